@@ -1,0 +1,24 @@
+#pragma once
+#include "zrmsdwan/utils/ZRMClock.h"
+
+namespace hxtest {
+
+// Puts the library clock in test mode for the scope of a test: timers wait
+// at most a few ms per step, and advance() moves wall and steady time.
+class ScopedTestClock {
+ public:
+  ScopedTestClock() {
+    ZRMClock::reset();
+    ZRMClock::setTestMode(true);
+  }
+  ~ScopedTestClock() {
+    ZRMClock::setTestMode(false);
+    ZRMClock::reset();
+  }
+  ScopedTestClock(const ScopedTestClock&) = delete;
+  ScopedTestClock& operator=(const ScopedTestClock&) = delete;
+
+  void advance(int64_t ms) { ZRMClock::advance(ms); }
+};
+
+}  // namespace hxtest

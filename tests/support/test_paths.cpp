@@ -1,0 +1,18 @@
+#include "support/test_paths.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+std::string hxtest::sharedDataDir() {
+  if (const char* env = std::getenv("HALVORAN_TEST_DATA")) return env;
+  return "../shared/data";
+}
+
+std::string hxtest::makeTempDir(const std::string& tag) {
+  std::string tmpl = "/tmp/halvoran_" + tag + "_XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  return std::string(buf.data());
+}

@@ -1,0 +1,66 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zrmsdwan/utils/hx_export.h"
+
+// Reference-counted, read-only byte buffer: a shared byte vector and the view
+// of it that is in use. Copies share the bytes; slicing shares them too.
+// One shared empty instance (EMPTY) stands for "no data".
+class HX_EXPORT shared_const_buffer {
+ public:
+  using bytes = std::vector<uint8_t>;
+
+  shared_const_buffer() = default;
+  explicit shared_const_buffer(bytes&& data)
+      : data_(std::make_shared<const bytes>(std::move(data))), offset_(0), size_(data_->size()) {}
+  explicit shared_const_buffer(const bytes& data)
+      : data_(std::make_shared<const bytes>(data)), offset_(0), size_(data_->size()) {}
+  shared_const_buffer(const void* p, size_t n)
+      : data_(std::make_shared<const bytes>(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n)),
+        offset_(0), size_(n) {}
+  // Copies the text's bytes, without a terminating zero.
+  explicit shared_const_buffer(std::string_view text) : shared_const_buffer(text.data(), text.size()) {}
+
+  const uint8_t* data() const { return data_ ? data_->data() + offset_ : nullptr; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size_; }
+  uint8_t operator[](size_t i) const { return data()[i]; }
+
+  // A view of [offset, offset + len) of this view, sharing the bytes. Out of
+  // range requests are clamped to the view.
+  shared_const_buffer slice(size_t offset, size_t len = SIZE_MAX) const {
+    shared_const_buffer r;
+    if (offset > size_) offset = size_;
+    if (len > size_ - offset) len = size_ - offset;
+    r.data_ = data_;
+    r.offset_ = offset_ + offset;
+    r.size_ = len;
+    return r;
+  }
+
+  std::string_view asStringView() const {
+    return std::string_view(reinterpret_cast<const char*>(data()), size_);
+  }
+  std::string toString() const { return std::string(asStringView()); }
+
+  // Same bytes (not the same storage).
+  bool operator==(const shared_const_buffer& o) const {
+    return size_ == o.size_ && (size_ == 0 || std::memcmp(data(), o.data(), size_) == 0);
+  }
+  bool operator!=(const shared_const_buffer& o) const { return !(*this == o); }
+
+  static const shared_const_buffer EMPTY;
+
+ private:
+  std::shared_ptr<const bytes> data_;
+  size_t offset_ = 0;
+  size_t size_ = 0;
+};
