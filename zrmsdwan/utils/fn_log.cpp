@@ -4,7 +4,15 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include <atomic>
+#include <cstring>
+
 int g_fn_log_stdout_level = 0;
+
+namespace {
+std::atomic<hxlog::TestSink> g_sink{nullptr};
+}
+void hxlog::setTestSink(TestSink sink) { g_sink.store(sink); }
 
 int fn_log_print(int, int priority, int, const char*, int, int, const char* func, int, unsigned, const char* fmt, ...) {
   if (priority < 2) return 1;
@@ -13,6 +21,7 @@ int fn_log_print(int, int priority, int, const char*, int, int, const char* func
   va_start(ap, fmt);
   vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
+  if (auto sink = g_sink.load()) sink(priority, func, static_cast<int>(std::strlen(func)), buf, std::strlen(buf));
   std::fprintf(stderr, "[%d] %s: %s\n", priority, func, buf);
   return 1;
 }

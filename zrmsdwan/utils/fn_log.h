@@ -38,6 +38,12 @@ struct FuncName {
   int len;
 };
 
+// Test seam: when set, every record the facade hands to the engine (head and
+// continuation records alike, after the priority filter) is also passed here.
+// Not for production use; set it before the threads that log start.
+using TestSink = void (*)(int priority, const char* func, int funcLen, const char* text, size_t textLen);
+HX_EXPORT void setTestSink(TestSink sink);
+
 }  // namespace hxlog
 
 #define HXLOG_AS(prio, funcName, fmt, ...)                                                                   \

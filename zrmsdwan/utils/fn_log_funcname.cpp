@@ -9,9 +9,9 @@
 // to "ZRMUdpSocket::sendUmsg" / "ZRMUdpSocket::start".
 hxlog::FuncName::FuncName(const char* pretty) : text{}, len(0) {
   std::string_view s(pretty);
-  // Cut lambda and local-class suffixes: everything from the first "::<" or "::{".
+  // Cut lambda suffixes: everything from the first "::<".
   for (size_t i = 0; i + 2 < s.size(); ++i) {
-    if (s[i] == ':' && s[i + 1] == ':' && (s[i + 2] == '<' || s[i + 2] == '{')) {
+    if (s[i] == ':' && s[i + 1] == ':' && s[i + 2] == '<') {
       s = s.substr(0, i);
       break;
     }

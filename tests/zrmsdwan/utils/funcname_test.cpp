@@ -14,6 +14,7 @@ TEST(FuncName, ReducesPrettyFunctionToClassAndMethod) {
       {"int ZRMDispatch::run() const", "ZRMDispatch::run"},
       {"std::map<int, int> Foo<int>::bar(int) [with T = int]", "Foo::bar"},
       {"int main(int, char**)", "main"},
+      {"void hx::{anonymous}::Probe::speak()", "Probe::speak"},
       {"bool Foo::operator()(int) const", "Foo::operator()"},
   };
   for (const auto& r : rows) {
@@ -21,4 +22,22 @@ TEST(FuncName, ReducesPrettyFunctionToClassAndMethod) {
     EXPECT_STREQ(n.text, r.expected) << r.pretty;
     EXPECT_EQ(n.len, static_cast<int>(strlen(r.expected)));
   }
+}
+
+#include "support/log_capture.h"
+
+namespace {
+struct Probe {
+  void speak() { HXLOGW("probe %d", 7); }
+};
+}  // namespace
+
+TEST(FuncName, MacroCarriesCallerNameToTheSink) {
+  hxtest::LogCapture cap;
+  Probe{}.speak();
+  auto recs = cap.records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].priority, 3);
+  EXPECT_EQ(recs[0].func, "Probe::speak");
+  EXPECT_EQ(recs[0].text, "probe 7");
 }

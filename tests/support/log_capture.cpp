@@ -1,0 +1,52 @@
+#include "support/log_capture.h"
+
+#include <chrono>
+#include <thread>
+
+#include "zrmsdwan/utils/fn_log.h"
+
+namespace {
+std::mutex g_mutex;
+std::vector<hxtest::LogRecord> g_records;
+
+void sink(int priority, const char* func, int funcLen, const char* text, size_t textLen) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_records.push_back({priority, std::string(func, static_cast<size_t>(funcLen)), std::string(text, textLen)});
+}
+}  // namespace
+
+hxtest::LogCapture::LogCapture() {
+  clear();
+  hxlog::setTestSink(&sink);
+}
+
+hxtest::LogCapture::~LogCapture() { hxlog::setTestSink(nullptr); }
+
+std::vector<hxtest::LogRecord> hxtest::LogCapture::records() const {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_records;
+}
+
+size_t hxtest::LogCapture::count(std::string_view textPiece, std::string_view func) const {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  size_t n = 0;
+  for (const auto& r : g_records) {
+    if (!func.empty() && r.func != func) continue;
+    if (r.text.find(textPiece) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+void hxtest::LogCapture::clear() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_records.clear();
+}
+
+bool hxtest::LogCapture::waitFor(std::string_view textPiece, int timeoutMs) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (contains(textPiece)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return contains(textPiece);
+}
