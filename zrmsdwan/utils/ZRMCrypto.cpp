@@ -129,20 +129,9 @@ std::vector<uint8_t> decryptWithPassphrase(const std::string& cipherHex, const s
     return {};
   }
   const std::vector<uint8_t> key = sha256(passPhrase);
-  std::vector<uint8_t> plain(32 + 16);  // room for a final block the API may want
-  int n1 = 0, n2 = 0;
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  // ECB: each 16-byte block is decrypted on its own, no IV, no chaining.
-  if (!ctx || key.size() != 32 ||
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, key.data(), nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), plain.data(), &n1, cipher.data(), 32) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), plain.data() + n1, &n2) != 1 || n1 + n2 != 32) {
-    HXLOGE("aes decryption failed");
-    return {};
-  }
-  plain.resize(32);
-  return plain;
+  if (key.size() != 32) return {};
+  // Only the first two blocks carry the key; anything after them is ignored.
+  return ZRMCrypto::aes256EcbDecrypt(key.data(), cipher.data(), 32);
 }
 
 std::string signRequest(const std::string& message, const std::string& key) {
@@ -170,6 +159,22 @@ std::string refreshProof(const std::vector<uint8_t>& accountKey, const std::stri
 }
 
 namespace ZRMCrypto {
+
+std::vector<uint8_t> aes256EcbDecrypt(const uint8_t* key, const uint8_t* cipher, size_t len) {
+  if (len % 16 != 0 || len > (1u << 30)) return {};
+  std::vector<uint8_t> plain(len + 16);  // EVP may write a final block
+  int n1 = 0, n2 = 0;
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, key, nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), plain.data(), &n1, cipher, static_cast<int>(len)) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), plain.data() + n1, &n2) != 1 || static_cast<size_t>(n1 + n2) != len) {
+    HXLOGE("aes decryption failed");
+    return {};
+  }
+  plain.resize(len);
+  return plain;
+}
 
 bool setRefreshWord(const std::string& word) {
   bool ok = word.size() == 6;

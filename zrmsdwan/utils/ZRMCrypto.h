@@ -45,6 +45,10 @@ std::string refreshProof(const std::vector<uint8_t>& accountKey, const std::stri
 
 namespace ZRMCrypto {
 
+// AES-256 decryption of len bytes (a multiple of 16) as independent blocks
+// (ECB, no padding) with a 32-byte key. Empty on a bad length.
+std::vector<uint8_t> aes256EcbDecrypt(const uint8_t* key, const uint8_t* cipher, size_t len);
+
 // The refresh word is deployment configuration shared with the server: six
 // lower-case ASCII letters. It starts at the built-in default and is replaced
 // by the deployment at start-up. A value that is not six lower-case letters
