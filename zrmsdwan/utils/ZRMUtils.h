@@ -1,6 +1,13 @@
 #pragma once
-// Small process-wide services: the datagram scrambler and its generator.
+// Small process-wide services: the datagram scrambler and its generator,
+// process and thread names, parsing helpers, the registration options and
+// the CPU feature probe.
+#include <pthread.h>
+
 #include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "zrmsdwan/utils/shared_const_buffer.h"
 
@@ -39,3 +46,86 @@ void resetRandomSourceForTest();
 void setRandomStateForTest(uint32_t state);
 
 }  // namespace ZRMUtils
+
+// ---------------------------------------------------------------------------
+// Process and thread names
+// ---------------------------------------------------------------------------
+// Name of the executable: the file name of /proc/self/exe without what
+// follows its last "."; "process" when it cannot be read.
+std::string processName();
+
+namespace ZRMUtils {
+
+// The kernel keeps 15 characters of a thread name. Longer names are cut to
+// their first 15 characters ("QorVSNDispatch_0" and "QorVSNDispatch_1" both
+// show as "QorVSNDispatch_" in ps/top/gdb); the full name is kept by the
+// library and reported by threadName().
+constexpr size_t kSystemThreadNameMax = 15;
+
+// Names the calling thread when threadId is its kernel thread id (gettid());
+// a name for any other thread id is ignored, since Linux offers no separate
+// debugger-only name. A failure is logged at warning priority.
+void SetThreadName(uint32_t threadId, const char* name);
+
+// Names the given running thread, or the calling thread when none is given.
+// Always true; failures are logged.
+bool nameThread(const std::string& name, std::thread* thread = nullptr);
+bool nameThread(const std::string& name, pthread_t thread);
+
+// Full name of a thread named through the functions above; for other threads
+// the system's (possibly shortened) name; empty when there is none.
+std::string threadName();
+std::string threadName(pthread_t thread);
+
+// The rule behind processName(), applied to a path.
+std::string processNameFromPath(const std::string& path);
+
+}  // namespace ZRMUtils
+
+// ---------------------------------------------------------------------------
+// Parsing helpers
+// ---------------------------------------------------------------------------
+
+// std::stoi with its exceptions turned into result codes: 0 success (out
+// written, and *pos when given), -1 not a number, -2 out of range, -3 any
+// other failure. out is untouched unless the result is 0.
+int safeStoi(const std::string& text, int& out, size_t* pos = nullptr, int base = 10);
+
+// Splits at every delimiter like repeated std::getline: "a::b" gives
+// {"a", "", "b"}, "a:" gives {"a"}, "" gives {}.
+std::vector<std::string> splitString(const std::string& text, char delimiter);
+
+// ---------------------------------------------------------------------------
+// Registration options and network state
+// ---------------------------------------------------------------------------
+
+struct ZRMRegisterOption {
+  std::string appId;
+  std::string appKey;  // signs server requests; keep it out of logs
+  std::string env;     // "dev", "prod", ...; empty in a new record
+
+  ZRMRegisterOption(std::string appId, std::string appKey) : appId(std::move(appId)), appKey(std::move(appKey)) {}
+  static ZRMRegisterOption fromAppId(const std::string& appId) { return ZRMRegisterOption(appId, std::string()); }
+  static ZRMRegisterOption fromAppIdAndKey(const std::string& appId, const std::string& appKey) {
+    return ZRMRegisterOption(appId, appKey);
+  }
+};
+
+struct ZRMNetworkState {
+  // Kind of network; 100 (full capacity) on this platform.
+  static int networkType() { return 100; }
+};
+
+// ---------------------------------------------------------------------------
+// CPU features
+// ---------------------------------------------------------------------------
+
+namespace ZRMCpu {
+// Kinds for cpuFeatureSupported. The FEC code tries kAVX2, then kSSSE3, then
+// kSSE2.
+enum Feature : int { kSSE2 = 0, kSSE3 = 1, kSSSE3 = 2, kAVX = 3, kAVX2 = 4 };
+}  // namespace ZRMCpu
+
+// 1 when the CPU (and, for AVX/AVX2, the OS through XCR0) supports the
+// feature kind, else 0; 0 for an unknown kind.
+int cpuFeatureSupported(int kind);
