@@ -1,0 +1,263 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "support/clock_seam.h"
+#include "support/https_fixture.h"
+#include "support/test_paths.h"
+#include "zrmsdwan/platform/ZRMDeviceInfo.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::string dir = path.substr(0, path.rfind('/'));
+  std::string cmd;
+  for (size_t p = 1; (p = dir.find('/', p)) != std::string::npos; ++p) mkdir(dir.substr(0, p).c_str(), 0755);
+  mkdir(dir.c_str(), 0755);
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Points the device probes at a fake /proc and /sys for one test.
+class FakeFs {
+ public:
+  FakeFs() : root_(hxtest::makeTempDir("fakefs")) { ZRMDeviceInfo::setFsRootForTest(root_); }
+  ~FakeFs() { ZRMDeviceInfo::setFsRootForTest(""); }
+  void write(const std::string& rel, const std::string& text) { writeFile(root_ + rel, text); }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+TEST(DeviceInfoCpu, MachineLoadIsSampledOncePerSecondFromStatDeltas) {
+  hxtest::ScopedTestClock clock;
+  FakeFs fs;
+  ZRMDeviceInfo info;
+  // busy = user+nice+system+irq+softirq+steal, idle = idle+iowait
+  fs.write("/proc/stat", "cpu  100 0 100 700 100 0 0 0 0 0\ncpu0 1 2 3 4\n");
+  const uint64_t before = ZRMDeviceInfo::totalCpuSampleCount();
+  EXPECT_FLOAT_EQ(info.cached_total_cpu_usage(), 20.f);  // since boot: 200 of 1000
+  fs.write("/proc/stat", "cpu  400 0 400 800 200 0 0 0 0 0\n");
+  clock.advance(300);
+  EXPECT_FLOAT_EQ(info.cached_total_cpu_usage(), 20.f);  // still fresh: no new sample
+  EXPECT_EQ(ZRMDeviceInfo::totalCpuSampleCount(), before + 1);
+  clock.advance(800);
+  EXPECT_FLOAT_EQ(info.cached_total_cpu_usage(), 75.f);  // 600 busy of 800
+  EXPECT_EQ(ZRMDeviceInfo::totalCpuSampleCount(), before + 2);
+}
+
+TEST(DeviceInfoCpu, UnreadableProcGivesMinusOneNotAnException) {
+  hxtest::ScopedTestClock clock;
+  FakeFs fs;  // empty: no /proc files at all
+  ZRMDeviceInfo info;
+  EXPECT_FLOAT_EQ(info.cached_total_cpu_usage(), -1.f);
+  EXPECT_FLOAT_EQ(info.cached_cpu_usage(), -1.f);
+  EXPECT_FLOAT_EQ(info.mem_usage(), -1.f);
+  std::vector<std::string> gpus{"stale"};
+  info.get_gpu_info(gpus);
+  EXPECT_TRUE(gpus.empty());
+  // Garbage instead of numbers is treated the same way.
+  fs.write("/proc/stat", "cpu  x y z\n");
+  fs.write("/proc/self/stat", "123 (a) b) R 1 2 3\n");
+  clock.advance(2000);
+  EXPECT_FLOAT_EQ(info.cached_total_cpu_usage(), -1.f);
+  EXPECT_FLOAT_EQ(info.cached_cpu_usage(), -1.f);
+}
+
+TEST(DeviceInfoCpu, RealLoadsStayInRangeAndProcessLoadRisesWhenBusy) {
+  ZRMDeviceInfo::setFsRootForTest("");
+  ZRMDeviceInfo info;
+  info.cached_cpu_usage();
+  std::this_thread::sleep_for(600ms);
+  const float idle = info.cached_cpu_usage();
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    volatile uint64_t x = 0;
+    while (!stop) x = x + 1;
+  });
+  std::this_thread::sleep_for(600ms);
+  const float loaded = info.cached_cpu_usage();
+  stop = true;
+  busy.join();
+  const float total = info.cached_total_cpu_usage();
+  for (float v : {idle, loaded, total}) {
+    EXPECT_GE(v, 0.f);
+    EXPECT_LE(v, 100.f);
+  }
+  EXPECT_GT(loaded, idle);
+  EXPECT_GT(loaded, 100.f / static_cast<float>(info.cpu_core_number()) / 4.f);
+}
+
+TEST(DeviceInfoGpu, SoftwareFramebuffersAreDroppedOnlyBesideARealGpu) {
+  struct Row {
+    std::vector<std::pair<std::string, std::string>> cards;  // entry, driver
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {{{"card0", "simpledrm"}}, {"simpledrm (0x1:0x2)"}},
+      {{{"card0", "simpledrm"}, {"card1", "amdgpu"}, {"card1-HDMI-A-1", "x"}}, {"amdgpu (0x1:0x2)"}},
+      {{{"card1", "i915"}, {"card0", "nouveau"}}, {"nouveau (0x1:0x2)", "i915 (0x1:0x2)"}},
+      {{}, {}},
+  };
+  for (const Row& row : rows) {
+    FakeFs fs;
+    for (const auto& c : row.cards) {
+      fs.write("/sys/class/drm/" + c.first + "/device/uevent", "DRIVER=" + c.second + "\nPCI_ID=1:2\n");
+      fs.write("/sys/class/drm/" + c.first + "/device/vendor", "0x1\n");
+      fs.write("/sys/class/drm/" + c.first + "/device/device", "0x2\n");
+    }
+    std::vector<std::string> gpus;
+    ZRMDeviceInfo().get_gpu_info(gpus);
+    EXPECT_EQ(gpus, row.expected);
+  }
+}
+
+TEST(DeviceInfoAdapters, LoopbackAndLinkLocalAdaptersAreLeftOut) {
+  using QorVision::NetAdapter;
+  const std::vector<NetAdapter> adapters = {
+      {"lo", {"127.0.0.1"}},
+      {"eth0", {"192.168.1.20", "10.0.0.2"}},
+      {"wlan0", {"169.254.3.4", "192.168.7.7"}},  // first address decides
+      {"eth1", {"", "10.1.1.1"}},                 // empty texts are skipped
+      {"tun0", {}},
+      {"br0", {"172.16.0.1"}},
+      {"br0", {"172.16.0.9"}},  // a later adapter of the same name wins
+  };
+  const auto m = QorVision::pickAdapterAddresses(adapters);
+  const std::unordered_map<std::string, std::string> expected = {
+      {"eth0", "192.168.1.20"}, {"eth1", "10.1.1.1"}, {"br0", "172.16.0.9"}};
+  EXPECT_EQ(m, expected);
+  // On this machine: never loopback.
+  for (const auto& kv : QorVision::getIpOfAllNetworkInterface()) EXPECT_NE(kv.second.rfind("127.0.0.1", 0), 0u);
+}
+
+TEST(DeviceInfoStatic, OsAndVersionAnswersAreStable) {
+  ZRMDeviceInfo info;
+  EXPECT_EQ(info.get_os_name(), info.get_os_name());
+  EXPECT_FALSE(info.get_os_name().empty());
+  EXPECT_FALSE(info.get_os_version().empty());
+#if defined(__x86_64__) || defined(__aarch64__)
+  EXPECT_EQ(info.get_os_bit(), 64);
+#endif
+  EXPECT_GE(info.cpu_core_number(), 1);
+  EXPECT_FALSE(info.get_sdk_version().empty());
+  uint64_t avail = 0, total = 0;
+  info.get_memory_info(avail, total);
+  EXPECT_GT(total, 0u);
+  EXPECT_LE(avail, total);
+  EXPECT_GT(info.mem_usage(), 0.f);
+}
+
+// Starts Xvfb on a free display number; skipped when it cannot start.
+class Xvfb {
+ public:
+  explicit Xvfb(const char* geometry) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 3);
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", geometry, (char*)nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    if (pid_ < 0) {
+      close(fds[0]);
+      return;
+    }
+    std::string num;
+    pollfd p{fds[0], POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end && poll(&p, 1, 100) >= 0) {
+      if (!(p.revents & (POLLIN | POLLHUP))) continue;
+      char c;
+      if (read(fds[0], &c, 1) != 1) break;
+      if (c == '\n') break;
+      num += c;
+    }
+    close(fds[0]);
+    if (!num.empty()) display_ = ":" + num;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST(DeviceInfoScreen, SizeOfTheXScreenOrZeroWithoutADisplay) {
+  const char* old = std::getenv("DISPLAY");
+  const std::string saved = old ? old : "";
+  unsetenv("DISPLAY");
+  EXPECT_EQ(ZRMDeviceInfo().get_screen_resolution(), "0*0");
+  {
+    Xvfb x("2560x1440x24");
+    if (x.display().empty()) {
+      if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+      GTEST_SKIP() << "Xvfb could not start";
+    }
+    setenv("DISPLAY", x.display().c_str(), 1);
+    EXPECT_EQ(ZRMDeviceInfo().get_screen_resolution(), "2560*1440");
+  }
+  if (saved.empty()) unsetenv("DISPLAY");
+  else setenv("DISPLAY", saved.c_str(), 1);
+}
+
+TEST(DeviceInfoPublicIp, OnlyAnIpv4LiteralFromTheVerifiedEchoServiceIsAccepted) {
+  hxtest::HttpsServer echo;
+  std::string answer;
+  std::mutex m;
+  echo.on("GET", "/ip", [&](const auto&) {
+    std::lock_guard<std::mutex> l(m);
+    return hxtest::ScriptedReply{200, answer, "text/plain", ""};
+  });
+  ZRMDeviceInfo::setIpEchoServer(hxtest::HttpsServer::host(), echo.port());
+  struct Row {
+    const char* body;
+    const char* expected;
+  };
+  for (const Row& row : {Row{"198.51.100.7\n", "198.51.100.7"}, Row{"203.0.113.9", "203.0.113.9"},
+                         Row{"<html>hi</html>", ""}, Row{"198.51.100.7; rm -rf /\n", ""}, Row{"::1\n", ""},
+                         Row{"", ""}}) {
+    SCOPED_TRACE(row.body);
+    {
+      std::lock_guard<std::mutex> l(m);
+      answer = row.body;
+    }
+    EXPECT_EQ(ZRMDeviceInfo().get_ip_info(), row.expected);
+  }
+  // A server the client does not trust is never asked.
+  hxtest::HttpsServer untrusted(hxtest::HttpsServer::Cert::kOtherCa);
+  untrusted.on("GET", "/ip", [](const auto&) { return hxtest::ScriptedReply{200, "198.51.100.7", "text/plain", ""}; });
+  ZRMDeviceInfo::setIpEchoServer(hxtest::HttpsServer::host(), untrusted.port());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ZRMDeviceInfo().get_ip_info(), "");
+  testing::internal::GetCapturedStdout();
+  ZRMDeviceInfo::setIpEchoServer(hxtest::HttpsServer::host(), hxtest::closedLoopbackPort());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ZRMDeviceInfo().get_ip_info(), "");
+  testing::internal::GetCapturedStdout();
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+#include "zrmsdwan/http/ZRMHttpClient.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "hx_http_config.h"
+#include "zrmsdwan/utils/fn_log.h"
+
+extern const char kHxEmbeddedCaBundle[];
+extern const size_t kHxEmbeddedCaBundleLen;
+
+namespace {
+
+std::mutex g_sharedMutex;
+std::shared_ptr<ZRMHttpClient> g_shared;
+std::atomic<bool> g_sharedReady{false};
+std::vector<std::string> g_pendingCaFiles;  // guarded by g_sharedMutex
+
+// Adds every PEM certificate of the memory block to the store; a block that
+// stops parsing ends the list. Returns the number added.
+int addPemCerts(X509_STORE* store, const void* data, size_t len) {
+  if (!store || !data || len == 0) return 0;
+  BIO* bio = BIO_new_mem_buf(data, static_cast<int>(len));
+  if (!bio) return 0;
+  int n = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    // A certificate already in the store is not an error.
+    if (X509_STORE_add_cert(store, cert) == 1) ++n;
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  ERR_clear_error();  // the end of the data shows up as a PEM error
+  return n;
+}
+
+int addPemFile(X509_STORE* store, const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  std::string text;
+  char buf[16384];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+  std::fclose(f);
+  return addPemCerts(store, text.data(), text.size());
+}
+
+std::string systemBundlePath() {
+  if (const char* env = std::getenv(X509_get_default_cert_file_env())) {
+    if (*env) return env;
+  }
+  return X509_get_default_cert_file();
+}
+
+// ---- verification --------------------------------------------------------
+
+int verifyResultIndex() {
+  static const int idx = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return idx;
+}
+
+// Remembers the first verification error of the handshake in the context's
+// slot; the handshake itself fails on any error (SSL_VERIFY_PEER).
+int recordVerifyResult(int preverifyOk, X509_STORE_CTX* x509ctx) {
+  if (preverifyOk) return 1;
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(x509ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  if (ssl) {
+    auto* slot = static_cast<long*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), verifyResultIndex()));
+    if (slot && *slot == X509_V_OK) *slot = X509_STORE_CTX_get_error(x509ctx);
+  }
+  return 0;
+}
+
+bool isIpLiteral(const std::string& host) {
+  unsigned char buf[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+httplib::Headers toHttplib(const ZRMHttpHeaders& h) {
+  httplib::Headers out;
+  for (const auto& kv : h) out.emplace(kv.first, kv.second);
+  return out;
+}
+
+void setTimeout(int ms, void (httplib::SSLClient::*setter)(time_t, time_t), httplib::SSLClient& cli) {
+  if (ms < 0) ms = 0;
+  (cli.*setter)(ms / 1000, (ms % 1000) * 1000);
+}
+
+// One request on a fresh connection. send() issues the request on the
+// prepared client and returns its result.
+template <class Send>
+std::string perform(X509_STORE* store, const std::string& host, int port, int connectMs, int rwMs, bool printFail,
+                    Send send) {
+  httplib::SSLClient cli(host, port);
+  SSL_CTX* ctx = cli.ssl_context();
+  if (!ctx) throw HttpException(0);
+
+  // Trust: the shared store, one counted reference per connection (the
+  // context releases it).
+  X509_STORE_up_ref(store);
+  SSL_CTX_set_cert_store(ctx, store);
+
+  // Verification is done by OpenSSL inside the handshake: the chain must
+  // verify and the certificate must match the host name or IP literal, or
+  // the handshake fails before any request byte is sent. cpp-httplib's own
+  // check is not used: it reloads the default certificate paths into the
+  // context's store on every connection, which would modify the shared store
+  // from several threads.
+  long verifyResult = X509_V_OK;
+  SSL_CTX_set_ex_data(ctx, verifyResultIndex(), &verifyResult);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, recordVerifyResult);
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+  if (isIpLiteral(host)) {
+    X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+  } else {
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+  }
+  cli.enable_server_certificate_verification(false);
+
+  setTimeout(connectMs, &httplib::SSLClient::set_connection_timeout, cli);
+  setTimeout(rwMs, &httplib::SSLClient::set_read_timeout, cli);
+  setTimeout(rwMs, &httplib::SSLClient::set_write_timeout, cli);
+  cli.set_follow_location(false);
+  cli.set_keep_alive(false);
+  cli.set_url_encode(false);  // paths arrive encoded and signed as they are
+
+  httplib::Result res = send(cli);
+  SSL_CTX_set_ex_data(ctx, verifyResultIndex(), nullptr);
+  if (res) {
+    if (res->status == 200) return std::move(res->body);
+    throw HttpException(res->status);
+  }
+  if (printFail) std::fputs("fail\n", stdout);
+  if (verifyResult != X509_V_OK) {
+    std::printf("verify error: %s\n", X509_verify_cert_error_string(verifyResult));
+  }
+  std::fflush(stdout);
+  throw HttpException(static_cast<int32_t>(verifyResult));
+}
+
+// ---- environment table ---------------------------------------------------
+
+struct ServerEntry {
+  const char* env;
+  std::string host;
+  uint16_t port;
+};
+
+std::mutex g_envMutex;
+ServerEntry g_envTable[] = {
+    {"dev", HX_API_HOST_DEV, 1443},
+    {"prod", HX_API_HOST_PROD, 443},
+    {"kelvodev", HX_API_HOST_KELVODEV, 443},
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+ZRMHttpClient::ZRMHttpClient() : store_(X509_STORE_new()) {}
+
+ZRMHttpClient::~ZRMHttpClient() {
+  if (store_) X509_STORE_free(store_);
+}
+
+std::shared_ptr<ZRMHttpClient> ZRMHttpClient::shared() {
+  if (g_sharedReady.load(std::memory_order_acquire)) return g_shared;
+  std::lock_guard<std::mutex> lock(g_sharedMutex);
+  if (g_shared) return g_shared;
+  std::shared_ptr<ZRMHttpClient> c(new ZRMHttpClient());
+  int embedded = addPemCerts(c->store_, kHxEmbeddedCaBundle, kHxEmbeddedCaBundleLen);
+  int system = addPemFile(c->store_, systemBundlePath());
+  int extra = 0;
+  for (const auto& f : g_pendingCaFiles) extra += addPemFile(c->store_, f);
+  HXLOGI("trust store built: %d embedded, %d system, %d extra certificates read", embedded, system, extra);
+  g_shared = c;
+  g_sharedReady.store(true, std::memory_order_release);
+  return g_shared;
+}
+
+int ZRMHttpClient::addExtraCaFile(const std::string& pemPath) {
+  std::lock_guard<std::mutex> lock(g_sharedMutex);
+  if (!g_shared) {
+    X509_STORE* probe = X509_STORE_new();
+    int n = addPemFile(probe, pemPath);
+    X509_STORE_free(probe);
+    if (n > 0) g_pendingCaFiles.push_back(pemPath);
+    return n;
+  }
+  // X509_STORE_add_cert locks the store, so this is safe while requests run.
+  return addPemFile(g_shared->store_, pemPath);
+}
+
+std::string ZRMHttpClient::get(const std::string& host, int port, const std::string& path,
+                               const ZRMHttpHeaders& headers, int connectTimeoutMs, int readWriteTimeoutMs) {
+  return perform(store_, host, port, connectTimeoutMs, readWriteTimeoutMs, true,
+                 [&](httplib::SSLClient& cli) { return cli.Get(path.c_str(), toHttplib(headers)); });
+}
+
+std::string ZRMHttpClient::post(const std::string& host, int port, const std::string& path, ZRMHttpHeaders headers,
+                                const std::string& body, int connectTimeoutMs, int readWriteTimeoutMs) {
+  headers.emplace("User-Agent", "Qor Windows");
+  return perform(store_, host, port, connectTimeoutMs, readWriteTimeoutMs, false, [&](httplib::SSLClient& cli) {
+    return cli.Post(path.c_str(), toHttplib(headers), body, "application/json;charset=UTF-8");
+  });
+}
+
+std::string ZRMHttpClient::postMultipart(const std::string& host, int port, const std::string& path,
+                                         const ZRMHttpHeaders& headers, const std::vector<ZRMMultipartItem>& items,
+                                         int connectTimeoutMs, int readWriteTimeoutMs) {
+  httplib::MultipartFormDataItems form;
+  form.reserve(items.size());
+  for (const auto& it : items) form.push_back({it.name, it.content, it.filename, it.contentType});
+  return perform(store_, host, port, connectTimeoutMs, readWriteTimeoutMs, true,
+                 [&](httplib::SSLClient& cli) { return cli.Post(path.c_str(), toHttplib(headers), form); });
+}
+
+std::string ZRMHttpClient::get(const std::string& host, const std::string& path, const ZRMHttpHeaders& headers) {
+  return get(host, 443, path, headers, kConnectTimeoutMs, kReadWriteTimeoutMs);
+}
+
+std::string ZRMHttpClient::post(const std::string& host, const std::string& path, const ZRMHttpHeaders& headers,
+                                const std::string& body) {
+  return post(host, 443, path, headers, body, kConnectTimeoutMs, kReadWriteTimeoutMs);
+}
+
+// ---------------------------------------------------------------------------
+
+std::string ZRMHttpOption::getSdkServerDomain(const std::string& env) {
+  std::lock_guard<std::mutex> lock(g_envMutex);
+  for (const auto& e : g_envTable)
+    if (env == e.env) return e.host;
+  HXLOG_AS(4, "ZRMHttpOption::getSdkServerDomain", "env is error");
+  return {};
+}
+
+uint16_t ZRMHttpOption::getSdkServerPort(const std::string& env) {
+  std::lock_guard<std::mutex> lock(g_envMutex);
+  for (const auto& e : g_envTable)
+    if (env == e.env) return e.port;
+  HXLOG_AS(4, "ZRMHttpOption::getSdkServerPort", "env is error");
+  return 80;
+}
+
+bool ZRMHttpOption::setServer(const std::string& env, const std::string& host, uint16_t port) {
+  std::lock_guard<std::mutex> lock(g_envMutex);
+  for (auto& e : g_envTable) {
+    if (env == e.env) {
+      e.host = host;
+      e.port = port;
+      return true;
+    }
+  }
+  return false;
+}
+
+void ZRMHttpOption::resetServers() {
+  std::lock_guard<std::mutex> lock(g_envMutex);
+  g_envTable[0].host = HX_API_HOST_DEV;
+  g_envTable[0].port = 1443;
+  g_envTable[1].host = HX_API_HOST_PROD;
+  g_envTable[1].port = 443;
+  g_envTable[2].host = HX_API_HOST_KELVODEV;
+  g_envTable[2].port = 443;
+}

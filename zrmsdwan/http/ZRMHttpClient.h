@@ -1,0 +1,80 @@
+#pragma once
+// Blocking HTTPS client for the media API server. One call = one request on
+// a fresh TLS connection. The server certificate must chain to the library's
+// trust store and match the host (name or IP literal); only status 200 is a
+// success. Every failure throws HttpException.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct x509_store_st X509_STORE;
+
+// code: the HTTP status of a reply other than 200; without a reply, the
+// certificate verification result of the attempt (0 when verification did
+// not fail, e.g. nothing was listening).
+class HttpException {
+ public:
+  explicit HttpException(int32_t c) : code(c) {}
+  int32_t code;
+};
+
+// Header name -> value; a name may repeat.
+using ZRMHttpHeaders = std::multimap<std::string, std::string>;
+
+struct ZRMMultipartItem {
+  std::string name;
+  std::string content;  // raw bytes
+  std::string filename;
+  std::string contentType;
+};
+
+class ZRMHttpClient {
+ public:
+  // Time-outs every API request uses.
+  static constexpr int kConnectTimeoutMs = 8000;
+  static constexpr int kReadWriteTimeoutMs = 15000;
+
+  // The process-wide client; its trust store is built on first use.
+  static std::shared_ptr<ZRMHttpClient> shared();
+
+  std::string get(const std::string& host, int port, const std::string& path, const ZRMHttpHeaders& headers,
+                  int connectTimeoutMs, int readWriteTimeoutMs);
+  // POST of a JSON text; adds "User-Agent: Qor Windows" to the headers.
+  std::string post(const std::string& host, int port, const std::string& path, ZRMHttpHeaders headers,
+                   const std::string& body, int connectTimeoutMs, int readWriteTimeoutMs);
+  std::string postMultipart(const std::string& host, int port, const std::string& path, const ZRMHttpHeaders& headers,
+                            const std::vector<ZRMMultipartItem>& items, int connectTimeoutMs, int readWriteTimeoutMs);
+
+  // Port 443 with the standard time-outs.
+  std::string get(const std::string& host, const std::string& path, const ZRMHttpHeaders& headers);
+  std::string post(const std::string& host, const std::string& path, const ZRMHttpHeaders& headers,
+                   const std::string& body);
+
+  // Adds the certificates of a PEM file to the trust store (a private CA of a
+  // deployment, or a test CA). Works before and after the store is built.
+  // Returns the number of certificates added.
+  static int addExtraCaFile(const std::string& pemPath);
+
+  ~ZRMHttpClient();
+  ZRMHttpClient(const ZRMHttpClient&) = delete;
+  ZRMHttpClient& operator=(const ZRMHttpClient&) = delete;
+
+ private:
+  ZRMHttpClient();
+  X509_STORE* store_ = nullptr;
+};
+
+// Environment -> API server. "dev" 1443, "prod" and "kelvodev" 443; any
+// other environment logs "env is error" and gives an empty host and port 80.
+class ZRMHttpOption {
+ public:
+  static std::string getSdkServerDomain(const std::string& env);
+  static uint16_t getSdkServerPort(const std::string& env);
+  // Replaces the host and port of a known environment (deployment settings,
+  // test servers). Returns false for an unknown environment.
+  static bool setServer(const std::string& env, const std::string& host, uint16_t port);
+  // Restores the built-in table.
+  static void resetServers();
+};
