@@ -1,7 +1,5 @@
 #include "zrmsdwan/http/ZRMHttpThreadPool.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -13,15 +11,11 @@
 #include <vector>
 
 #include "zrmsdwan/platform/ZRMDeviceInfo.h"
+#include "zrmsdwan/utils/ZRMUtils.h"
 #include "zrmsdwan/utils/fn_log.h"
 
 namespace {
 std::atomic<int> g_poolCounter{0};
-
-void nameThisThread(const std::string& name) {
-  // Linux keeps at most 15 characters of a thread name.
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
 }  // namespace
 
 struct ZRMHttpThreadPool::State {
@@ -38,7 +32,7 @@ struct ZRMHttpThreadPool::State {
 namespace {
 
 void runWorker(const std::shared_ptr<ZRMHttpThreadPool::State>& st) {
-  nameThisThread("QorVSNHttpPool_" + std::to_string(st->number));
+  ZRMUtils::nameThread("QorVSNHttpPool_" + std::to_string(st->number));
   for (;;) {
     std::function<void()> task;
     {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +11,7 @@
 
 #include "support/log_capture.h"
 #include "zrmsdwan/http/ZRMHttpThreadPool.h"
+#include "zrmsdwan/utils/ZRMUtils.h"
 
 namespace {
 
@@ -83,15 +83,13 @@ TEST(HttpThreadPool, ThreadsCarryThePoolName) {
   auto a = ZRMHttpThreadPool::create(2);
   auto b = ZRMHttpThreadPool::create(2);
   EXPECT_EQ(b->number(), a->number() + 1);
-  std::promise<std::string> name;
-  a->post([&] {
-    char buf[32] = {};
-    pthread_getname_np(pthread_self(), buf, sizeof buf);
-    name.set_value(buf);
-  });
-  auto f = name.get_future();
-  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(f.get().rfind("QorVSNHttpPool", 0), 0u);
+  for (auto* pool : {a.get(), b.get()}) {
+    std::promise<std::string> name;
+    pool->post([&] { name.set_value(ZRMUtils::threadName()); });
+    auto f = name.get_future();
+    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(f.get(), "QorVSNHttpPool_" + std::to_string(pool->number()));
+  }
 }
 
 TEST(HttpThreadPool, DestroyingLetsRunningTasksFinishAndDropsQueuedOnes) {
