@@ -1,7 +1,6 @@
 #include "zrmsdwan/relay/ZRMRelayDetail.h"
 
-#include <stdexcept>
-
+#include "zrmsdwan/utils/ZRMUtils.h"
 #include "zrmsdwan/utils/fn_log.h"
 
 std::string ZRMRelayDetail::resolvedAddress() const {
@@ -48,14 +47,7 @@ bool hxSplitRelayAddress(const std::string& text, std::string& host, int32_t& po
     return false;
   }
   host = text.substr(0, colon);
-  // Same reading as std::stoi: leading blanks and a sign are accepted, and
-  // the number ends at the first non-digit.
-  try {
-    port = std::stoi(text.substr(colon + 1), nullptr, 10);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return safeStoi(text.substr(colon + 1), port, nullptr, 10) == 0;
 }
 
 std::shared_ptr<ZRMRelayDetail> ZRMRelayDetail::fromAddress(const std::string& text, uint8_t index) {
