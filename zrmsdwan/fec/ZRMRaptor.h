@@ -1,0 +1,38 @@
+#pragma once
+// Forward error correction of one buffer with RaptorQ: encode cuts it into
+// symbols (at most 32 source symbols per block, one sub-block, alignment 1)
+// plus repair symbols by the repair rate; decode rebuilds it from any
+// sufficient set of them. No state is kept between calls apart from the
+// process-wide choice of the codec's vector code.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "zrmsdwan/fec/ZRMRaptorPacket.h"
+#include "zrmsdwan/utils/shared_const_buffer.h"
+
+class ZRMRaptor {
+ public:
+  static constexpr uint32_t kMaxBlockSymbols = 32;
+
+  // Packets of all blocks, in block order and esi order within a block; empty
+  // on failure.
+  static std::vector<std::shared_ptr<ZRMRaptorPacket>> encode(const shared_const_buffer& data, uint16_t symbolSize,
+                                                             int repairRate);
+  // The buffer of transferLength bytes, or the empty buffer on failure.
+  static shared_const_buffer decode(const std::vector<std::shared_ptr<ZRMRaptorPacket>>& packets);
+
+  // Repair symbols of a block of k source symbols at a repair rate in percent.
+  static uint32_t repairSymbolCount(uint32_t k, int repairRate);
+
+  // Chooses the codec's vector code from the processor's features, once per
+  // process; retried on the next call while it has not succeeded.
+  static void init_oblas();
+
+  // Test seam: the processor probe (kinds as cpuFeatureSupported: 0 SSE2,
+  // 2 SSSE3, 4 AVX2; returns 1 when present) and a reset of the one-time
+  // choice. nullptr restores the real probe.
+  using CpuProbe = int (*)(int kind);
+  static void setCpuProbeForTest(CpuProbe probe);
+  static void resetInitForTest();
+};
