@@ -1,0 +1,76 @@
+#include "zrmsdwan/metrix/HXVideoDecoderCapacity.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "zrmsdwan/metrix/MetrixUtil.h"
+#include "zrmsdwan/utils/fn_log.h"
+
+shared_const_buffer HXVideoDecoderCapacity::toData() const {
+  int n = kEntries;
+  for (int i = 0; i < kEntries; ++i) {
+    if (entries[i].codec == -1) {
+      n = i + 1;
+      break;
+    }
+  }
+  std::vector<uint8_t> out;
+  out.reserve(2 + n);
+  hxmetrix::put16(out, flags);
+  for (int i = 0; i < n; ++i) {
+    out.push_back(static_cast<uint8_t>((static_cast<uint32_t>(entries[i].codec) << 3) |
+                                       (static_cast<uint32_t>(entries[i].capability) & 7u)));
+  }
+  return shared_const_buffer(std::move(out));
+}
+
+std::shared_ptr<HXVideoDecoderCapacity> HXVideoDecoderCapacity::initWithData(const uint8_t* bytes, size_t len) {
+  if (bytes == nullptr || len < 2) return nullptr;
+  auto cap = std::make_shared<HXVideoDecoderCapacity>();
+  cap->flags = hxmetrix::be16(bytes);
+  for (size_t i = 0; i < static_cast<size_t>(kEntries) && i < len - 2; ++i) {
+    const uint8_t b = bytes[i + 2];
+    int codec = b >> 3;
+    if (codec == 31) codec = -1;
+    if (codec != -1 && codec > 5) {
+      HXLOGW("DecoderCapacity: invalid codec value:%d in index:%d. full binary:%s", codec, static_cast<int>(i),
+             hxmetrix::hexOf(bytes, len).c_str());
+      break;
+    }
+    const int capability = b & 7;
+    if (capability > 3) {
+      HXLOGW("DecoderCapacity: invalid codec cap value:%d in index:%d. full binary:%s", capability,
+             static_cast<int>(i), hxmetrix::hexOf(bytes, len).c_str());
+    }
+    cap->entries[i].codec = codec;
+    cap->entries[i].capability = capability;
+    if (codec == -1) {
+      // An empty entry ends the list; it keeps capability 0 like the rest.
+      cap->entries[i].capability = 0;
+      break;
+    }
+  }
+  return cap;
+}
+
+std::string HXVideoDecoderCapacity::toString() const {
+  std::string s;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "flags:%d [", flags);
+  s += buf;
+  for (const auto& e : entries) {
+    if (e.codec == -1) break;
+    std::snprintf(buf, sizeof buf, "%d:%d ", e.codec, e.capability);
+    s += buf;
+  }
+  s += "]";
+  return s;
+}
+
+bool HXVideoDecoderCapacity::operator==(const HXVideoDecoderCapacity& o) const {
+  if (flags != o.flags) return false;
+  for (int i = 0; i < kEntries; ++i) {
+    if (entries[i].codec != o.entries[i].codec || entries[i].capability != o.entries[i].capability) return false;
+  }
+  return true;
+}
