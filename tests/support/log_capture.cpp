@@ -1,5 +1,6 @@
 #include "support/log_capture.h"
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -49,4 +50,21 @@ bool hxtest::LogCapture::waitFor(std::string_view textPiece, int timeoutMs) cons
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return contains(textPiece);
+}
+
+std::string hxtest::withoutLogConsole(const std::string& captured) {
+  std::string out;
+  size_t start = 0;
+  while (start < captured.size()) {
+    size_t end = captured.find('\n', start);
+    end = end == std::string::npos ? captured.size() : end + 1;
+    const std::string_view line(captured.data() + start, end - start);
+    const bool record = line.size() > 5 && line[0] == '[' && std::isdigit(static_cast<unsigned char>(line[1])) &&
+                        line[5] == '-';
+    const bool startMessage = line.find(" g_fn_log_stdout_level is ") != std::string_view::npos ||
+                              line.find(" failed to init logger") != std::string_view::npos;
+    if (!record && !startMessage) out.append(line);
+    start = end;
+  }
+  return out;
 }

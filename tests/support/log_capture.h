@@ -31,4 +31,9 @@ class LogCapture {
   bool waitFor(std::string_view textPiece, int timeoutMs) const;
 };
 
+// Captured standard output without the log console's lines (records, which
+// start with their "[date time]" prefix, and the logging start messages), so
+// that tests can compare what the code under test printed itself.
+std::string withoutLogConsole(const std::string& captured);
+
 }  // namespace hxtest

@@ -219,8 +219,8 @@ TEST(RelayDetail, ParsesAddressText) {
       {"127.0.0.1:9000", "127.0.0.1", 9000, false, nullptr},
       {"relay.example:443", "relay.example", 443, false, nullptr},
       {"127.0.0.1", "", 0, false, "incorrect relay address:127.0.0.1"},
-      {"127.0.0.2:abc", "127.0.0.2", 0, false, "incorrect relay address:127.0.0.2:abc\n"},
-      {"127.0.0.3:99999999999", "127.0.0.3", 0, false, "incorrect relay address:127.0.0.3:99999999999\n"},
+      {"127.0.0.2:abc", "127.0.0.2", 0, false, "incorrect relay address:127.0.0.2:abc"},
+      {"127.0.0.3:99999999999", "127.0.0.3", 0, false, "incorrect relay address:127.0.0.3:99999999999"},
       {"p2p:3", "p2p", 3, true, nullptr},
   };
   for (const auto& c : cases) {

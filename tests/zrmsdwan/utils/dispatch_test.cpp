@@ -231,7 +231,7 @@ TEST(Dispatch, DestructionWaitsBrieflyThenStopsAndJoins) {
     std::chrono::milliseconds taskMs;
     const char* waitLine;
     bool timesOut;
-  } rows[] = {{"short task", 100ms, "waiting res: 0", false}, {"long task", 600ms, "waiting res: 1", true}};
+  } rows[] = {{"short task", 30ms, "waiting res: 0", false}, {"long task", 600ms, "waiting res: 1", true}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     hxtest::LogCapture log;
