@@ -71,12 +71,11 @@ struct nanorq_decoder {
   Layout layout;
   struct Repair {
     uint32_t esi;
-    size_t offset;  // into symbols
+    const uint8_t* data;
   };
   struct Block {
     const BlockCode* code = nullptr;
-    std::vector<uint8_t> symbols;         // received symbols, T bytes each
-    std::vector<long> sourceAt;           // offset of source i in symbols, or -1
+    std::vector<const uint8_t*> sources;  // received source i, or nullptr
     std::vector<Repair> repairs;
   };
   std::vector<Block> blocks;
@@ -183,7 +182,7 @@ nanorq_decoder* nanorq_decoder_new(uint64_t F, uint16_t T, uint16_t Z, uint16_t 
     const uint32_t k = dec->layout.blockSymbols(b);
     dec->blocks[b].code = blockCodeFor(k);
     if (dec->blocks[b].code == nullptr) return nullptr;
-    dec->blocks[b].sourceAt.assign(k, -1);
+    dec->blocks[b].sources.assign(k, nullptr);
   }
   return dec.release();
 }
@@ -198,23 +197,17 @@ bool nanorq_decoder_add_symbol(nanorq_decoder* dec, const void* data, size_t len
   const uint32_t esi = tag & 0xFFFFFF;
   if (sbn >= dec->layout.z) return false;
   nanorq_decoder::Block& blk = dec->blocks[sbn];
-  const uint32_t k = static_cast<uint32_t>(blk.sourceAt.size());
-  if (esi < k) {
-    if (blk.sourceAt[esi] >= 0) return false;
-  } else {
-    if (blk.repairs.size() >= kMaxRepairsPerBlock) return false;
-    for (const auto& r : blk.repairs) {
-      if (r.esi == esi) return false;
-    }
-  }
-  const size_t off = blk.symbols.size();
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  blk.symbols.insert(blk.symbols.end(), p, p + len);
-  if (esi < k) {
-    blk.sourceAt[esi] = static_cast<long>(off);
-  } else {
-    blk.repairs.push_back({esi, off});
+  if (esi < blk.sources.size()) {
+    if (blk.sources[esi] != nullptr) return false;
+    blk.sources[esi] = p;
+    return true;
   }
+  if (blk.repairs.size() >= kMaxRepairsPerBlock) return false;
+  for (const auto& r : blk.repairs) {
+    if (r.esi == esi) return false;
+  }
+  blk.repairs.push_back({esi, p});
   return true;
 }
 
@@ -234,14 +227,14 @@ bool nanorq_repair_block(nanorq_decoder* dec, void* out, size_t outLen, unsigned
   const Layout& lay = dec->layout;
   nanorq_decoder::Block& blk = dec->blocks[sbn];
   const BlockCode& code = *blk.code;
-  const uint32_t k = static_cast<uint32_t>(blk.sourceAt.size());
+  const uint32_t k = static_cast<uint32_t>(blk.sources.size());
   const uint32_t first = lay.firstSymbol(sbn);
   uint8_t* o = static_cast<uint8_t*>(out);
 
   uint32_t missing[NANORQ_MAX_BLOCK_SYMBOLS];
   uint32_t e = 0;
   for (uint32_t i = 0; i < k; ++i) {
-    if (blk.sourceAt[i] < 0) missing[e++] = i;
+    if (blk.sources[i] == nullptr) missing[e++] = i;
   }
   if (e > blk.repairs.size()) return false;
 
@@ -314,31 +307,37 @@ bool nanorq_repair_block(nanorq_decoder* dec, void* out, size_t outLen, unsigned
 
   // Received sources go straight to the output.
   for (uint32_t i = 0; i < k; ++i) {
-    if (blk.sourceAt[i] >= 0) placeSymbol(lay, o, first + i, &blk.symbols[static_cast<size_t>(blk.sourceAt[i])]);
+    if (blk.sources[i] != nullptr) placeSymbol(lay, o, first + i, blk.sources[i]);
   }
   if (e == 0) return true;
 
   // missing_j = sum_r inv[j][r] * repair_r + sum_i (sum_r inv[j][r] * coef_r[i]) * source_i
   const uint8_t* src[2 * NANORQ_MAX_BLOCK_SYMBOLS];
   uint8_t coef[2 * NANORQ_MAX_BLOCK_SYMBOLS];
-  std::vector<uint8_t> sym(lay.t);
+  std::vector<uint8_t> tail;  // for a last symbol that F cuts short
   for (uint32_t jm = 0; jm < e; ++jm) {
     size_t n = 0;
     for (uint32_t r = 0; r < e; ++r) {
-      src[n] = &blk.symbols[blk.repairs[chosen[r]].offset];
+      src[n] = blk.repairs[chosen[r]].data;
       coef[n] = inv[jm][r];
       ++n;
     }
     for (uint32_t i = 0; i < k; ++i) {
-      if (blk.sourceAt[i] < 0) continue;
+      if (blk.sources[i] == nullptr) continue;
       uint8_t c = 0;
       for (uint32_t r = 0; r < e; ++r) c ^= oct.mul[inv[jm][r]][chosenCoef[r][i]];
-      src[n] = &blk.symbols[static_cast<size_t>(blk.sourceAt[i])];
+      src[n] = blk.sources[i];
       coef[n] = c;
       ++n;
     }
-    combine(sym.data(), src, coef, n, lay.t);
-    placeSymbol(lay, o, first + missing[jm], sym.data());
+    const uint64_t off = static_cast<uint64_t>(first + missing[jm]) * lay.t;
+    if (off + lay.t <= lay.f) {
+      combine(o + off, src, coef, n, lay.t);
+    } else {
+      tail.resize(lay.t);
+      combine(tail.data(), src, coef, n, lay.t);
+      placeSymbol(lay, o, first + missing[jm], tail.data());
+    }
   }
   return true;
 }

@@ -53,9 +53,11 @@ nanorq_decoder* nanorq_decoder_new(uint64_t F, uint16_t T, uint16_t Z, uint16_t 
 uint64_t nanorq_transfer_length(const nanorq_decoder* dec);
 uint16_t nanorq_symbol_size(const nanorq_decoder* dec);
 unsigned nanorq_decoder_blocks(const nanorq_decoder* dec);
-// Adds one received symbol of `len` bytes under tag (sbn << 24 | esi). Refused
-// (false) when len differs from T, the block does not exist, or the symbol was
-// already added.
+// Adds one received symbol of `len` bytes under tag (sbn << 24 | esi). The
+// decoder keeps a reference: the bytes must stay valid and unchanged until the
+// decoder is freed. Refused (false) when len differs from T, the block does
+// not exist, the symbol was already added, or the block already holds 256
+// repair symbols.
 bool nanorq_decoder_add_symbol(nanorq_decoder* dec, const void* data, size_t len, uint32_t tag);
 // Rebuilds block sbn and writes its bytes at their place in `out`, an object
 // buffer of outLen >= F bytes. False when the block's symbols do not suffice.

@@ -530,13 +530,15 @@ TEST(NanorqDecoder, RebuildsEveryBlockOfAMultiBlockObject) {
   auto enc = makeEncoder(data, 1024);
   ASSERT_EQ(nanorq_blocks(enc.get()), 2u);
   DecoderPtr dec(nanorq_decoder_new(data.size(), 1024, 2, 1, 1));
+  std::vector<Bytes> held;  // the decoder keeps references
+  held.reserve(64);
   for (unsigned b = 0; b < 2; ++b) {
     const uint32_t k = nanorq_block_symbols(enc.get(), b);
     // Drop every fifth source, replace each by a repair.
     for (uint32_t e = 0; e < k; ++e) {
       const uint32_t esi = e % 5 == 0 ? k + e : e;
-      Bytes s = symbol(enc.get(), b, esi, 1024);
-      ASSERT_TRUE(nanorq_decoder_add_symbol(dec.get(), s.data(), s.size(), (b << 24) | esi));
+      held.push_back(symbol(enc.get(), b, esi, 1024));
+      ASSERT_TRUE(nanorq_decoder_add_symbol(dec.get(), held.back().data(), 1024, (b << 24) | esi));
     }
   }
   Bytes out(data.size());
