@@ -5,27 +5,12 @@
 #include <mutex>
 
 #include "nanorq.h"
+#include "zrmsdwan/utils/ZRMUtils.h"
 #include "zrmsdwan/utils/fn_log.h"
 
 namespace {
 
-// Feature kinds of the processor probe.
-constexpr int kKindSse2 = 0;
-constexpr int kKindSsse3 = 2;
-constexpr int kKindAvx2 = 4;
-
-int defaultCpuProbe(int kind) {
-  switch (kind) {
-    case kKindAvx2:
-      return nanorq_cpu_supports(1) ? 1 : 0;
-    case kKindSsse3:
-      return nanorq_cpu_supports(0) ? 1 : 0;
-    case kKindSse2:
-      return nanorq_cpu_supports(-1) ? 1 : 0;
-    default:
-      return 0;
-  }
-}
+int defaultCpuProbe(int kind) { return cpuFeatureSupported(kind); }
 
 std::atomic<bool> gOblasReady{false};
 std::mutex gOblasMutex;
@@ -47,13 +32,13 @@ void ZRMRaptor::init_oblas() {
   std::lock_guard<std::mutex> lock(gOblasMutex);
   if (gOblasReady.load(std::memory_order_relaxed)) return;
   bool ok = false;
-  if (gCpuProbe(kKindAvx2) && nanorq_init(1)) {
+  if (gCpuProbe(ZRMCpu::kAVX2) && nanorq_init(1)) {
     HXLOGI("init raptor with avx");
     ok = true;
-  } else if (gCpuProbe(kKindSsse3) && nanorq_init(0)) {
+  } else if (gCpuProbe(ZRMCpu::kSSSE3) && nanorq_init(0)) {
     HXLOGI("init raptor with ssse3");
     ok = true;
-  } else if (gCpuProbe(kKindSse2) && nanorq_init(-1)) {
+  } else if (gCpuProbe(ZRMCpu::kSSE2) && nanorq_init(-1)) {
     HXLOGI("init raptor with sse2 only");
     ok = true;
   } else {

@@ -29,9 +29,9 @@ class ZRMRaptor {
   // process; retried on the next call while it has not succeeded.
   static void init_oblas();
 
-  // Test seam: the processor probe (kinds as cpuFeatureSupported: 0 SSE2,
-  // 2 SSSE3, 4 AVX2; returns 1 when present) and a reset of the one-time
-  // choice. nullptr restores the real probe.
+  // Test seam: the processor probe (cpuFeatureSupported by default; kinds of
+  // ZRMCpu::Feature, 1 when present) and a reset of the one-time choice.
+  // nullptr restores the real probe.
   using CpuProbe = int (*)(int kind);
   static void setCpuProbeForTest(CpuProbe probe);
   static void resetInitForTest();
