@@ -126,6 +126,7 @@ struct hxtest::HttpsServer::Impl {
   std::thread thread;
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Handler> handlers;
+  Handler fallback;
   std::vector<RecordedRequest> requests;
 
   void handle(const httplib::Request& req, httplib::Response& res) {
@@ -145,6 +146,7 @@ struct hxtest::HttpsServer::Impl {
       requests.push_back(r);
       auto it = handlers.find({r.method, r.path});
       if (it != handlers.end()) h = it->second;
+      else h = fallback;
     }
     ScriptedReply reply;
     if (h) {
@@ -185,6 +187,11 @@ hxtest::HttpsServer::~HttpsServer() {
 void hxtest::HttpsServer::on(const std::string& method, const std::string& path, Handler h) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->handlers[{method, path}] = std::move(h);
+}
+
+void hxtest::HttpsServer::onAny(Handler h) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->fallback = std::move(h);
 }
 
 std::vector<hxtest::RecordedRequest> hxtest::HttpsServer::requests() const {

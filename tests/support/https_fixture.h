@@ -60,6 +60,8 @@ class HttpsServer {
   // Handler for an exact method and path (query ignored). Unhandled
   // requests get 404.
   void on(const std::string& method, const std::string& path, Handler h);
+  // Handler for every request without an exact handler.
+  void onAny(Handler h);
   std::vector<RecordedRequest> requests() const;
   void clearRequests();
 
