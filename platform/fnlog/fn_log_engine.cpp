@@ -28,6 +28,9 @@ constexpr int kOutFile = 1;
 constexpr int kOutScreen = 2;
 // Closed records waiting for an async writer before producers wait for it.
 constexpr size_t kMaxPending = 1u << 16;
+// After an idle writer is woken it lets records gather this long, so that a
+// steady stream of records costs one wake-up per pause, not one per record.
+constexpr auto kGatherPause = std::chrono::microseconds(500);
 
 const char* const kPriorityNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "ALARM", "FATAL"};
 
@@ -62,6 +65,7 @@ struct Channel {
   std::deque<Slot> slots;  // slots[i] holds record base + i
   uint64_t base = 0;
   bool stop = false;
+  bool writerSleeping = false;
 
   std::mutex writeMu;  // serialises output of this channel, taken before queueMu
   std::vector<Slot> batch;
@@ -100,6 +104,19 @@ int priorityFromName(const std::string& s) {
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
   for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
   return s;
+}
+
+// Decimal digits of v at p; returns the end.
+char* putDecimal(char* p, unsigned long long v, int minDigits = 1) {
+  char tmp[24];
+  int n = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n < minDigits) tmp[n++] = '0';
+  while (n > 0) *p++ = tmp[--n];
+  return p;
 }
 
 long long threadId() {
@@ -282,12 +299,20 @@ void Logger::Impl::drain(Channel& ch) {
 }
 
 void Logger::Impl::writerLoop(Channel& ch) {
+  auto frontReady = [&] { return !ch.slots.empty() && ch.slots.front().ready; };
   for (;;) {
+    bool slept = false;
     {
       std::unique_lock<std::mutex> lk(ch.queueMu);
-      ch.writerCv.wait(lk, [&] { return ch.stop || (!ch.slots.empty() && ch.slots.front().ready); });
-      if (ch.stop && (ch.slots.empty() || !ch.slots.front().ready)) return;
+      if (!ch.stop && !frontReady()) {
+        ch.writerSleeping = true;
+        ch.writerCv.wait(lk, [&] { return ch.stop || frontReady(); });
+        ch.writerSleeping = false;
+        slept = true;
+      }
+      if (ch.stop && !frontReady()) return;
     }
+    if (slept) std::this_thread::sleep_for(kGatherPause);
     drain(ch);
   }
 }
@@ -410,8 +435,11 @@ LogStream::LogStream(Logger& logger, int channel, int priority, int category, co
     put("[", 1);
     const char* st = secondText(sec);
     put(st, std::strlen(st));
-    int n = std::snprintf(num, sizeof num, ".%03d]", static_cast<int>(ms % 1000));
-    put(num, static_cast<size_t>(n));
+    char* e = num;
+    *e++ = '.';
+    e = putDecimal(e, static_cast<unsigned long long>(ms % 1000), 3);
+    *e++ = ']';
+    put(num, static_cast<size_t>(e - num));
   }
   if (prefix & PREFIX_PRIORITY) {
     put("[", 1);
@@ -419,8 +447,11 @@ LogStream::LogStream(Logger& logger, int channel, int priority, int category, co
     put("]", 1);
   }
   if (prefix & PREFIX_THREAD) {
-    int n = std::snprintf(num, sizeof num, "[%lld]", threadId());
-    put(num, static_cast<size_t>(n));
+    char* e = num;
+    *e++ = '[';
+    e = putDecimal(e, static_cast<unsigned long long>(threadId()));
+    *e++ = ']';
+    put(num, static_cast<size_t>(e - num));
   }
   if ((prefix & PREFIX_FILE) && file && fileLen > 0) {
     const char* base = file;
@@ -428,8 +459,12 @@ LogStream::LogStream(Logger& logger, int channel, int priority, int category, co
       if (file[i] == '/' || file[i] == '\\') base = file + i + 1;
     put("[", 1);
     put(base, static_cast<size_t>(file + fileLen - base));
-    int n = std::snprintf(num, sizeof num, ":%d]", line);
-    put(num, static_cast<size_t>(n));
+    char* e = num;
+    *e++ = ':';
+    if (line < 0) *e++ = '-';
+    e = putDecimal(e, static_cast<unsigned long long>(line < 0 ? -static_cast<long long>(line) : line));
+    *e++ = ']';
+    put(num, static_cast<size_t>(e - num));
   }
   if ((prefix & PREFIX_FUNCTION) && func && funcLen > 0) {
     put("[", 1);
@@ -475,7 +510,8 @@ LogStream::~LogStream() {
     slot.ready = true;
     slot.priority = priority_;
     slot.text = std::move(text);
-    wake = idx == 0;
+    wake = idx == 0 && ch.writerSleeping;
+    if (wake) ch.writerSleeping = false;
     stopped = ch.stop;
   }
   if (inlineWrite || stopped) {
