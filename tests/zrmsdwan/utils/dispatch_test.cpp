@@ -213,7 +213,10 @@ TEST(Dispatch, SlowScheduledTaskIsLoggedWithItsQueueName) {
       done.set_value();
     });
     ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
-    std::this_thread::sleep_for(20ms);
+    // The next task of the same queue starts after the slow one was logged.
+    std::promise<void> after;
+    r.schedule([&] { after.set_value(); });
+    ASSERT_EQ(after.get_future().wait_for(5s), std::future_status::ready);
     const std::string line = "after 0 delay, function (size:40) runs ";
     EXPECT_EQ(log.count(line), r.logged ? 1u : 0u);
     if (r.logged) {
