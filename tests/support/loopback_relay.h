@@ -1,0 +1,132 @@
+#pragma once
+// A relay server on 127.0.0.1 for tests. It speaks scrambled umsg with the
+// library's own pad, learns which endpoint belongs to which user of which
+// session from the datagrams it receives, and either echoes every datagram
+// to its sender or forwards it to the other members of its session (to the
+// destination only, when one is set).
+//
+// Everything the relay sends passes the fault stage: drop, duplicate, delay or
+// silence, drawn from a random source seeded by the test, so a run is
+// reproducible.
+//
+// Grow it with per-type handlers: a handler sees every parsed datagram of its
+// type before routing and may answer through reply()/send() and consume it.
+//
+//   hxtest::LoopbackRelay relay;                       // forwards, seed 1
+//   auto entry = relay.makeRelayDetail();              // "127.0.0.1:<port>"
+//   socket->addRelays({entry});
+//   relay.setFaults({.drop = 0.5});
+//   relay.waitForReceived(10, 2000);
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zrmsdwan/relay/ZRMRelayDetail.h"
+#include "zrmsdwan/relay/ZRMUdpMessage.h"
+
+namespace hxtest {
+
+class LoopbackRelay {
+ public:
+  using udp = boost::asio::ip::udp;
+
+  enum class Routing {
+    Echo,     // every datagram goes back to its sender
+    Forward,  // to the other members of its session, or to its destination
+  };
+
+  struct Faults {
+    double drop = 0;        // probability that an outgoing datagram is lost
+    double duplicate = 0;   // probability that it is sent twice
+    double delayRatio = 0;  // probability that it is held back by delayMs
+    int delayMs = 0;
+    bool silent = false;    // receive and record, send nothing
+  };
+
+  struct Received {
+    udp::endpoint from;
+    shared_const_buffer wire;                // the scrambled bytes as received
+    std::shared_ptr<ZRMUdpMessage> message;  // empty when they do not parse
+  };
+
+  struct Stats {
+    size_t received = 0;
+    size_t malformed = 0;
+    size_t sent = 0;        // datagrams put on the wire (duplicates count twice)
+    size_t dropped = 0;     // lost to drop or silence
+    size_t duplicated = 0;
+    size_t delayed = 0;
+    size_t unroutable = 0;  // forward mode, no other member to send to
+  };
+
+  // Returns true when it consumed the datagram (no routing follows).
+  using Handler = std::function<bool(LoopbackRelay& relay, const Received& datagram)>;
+
+  explicit LoopbackRelay(uint32_t seed = 1, Routing routing = Routing::Forward);
+  ~LoopbackRelay();
+  LoopbackRelay(const LoopbackRelay&) = delete;
+  LoopbackRelay& operator=(const LoopbackRelay&) = delete;
+
+  uint16_t port() const { return port_; }
+  udp::endpoint endpoint() const { return udp::endpoint(boost::asio::ip::address_v4::loopback(), port_); }
+  // "127.0.0.1:<port>", the form of a relay list entry.
+  std::string address() const;
+  // A relay table entry for this relay (host 127.0.0.1 unless given).
+  std::shared_ptr<ZRMRelayDetail> makeRelayDetail(const std::string& host = "127.0.0.1", uint8_t index = 0) const;
+
+  void setRouting(Routing routing);
+  void setFaults(const Faults& faults);
+  void onType(uint8_t type, Handler handler);
+
+  // Sends through the fault stage; safe from any thread and from handlers.
+  void send(const ZRMUdpMessage& message, const udp::endpoint& to);
+  void sendRaw(const shared_const_buffer& bytes, const udp::endpoint& to);
+  // Answers the sender of a datagram.
+  void reply(const Received& datagram, const ZRMUdpMessage& message) { send(message, datagram.from); }
+
+  std::vector<Received> received() const;
+  Stats stats() const;
+  // Endpoints that have sent datagrams of the session, by user id.
+  std::map<uint64_t, udp::endpoint> members(uint64_t session) const;
+  // Waits until at least n datagrams have arrived in total.
+  bool waitForReceived(size_t n, int timeoutMs) const;
+  // Waits until at least n datagrams have been put on the wire.
+  bool waitForSent(size_t n, int timeoutMs) const;
+
+  void stop();
+
+ private:
+  void startReceive();
+  void handleDatagram(size_t bytes);
+  void route(const Received& datagram);
+  void transmit(const shared_const_buffer& bytes, const udp::endpoint& to);
+
+  boost::asio::io_context io_;
+  udp::socket socket_;
+  uint16_t port_ = 0;
+  std::vector<uint8_t> buffer_;  // io thread
+  udp::endpoint sender_;         // io thread
+  std::thread thread_;
+
+  mutable std::mutex mutex_;  // guards everything below
+  mutable std::condition_variable changed_;
+  Routing routing_;
+  Faults faults_;
+  std::mt19937 rng_;
+  std::map<uint8_t, Handler> handlers_;
+  std::map<uint64_t, std::map<uint64_t, udp::endpoint>> sessions_;
+  std::vector<Received> received_;
+  Stats stats_;
+  bool stopped_ = false;
+};
+
+}  // namespace hxtest
