@@ -77,12 +77,15 @@ ZRMHttpThreadPool::ZRMHttpThreadPool(int threads) : state_(std::make_shared<Stat
 }
 
 void ZRMHttpThreadPool::post(std::function<void()> task) {
+  // The task may drop the last reference to the pool as soon as it is queued,
+  // so nothing of *this is touched after the push: keep the state alive here.
+  std::shared_ptr<State> st = state_;
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->stopping) return;
-    state_->queue.push_back(std::move(task));
+    std::lock_guard<std::mutex> lock(st->mutex);
+    if (st->stopping) return;
+    st->queue.push_back(std::move(task));
   }
-  state_->cv.notify_one();
+  st->cv.notify_one();
 }
 
 size_t ZRMHttpThreadPool::threadCount() const { return state_->threads.size(); }
