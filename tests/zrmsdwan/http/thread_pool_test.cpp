@@ -126,12 +126,15 @@ TEST(HttpThreadPool, DestroyingLetsRunningTasksFinishAndDropsQueuedOnes) {
 TEST(HttpThreadPool, DroppingTheLastReferenceInsideATaskDoesNotHang) {
   hxtest::LogCapture logs;
   auto pool = ZRMHttpThreadPool::create(2);
+  Gate gate;
   std::atomic<bool> after{false};
-  auto* raw = pool.get();
-  raw->post([p = std::move(pool), &after]() mutable {
+  pool->post([p = pool, &gate, &after]() mutable {
+    gate.wait();  // until the test has let go of its own reference
     p.reset();
     after = true;
   });
+  pool.reset();
+  gate.open();
   ASSERT_TRUE(eventually([&] { return after.load(); }));
   EXPECT_TRUE(logs.contains("Should not happen: threadpool dtor running in its self thread"));
   EXPECT_EQ(logs.count("Http thread pool joined."), 0u);
