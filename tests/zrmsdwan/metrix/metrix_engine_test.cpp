@@ -652,9 +652,11 @@ TEST(MetrixEngine, TwoEnginesExchangeRecordsThroughTheRealDispatch) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(520));
   a->processReceived(g.next(1, static_cast<uint16_t>(ZRMClock::serverNowMs())));
-  for (int i = 0; i < 500 && a->getOwnMember()->downCount() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  // SerialQ runs in order: once this marker has run, so has the evaluation.
+  std::atomic<bool> drained{false};
+  ZRMDispatch::sharedInst.asyncOnQueue(ZRMDispatch::sharedInst.serialQ(), [&drained] { drained = true; });
+  for (int i = 0; i < 2500 && !drained.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(drained.load());
   ASSERT_EQ(a->getOwnMember()->downCount(), 1u);
   // A's records ride an audio group to B.
   const shared_const_buffer hitch = a->getHitchhikeDataOfLength(200);
