@@ -11,10 +11,7 @@
 #include "zrmsdwan/utils/ZRMDispatch.h"
 #include "zrmsdwan/utils/fn_log.h"
 
-#if __has_include("zrmsdwan/relay/ZRMUdpMessage.h")
 #include "zrmsdwan/relay/ZRMUdpMessage.h"
-#define HX_METRIX_HAS_UMSG 1
-#endif
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
@@ -128,7 +125,6 @@ std::shared_ptr<ZRMMetrixMember> ZRMMetrix::getMember(int64_t uid) {
 // Receiving
 
 void ZRMMetrix::processReceivedUmsg(const std::shared_ptr<ZRMUdpMessage>& msg) {
-#ifdef HX_METRIX_HAS_UMSG
   if (!msg) return;
   ReceivedUmsg m;
   m.type = msg->type;
@@ -137,11 +133,8 @@ void ZRMMetrix::processReceivedUmsg(const std::shared_ptr<ZRMUdpMessage>& msg) {
   m.time = msg->time;
   m.from = static_cast<int64_t>(msg->from);
   m.size = static_cast<uint16_t>(msg->umsgSize() + 28);
-  if (msg->hasFlags(0x1)) m.extra = msg->extra;
+  if (msg->hasFlags(ZRMUdpMessage::kFlagExtra)) m.extra = msg->extra;
   processReceived(m);
-#else
-  (void)msg;
-#endif
 }
 
 void ZRMMetrix::processReceived(const ReceivedUmsg& m) {
@@ -289,11 +282,7 @@ void ZRMMetrix::putHitchhikeData(const uint8_t* data, size_t length, int64_t sen
 // Sending
 
 void ZRMMetrix::countSentUmsg(const std::shared_ptr<ZRMUdpMessage>& msg) {
-#ifdef HX_METRIX_HAS_UMSG
   if (msg) countSent(msg->type, msg->time, static_cast<uint16_t>(msg->umsgSize() + 28));
-#else
-  (void)msg;
-#endif
 }
 
 void ZRMMetrix::countSent(uint8_t type, uint16_t time, uint16_t size) {

@@ -671,3 +671,29 @@ TEST(MetrixEngine, TwoEnginesExchangeRecordsThroughTheRealDispatch) {
 }
 
 }  // namespace
+
+#include "zrmsdwan/relay/ZRMUdpMessage.h"
+
+namespace {
+
+TEST_F(EngineFixture, RealDatagramsAreCountedAndTheirExtraBlockRead) {
+  auto up = ZRMMetrixDataUp::initEmpty();
+  up->bandwidth = 700;
+  up->expected = 60;
+  up->received = 60;
+  auto msg = std::make_shared<ZRMUdpMessage>(30, kPeer, 77, 0, shared_const_buffer(std::string(100, 'x')),
+                                             up->toHitchhikeData());
+  msg->time = 1020;
+  engine->countSentUmsg(msg);
+  msg->time = 1120;
+  engine->countSentUmsg(msg);
+  EXPECT_EQ(engine->sentBytesLastSecond(), msg->umsgSize() + 28);
+  engine->processReceivedUmsg(msg);  // no dispatch threads here: only the extra walk runs inline
+  EXPECT_EQ(engine->getOwnMember()->upCount(), 1u);
+  auto probe = std::make_shared<ZRMUdpMessage>(32, kPeer, 77, 0);  // a NACK: not watched
+  engine->processReceivedUmsg(probe);
+  engine->countSentUmsg(probe);
+  EXPECT_EQ(engine->sentBytesLastSecond(), msg->umsgSize() + 28);
+}
+
+}  // namespace
