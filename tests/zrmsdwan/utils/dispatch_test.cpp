@@ -193,32 +193,38 @@ TEST(Dispatch, SlowScheduledTaskIsLoggedWithItsQueueName) {
   const ZRMDispatch::Queue privateQ = d.createSerialQueue();
   const struct {
     const char* name;
-    std::function<std::shared_ptr<ZRMTimer>(ZRMDispatch::Task)> schedule;
+    const ZRMDispatch::Queue* queue;  // null: the main queue
     int64_t runMs;
     bool logged;
   } rows[] = {
-      {"SharedQ", [&](ZRMDispatch::Task t) { return d.scheduleOnQueue(d.sharedQ(), std::move(t), 0); }, 150, true},
-      {"SerialQ", [&](ZRMDispatch::Task t) { return d.scheduleOnQueue(d.serialQ(), std::move(t), 0); }, 150, true},
-      {"mainQ", [&](ZRMDispatch::Task t) { return d.scheduleOnMainQueue(std::move(t), 0); }, 150, true},
-      {"unknown", [&](ZRMDispatch::Task t) { return d.scheduleOnQueue(privateQ, std::move(t), 0); }, 150, true},
-      {"SharedQ", [&](ZRMDispatch::Task t) { return d.scheduleOnQueue(d.sharedQ(), std::move(t), 0); }, 50, false},
+      {"SharedQ", &d.sharedQ(), 150, true}, {"SerialQ", &d.serialQ(), 150, true}, {"mainQ", nullptr, 150, true},
+      {"unknown", &privateQ, 150, true},    {"SharedQ", &d.sharedQ(), 50, false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.name) + " " + std::to_string(r.runMs));
     hxtest::LogCapture log;
-    std::promise<void> done;
-    // The task "takes" runMs by moving the library clock.
-    r.schedule([&] {
-      clock.advance(r.runMs);
-      done.set_value();
-    });
-    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
-    // The next task of the same queue starts after the slow one was logged.
     std::promise<void> after;
-    r.schedule([&] { after.set_value(); });
+    auto post = [&](ZRMDispatch::Task t) {
+      if (r.queue) {
+        d.asyncOnQueue(*r.queue, std::move(t));
+      } else {
+        d.asyncOnMainQueue(std::move(t));
+      }
+    };
+    // The task "takes" runMs by moving the library clock. What it posts to
+    // its own queue runs once it was measured and logged, and is not
+    // measured itself.
+    auto slow = [&] {
+      clock.advance(r.runMs);
+      post([&] { after.set_value(); });
+    };
+    if (r.queue) {
+      d.scheduleOnQueue(*r.queue, slow, 0);
+    } else {
+      d.scheduleOnMainQueue(slow, 0);
+    }
     ASSERT_EQ(after.get_future().wait_for(5s), std::future_status::ready);
-    const std::string line = "after 0 delay, function (size:40) runs ";
-    EXPECT_EQ(log.count(line), r.logged ? 1u : 0u);
+    EXPECT_EQ(log.count("after 0 delay, function (size:40) runs "), r.logged ? 1u : 0u);
     if (r.logged) {
       EXPECT_EQ(log.count(std::string(" ms. q:") + r.name), 1u);
     }
