@@ -38,6 +38,62 @@ std::string endpointText(const udp::endpoint& e) {
 }  // namespace
 
 // ===========================================================================
+// Receive operation memory
+// ===========================================================================
+
+// Only one receive is outstanding at a time, so its operation always fits in
+// one block kept with the socket: the steady receive path allocates nothing
+// for the operation itself. The block is owned by the handler (shared), so it
+// outlives the operation even when the socket goes first.
+struct ClientVirtualUdpSocket::ReceiveOpMemory {
+  alignas(std::max_align_t) unsigned char storage[512];
+  std::atomic<bool> inUse{false};
+};
+
+template <class T>
+struct ClientVirtualUdpSocket::ReceiveOpAllocator {
+  using value_type = T;
+
+  explicit ReceiveOpAllocator(ReceiveOpMemory* memory) noexcept : memory_(memory) {}
+  template <class U>
+  ReceiveOpAllocator(const ReceiveOpAllocator<U>& o) noexcept : memory_(o.memory_) {}
+
+  T* allocate(size_t n) {
+    if (sizeof(T) * n <= sizeof(memory_->storage) && !memory_->inUse.exchange(true)) {
+      return reinterpret_cast<T*>(memory_->storage);
+    }
+    return static_cast<T*>(::operator new(sizeof(T) * n));
+  }
+  void deallocate(T* p, size_t) noexcept {
+    if (reinterpret_cast<unsigned char*>(p) == memory_->storage) {
+      memory_->inUse.store(false);
+      return;
+    }
+    ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const ReceiveOpAllocator<U>& o) const noexcept { return memory_ == o.memory_; }
+  template <class U>
+  bool operator!=(const ReceiveOpAllocator<U>& o) const noexcept { return memory_ != o.memory_; }
+
+  ReceiveOpMemory* memory_;
+};
+
+// Completion of a receive: holds the socket weakly (a pending receive must not
+// keep a dropped socket alive) and the operation memory strongly.
+struct ClientVirtualUdpSocket::ReceiveHandler {
+  std::weak_ptr<ClientVirtualUdpSocket> socket;
+  std::shared_ptr<ReceiveOpMemory> memory;
+
+  using allocator_type = ReceiveOpAllocator<char>;
+  allocator_type get_allocator() const noexcept { return allocator_type(memory.get()); }
+
+  void operator()(const error_code& error, size_t bytes) const {
+    if (auto s = socket.lock()) s->handleReceive(error, bytes);
+  }
+};
+
+// ===========================================================================
 // ClientVirtualChannel
 // ===========================================================================
 
@@ -77,6 +133,7 @@ ClientVirtualUdpSocket::ClientVirtualUdpSocket(std::shared_ptr<asio::io_context>
       udpSocket_(*ioContext_),
       resolver_(std::make_shared<udp::resolver>(*ioContext_)),
       receiveBuffer_(kMaxDatagram + 1),  // one spare byte tells an oversized datagram apart
+      receiveOpMemory_(std::make_shared<ReceiveOpMemory>()),
       senderEndpoint_(udp::v4(), 0),
       localEndpoint_(udp::v4(), 0) {
   // NOTE: these throw boost::system::system_error; no socket is returned then.
@@ -261,9 +318,7 @@ void ClientVirtualUdpSocket::startReceive() {
   std::lock_guard<std::mutex> lock(ioMutex_);
   if (closed_.load(std::memory_order_acquire)) return;
   udpSocket_.async_receive_from(asio::buffer(receiveBuffer_), senderEndpoint_, 0,
-                                [weak](const error_code& error, size_t bytes) {
-                                  if (auto s = weak.lock()) s->handleReceive(error, bytes);
-                                });
+                                ReceiveHandler{std::move(weak), receiveOpMemory_});
 }
 
 void ClientVirtualUdpSocket::handleReceive(const error_code& error, size_t bytes) {

@@ -146,6 +146,11 @@ class ClientVirtualUdpSocket : public VirtualUdpSocket {
   };
   using EndpointMap = std::unordered_map<udp::endpoint, ChannelPtr, EndpointHash>;
 
+  struct ReceiveOpMemory;
+  template <class T>
+  struct ReceiveOpAllocator;
+  struct ReceiveHandler;
+
   void start(Mode mode, int64_t id, std::shared_ptr<AsyncUdpSocketDelegate> delegate);
   void startReceive();
   void handleReceive(const error_code& error, size_t bytes);
@@ -168,6 +173,7 @@ class ClientVirtualUdpSocket : public VirtualUdpSocket {
   std::shared_ptr<udp::resolver> resolver_;               // ioMutex_
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> workGuard_;  // ioMutex_
   std::vector<uint8_t> receiveBuffer_;                    // the one outstanding receive
+  std::shared_ptr<ReceiveOpMemory> receiveOpMemory_;      // the one outstanding receive
   udp::endpoint senderEndpoint_;                          // the one outstanding receive
   mutable std::mutex localMutex_;
   udp::endpoint localEndpoint_;                           // localMutex_

@@ -329,19 +329,43 @@ TEST(ClientVirtualUdpSocket, ReleasesSocketAndThreadsAfterClose) {
   EXPECT_TRUE(waitUntil([&] { return weak.expired() && weakCtx.expired(); }));
 }
 
-TEST(ClientVirtualUdpSocket, RelayHostResolvesToIpv4Only) {
-  // localhost has both 127.0.0.1 and ::1 on most systems; the socket is IPv4.
+TEST(ClientVirtualUdpSocket, RelayHostsResolveToIpv4Only) {
+  hxtest::LogCapture log;
   hxtest::LoopbackRelay relay;
   auto s = makeSocket(1);
+  s->startForUdp(1, std::make_shared<RecordingDelegate>());
+  auto byName = relay.makeRelayDetail("localhost", 0);
+  // An IPv6 address is never picked for the IPv4 socket: it does not resolve.
+  auto v6 = relay.makeRelayDetail("::1", 1);
+  s->addRelays({byName, v6});
+  ASSERT_TRUE(waitUntil([&] { return !byName->resolvedAddress().empty(); }));
+  EXPECT_EQ(byName->resolvedAddress(), "127.0.0.1");
+  const std::string failed = "failed to resolve ::1:" + std::to_string(relay.port()) + ". err:";
+  ASSERT_TRUE(log.waitFor(failed, kWaitMs));
+  EXPECT_EQ(v6->resolvedAddress(), "");
+  // Its channel keeps 0.0.0.0:0, so a write through it fails at the socket.
+  auto ch = std::dynamic_pointer_cast<ClientVirtualChannel>(v6->channel());
+  ASSERT_TRUE(ch);
+  EXPECT_EQ(ch->endpoint(), udp::endpoint(udp::v4(), 0));
+  s->close();
+}
+
+TEST(ClientVirtualUdpSocket, P2pSlotWithChannelIsRegisteredUnderItsEndpoint) {
+  hxtest::LoopbackRelay peer{5, hxtest::LoopbackRelay::Routing::Echo};
+  auto s = makeSocket(1);
   auto d = std::make_shared<RecordingDelegate>();
-  s->startForUdp(1, d);
-  std::vector<std::shared_ptr<ZRMRelayDetail>> entries;
-  for (int i = 0; i < 8; ++i) entries.push_back(relay.makeRelayDetail("localhost", static_cast<uint8_t>(i)));
-  s->addRelays(entries);
-  for (const auto& e : entries) {
-    ASSERT_TRUE(waitUntil([&] { return !e->resolvedAddress().empty(); }));
-    EXPECT_EQ(e->resolvedAddress(), "127.0.0.1");
-  }
+  s->startForUdp(4, d);
+  auto slot = std::make_shared<ZRMRelayDetail>();
+  slot->address = std::make_shared<const std::string>("p2p:0");
+  slot->isP2p = true;
+  auto channel = std::make_shared<ClientVirtualChannel>(slot->address, peer.endpoint(), s);
+  slot->setChannel(channel);
+  s->addRelays({slot});
+  EXPECT_EQ(slot->channel(), channel);  // kept, not replaced
+  EXPECT_EQ(slot->resolvedAddress(), "");
+  channel->write(message(6, 1, 4, "probe"));
+  ASSERT_TRUE(d->waitFor(1));
+  EXPECT_EQ(d->items()[0].channel, channel);
   s->close();
 }
 
