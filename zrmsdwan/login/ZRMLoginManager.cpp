@@ -222,7 +222,7 @@ class ZRMLoginManagerNative : public std::enable_shared_from_this<ZRMLoginManage
                const ZRMApiBody& body, int32_t terr) {
     if (status != 200 || terr != 0) {
       const int32_t code = failCode(status, terr);
-      HXLOGW("login failed .. %lld with status:%d", static_cast<long long>(uid), code);
+      HXLOGW("login failed .. %lld with status:%d", static_cast<long long>(uid), status);
       return failLogin(m, cb, code);
     }
     const json* r = responseOf(body);
