@@ -115,6 +115,34 @@ class ZRMMetrix : public std::enable_shared_from_this<ZRMMetrix> {
   static float lossSlope(const LossTable& table, int from, int to);
   void updateLossBucket(LossTable& table, int band, int value);
 
+  // --- suggestions ------------------------------------------------------------
+  // Main video bitrate (kbit/s); recomputed at most every 500 ms together with
+  // the total, thumbnail and audio bitrates and the permitted bitrate.
+  int32_t suggestedBitrate();
+  int32_t suggestedThumbBitrate() const { return thumbBitrate.load(); }
+  int32_t suggestedAudioBitrate() const { return audioBitrate.load(); }
+  int32_t permitBitrate() const { return permitBitrate_.load(); }
+  // FEC repair rate in percent (0..90), recomputed at most every 500 ms.
+  int32_t suggestedRepairRate();
+  int32_t repairRateExcess() const { return repairRateExcess_.load(); }
+  // Recomputes the relay priorities at most every 1000 ms.
+  void suggestedRelayPriority();
+  // Priorities of the server relays, in relay-table order.
+  std::vector<int32_t> relayPriorities();
+  int32_t priorLevel() const { return priorLevel_.load(); }
+  std::string getRelayPriorityText();
+  int32_t setCallType(int32_t callType);
+  // Which stream of the local user the owner of `layout` should receive:
+  // 0 normal, 1 thumbnail, 4 thumbnail at a low share, 2 none. `bandwidth`
+  // comes back as the share of that participant's downlink we may use.
+  int selectStreamByBandwidthAndVideoSize(const std::shared_ptr<ZRMMetrixDataUILayout>& layout, int64_t uid,
+                                          int32_t& bandwidth, const std::shared_ptr<HXMemberUIOfMeInfo>& info,
+                                          int64_t me, int active);
+  void refreshUiAsBigViewFactor();
+  int32_t totalBitrateValue() const { return totalBitrate.load(); }
+  int32_t upBandwidthEstimate() const { return upBandwidth.load(); }
+  static bool isServiceUid(int64_t uid);
+
   // --- device load ----------------------------------------------------------
   // One load check; the engine runs it every 2000 ms on SharedQ.
   void checkDeviceLoad();

@@ -24,6 +24,24 @@ struct ZRMMetrixTestAccess {
   static void setPermitBitrate(ZRMMetrix& m, int v) { m.permitBitrate_.store(v); }
   static void setRepairRate(ZRMMetrix& m, int v) { m.repairRate.store(v); }
   static void setLastChangeTime(ZRMMetrix& m, int64_t t) { m.lastChangeTime = t; }
+  static void setUpBandwidth(ZRMMetrix& m, int v) { m.upBandwidth.store(v); }
+  static void setDefaultBitrate(ZRMMetrix& m, int v) { m.defaultBitrate.store(v); }
+  static void setTotalBitrate(ZRMMetrix& m, int v) { m.totalBitrate.store(v); }
+  // Holds the repair rate at v for the next half second.
+  static void holdRepairRate(ZRMMetrix& m, int v) {
+    m.repairRate.store(v);
+    m.lastRepairRateTime = ZRMClock::nowMs();
+  }
+  static void setRelayPriority(ZRMMetrix& m, int i, int v) { m.relayPriority[i] = v; }
+  static int32_t othersRtt(ZRMMetrix& m) { return m.othersRtt.load(); }
+  static int32_t repairLossDown(ZRMMetrix& m) { return m.repairLossDown.load(); }
+  static int32_t repairLossUp(ZRMMetrix& m) { return m.repairLossUp.load(); }
+  static bool receiveStalled(ZRMMetrix& m) { return m.receiveStalled.load(); }
+  // The next suggestedBitrate recomputes (repair rate included).
+  static void forceRecompute(ZRMMetrix& m) {
+    m.lastBitrateTime = 0;
+    m.lastRepairRateTime = 0;
+  }
 };
 
 namespace hxtest {
