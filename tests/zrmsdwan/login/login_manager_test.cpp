@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "support/clock_seam.h"
@@ -178,6 +179,51 @@ TEST_F(LoginManagerTest, RefreshRunsAtHalfTheLifetimeInOneChain) {
     EXPECT_EQ(server_.refreshCount(), before + period);
   }
   EXPECT_TRUE(server_.allProofsOk());
+}
+
+TEST_F(LoginManagerTest, LogoutAndKickStopTheRefreshChain) {
+  hxtest::ScopedTestClock clock;
+  server_.expireSec = 2;
+  struct Row {
+    const char* name;
+    std::function<void(RegistrationHarness&)> end;
+  };
+  const Row rows[] = {
+      {"logout",
+       [](RegistrationHarness& h) {
+         CallbackProbe p;
+         h.manager().logout(p.cb(), false);
+         ASSERT_EQ(p.wait(), 0);
+       }},
+      {"forced logout",
+       [this](RegistrationHarness& h) {
+         server_.override("/AccountMgr/app/loginout", ApiServer::envelope(500, json::object()));
+         CallbackProbe p;
+         h.manager().logout(p.cb(), true);
+         ASSERT_EQ(p.wait(), 0);
+         server_.clearOverride("/AccountMgr/app/loginout");
+       }},
+      {"kick",
+       [this](RegistrationHarness& h) {
+         server_.override(kRefreshPath, ApiServer::envelope(869, json::object()));
+         h.manager().refreshToken();
+         ASSERT_TRUE(h.entry().waitFor('K', std::nullopt).has_value());
+         server_.clearOverride(kRefreshPath);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ZRMAccountArchive::clearRestoredForTest();
+    RegistrationHarness h(server_.options(), dir_);
+    ASSERT_EQ(loginWith(h), 0);
+    row.end(h);
+    const int before = server_.refreshCount();
+    for (int i = 0; i < 3; ++i) {
+      clock.advance(1100);
+      std::this_thread::sleep_for(60ms);
+    }
+    EXPECT_EQ(server_.refreshCount(), before);
+  }
 }
 
 TEST_F(LoginManagerTest, ExpireZeroDoesNotLoop) {
