@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "support/log_capture.h"
 #include "support/loopback_relay.h"
+#include "zrmsdwan/utils/ZRMUtils.h"
 
 namespace {
 
@@ -182,6 +184,15 @@ TEST(SessionThreads, NamesFromSessionIdAndUid) {
   s->startForUdp(100789, std::make_shared<RecordingDelegate>());
   EXPECT_TRUE(waitUntil([] { return threadsNamed("QorVSNUdp_s789").size() >= 3; }));
   for (const auto& n : threadsNamed("QorVSNUdp_s789")) EXPECT_EQ(n, "QorVSNUdp_s789_");
+  // The library keeps the full name; a timer handler runs on a socket thread.
+  std::promise<std::string> seen;
+  auto timer = s->createTimer();
+  timer->expires_after(std::chrono::milliseconds(1));
+  timer->async_wait([&](const boost::system::error_code&) { seen.set_value(ZRMUtils::threadName()); });
+  auto fullName = seen.get_future();
+  ASSERT_EQ(fullName.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+  const std::string full = fullName.get();
+  EXPECT_TRUE(full == "QorVSNUdp_s789_0" || full == "QorVSNUdp_s789_1" || full == "QorVSNUdp_s789_2") << full;
   auto sig = ClientVirtualUdpSocket::createForSignal();
   sig->startForSignal(1234567, std::make_shared<RecordingDelegate>());
   EXPECT_TRUE(waitUntil([] { return threadsNamed("QorVSNSignal_67").size() == 1; }));
