@@ -697,3 +697,66 @@ TEST_F(EngineFixture, RealDatagramsAreCountedAndTheirExtraBlockRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine's threads at once: receive path with its SerialQ task, senders,
+// the audio queues in both directions, the suggestions and the load check.
+// Run under ThreadSanitizer in CI; bounded in rounds.
+TEST(MetrixEngine, ConcurrentUseFromTheSessionThreads) {
+  ZRMDispatch::sharedInst.init(2);
+  hxtest::ScopedDevice dev;
+  auto e = ZRMMetrix::create(hxtest::relayInfoWith(3), kMe);
+  e->setActiveParticipants(hxtest::participants({kMe, kPeer, 3003}));
+  auto layout = ZRMMetrixDataUILayout::initEmpty();
+  layout->flags = 3;
+  ZRMMemberUIExStruct t;
+  t.uid = kMe;
+  t.w = 320;
+  t.h = 180;
+  layout->members.push_back(t);
+  const shared_const_buffer peerData = layout->toData();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {  // receive thread
+    StreamGen g(kPeer);
+    auto up = ZRMMetrixDataUp::initEmpty();
+    up->bandwidth = 900;
+    for (int i = 0; i < 2000 && !stop; ++i) {
+      auto m = g.next(static_cast<uint8_t>(i % 3), static_cast<uint16_t>(i));
+      if (i % 5 == 0) m.extra = up->toHitchhikeData();
+      e->processReceived(m);
+    }
+  });
+  threads.emplace_back([&] {  // senders and the audio out-queue
+    for (int i = 0; i < 2000 && !stop; ++i) {
+      e->countSent(30, static_cast<uint16_t>(i * 7), 1200);
+      if (i % 10 == 0) e->getHitchhikeDataOfLength(200);
+      if (i % 50 == 0) e->reportNackSent(static_cast<uint16_t>(i), 0, kPeer);
+    }
+  });
+  threads.emplace_back([&] {  // audio in-queue
+    for (int i = 0; i < 300 && !stop; ++i) e->putHitchhikeData(peerData.data(), peerData.size(), kPeer);
+  });
+  threads.emplace_back([&] {  // session, layout task, call control
+    for (int i = 0; i < 100 && !stop; ++i) {
+      e->reportUILayout(ZRMMetrixDataUILayout::initWithData(peerData));
+      e->suggestedBitrate();
+      e->suggestedRelayPriority();
+      e->relayPriorities();
+      e->isNetworkLost();
+      e->avgRTT();
+      e->checkDeviceLoad();
+      e->bandwidthUpperLimit = 9000 + i;
+      if (auto m = e->getMember(kPeer)) m->uiOfMeInfo(kMe);
+    }
+  });
+  for (auto& th : threads) th.join();
+  std::atomic<bool> drained{false};
+  ZRMDispatch::sharedInst.asyncOnQueue(ZRMDispatch::sharedInst.serialQ(), [&drained] { drained = true; });
+  for (int i = 0; i < 2500 && !drained.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(drained.load());
+  EXPECT_GE(e->getOwnMember()->downCount(), 1u);
+}
+
+}  // namespace
