@@ -317,12 +317,14 @@ class ZRMLoginManagerNative : public std::enable_shared_from_this<ZRMLoginManage
         m.account_.token = token;
         m.account_.activated = activated;
       }
+      // The new clock offset is in place before the delegates hear of the
+      // refresh: they react by sending stamped requests.
+      const uint64_t offset = clockOffset(stimestamp);
+      hxSetServerDelta(offset);
       m.setState(ZRMLoginManagerImpl::kLoggedIn);
       HXLOGI("refresh token callback .. %lld", u);
       callbackAll(kRefreshOk, m.liveDelegates(), 0);
       m.armRefresh(expire);
-      const uint64_t offset = clockOffset(stimestamp);
-      hxSetServerDelta(offset);
       HXLOGI("localtime-server=%lld", static_cast<long long>(offset));
       return;
     }
