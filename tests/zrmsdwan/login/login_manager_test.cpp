@@ -88,6 +88,8 @@ TEST_F(LoginManagerTest, LoginDecryptsTheKeySetsTheClockAndARestartRestoresAndRe
     EXPECT_TRUE(fileExists(archivePath()));
     EXPECT_EQ(h.entry().count('L', 1), 1u);
     EXPECT_EQ(h.entry().count('L', 2), 1u);
+    // The refresh timer is armed just after the callbacks are posted.
+    ASSERT_TRUE(logs.waitFor("login complete .. 1234", 5000));
     EXPECT_EQ(h.manager().expireMs(), 7200000);
   }
   // A restarted process: a new manager on the same directory restores the
