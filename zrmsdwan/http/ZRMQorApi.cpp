@@ -183,73 +183,97 @@ void ZRMQorApi::send(Request req, const ZRMApiCallback& cb, const ZRMRegisterOpt
   });
 }
 
+void ZRMQorApi::sendSigned(Request req, const std::string& signedText, const ZRMAccount* account,
+                           const ZRMApiCallback& cb, const ZRMRegisterOption& options) {
+  addSignature(req.headers, signedText, options);
+  if (account) req.headers.emplace("atoken", account->token);
+  send(std::move(req), cb, options);
+}
+
+void ZRMQorApi::postJson(const char* path, const std::function<json()>& makeBody, const char* badBody,
+                         const ZRMAccount* account, const ZRMApiCallback& cb, const ZRMRegisterOption& options) {
+  if (!isUnreserved(options.appId)) return refuse("application id not URL-safe", cb);
+  Request r;
+  r.kind = Request::kPost;
+  r.path = path;
+  r.query = "appId=" + options.appId;
+  try {
+    r.body = dumpBody(makeBody());
+  } catch (const std::exception&) {
+    return refuse(badBody, cb);
+  }
+  const std::string signedText = r.query + r.body;
+  sendSigned(std::move(r), signedText, account, cb, options);
+}
+
+void ZRMQorApi::getForRoom(const char* path, const ZRMAccount& account, const std::string& roomId,
+                           const ZRMApiCallback& cb, const ZRMRegisterOption& options) {
+  Request r;
+  r.path = path;
+  r.query = buildQuery({{"appId", options.appId}, {"roomId", roomId}});
+  r.replyLogLabel = "resp ret";
+  sendSigned(std::move(r), "appId=" + options.appId + "&roomId=" + roomId, &account, cb, options);
+}
+
+void ZRMQorApi::postForRoom(const char* path, const ZRMAccount& account, const std::string& roomId,
+                            const ZRMApiCallback& cb, const ZRMRegisterOption& options) {
+  if (!isUnreserved(options.appId) || !isUnreserved(roomId)) return refuse("application or room id not URL-safe", cb);
+  Request r;
+  r.kind = Request::kPost;
+  r.path = path;
+  r.query = "appId=" + options.appId + "&roomId=" + roomId;
+  r.body = "null";
+  const std::string signedText = r.query + r.body;
+  sendSigned(std::move(r), signedText, &account, cb, options);
+}
+
+void ZRMQorApi::postReport(const char* path, const ZRMAccount& account, const std::string& body,
+                           const ZRMApiCallback& cb, const ZRMRegisterOption& options) {
+  Request r;
+  r.kind = Request::kPost;
+  r.path = path;
+  r.body = body;
+  r.replyLogLabel = "resp ret";
+  sendSigned(std::move(r), body, &account, cb, options);
+}
+
 // ---- accounts and relays ---------------------------------------------------
 
 void ZRMQorApi::login(int64_t uid, const std::string& rid, const std::string& secret, uint64_t ctimestamp,
                       const ZRMApiCallback& cb, const ZRMRegisterOption& options) {
-  if (!isUnreserved(options.appId)) return refuse("application id not URL-safe", cb);
-  Request r;
-  r.kind = Request::kPost;
-  r.path = "/AccountMgr/app/login";
-  r.query = "appId=" + options.appId;
-  try {
-    r.body = dumpBody(json{{"ctimestamp", ctimestamp}, {"rid", rid}, {"secret", secret}, {"uid", uid}});
-  } catch (const std::exception&) {
-    return refuse("login body is not valid UTF-8", cb);
-  }
-  addSignature(r.headers, r.query + r.body, options);
-  send(std::move(r), cb, options);
+  postJson(
+      "/AccountMgr/app/login",
+      [&] { return json{{"ctimestamp", ctimestamp}, {"rid", rid}, {"secret", secret}, {"uid", uid}}; },
+      "login body is not valid UTF-8", nullptr, cb, options);
 }
 
 void ZRMQorApi::directLogin(const std::string& rid, uint64_t ctimestamp, const std::string& accountId,
                             const ZRMApiCallback& cb, const ZRMRegisterOption& options) {
-  if (!isUnreserved(options.appId)) return refuse("application id not URL-safe", cb);
-  Request r;
-  r.kind = Request::kPost;
-  r.path = "/AccountMgr/app/directLogin";
-  r.query = "appId=" + options.appId;
-  try {
-    r.body = dumpBody(json{{"accountId", accountId}, {"ctimestamp", ctimestamp}, {"rid", rid}});
-  } catch (const std::exception&) {
-    return refuse("direct login body is not valid UTF-8", cb);
-  }
-  addSignature(r.headers, r.query + r.body, options);
-  send(std::move(r), cb, options);
+  postJson(
+      "/AccountMgr/app/directLogin",
+      [&] { return json{{"accountId", accountId}, {"ctimestamp", ctimestamp}, {"rid", rid}}; },
+      "direct login body is not valid UTF-8", nullptr, cb, options);
 }
 
 void ZRMQorApi::specialAccountLogin(const std::string& accountId, const std::string& rid, int64_t ctimestamp,
                                     const ZRMApiCallback& cb, const ZRMRegisterOption& options) {
-  if (!isUnreserved(options.appId)) return refuse("application id not URL-safe", cb);
-  Request r;
-  r.kind = Request::kPost;
-  r.path = "/AccountMgr/app/specialAccountLogin";
-  r.query = "appId=" + options.appId;
-  try {
-    r.body = dumpBody(json{{"accountId", accountId}, {"ctimestamp", ctimestamp}, {"rid", rid}});
-  } catch (const std::exception&) {
-    return refuse("special login body is not valid UTF-8", cb);
-  }
-  addSignature(r.headers, r.query + r.body, options);
-  send(std::move(r), cb, options);
+  postJson(
+      "/AccountMgr/app/specialAccountLogin",
+      [&] { return json{{"accountId", accountId}, {"ctimestamp", ctimestamp}, {"rid", rid}}; },
+      "special login body is not valid UTF-8", nullptr, cb, options);
 }
 
 void ZRMQorApi::refreshToken(const ZRMAccount& account, const ZRMApiCallback& cb, const ZRMRegisterOption& options) {
-  if (!isUnreserved(options.appId)) return refuse("application id not URL-safe", cb);
-  Request r;
-  r.kind = Request::kPost;
-  r.path = "/AccountMgr/app/refreshToken";
-  r.query = "appId=" + options.appId;
-  const std::string t = std::to_string(ZRMClock::serverNowMs());
-  try {
-    r.body = dumpBody(json{{"appId", options.appId},
-                           {"ctimestamp", t},
-                           {"uid", account.uid},
-                           {"verifyIKEY", refreshProof(account.ikey, t)}});
-  } catch (const std::exception&) {
-    return refuse("refresh body is not valid UTF-8", cb);
-  }
-  addSignature(r.headers, r.query + r.body, options);
-  send(std::move(r), cb, options);
+  postJson(
+      "/AccountMgr/app/refreshToken",
+      [&] {
+        const std::string t = std::to_string(ZRMClock::serverNowMs());
+        return json{{"appId", options.appId},
+                    {"ctimestamp", t},
+                    {"uid", account.uid},
+                    {"verifyIKEY", refreshProof(account.ikey, t)}};
+      },
+      "refresh body is not valid UTF-8", nullptr, cb, options);
 }
 
 void ZRMQorApi::logout(const ZRMAccount& account, const ZRMApiCallback& cb, const ZRMRegisterOption& options) {
@@ -261,26 +285,21 @@ void ZRMQorApi::logout(const ZRMAccount& account, const ZRMApiCallback& cb, cons
   } catch (const std::exception&) {
     return refuse("logout body is not valid UTF-8", cb);
   }
-  addSignature(r.headers, r.body, options);
-  r.headers.emplace("atoken", account.token);
-  send(std::move(r), cb, options);
+  const std::string signedText = r.body;
+  sendSigned(std::move(r), signedText, &account, cb, options);
 }
 
 void ZRMQorApi::getSessionRelayList(const ZRMAccount& account, const ZRMApiCallback& cb,
                                     const ZRMRegisterOption& options) {
   Request r;
   r.path = "/relay/list/sessionrelay";
-  addSignature(r.headers, "", options);
-  r.headers.emplace("atoken", account.token);
-  send(std::move(r), cb, options);
+  sendSigned(std::move(r), "", &account, cb, options);
 }
 
 void ZRMQorApi::getUdpRelayList(const ZRMAccount& account, const ZRMApiCallback& cb, const ZRMRegisterOption& options) {
   Request r;
   r.path = "/relay/list/udprelay";
-  addSignature(r.headers, "", options);
-  r.headers.emplace("atoken", account.token);
-  send(std::move(r), cb, options);
+  sendSigned(std::move(r), "", &account, cb, options);
 }
 
 // ---- live rooms ------------------------------------------------------------
@@ -324,48 +343,25 @@ void ZRMQorApi::createLiveRoom(const ZRMAccount& account, const ZRMApiCallback& 
   } catch (const std::exception&) {
     return refuse("live room body is not valid UTF-8", cb);
   }
-  addSignature(r.headers, r.query + r.body, options);
-  r.headers.emplace("atoken", account.token);
-  send(std::move(r), cb, options);
+  const std::string signedText = r.query + r.body;
+  sendSigned(std::move(r), signedText, &account, cb, options);
 }
 
 void ZRMQorApi::watchLive(const ZRMAccount& account, const std::string& roomId, const ZRMApiCallback& cb,
                           const ZRMRegisterOption& options, const std::string& password) {
-  if (!isUnreserved(options.appId)) return refuse("application id not URL-safe", cb);
-  Request r;
-  r.kind = Request::kPost;
-  r.path = "/live_server/lives/watch";
-  r.query = "appId=" + options.appId;
-  try {
-    r.body = dumpBody(json{{"password", password}, {"roomId", roomId}});
-  } catch (const std::exception&) {
-    return refuse("watch body is not valid UTF-8", cb);
-  }
-  addSignature(r.headers, r.query + r.body, options);
-  r.headers.emplace("atoken", account.token);
-  send(std::move(r), cb, options);
+  postJson(
+      "/live_server/lives/watch", [&] { return json{{"password", password}, {"roomId", roomId}}; },
+      "watch body is not valid UTF-8", &account, cb, options);
 }
 
 void ZRMQorApi::GetPushUrl2(const ZRMAccount& account, const std::string& roomId, const ZRMApiCallback& cb,
                             const ZRMRegisterOption& options) {
-  Request r;
-  r.path = "/live_server/lives/pushUrl";
-  r.query = buildQuery({{"appId", options.appId}, {"roomId", roomId}});
-  r.replyLogLabel = "resp ret";
-  addSignature(r.headers, "appId=" + options.appId + "&roomId=" + roomId, options);
-  r.headers.emplace("atoken", account.token);
-  send(std::move(r), cb, options);
+  getForRoom("/live_server/lives/pushUrl", account, roomId, cb, options);
 }
 
 void ZRMQorApi::endLiveRoom(const ZRMAccount& account, const std::string& roomId, const ZRMApiCallback& cb,
                             const ZRMRegisterOption& options) {
-  Request r;
-  r.path = "/live_server/lives/stop";
-  r.query = buildQuery({{"appId", options.appId}, {"roomId", roomId}});
-  r.replyLogLabel = "resp ret";
-  addSignature(r.headers, "appId=" + options.appId + "&roomId=" + roomId, options);
-  r.headers.emplace("atoken", account.token);
-  send(std::move(r), cb, options);
+  getForRoom("/live_server/lives/stop", account, roomId, cb, options);
 }
 
 void ZRMQorApi::getNotEndLiveRoomList(const ZRMAccount& account, const ZRMApiCallback& cb,
@@ -375,61 +371,30 @@ void ZRMQorApi::getNotEndLiveRoomList(const ZRMAccount& account, const ZRMApiCal
   r.path = "/live_server/lives/allNotEnd";
   r.query = "appId=" + options.appId;
   r.replyLogLabel = "resp ret";
-  addSignature(r.headers, r.query, options);
-  r.headers.emplace("atoken", account.token);
-  send(std::move(r), cb, options);
+  const std::string signedText = r.query;
+  sendSigned(std::move(r), signedText, &account, cb, options);
 }
 
 void ZRMQorApi::destroyLive(const ZRMAccount& account, const std::string& roomId, const ZRMApiCallback& cb,
                             const ZRMRegisterOption& options) {
-  if (!isUnreserved(options.appId) || !isUnreserved(roomId)) return refuse("application or room id not URL-safe", cb);
-  Request r;
-  r.kind = Request::kPost;
-  r.path = "/liveservice/live/api/destroyLive";
-  r.query = "appId=" + options.appId + "&roomId=" + roomId;
-  r.body = "null";
-  addSignature(r.headers, r.query + r.body, options);
-  r.headers.emplace("atoken", account.token);
-  send(std::move(r), cb, options);
+  postForRoom("/liveservice/live/api/destroyLive", account, roomId, cb, options);
 }
 
 void ZRMQorApi::newPushUrl(const ZRMAccount& account, const std::string& roomId, const ZRMApiCallback& cb,
                            const ZRMRegisterOption& options) {
-  if (!isUnreserved(options.appId) || !isUnreserved(roomId)) return refuse("application or room id not URL-safe", cb);
-  Request r;
-  r.kind = Request::kPost;
-  r.path = "/liveservice/live/api/newPushUrl";
-  r.query = "appId=" + options.appId + "&roomId=" + roomId;
-  r.body = "null";
-  addSignature(r.headers, r.query + r.body, options);
-  r.headers.emplace("atoken", account.token);
-  send(std::move(r), cb, options);
+  postForRoom("/liveservice/live/api/newPushUrl", account, roomId, cb, options);
 }
 
 // ---- reports and log upload --------------------------------------------------
 
 void ZRMQorApi::postCallData(const ZRMAccount& account, const std::string& body, const ZRMApiCallback& cb,
                              const ZRMRegisterOption& options) {
-  Request r;
-  r.kind = Request::kPost;
-  r.path = "/clientlogfilemgr/report/callData";
-  r.body = body;
-  r.replyLogLabel = "resp ret";
-  addSignature(r.headers, r.body, options);
-  r.headers.emplace("atoken", account.token);
-  send(std::move(r), cb, options);
+  postReport("/clientlogfilemgr/report/callData", account, body, cb, options);
 }
 
 void ZRMQorApi::postFrameData(const ZRMAccount& account, const std::string& body, const ZRMApiCallback& cb,
                               const ZRMRegisterOption& options) {
-  Request r;
-  r.kind = Request::kPost;
-  r.path = "/clientlogfilemgr/report/frameData";
-  r.body = body;
-  r.replyLogLabel = "resp ret";
-  addSignature(r.headers, r.body, options);
-  r.headers.emplace("atoken", account.token);
-  send(std::move(r), cb, options);
+  postReport("/clientlogfilemgr/report/frameData", account, body, cb, options);
 }
 
 void ZRMQorApi::uploadLog(const ZRMAccount& account, const std::string& filePath, const ZRMApiCallback& cb,

@@ -99,6 +99,23 @@ class ZRMQorApi {
   struct Request;
   void send(Request req, const ZRMApiCallback& cb, const ZRMRegisterOption& options);
   void refuse(const char* what, const ZRMApiCallback& cb);
+  // Signs req over signedText, adds the account's token when there is an
+  // account, and sends it.
+  void sendSigned(Request req, const std::string& signedText, const ZRMAccount* account, const ZRMApiCallback& cb,
+                  const ZRMRegisterOption& options);
+  // POST path?appId=... with the JSON body makeBody() builds, signed over
+  // query and body; refuses with badBody when the body is not valid UTF-8.
+  void postJson(const char* path, const std::function<nlohmann::json()>& makeBody, const char* badBody,
+                const ZRMAccount* account, const ZRMApiCallback& cb, const ZRMRegisterOption& options);
+  // GET path?appId=...&roomId=... (query encoded, signature over the raw pair).
+  void getForRoom(const char* path, const ZRMAccount& account, const std::string& roomId, const ZRMApiCallback& cb,
+                  const ZRMRegisterOption& options);
+  // POST path?appId=...&roomId=... with the body "null".
+  void postForRoom(const char* path, const ZRMAccount& account, const std::string& roomId, const ZRMApiCallback& cb,
+                   const ZRMRegisterOption& options);
+  // POST of a ready report body, signed over the body.
+  void postReport(const char* path, const ZRMAccount& account, const std::string& body, const ZRMApiCallback& cb,
+                  const ZRMRegisterOption& options);
 
   std::shared_ptr<ZRMHttpThreadPool> pool_;
 };
