@@ -143,6 +143,15 @@ std::string kbText(int64_t bytesCount) {
   return buf;
 }
 
+// Counts bytes on one relay or slot and on the side's total; false, counting
+// nothing, when index names none of them.
+bool addToSlot(const std::vector<std::unique_ptr<BytesMetrix>>& v, int index, int bytesCount, BytesMetrix& total) {
+  if (index < 0 || index >= static_cast<int>(v.size())) return false;
+  v[static_cast<size_t>(index)]->add(bytesCount);
+  total.add(bytesCount);
+  return true;
+}
+
 // One side of lastSecondRelayText: the entries, then what the total holds
 // beyond them (bytes that did not come through a server relay).
 std::string lastSecondSide(const std::vector<std::unique_ptr<BytesMetrix>>& v, const BytesMetrix& total) {
@@ -206,23 +215,15 @@ void HXNetworkWithSrvRelayMetrix::onTick(int64_t nowMs) {
 }
 
 void HXNetworkWithSrvRelayMetrix::addRelayOut(int bytesCount, int relayIndex) {
-  const int n = static_cast<int>(relayOut.size());
-  if (relayIndex < 0 || relayIndex >= n) {
-    HXLOGE("relay out tid invalid: %d, should less than :%d", relayIndex, n);
-    return;
+  if (!addToSlot(relayOut, relayIndex, bytesCount, out)) {
+    HXLOGE("relay out tid invalid: %d, should less than :%d", relayIndex, static_cast<int>(relayOut.size()));
   }
-  relayOut[relayIndex]->add(bytesCount);
-  out.add(bytesCount);
 }
 
 void HXNetworkWithSrvRelayMetrix::addRelayIn(int bytesCount, int relayIndex) {
-  const int n = static_cast<int>(relayIn.size());
-  if (relayIndex < 0 || relayIndex >= n) {
-    HXLOGE("relay in tid invalid: %d, should less than :%d", relayIndex, n);
-    return;
+  if (!addToSlot(relayIn, relayIndex, bytesCount, in)) {
+    HXLOGE("relay in tid invalid: %d, should less than :%d", relayIndex, static_cast<int>(relayIn.size()));
   }
-  relayIn[relayIndex]->add(bytesCount);
-  in.add(bytesCount);
 }
 
 std::string HXNetworkWithSrvRelayMetrix::lastSecondRelayText() {
@@ -270,21 +271,13 @@ void HXNetworkWithP2pRelayMetrix::onTick(int64_t nowMs) {
 }
 
 void HXNetworkWithP2pRelayMetrix::addP2pOut(int bytesCount, int slot) {
-  const int n = static_cast<int>(p2pOutPerSlot.size());
-  if (slot < 0 || slot >= n) {
-    HXLOGE("p2p out tid invalid: %d, should less than :%d", slot, n);
-    return;
+  if (!addToSlot(p2pOutPerSlot, slot, bytesCount, p2pOut)) {
+    HXLOGE("p2p out tid invalid: %d, should less than :%d", slot, static_cast<int>(p2pOutPerSlot.size()));
   }
-  p2pOutPerSlot[slot]->add(bytesCount);
-  p2pOut.add(bytesCount);
 }
 
 void HXNetworkWithP2pRelayMetrix::addP2pIn(int bytesCount, int slot) {
-  const int n = static_cast<int>(p2pInPerSlot.size());
-  if (slot < 0 || slot >= n) {
-    HXLOGE("p2p in tid invalid: %d, should less than :%d", slot, n);
-    return;
+  if (!addToSlot(p2pInPerSlot, slot, bytesCount, p2pIn)) {
+    HXLOGE("p2p in tid invalid: %d, should less than :%d", slot, static_cast<int>(p2pInPerSlot.size()));
   }
-  p2pInPerSlot[slot]->add(bytesCount);
-  p2pIn.add(bytesCount);
 }

@@ -20,6 +20,43 @@ void pushBounded(D& history, const R& record, size_t limit) {
   while (history.size() > limit) history.pop_front();
 }
 
+// Stores a non-null record under the member's lock.
+template <typename D, typename R>
+void storeBounded(std::recursive_mutex& lock, D& history, const R& record, size_t limit) {
+  if (!record) return;
+  Guard g(lock);
+  pushBounded(history, record, limit);
+}
+
+// Reads one field under the member's lock.
+template <typename T>
+T readLocked(std::recursive_mutex& lock, const T& field) {
+  Guard g(lock);
+  return field;
+}
+
+// Size of one history under the member's lock.
+template <typename D>
+size_t sizeLocked(std::recursive_mutex& lock, const D& history) {
+  Guard g(lock);
+  return history.size();
+}
+
+// NACK records of the given kind at most window ms old, and the bytes they
+// resent.
+template <typename D>
+int countNacks(const D& nacks, uint8_t kind, int64_t window, int64_t& resent) {
+  const int64_t now = ZRMClock::serverNowMs();
+  int c = 0;
+  for (const auto& n : nacks) {
+    if (n->kind == kind && now - n->timestamp <= window) {
+      ++c;
+      resent += n->resentBytes;
+    }
+  }
+  return c;
+}
+
 std::atomic<uint32_t> gOldRttDrops{0};
 
 }  // namespace
@@ -49,27 +86,19 @@ void ZRMMetrixMember::reportDataDown(const std::shared_ptr<ZRMMetrixDataDown>& d
 }
 
 void ZRMMetrixMember::reportDataUp(const std::shared_ptr<ZRMMetrixDataUp>& d) {
-  if (!d) return;
-  Guard g(lock);
-  pushBounded(dataUps, d, kMaxUps);
+  storeBounded(lock, dataUps, d, kMaxUps);
 }
 
 void ZRMMetrixMember::reportDataRTT(const std::shared_ptr<ZRMMetrixDataRTT>& d) {
-  if (!d) return;
-  Guard g(lock);
-  pushBounded(dataRTTs, d, kMaxRTTs);
+  storeBounded(lock, dataRTTs, d, kMaxRTTs);
 }
 
 void ZRMMetrixMember::reportDataRelayPerformance(const std::shared_ptr<ZRMMetrixDataRelayPerformance>& d) {
-  if (!d) return;
-  Guard g(lock);
-  pushBounded(dataRelayPerformances, d, kMaxRelayPerformances);
+  storeBounded(lock, dataRelayPerformances, d, kMaxRelayPerformances);
 }
 
 void ZRMMetrixMember::reportDataNack(const std::shared_ptr<ZRMMetrixDataNack>& d) {
-  if (!d) return;
-  Guard g(lock);
-  pushBounded(dataNacks, d, kMaxNacks);
+  storeBounded(lock, dataNacks, d, kMaxNacks);
 }
 
 void ZRMMetrixMember::reportDataUILayout(const std::shared_ptr<ZRMMetrixDataUILayout>& n) {
@@ -354,35 +383,20 @@ std::optional<ZRMMetrixMember::RelayDelays> ZRMMetrixMember::relayDelays() {
 
 int ZRMMetrixMember::nackSentCount() {
   Guard g(lock);
-  const int64_t now = ZRMClock::serverNowMs();
-  int c = 0;
-  for (const auto& n : dataNacks) {
-    if (n->kind == 1 && now - n->timestamp <= 1000) ++c;
-  }
-  return c;
+  int64_t resent = 0;
+  return countNacks(dataNacks, 1, 1000, resent);
 }
 
 int ZRMMetrixMember::nackReceivedCount() {
   Guard g(lock);
-  const int64_t now = ZRMClock::serverNowMs();
-  int c = 0;
-  for (const auto& n : dataNacks) {
-    if (n->kind == 2 && now - n->timestamp <= 5000) ++c;
-  }
-  return c;
+  int64_t resent = 0;
+  return countNacks(dataNacks, 2, 5000, resent);
 }
 
 int ZRMMetrixMember::recentNackResent(int& resentBytes) {
   Guard g(lock);
-  const int64_t now = ZRMClock::serverNowMs();
-  int c = 0;
   int64_t bytes = 0;
-  for (const auto& n : dataNacks) {
-    if (n->kind == 2 && now - n->timestamp <= 1000) {
-      ++c;
-      bytes += n->resentBytes;
-    }
-  }
+  const int c = countNacks(dataNacks, 2, 1000, bytes);
   resentBytes = static_cast<int>(std::min<int64_t>(bytes, INT32_MAX));
   return c;
 }
@@ -450,47 +464,17 @@ void ZRMMetrixMember::setMeanShare(float s) {
   Guard g(lock);
   meanShare = s;
 }
-int ZRMMetrixMember::getBigViewFactor() {
-  Guard g(lock);
-  return bigViewFactor;
-}
-int ZRMMetrixMember::getBigViewCount() {
-  Guard g(lock);
-  return bigViewCount;
-}
-float ZRMMetrixMember::getMaxSizeRatio() {
-  Guard g(lock);
-  return maxSizeRatio;
-}
-int ZRMMetrixMember::getMaxArea() {
-  Guard g(lock);
-  return maxArea;
-}
-float ZRMMetrixMember::getMeanShare() {
-  Guard g(lock);
-  return meanShare;
-}
+int ZRMMetrixMember::getBigViewFactor() { return readLocked(lock, bigViewFactor); }
+int ZRMMetrixMember::getBigViewCount() { return readLocked(lock, bigViewCount); }
+float ZRMMetrixMember::getMaxSizeRatio() { return readLocked(lock, maxSizeRatio); }
+int ZRMMetrixMember::getMaxArea() { return readLocked(lock, maxArea); }
+float ZRMMetrixMember::getMeanShare() { return readLocked(lock, meanShare); }
 
-size_t ZRMMetrixMember::downCount() {
-  Guard g(lock);
-  return dataDowns.size();
-}
-size_t ZRMMetrixMember::upCount() {
-  Guard g(lock);
-  return dataUps.size();
-}
-size_t ZRMMetrixMember::rttCount() {
-  Guard g(lock);
-  return dataRTTs.size();
-}
-size_t ZRMMetrixMember::relayPerformanceCount() {
-  Guard g(lock);
-  return dataRelayPerformances.size();
-}
-size_t ZRMMetrixMember::nackCount() {
-  Guard g(lock);
-  return dataNacks.size();
-}
+size_t ZRMMetrixMember::downCount() { return sizeLocked(lock, dataDowns); }
+size_t ZRMMetrixMember::upCount() { return sizeLocked(lock, dataUps); }
+size_t ZRMMetrixMember::rttCount() { return sizeLocked(lock, dataRTTs); }
+size_t ZRMMetrixMember::relayPerformanceCount() { return sizeLocked(lock, dataRelayPerformances); }
+size_t ZRMMetrixMember::nackCount() { return sizeLocked(lock, dataNacks); }
 
 // ---------------------------------------------------------------------------
 // Texts
