@@ -217,6 +217,20 @@ class ZRMLoginManagerNative : public std::enable_shared_from_this<ZRMLoginManage
     postUserCallback(cb, code);
   }
 
+  // Takes the fields of a successful login into the account and returns a
+  // copy of it. A null countryCode keeps the one the account has.
+  static ZRMAccount takeAccount(ZRMLoginManagerImpl& m, int64_t uid, int64_t rid, const std::vector<uint8_t>& key,
+                                const std::string& token, int32_t activated, const std::string* countryCode) {
+    std::lock_guard<std::mutex> lock(m.mutex_);
+    m.account_.uid = uid;
+    m.account_.rid = rid;
+    m.account_.ikey = key;
+    m.account_.token = token;
+    m.account_.activated = activated;
+    if (countryCode) m.account_.countryCode = *countryCode;
+    return m.account_;
+  }
+
   void onLogin(ZRMLoginManagerImpl& m, int64_t uid, int64_t rid, uint64_t ts,
                const std::map<std::string, std::string>& options, const ZRMLoginCallback& cb, int32_t status,
                const ZRMApiBody& body, int32_t terr) {
@@ -236,18 +250,9 @@ class ZRMLoginManagerNative : public std::enable_shared_from_this<ZRMLoginManage
       HXLOGW("login failed .. %lld: the reply lacks a key or has one of the wrong type", static_cast<long long>(uid));
       return failLogin(m, cb, kZRMLoginBadReply);
     }
-    ZRMAccount copy;
-    {
-      std::lock_guard<std::mutex> lock(m.mutex_);
-      m.account_.uid = uid;
-      m.account_.rid = rid;
-      m.account_.ikey = key;
-      m.account_.token = token;
-      m.account_.activated = activated;
-      auto cc = options.find("countryCode");
-      if (cc != options.end()) m.account_.countryCode = cc->second;
-      copy = m.account_;
-    }
+    auto cc = options.find("countryCode");
+    const ZRMAccount copy =
+        takeAccount(m, uid, rid, key, token, activated, cc != options.end() ? &cc->second : nullptr);
     const uint64_t offset = clockOffset(stimestamp);
     hxSetServerDelta(offset);
     HXLOGI("login success .. %lld", static_cast<long long>(uid));
@@ -276,17 +281,8 @@ class ZRMLoginManagerNative : public std::enable_shared_from_this<ZRMLoginManage
       HXLOGW("account login failed: the reply lacks a key or has one of the wrong type");
       return failLogin(m, cb, kZRMLoginBadReply);
     }
-    ZRMAccount copy;
-    {
-      std::lock_guard<std::mutex> lock(m.mutex_);
-      m.account_.uid = uid;
-      m.account_.rid = rid;
-      m.account_.ikey = key;
-      m.account_.token = token;
-      m.account_.activated = activated;
-      m.account_.countryCode = "809";
-      copy = m.account_;
-    }
+    static const std::string kSpecialCountryCode = "809";
+    const ZRMAccount copy = takeAccount(m, uid, rid, key, token, activated, &kSpecialCountryCode);
     storeAndArchive(copy, direct);
     m.setState(ZRMLoginManagerImpl::kLoggedIn);
     auto delegates = m.liveDelegates();
