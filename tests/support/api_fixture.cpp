@@ -22,16 +22,20 @@ std::string md5HexOf(const std::string& s) {
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(s.data(), s.size(), d, &n, EVP_md5(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out.push_back(hex[d[i] >> 4]);
-    out.push_back(hex[d[i] & 15]);
-  }
-  return out;
+  return hxtest::hexOf(d, n);
 }
 
 }  // namespace
+
+std::string hxtest::hexOf(const unsigned char* p, size_t n) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(hex[p[i] >> 4]);
+    out.push_back(hex[p[i] & 15]);
+  }
+  return out;
+}
 
 std::string hxtest::ApiServer::hmacSignature(const std::string& message, const std::string& key) {
   unsigned char mac[EVP_MAX_MD_SIZE];

@@ -16,6 +16,10 @@
 
 namespace hxtest {
 
+// Lower-case hex of n bytes, computed here rather than with the client's
+// helpers.
+std::string hexOf(const unsigned char* p, size_t n);
+
 struct ApiRequest {
   RecordedRequest raw;
   std::map<std::string, std::string> params;  // decoded query parameters

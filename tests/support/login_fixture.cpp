@@ -14,15 +14,7 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string hexOf(const unsigned char* p, size_t n) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(hex[p[i] >> 4]);
-    out.push_back(hex[p[i] & 15]);
-  }
-  return out;
-}
+using hxtest::hexOf;
 
 std::string sha256HexOf(const std::string& s) {
   unsigned char d[SHA256_DIGEST_LENGTH];

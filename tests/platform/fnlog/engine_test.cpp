@@ -14,12 +14,7 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using hxtest::readFile;
 
 long long fileSize(const std::string& path) {
   struct stat st;

@@ -19,6 +19,17 @@ class SuggestFixture : public ::testing::Test {
     Access::setLastReceiveTime(*e, ZRMClock::serverNowMs());
     return e;
   }
+  // A fresh engine with nobody else in the call, default bitrate and uplink
+  // at x, total bitrate 0 and the repair rate held at repair.
+  std::shared_ptr<ZRMMetrix> aloneFrom(int x, int repair) {
+    auto e = fresh(3);
+    e->setActiveParticipants(hxtest::participants({kMe}));
+    Access::setDefaultBitrate(*e, x);
+    Access::setUpBandwidth(*e, x);
+    Access::setTotalBitrate(*e, 0);
+    Access::holdRepairRate(*e, repair);
+    return e;
+  }
   // The own uplink: `n` Up records through relay `tid`, `received` of 100.
   void ownUps(ZRMMetrix& e, uint8_t tid, uint16_t received, int n = 1) {
     for (int i = 0; i < n; ++i) {
@@ -95,12 +106,7 @@ TEST_F(SuggestFixture, RepairRateShareOfTheBitrate) {
       {90, 8000, 500 / 5},  // f 10 x 6860 / 100 = 686, capped at 50 x f
   };
   for (const auto& c : cases) {
-    auto e = fresh(3);
-    e->setActiveParticipants(hxtest::participants({kMe}));
-    Access::setDefaultBitrate(*e, c.x);
-    Access::setUpBandwidth(*e, c.x);
-    Access::setTotalBitrate(*e, 0);
-    Access::holdRepairRate(*e, c.repair);
+    auto e = aloneFrom(c.x, c.repair);
     e->suggestedBitrate();
     EXPECT_EQ(e->totalBitrateValue(), c.total) << c.repair << "/" << c.x;
   }
@@ -119,12 +125,7 @@ TEST_F(SuggestFixture, ReceiveStallCutsTheBitrateWithAFloor) {
       {1000, 0, 709 / 5, false},
   };
   for (const auto& c : cases) {
-    auto e = fresh(3);
-    e->setActiveParticipants(hxtest::participants({kMe}));
-    Access::setDefaultBitrate(*e, c.x);
-    Access::setUpBandwidth(*e, c.x);
-    Access::setTotalBitrate(*e, 0);
-    Access::holdRepairRate(*e, 0);
+    auto e = aloneFrom(c.x, 0);
     Access::setLastReceiveTime(*e, ZRMClock::serverNowMs() - c.silence);
     e->suggestedBitrate();
     EXPECT_EQ(e->totalBitrateValue(), c.total) << c.x << "/" << c.silence;

@@ -19,12 +19,7 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using hxtest::readFile;
 
 bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
