@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -270,22 +271,33 @@ bool relayStep() {
   }
   const double sendMs = msSince(t0);
 
-  // Every datagram reaches the relay, is dropped or forwarded there, and each
-  // forwarded one reaches B.
-  auto relayDone = [&] {
+  // Every datagram reaches the relay and is dropped or forwarded there, and
+  // every forwarded one reaches B, unless the kernel loses some on a busy
+  // machine (UDP, even on loopback): those are counted, not failures.
+  auto relaySettled = [&] {
     const auto s = relay.stats();
     return s.received - before.received >= sentDatagrams &&
-           (s.sent - before.sent) + (s.dropped - before.dropped) >= sentDatagrams;
+           (s.sent - before.sent) + (s.dropped - before.dropped) >= s.received - before.received;
   };
-  ok &= check(waitUntil(relayDone), "relay handled every datagram");
+  waitUntil(relaySettled, 3000);
   const hxtest::LoopbackRelay::Stats after = relay.stats();
+  const size_t atRelay = after.received - before.received;
   const size_t forwarded = after.sent - before.sent, dropped = after.dropped - before.dropped;
-  waitUntil([&] {
-    std::lock_guard<std::mutex> lock(hearB->mutex_);
-    return hearB->datagrams_ >= forwarded;
-  });
+  waitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(hearB->mutex_);
+        return hearB->datagrams_ >= forwarded;
+      },
+      3000);
+  // A closed socket's threads stop a moment later; none may outlive the run.
   a->close();
   b->close();
+  std::weak_ptr<boost::asio::io_context> ioA = a->ioContext(), ioB = b->ioContext();
+  a.reset();
+  b.reset();
+  relayA.reset();  // the relay entries hold the sockets' channels
+  relayB.reset();
+  ok &= check(waitUntil([&] { return ioA.expired() && ioB.expired(); }), "socket threads ended after close");
 
   std::lock_guard<std::mutex> lock(hearB->mutex_);
   int decoded = 0, mismatched = 0, short_ = 0, stuck = 0;
@@ -303,10 +315,10 @@ bool relayStep() {
                              : sendMs;
   std::printf("  frames: %d sent (%d key frames), %d decoded and identical, %d mismatched, %d short of symbols\n",
               kFrames, (kFrames + kKeyFrameEvery - 1) / kKeyFrameEvery, decoded - mismatched, mismatched, short_);
-  std::printf("  datagrams: %zu sent by A (%zu bytes for %zu frame bytes), %zu dropped by the relay (%.1f%%), "
-              "%zu forwarded, %zu received by B\n",
-              sentDatagrams, sentBytes, frameBytes, dropped, 100.0 * dropped / sentDatagrams, forwarded,
-              hearB->datagrams_);
+  std::printf("  datagrams: %zu sent by A (%zu bytes for %zu frame bytes), %zu reached the relay, %zu dropped "
+              "there (%.1f%%), %zu forwarded, %zu received by B\n",
+              sentDatagrams, sentBytes, frameBytes, atRelay, dropped, 100.0 * dropped / std::max<size_t>(atRelay, 1),
+              forwarded, hearB->datagrams_);
   std::printf("  decoder: %zu failed attempts (retried on the next packet); encoder: %.1f ms in total\n",
               hearB->failedAttempts_, encodeMs);
   std::printf("  time: %.0f ms sending, %.0f ms from the first send to the last decode\n", sendMs, totalMs);
@@ -315,7 +327,8 @@ bool relayStep() {
   ok &= check(stuck == 0, "every frame with enough symbols decoded");
   ok &= check(hearB->malformed_ == 0, "every datagram held a valid packet");
   ok &= check(decoded >= kFrames * 9 / 10, "at least 90% of the frames decoded");
-  ok &= check(std::fabs(static_cast<double>(dropped) / sentDatagrams - kDrop) < 0.05, "relay dropped its share");
+  ok &= check(std::fabs(static_cast<double>(dropped) / std::max<size_t>(atRelay, 1) - kDrop) < 0.05,
+              "relay dropped its share");
   return ok;
 }
 

@@ -7,12 +7,22 @@
 #include "zrmsdwan/utils/fn_log.h"
 
 namespace {
-std::mutex g_mutex;
-std::vector<hxtest::LogRecord> g_records;
+// Never destroyed: the library's detached threads (socket io threads, for
+// one) may have picked up the sink before the capture ended and enter it
+// while the process exits.
+struct Store {
+  std::mutex mutex;
+  std::vector<hxtest::LogRecord> records;
+};
+Store& store() {
+  static Store* const s = new Store();
+  return *s;
+}
 
 void sink(int priority, const char* func, int funcLen, const char* text, size_t textLen) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_records.push_back({priority, std::string(func, static_cast<size_t>(funcLen)), std::string(text, textLen)});
+  Store& s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.records.push_back({priority, std::string(func, static_cast<size_t>(funcLen)), std::string(text, textLen)});
 }
 }  // namespace
 
@@ -24,14 +34,16 @@ hxtest::LogCapture::LogCapture() {
 hxtest::LogCapture::~LogCapture() { hxlog::setTestSink(nullptr); }
 
 std::vector<hxtest::LogRecord> hxtest::LogCapture::records() const {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_records;
+  Store& s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.records;
 }
 
 size_t hxtest::LogCapture::count(std::string_view textPiece, std::string_view func) const {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  Store& s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
   size_t n = 0;
-  for (const auto& r : g_records) {
+  for (const auto& r : s.records) {
     if (!func.empty() && r.func != func) continue;
     if (r.text.find(textPiece) != std::string::npos) ++n;
   }
@@ -39,8 +51,9 @@ size_t hxtest::LogCapture::count(std::string_view textPiece, std::string_view fu
 }
 
 void hxtest::LogCapture::clear() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_records.clear();
+  Store& s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.records.clear();
 }
 
 bool hxtest::LogCapture::waitFor(std::string_view textPiece, int timeoutMs) const {

@@ -536,6 +536,11 @@ void ClientVirtualUdpSocket::setChannelEndpoint(const udp::endpoint& endpoint,
                                                 const std::shared_ptr<ClientVirtualChannel>& channel) {
   channel->setEndpoint(endpoint);
   std::lock_guard<std::recursive_mutex> lock(channelsMutex_);
+  // A resolution that completes after close must not register its channel
+  // again: the channel holds the socket, and the maps cleared by close would
+  // then keep both alive. close sets closed_ before it clears the maps under
+  // this lock, so a registration either sees it or is cleared by close.
+  if (closed_.load(std::memory_order_acquire)) return;
   endpointChannels_[endpoint] = channel;
   publishEndpointSnapshotLocked();
 }

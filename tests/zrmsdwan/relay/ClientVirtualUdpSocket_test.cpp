@@ -443,7 +443,8 @@ TEST(ClientVirtualUdpSocket, TestModeLearnsItsPortAtTheFirstSend) {
   EXPECT_EQ(channel->localPort(), 0);
   channel->write(message(0, 1, 7, ""));
   ASSERT_TRUE(d->waitFor(1));
-  EXPECT_NE(channel->localPort(), 0);
+  // The send's completion learns the port; the echo may be delivered first.
+  EXPECT_TRUE(waitUntil([&] { return channel->localPort() != 0; }));
   EXPECT_EQ(relay.received().at(0).from.port(), channel->localPort());
   s->close();
 }
