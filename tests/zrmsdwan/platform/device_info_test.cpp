@@ -15,6 +15,7 @@
 #include "support/clock_seam.h"
 #include "support/https_fixture.h"
 #include "support/test_paths.h"
+#include "zrmsdwan/http/ZRMHttpClient.h"
 #include "zrmsdwan/platform/ZRMDeviceInfo.h"
 
 namespace {
@@ -233,6 +234,9 @@ TEST(DeviceInfoPublicIp, OnlyAnIpv4LiteralFromTheVerifiedEchoServiceIsAccepted) 
     return hxtest::ScriptedReply{200, answer, "text/plain", ""};
   });
   ZRMDeviceInfo::setIpEchoServer(hxtest::HttpsServer::host(), echo.port());
+  // Build the process-wide trust store first: under sanitizers and load its
+  // first build can take longer than the lookup's 2 s read limit.
+  ASSERT_TRUE(ZRMHttpClient::shared());
   struct Row {
     const char* body;
     const char* expected;
