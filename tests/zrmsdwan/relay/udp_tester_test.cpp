@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "support/clock_seam.h"
+#include "support/log_capture.h"
+#include "support/loopback_relay.h"
+#include "zrmsdwan/relay/UdpTestRanking.h"
+#include "zrmsdwan/relay/ZRMUdpTester.h"
+#include "zrmsdwan/utils/ZRMDispatch.h"
+
+namespace {
+
+template <typename Pred>
+bool waitUntil(Pred pred, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return pred();
+}
+
+// An echo relay whose answers leave `delayMs` late (or never).
+std::unique_ptr<hxtest::LoopbackRelay> echoRelay(uint32_t seed, int delayMs, bool silent = false) {
+  auto r = std::make_unique<hxtest::LoopbackRelay>(seed, hxtest::LoopbackRelay::Routing::Echo);
+  hxtest::LoopbackRelay::Faults f;
+  f.delayRatio = delayMs > 0 ? 1.0 : 0.0;
+  f.delayMs = delayMs;
+  f.silent = silent;
+  r->setFaults(f);
+  return r;
+}
+
+size_t probesReceived(const hxtest::LoopbackRelay& r) {
+  size_t n = 0;
+  for (auto& d : r.received()) n += (d.message && d.message->type == 0) ? 1 : 0;
+  return n;
+}
+
+class UdpTesterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ZRMDispatch::sharedInst.init(2); }
+
+  // Lets the echoes arrive in real time, then moves the clock past the
+  // collecting window so that the test stops and ranks.
+  void finish(const std::shared_ptr<ZRMUdpTester>& tester, int echoWaitMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(echoWaitMs));
+    clock.advance(UdpTesterImpl::kCollectMs);
+    ASSERT_TRUE(waitUntil([&] { return tester->currentTest() && tester->currentTest()->finished(); }, 3000));
+  }
+
+  hxtest::ScopedTestClock clock;
+};
+
+}  // namespace
+
+TEST_F(UdpTesterTest, RanksRelaysByRoundTrip) {
+  const int delays[] = {20, 45, 45, 130};
+  std::vector<std::unique_ptr<hxtest::LoopbackRelay>> relays;
+  std::vector<std::string> list;
+  for (int i = 0; i < 4; ++i) relays.push_back(echoRelay(10 + i, delays[i]));
+  relays.push_back(echoRelay(20, 0, /*silent=*/true));
+  for (auto& r : relays) list.push_back(r->address());
+  // Offer them in another order than their speed.
+  std::swap(list[0], list[3]);
+
+  auto tester = ZRMUdpTester::create();
+  tester->testRelays(list);
+  // Before the first test finishes: its addresses in some order.
+  auto early = tester->suggestedRelays();
+  EXPECT_EQ(std::set<std::string>(early.begin(), early.end()), std::set<std::string>(list.begin(), list.end()));
+
+  finish(tester, 400);
+  auto test = tester->currentTest();
+  const auto rtts = test->rtts();
+  ASSERT_EQ(rtts.size(), 5u);
+  const std::vector<std::string> order = test->addresses();
+  auto rttOf = [&](const std::string& addr) {
+    return rtts[std::find(order.begin(), order.end(), addr) - order.begin()];
+  };
+  for (int i = 0; i < 4; ++i) {
+    const int32_t r = rttOf(relays[i]->address());
+    EXPECT_GE(r, delays[i]) << i;
+    EXPECT_LT(r, delays[i] + 60) << i;
+  }
+  EXPECT_EQ(rttOf(relays[4]->address()), -1);
+  EXPECT_EQ(hxrelay::relayTestScore(rttOf(relays[4]->address())), 999);
+
+  const auto ranked = tester->suggestedRelays();
+  ASSERT_EQ(ranked.size(), 5u);
+  EXPECT_EQ(ranked.front(), relays[0]->address());
+  EXPECT_EQ(ranked.back(), relays[4]->address()) << "the silent relay ranks last";
+}
+
+TEST_F(UdpTesterTest, StaleOrForeignEchoesAreDropped) {
+  hxtest::LogCapture logs;
+  auto stale = echoRelay(30, 0);
+  auto foreign = echoRelay(31, 0);
+  hxtest::LoopbackRelay stranger(32);
+  // One relay answers with the previous test's seq, the other has a third
+  // party answer in its place.
+  stale->onType(0, [](hxtest::LoopbackRelay& r, const hxtest::LoopbackRelay::Received& d) {
+    ZRMUdpMessage echo = *d.message;
+    echo.seq = static_cast<uint16_t>(d.message->seq - 1);
+    r.reply(d, echo);
+    return true;
+  });
+  foreign->onType(0, [&stranger](hxtest::LoopbackRelay&, const hxtest::LoopbackRelay::Received& d) {
+    stranger.send(*d.message, d.from);
+    return true;
+  });
+  auto good = echoRelay(33, 0);
+
+  auto tester = ZRMUdpTester::create();
+  tester->testRelays({stale->address(), foreign->address(), good->address()});
+  finish(tester, 300);
+  const auto rtts = tester->currentTest()->rtts();
+  ASSERT_EQ(rtts.size(), 3u);
+  EXPECT_EQ(rtts[0], -1);
+  EXPECT_EQ(rtts[1], -1);
+  EXPECT_GE(rtts[2], 0);
+  EXPECT_TRUE(logs.contains("belong to last test, current: 1"));
+  EXPECT_TRUE(logs.contains("should not happen: test relay channel"));
+}
+
+TEST_F(UdpTesterTest, AtMost64RelaysAreProbed) {
+  auto relay = echoRelay(40, 0);
+  const std::vector<std::string> list(70, relay->address());
+  auto tester = ZRMUdpTester::create();
+  tester->testRelays(list);
+  ASSERT_TRUE(waitUntil([&] { return probesReceived(*relay) >= 64; }, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(probesReceived(*relay), 64u);
+  std::set<int> tids;
+  for (auto& d : relay->received()) tids.insert(d.message->tid);
+  EXPECT_EQ(tids.size(), 64u);
+  EXPECT_EQ(*tids.rbegin(), 63);
+  finish(tester, 0);
+  EXPECT_EQ(tester->suggestedRelays().size(), 16u);
+}
+
+TEST_F(UdpTesterTest, TestsCloserThanOneSecondStartOnce) {
+  auto relay = echoRelay(50, 0);
+  auto tester = ZRMUdpTester::create();
+  tester->testRelays({relay->address()});
+  clock.advance(500);
+  tester->testRelays({relay->address()});
+  ASSERT_TRUE(waitUntil([&] { return probesReceived(*relay) >= 1; }, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(probesReceived(*relay), 1u);
+  EXPECT_EQ(tester->currentTest()->testId(), 1);
+
+  // A second later a new test runs and, once finished, replaces the first.
+  finish(tester, 50);
+  clock.advance(1000);
+  tester->testRelays({relay->address()});
+  ASSERT_TRUE(waitUntil([&] { return probesReceived(*relay) >= 2; }, 3000));
+  EXPECT_EQ(tester->currentTest()->testId(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  clock.advance(UdpTesterImpl::kCollectMs);
+  ASSERT_TRUE(waitUntil([&] { return tester->currentTest()->testId() == 2; }, 3000));
+}
