@@ -102,6 +102,9 @@ class ZRMMetrix : public std::enable_shared_from_this<ZRMMetrix> {
   int32_t lossRateDown() const { return repairLossDown.load(); }
   int64_t lastReceiveTime() const { return lastReceiveTime_.load(); }
   bool isReceiveStalled() const { return receiveStalled.load(); }
+  // The relay socket moves the last receive time forward when it restarts a
+  // silent socket, so that the next restart needs another full stall.
+  void setLastReceiveTime(int64_t t) { lastReceiveTime_.store(t); }
   bool isNetworkLost();
   int32_t sentBytesLastSecond();
   float realAndPermitRatio();

@@ -4,6 +4,10 @@
 // the CPU feature probe.
 #include <pthread.h>
 
+#include <boost/signals2/connection.hpp>
+#include <functional>
+#include <memory>
+
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -111,9 +115,27 @@ struct ZRMRegisterOption {
   }
 };
 
+// The transport entry's network state: one per entry, handed to every
+// transport session. Its change signal fires when reachability changes.
 struct ZRMNetworkState {
+  using Connection = boost::signals2::connection;
+
+  ZRMNetworkState();
+  ~ZRMNetworkState();
+  ZRMNetworkState(const ZRMNetworkState&) = delete;
+  ZRMNetworkState& operator=(const ZRMNetworkState&) = delete;
+
   // Kind of network; 100 (full capacity) on this platform.
   static int networkType() { return 100; }
+
+  // Subscribes to the change signal; keep the connection to test or end it.
+  Connection connectChanged(std::function<void()> slot);
+  // Fires the change signal on the calling thread.
+  void notifyChanged();
+
+ private:
+  struct Signal;
+  std::unique_ptr<Signal> changed_;
 };
 
 // ---------------------------------------------------------------------------
