@@ -256,10 +256,11 @@ int ZRMMetrix::selectStreamByBandwidthAndVideoSize(const std::shared_ptr<ZRMMetr
     }
   }
   if (!layout) return 2;
-  // Work on a copy: a given info is shared (it is the member's cache), and its
-  // area sum is counted here afresh, once.
+  // Work on a copy: a given info is shared (it is the member's cache). For
+  // another participant's view its area sum is counted here afresh, once;
+  // for the local user's own layout the caller has already summed it.
   HXMemberUIOfMeInfo info = given ? *given : HXMemberUIOfMeInfo();
-  info.areaSum = 0;
+  if (uid != me) info.areaSum = 0;
   if (info.uid == 0 && info.memberCount == 0) layout->viewInfoFor(info, uid);
 
   float a;
