@@ -176,11 +176,8 @@ void BM_SendUmsgPair(benchmark::State& state) {
     gCall->a->sendUmsg(std::make_shared<ZRMUdpMessage>(30, 1, kSession, 0, payload));
     gCall->a->sendUmsg(std::make_shared<ZRMUdpMessage>(30, 1, kSession, 0, payload));
   }
+  // items: pairs, summed over threads.
   state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) {
-    state.counters["pairs_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
-  }
 }
 BENCHMARK(BM_SendUmsgPair)->Threads(1)->Threads(3)->UseRealTime()->Teardown([](const benchmark::State&) {
   delete gCall;
