@@ -339,7 +339,9 @@ TEST_F(SuggestFixture, StreamChoice) {
     int32_t bw = c.bandwidth;
     EXPECT_EQ(e->selectStreamByBandwidthAndVideoSize(layout, kPeer, bw, m->uiOfMeInfo(kMe), kMe, c.active), c.code)
         << c.name;
-    if (c.forced != 0) EXPECT_EQ(bw, c.bandwidth) << c.name << ": a forced type leaves the bandwidth";
+    if (c.forced != 0) {
+      EXPECT_EQ(bw, c.bandwidth) << c.name << ": a forced type leaves the bandwidth";
+    }
   }
 }
 
@@ -384,7 +386,9 @@ TEST_F(SuggestFixture, SmallMaxAverageBitrateKeepsTheMainBitratePositive) {
     e->videoMaxAverageBitrate = c.vmab;
     const int main = e->suggestedBitrate();
     EXPECT_GE(main, 24) << c.vmab;
-    if (c.expect) EXPECT_EQ(main, c.expect) << c.vmab;
+    if (c.expect) {
+      EXPECT_EQ(main, c.expect) << c.vmab;
+    }
     EXPECT_LE(e->suggestedThumbBitrate(), main);
     EXPECT_GT(e->getOwnMember()->getMaxArea(), 0);
   }
