@@ -14,21 +14,14 @@
 #include "zrmsdwan/metrix/ZRMMetrix.h"
 #include "zrmsdwan/relay/ZRMUdpSocket.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
+#include "support/wait.h"
 
 namespace {
 
 constexpr int64_t kMe = 100;
 constexpr int64_t kSession = 9100;
 
-template <typename Pred>
-bool waitUntil(Pred pred, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
+using hxtest::waitUntil;
 
 // Host UI answering from configurable state, always through SharedQ.
 class FakeUI : public ZRMUIApplication {

@@ -14,6 +14,7 @@
 #include "zrmsdwan/utils/ZRMDispatch.h"
 #include "zrmsdwan/utils/ZRMServerClock.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -23,15 +24,7 @@ constexpr uint64_t kSession = 7001;
 constexpr uint64_t kUidA = 11;
 constexpr uint64_t kUidB = 22;
 
-template <typename Pred>
-bool waitUntil(Pred pred, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
+using hxtest::waitUntil;
 
 class RecordingDelegate : public ZRMUdpSocketDelegate {
  public:

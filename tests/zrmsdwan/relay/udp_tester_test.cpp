@@ -11,18 +11,11 @@
 #include "zrmsdwan/relay/UdpTestRanking.h"
 #include "zrmsdwan/relay/ZRMUdpTester.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
+#include "support/wait.h"
 
 namespace {
 
-template <typename Pred>
-bool waitUntil(Pred pred, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
+using hxtest::waitUntil;
 
 // An echo relay whose answers leave `delayMs` late (or never).
 std::unique_ptr<hxtest::LoopbackRelay> echoRelay(uint32_t seed, int delayMs, bool silent = false) {
