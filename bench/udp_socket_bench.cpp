@@ -105,6 +105,29 @@ void report(benchmark::State& state, Flight& f, uint64_t allocs, int64_t complet
   state.counters["allocs/dgram"] = completed ? static_cast<double>(allocs) / (4.0 * completed) : 0;
 }
 
+// Runs the benchmark loop: each iteration sends a window of kWindow round
+// trips with sendOne and waits for all of them, counting allocations and CPU.
+template <typename SendOne>
+void measureWindows(benchmark::State& state, Flight& flight, SendOne&& sendOne) {
+  uint64_t allocs = 0;
+  int64_t completed = 0;
+  double cpuUs = 0;
+  for (auto _ : state) {
+    flight.reset();
+    const double cpuBefore = processCpuUs();
+    const uint64_t before = gAllocs.load();
+    for (int i = 0; i < kWindow; ++i) sendOne();
+    if (!flight.wait()) {
+      state.SkipWithError("datagrams lost");
+      break;
+    }
+    allocs += gAllocs.load() - before;
+    cpuUs += processCpuUs() - cpuBefore;
+    completed += flight.done.load();
+  }
+  report(state, flight, allocs, completed, cpuUs);
+}
+
 uint32_t seqOf(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 void putSeq(uint8_t* p, uint32_t s) {
   p[0] = uint8_t(s >> 24);
@@ -165,23 +188,7 @@ void BM_UmsgSocketEcho(benchmark::State& state) {
   a->addChannel(toB);
   b->addChannel(std::make_shared<ClientVirtualChannel>(std::make_shared<const std::string>("a"), aEnd, b));
 
-  uint64_t allocs = 0;
-  int64_t completed = 0;
-  double cpuUs = 0;
-  for (auto _ : state) {
-    flight.reset();
-    const double cpuBefore = processCpuUs();
-    const uint64_t before = gAllocs.load();
-    for (int i = 0; i < kWindow; ++i) pinger->sendFirst(*toB);
-    if (!flight.wait()) {
-      state.SkipWithError("datagrams lost");
-      break;
-    }
-    allocs += gAllocs.load() - before;
-    cpuUs += processCpuUs() - cpuBefore;
-    completed += flight.done.load();
-  }
-  report(state, flight, allocs, completed, cpuUs);
+  measureWindows(state, flight, [&] { pinger->sendFirst(*toB); });
   a->close();
   b->close();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -253,23 +260,7 @@ void BM_BareAsioEcho(benchmark::State& state) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-  uint64_t allocs = 0;
-  int64_t completed = 0;
-  double cpuUs = 0;
-  for (auto _ : state) {
-    flight.reset();
-    const double cpuBefore = processCpuUs();
-    const uint64_t before = gAllocs.load();
-    for (int i = 0; i < kWindow; ++i) sendNext();
-    if (!flight.wait()) {
-      state.SkipWithError("datagrams lost");
-      break;
-    }
-    allocs += gAllocs.load() - before;
-    cpuUs += processCpuUs() - cpuBefore;
-    completed += flight.done.load();
-  }
-  report(state, flight, allocs, completed, cpuUs);
+  measureWindows(state, flight, sendNext);
 }
 
 void Config(benchmark::internal::Benchmark* b) {
