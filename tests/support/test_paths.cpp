@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
-std::string hxtest::sharedDataDir() {
+std::string hxtest::testDataDir() {
   if (const char* env = std::getenv("HALVORAN_TEST_DATA")) return env;
-  return "../shared/data";
+  return HALVORAN_TEST_DATA_DIR;
 }
 
 std::string hxtest::makeTempDir(const std::string& tag) {

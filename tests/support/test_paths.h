@@ -3,8 +3,8 @@
 
 namespace hxtest {
 
-// ../shared/data next to the checkout (HALVORAN_TEST_DATA overrides it).
-std::string sharedDataDir();
+// tests/data of this checkout (HALVORAN_TEST_DATA overrides it).
+std::string testDataDir();
 
 // A fresh, empty temporary directory (removed by the caller or left in /tmp).
 std::string makeTempDir(const std::string& tag);

@@ -59,6 +59,9 @@ class ZRMLoginManager {
   virtual int64_t uid() = 0;
   // A copy of the live account.
   virtual ZRMAccount account() = 0;
+  // Always 0. The slot keeps the places of the operations after it, which
+  // other modules are built against.
+  virtual int64_t reservedValue() = 0;
   virtual bool isLogin() = 0;
   virtual void addDelegate(const std::shared_ptr<ZRMLoginManagerDelegate>& d) = 0;
   virtual void removeDelegate(const std::shared_ptr<ZRMLoginManagerDelegate>& d) = 0;
@@ -85,6 +88,7 @@ class ZRMLoginManagerImpl : public ZRMLoginManager, public std::enable_shared_fr
   void logout(ZRMLoginCallback cb) override { logout(std::move(cb), false); }
   int64_t uid() override;
   ZRMAccount account() override;
+  int64_t reservedValue() override { return reservedValue_; }
   bool isLogin() override;
   void addDelegate(const std::shared_ptr<ZRMLoginManagerDelegate>& d) override;
   void removeDelegate(const std::shared_ptr<ZRMLoginManagerDelegate>& d) override;
@@ -112,6 +116,7 @@ class ZRMLoginManagerImpl : public ZRMLoginManager, public std::enable_shared_fr
   std::shared_ptr<ZRMTimer> refreshTimer_;
   uint64_t refreshGeneration_ = 0;
   int64_t expireMs_ = 0;
+  const int64_t reservedValue_ = 0;
 
   std::shared_ptr<ZRMNetworkChangeSignal> networkChanged_;
   boost::signals2::connection networkConnection_;

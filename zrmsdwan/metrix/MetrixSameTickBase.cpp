@@ -12,10 +12,10 @@ void MetrixSameTickBase::stop() {
   windowStart.store(0, std::memory_order_release);
 }
 
-std::function<void()> MetrixSameTickBase::makeTask() {
+std::function<void()> MetrixSameTickBase::makeTask(uint64_t gen) {
   std::weak_ptr<MetrixSameTickBase> weak = weak_from_this();
-  return [weak]() {
-    if (auto self = weak.lock()) self->measureTask();
+  return [weak, gen]() {
+    if (auto self = weak.lock()) self->runTick(gen);
   };
 }
 
@@ -23,7 +23,7 @@ void MetrixSameTickBase::armTick() {
   if (isStopped() || windowStart.load(std::memory_order_acquire) == 0) return;
   if (tickPending.exchange(true, std::memory_order_acq_rel)) return;
   try {
-    schedule(period, makeTask());
+    schedule(period, makeTask(generation.load(std::memory_order_acquire)));
   } catch (const std::exception& e) {
     tickPending.store(false, std::memory_order_release);
     HXLOGE("should not happen. %s", e.what());
@@ -41,14 +41,25 @@ void MetrixSameTickBase::onValueAdd() {
 }
 
 void MetrixSameTickBase::clearStopped() {
+  // Whatever chain existed before is abandoned: its pending tick may sit in a
+  // loop that was dropped without running it.
+  generation.fetch_add(1, std::memory_order_acq_rel);
+  tickPending.store(false, std::memory_order_release);
   stopped.store(false, std::memory_order_release);
   armTick();
 }
 
-void MetrixSameTickBase::measureTask() {
+void MetrixSameTickBase::runTick(uint64_t gen) {
+  if (gen != generation.load(std::memory_order_acquire)) return;  // an abandoned chain
+  tickWith(gen);
+}
+
+void MetrixSameTickBase::measureTask() { tickWith(generation.load(std::memory_order_acquire)); }
+
+void MetrixSameTickBase::tickWith(uint64_t gen) {
   if (isStopped() || windowStart.load(std::memory_order_acquire) == 0) {
     // This chain ends. A restart may have raced with it; let it start anew.
-    tickPending.store(false, std::memory_order_release);
+    if (gen == generation.load(std::memory_order_acquire)) tickPending.store(false, std::memory_order_release);
     armTick();
     return;
   }
@@ -61,7 +72,8 @@ void MetrixSameTickBase::measureTask() {
     HXLOGE("should not throw exception in measure. %s", e.what());
   }
   try {
-    schedule(period, makeTask());
+    // The next tick belongs to this chain: a restart meanwhile retires it.
+    schedule(period, makeTask(gen));
   } catch (const std::exception& e) {
     tickPending.store(false, std::memory_order_release);
     HXLOGE("should not happen. %s", e.what());

@@ -45,10 +45,12 @@ class MetrixSameTickBase : public std::enable_shared_from_this<MetrixSameTickBas
   void setPeriod(int64_t ms) { period = ms; }
 
  private:
-  std::function<void()> makeTask();
+  std::function<void()> makeTask(uint64_t gen);
   // Schedules a tick when the window is open, the object runs, and no tick is
   // pending yet. The pending token makes sure only one chain of ticks exists.
   void armTick();
+  void runTick(uint64_t gen);
+  void tickWith(uint64_t gen);
 
   std::atomic<int64_t> windowStart{0};
   std::atomic<int64_t> lastTickTime{0};
@@ -56,4 +58,8 @@ class MetrixSameTickBase : public std::enable_shared_from_this<MetrixSameTickBas
   std::atomic<bool> stopped{false};
   TickCallback tickCallback;
   std::atomic<bool> tickPending{false};
+  // Chain generation: a restart starts a new chain, and a tick of an older
+  // one (still queued in a live loop) ends silently. A handler dropped with
+  // its loop never runs, so the pending token cannot rely on it.
+  std::atomic<uint64_t> generation{0};
 };

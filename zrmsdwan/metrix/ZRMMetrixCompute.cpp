@@ -185,8 +185,11 @@ void ZRMMetrix::computeMetrix(int64_t t) {
   down->expected.resize(entries);
   down->received.resize(entries);
   for (int k = 0; k < entries; ++k) {
-    const int e = (minSeq[k] == 0 && maxSeq[k] == 0) ? 0 : (maxSeq[k] - minSeq[k]) * 2 + 1;
-    down->expected[k] = static_cast<uint16_t>(e < 0 ? 0 : e);
+    // Sequences wrap: the span and the count are 16-bit quantities, so a
+    // window across 0x7FFF -> 0x8000 or 0xFFFF -> 0 keeps its size.
+    const auto span = static_cast<uint16_t>(static_cast<uint16_t>(maxSeq[k]) - static_cast<uint16_t>(minSeq[k]));
+    const auto e = static_cast<int16_t>(static_cast<uint16_t>(span * 2 + 1));
+    down->expected[k] = (minSeq[k] == 0 && maxSeq[k] == 0) || e < 0 ? 0 : static_cast<uint16_t>(e);
     down->received[k] = static_cast<uint16_t>(std::max(count[k] - dups[k], 0));
   }
   down->jitterGaps = static_cast<uint8_t>(std::min(jitter, 255));

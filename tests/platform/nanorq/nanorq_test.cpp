@@ -28,7 +28,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string dataFile(const std::string& name) { return hxtest::sharedDataDir() + "/rfc6330/" + name; }
+std::string dataFile(const std::string& name) { return hxtest::testDataDir() + "/rfc6330/" + name; }
 
 struct Sums {
   uint32_t count = 0, sum = 0, x = 0;
@@ -118,7 +118,7 @@ struct LevelGuard {
 
 TEST(NanorqTables, MatchPublishedChecksumsAndDataFiles) {
   auto sums = readChecksums();
-  ASSERT_FALSE(sums.empty()) << "checksums.txt not found under " << hxtest::sharedDataDir();
+  ASSERT_FALSE(sums.empty()) << "checksums.txt not found under " << hxtest::testDataDir();
 
   const uint32_t* v[4] = {kV0, kV1, kV2, kV3};
   for (int t = 0; t < 4; ++t) {

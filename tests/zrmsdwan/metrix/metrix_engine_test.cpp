@@ -178,6 +178,34 @@ TEST_F(EngineFixture, ThirdCopyLowersReceivedByOne) {
   EXPECT_EQ(d->received[0], 41) << "42 records, the pair counts once more, the third copy does not";
 }
 
+// The expected count is a 16-bit difference: a window whose sequences cross
+// the signed boundary (0x7FFF -> 0x8000) or wrap (0xFFFF -> 0) still counts
+// every datagram the relay carried.
+TEST_F(EngineFixture, ExpectedCountSurvivesSequenceWrap) {
+  struct Case {
+    const char* name;
+    uint16_t start;  // the relay's first sequence is start + 1
+  };
+  const Case cases[] = {
+      {"signed boundary", 0x7FFF - 20},
+      {"unsigned wrap", 0xFFFF - 20},
+      {"far from any boundary", 1000},
+  };
+  for (const auto& c : cases) {
+    engine = ZRMMetrix::create(hxtest::relayInfoWith(3), kMe);
+    t0 = ZRMClock::serverNowMs();
+    StreamGen g(kPeer);
+    g.setSeq(0, c.start);
+    for (int i = 0; i < 40; ++i) feed(t0 + 1 + i, g.next(0, 1));
+    feed(t0 + 600, g.next(1, 1));
+    auto d = takeDown();
+    ASSERT_TRUE(d) << c.name;
+    // 40 sequences: (39 x 2) + 1, all received
+    EXPECT_EQ(d->expected[0], 79) << c.name;
+    EXPECT_EQ(d->received[0], 40) << c.name;
+  }
+}
+
 TEST_F(EngineFixture, AbnormalLossIsDumpedAtMostOncePer10s) {
   hxtest::LogCapture logs;
   auto lossyWindow = [this](int64_t start, StreamGen& g) {

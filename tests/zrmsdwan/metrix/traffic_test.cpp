@@ -182,6 +182,36 @@ TEST_F(TrafficFixture, HistoryRelayTextShowsMegabytesAndShares) {
   EXPECT_EQ(m->historyRelayText(), "In:[3(75%), 0(0%); 1(25%)]MB; Out:[0(0%), 0(0%); ]MB");
 }
 
+// The socket restarts on a fresh loop: the old loop, with the cancelled tick
+// handler still queued in it, is dropped without ever running that handler.
+TEST(Traffic, RestartOnANewLoopTicksAgainAfterTheOldLoopWasDropped) {
+  hxtest::ScopedTestClock clock;
+  auto io = std::make_unique<boost::asio::io_context>();
+  std::atomic<int> ticks{0};
+  auto m = std::make_shared<HXNetworkMetrix>([&io] { return std::make_shared<ZRMTimer>(*io); });
+  m->setTickCallback([&](MetrixSameTickBase&) { ++ticks; });
+  auto tickOnce = [&] {
+    const int before = ticks.load();
+    clock.advance(1000);
+    for (int i = 0; i < 1000 && ticks.load() == before; ++i) {
+      if (io->stopped()) io->restart();
+      io->run_one_for(std::chrono::milliseconds(2));
+    }
+    return ticks.load() > before;
+  };
+  m->out.add(10);
+  ASSERT_TRUE(tickOnce());
+  m->stop();
+  io = std::make_unique<boost::asio::io_context>();  // the old loop never ran the cancelled wait
+  m->clearStopped();
+  m->out.add(20);
+  ASSERT_TRUE(tickOnce()) << "a tick is armed on the new loop";
+  EXPECT_EQ(m->out.lastValue(), 20);
+  m->out.add(30);
+  ASSERT_TRUE(tickOnce()) << "and the chain goes on";
+  m->stop();
+}
+
 TEST(Traffic, DestructionWithPendingTickDoesNotThrowOrRun) {
   hxtest::ScopedTestClock clock;
   boost::asio::io_context io;

@@ -153,7 +153,7 @@ TEST(DeviceInfoStatic, OsAndVersionAnswersAreStable) {
   EXPECT_EQ(info.get_os_bit(), 64);
 #endif
   EXPECT_GE(info.cpu_core_number(), 1);
-  EXPECT_FALSE(info.get_sdk_version().empty());
+  EXPECT_EQ(info.get_sdk_version(), "1.5.505.0708");
   uint64_t avail = 0, total = 0;
   info.get_memory_info(avail, total);
   EXPECT_GT(total, 0u);
