@@ -1,0 +1,111 @@
+#include "support/pulse_fixture.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "support/test_paths.h"
+#include "support/wait.h"
+
+namespace hxtest {
+
+namespace {
+const char* kBinary = "/usr/bin/pulseaudio";
+}
+
+bool PrivatePulseServer::binaryAvailable() { return access(kBinary, X_OK) == 0; }
+
+bool PrivatePulseServer::start(std::string* why) {
+  if (!binaryAvailable()) {
+    if (why) *why = "pulseaudio binary not installed";
+    return false;
+  }
+  dir_ = makeTempDir("pulse");
+  const std::string rt = dir_ + "/rt", home = dir_ + "/home", socket = dir_ + "/native";
+  mkdir(rt.c_str(), 0700);
+  mkdir(home.c_str(), 0700);
+  {
+    std::ofstream pa(dir_ + "/default.pa");
+    pa << "load-module module-null-sink sink_name=hxtest_null sink_properties=device.description=HxTest_Null_Sink\n"
+       << "load-module module-sine-source source_name=hxtest_mic source_properties=device.description=HxTest_Microphone rate=48000 frequency=440\n"
+       << "set-default-source hxtest_mic\n"
+       << "set-default-sink hxtest_null\n"
+       << "load-module module-native-protocol-unix socket=" << socket << " auth-anonymous=1\n";
+  }
+  const std::string script = dir_ + "/default.pa";
+  pid_ = fork();
+  if (pid_ == 0) {
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", rt.c_str(), 1);
+    setenv("PULSE_RUNTIME_PATH", rt.c_str(), 1);
+    unsetenv("PULSE_SERVER");
+    const std::string logPath = dir_ + "/daemon.log";
+    FILE* log = fopen(logPath.c_str(), "w");
+    if (log) {
+      dup2(fileno(log), 1);
+      dup2(fileno(log), 2);
+    }
+    execl(kBinary, kBinary, "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+          "--log-target=stderr", "-F", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid_ < 0) {
+    if (why) *why = "fork failed";
+    return false;
+  }
+  server_ = "unix:" + socket;
+  const bool up = waitUntil(
+      [&] {
+        struct stat st;
+        return stat(socket.c_str(), &st) == 0 && pactl("info") == 0;
+      },
+      15000);
+  if (!up) {
+    if (why) *why = "private pulseaudio did not come up; see " + dir_ + "/daemon.log";
+    stop();
+    return false;
+  }
+  if (const char* old = getenv("PULSE_SERVER")) {
+    hadOldServer_ = true;
+    oldServer_ = old;
+  }
+  setenv("PULSE_SERVER", server_.c_str(), 1);
+  return true;
+}
+
+int PrivatePulseServer::pactl(const std::string& args) const {
+  const std::string cmd = "PULSE_SERVER=" + server_ + " timeout 5 pactl " + args + " >/dev/null 2>&1";
+  const int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+void PrivatePulseServer::stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    const bool gone = waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5000);
+    if (!gone) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    if (hadOldServer_)
+      setenv("PULSE_SERVER", oldServer_.c_str(), 1);
+    else
+      unsetenv("PULSE_SERVER");
+  }
+  if (!dir_.empty()) {
+    if (std::system(("rm -rf '" + dir_ + "'").c_str()) != 0) {
+    }
+    dir_.clear();
+  }
+}
+
+}  // namespace hxtest
