@@ -1,0 +1,59 @@
+#pragma once
+// Helpers of the queue tests: byte buffers, recording delegates and a seeded
+// lossy link.
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "zrmsdwan/queue/ZRMAudioQueueIn.h"
+#include "zrmsdwan/utils/shared_const_buffer.h"
+
+namespace qtest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline shared_const_buffer buf(Bytes b) { return shared_const_buffer(std::move(b)); }
+inline Bytes bytes(const shared_const_buffer& b) { return Bytes(b.begin(), b.end()); }
+
+// n bytes whose values depend on the tag, so frames can be told apart.
+inline shared_const_buffer frame(size_t n, uint32_t tag) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(tag * 31 + i);
+  return buf(std::move(b));
+}
+
+struct Delivery {
+  Bytes payload;
+  Bytes context;
+  int16_t seqid;
+  int64_t uid;
+};
+
+class AudioSink : public ZRMAudioQueueInDelegate {
+ public:
+  void didReceiveAudioData(const shared_const_buffer& payload, const shared_const_buffer& context, int16_t seqid,
+                           int64_t uid) override {
+    std::lock_guard<std::mutex> g(m);
+    got.push_back({bytes(payload), bytes(context), seqid, uid});
+  }
+  std::vector<Delivery> take() {
+    std::lock_guard<std::mutex> g(m);
+    return std::move(got);
+  }
+  std::mutex m;
+  std::vector<Delivery> got;
+};
+
+// Drops each datagram with the given probability, from a fixed seed.
+class LossyLink {
+ public:
+  LossyLink(double loss, uint32_t seed) : loss_(loss), rng_(seed) {}
+  bool passes() { return std::uniform_real_distribution<double>(0, 1)(rng_) >= loss_; }
+
+ private:
+  double loss_;
+  std::mt19937 rng_;
+};
+
+}  // namespace qtest

@@ -1,0 +1,153 @@
+#include "zrmsdwan/queue/ZRMAudioQueueIn.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "zrmsdwan/fec/ZRMRaptor.h"
+#include "zrmsdwan/metrix/ZRMMetrix.h"
+#include "zrmsdwan/utils/ZRMUtils.h"
+#include "zrmsdwan/utils/fn_log.h"
+
+namespace {
+
+struct Slot {
+  shared_const_buffer context;
+  size_t payloadOffset = 0;
+  size_t length = 0;  // L from the header
+};
+
+// Reads a slot header; false when the slot cannot hold the payload length it
+// claims (the slot may be shorter than 4 bytes when a peer is faulty).
+bool parseSlot(const uint8_t* slot, size_t size, Slot& out) {
+  if (size < 2) return false;
+  const uint16_t header = static_cast<uint16_t>(slot[0] << 8 | slot[1]);
+  out.length = header & 0x0fff;
+  const uint8_t c0 = static_cast<uint8_t>(header >> 8 & 0xf0);
+  if (c0 & 0x80) {
+    if (size < 4) return false;
+    const uint8_t ctx[3] = {c0, slot[2], slot[3]};
+    out.context = shared_const_buffer(ctx, 3);
+    out.payloadOffset = 4;
+  } else {
+    out.context = shared_const_buffer(&c0, 1);
+    out.payloadOffset = 2;
+  }
+  return out.length <= size - out.payloadOffset;
+}
+
+}  // namespace
+
+bool ZRMAudioGroup::fits(const ZRMRaptorPacket& p) {
+  if (p.symbolSize == 0 || p.transferLength == 0) return false;
+  const uint32_t kt = (p.transferLength - 1) / p.symbolSize + 1;
+  return kt <= kMaxSymbols && p.blockCount == 1 && p.sbn == 0 && p.esi < kMaxSymbols;
+}
+
+bool ZRMAudioGroup::addPacket(const std::shared_ptr<ZRMRaptorPacket>& packet) {
+  if (state == 2 || !packet || !fits(*packet)) return false;
+  if (!packets.empty()) {
+    const ZRMRaptorPacket& first = *packets.front();
+    if (packet->transferLength != first.transferLength || packet->symbolSize != first.symbolSize) return false;
+  }
+  const uint16_t bit = static_cast<uint16_t>(1u << packet->esi);
+  if (receivedMask_ & bit) return false;
+  receivedMask_ |= bit;
+  packets.push_back(packet);
+  const uint32_t kt = (packet->transferLength - 1) / packet->symbolSize + 1;
+  if (state == 0 && packets.size() >= kt) state = 1;
+  return true;
+}
+
+ZRMAudioQueueIn::ZRMAudioQueueIn(std::shared_ptr<ZRMMetrix> metrics, int64_t uid,
+                                 std::shared_ptr<ZRMAudioQueueInDelegate> delegate, boost::asio::io_context& io)
+    : metrics_(std::move(metrics)), delegate_(delegate), uid_(uid), strand_(boost::asio::make_strand(io)) {}
+
+// Groups are ordered by 16-bit wrap-around seqid; a packet of a group older
+// than every held group is taken only while there is room.
+std::shared_ptr<ZRMAudioGroup> ZRMAudioQueueIn::groupFor(const std::shared_ptr<ZRMRaptorPacket>& pkt) {
+  auto at = groups_.begin();
+  for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
+    const int16_t d = static_cast<int16_t>(pkt->seqid - (*it)->seqid);
+    if (d < 0) continue;
+    if (d == 0) return (*it)->addPacket(pkt) ? *it : nullptr;
+    at = it.base();
+    break;
+  }
+  if (at == groups_.begin() && groups_.size() >= kMaxGroups) return nullptr;
+  auto g = std::make_shared<ZRMAudioGroup>();
+  g->seqid = pkt->seqid;
+  if (!g->addPacket(pkt)) return nullptr;
+  groups_.insert(at, g);
+  if (groups_.size() > kMaxGroups) groups_.pop_front();
+  return g;
+}
+
+void ZRMAudioQueueIn::processAudioPayload(const shared_const_buffer& payload) {
+  const auto pkt = ZRMRaptorPacket::initWithData(payload);
+  if (!pkt) {
+    HXLOGW("uid:%lld raptor packet==nil for wrong message payload of audio", static_cast<long long>(uid_));
+    return;
+  }
+  if (!ZRMAudioGroup::fits(*pkt)) {
+    if (nextRandom() % 50 == 0) {
+      HXLOGW("uid:%lld drop audio packet beyond group limits. len:%d sym:%d blks:%d esi:%d (1/50)",
+             static_cast<long long>(uid_), static_cast<int>(pkt->transferLength), pkt->symbolSize, pkt->blockCount,
+             pkt->esi);
+    }
+    return;
+  }
+  const auto group = groupFor(pkt);
+  if (!group) return;
+  const auto delegate = delegate_.lock();
+  if (!delegate) return;
+
+  if (pkt->isSourceSymbol()) {
+    Slot slot;
+    if (!parseSlot(pkt->data.data(), pkt->data.size(), slot)) {
+      HXLOGW("uid:%lld source audio packet with wrong len:%d %d", static_cast<long long>(uid_),
+             static_cast<int>(slot.length), pkt->symbolSize);
+      return;
+    }
+    group->deliveredMask |= static_cast<uint16_t>(1u << pkt->esi);
+    delegate->didReceiveAudioData(pkt->data.slice(slot.payloadOffset, slot.length), slot.context,
+                                  static_cast<int16_t>(group->seqid + pkt->esi), uid_);
+  }
+  if (group->state == 1) decodeGroup(*group, delegate, *pkt);
+}
+
+void ZRMAudioQueueIn::decodeGroup(ZRMAudioGroup& g, const std::shared_ptr<ZRMAudioQueueInDelegate>& delegate,
+                                  const ZRMRaptorPacket& last) {
+  const shared_const_buffer buf = ZRMRaptor::decode(g.packets);
+  if (buf.empty()) {
+    HXLOGW("uid:%lld audio decode failed, seq=%d", static_cast<long long>(uid_), g.seqid);
+    return;
+  }
+  if (buf.size() != last.transferLength) {
+    HXLOGW("decode length:%d != total_size:%d, seq=%d", static_cast<int>(buf.size()),
+           static_cast<int>(last.transferLength), g.seqid);
+    return;
+  }
+  const size_t s = last.symbolSize;
+  const size_t slots = (last.transferLength - 1) / s + 1;
+  std::vector<uint8_t> stream;
+  for (size_t i = 0; i < slots; ++i) {
+    const size_t off = i * s;
+    const size_t size = std::min(s, buf.size() - off);
+    Slot slot;
+    if (!parseSlot(buf.data() + off, size, slot)) {
+      HXLOGW("uid:%lld incorrect audio payload len:%d sym_size:%d", static_cast<long long>(uid_),
+             static_cast<int>(slot.length), static_cast<int>(s));
+      return;
+    }
+    const uint16_t bit = static_cast<uint16_t>(1u << i);
+    if (!(g.deliveredMask & bit)) {
+      g.deliveredMask |= bit;
+      delegate->didReceiveAudioData(buf.slice(off + slot.payloadOffset, slot.length), slot.context,
+                                    static_cast<int16_t>(g.seqid + i), uid_);
+    }
+    const size_t fillerFrom = off + slot.payloadOffset + slot.length;
+    stream.insert(stream.end(), buf.begin() + fillerFrom, buf.begin() + off + size);
+  }
+  if (metrics_ && !stream.empty()) metrics_->putHitchhikeData(stream.data(), stream.size(), uid_);
+  g.state = 2;
+}
