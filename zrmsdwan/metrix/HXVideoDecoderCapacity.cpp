@@ -44,11 +44,9 @@ std::shared_ptr<HXVideoDecoderCapacity> HXVideoDecoderCapacity::initWithData(con
     }
     cap->entries[i].codec = codec;
     cap->entries[i].capability = capability;
-    if (codec == -1) {
-      // An empty entry ends the list; it keeps capability 0 like the rest.
-      cap->entries[i].capability = 0;
-      break;
-    }
+    // An empty entry ends the list; it keeps the capability bits it came
+    // with, so writing it back gives the same byte.
+    if (codec == -1) break;
   }
   return cap;
 }

@@ -21,7 +21,7 @@
 
 #include "zrmsdwan/metrix/HXVideoDecoderCapacity.h"
 #include "zrmsdwan/metrix/ZRMMetrixData.h"
-#include "zrmsdwan/metrix/ZRMUIApplication.h"
+#include "zrmsdwan/uiproxy/ZRMUIApplication.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
 #include "zrmsdwan/utils/shared_const_buffer.h"
 

@@ -480,4 +480,17 @@ TEST(DecoderCapacity, InvalidCodecEndsTheListInvalidCapabilityIsKept) {
   EXPECT_TRUE(logs.contains("DecoderCapacity: invalid codec cap value:4 in index:0."));
 }
 
+TEST(DecoderCapacity, EmptyEntryEndsTheListAndKeepsItsBits) {
+  // 0xF9: codec 11111 (empty), capability 1. Entries after it are not read.
+  const Bytes b = {0x00, 0x02, 0x13, 0xF9, 0x0A};
+  auto c = HXVideoDecoderCapacity::initWithData(b.data(), b.size());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->entries[0].codec, 2);
+  EXPECT_EQ(c->entries[0].capability, 3);
+  EXPECT_EQ(c->entries[1].codec, -1);
+  EXPECT_EQ(c->entries[1].capability, 1);
+  EXPECT_EQ(c->entries[2].codec, -1);
+  EXPECT_EQ(bytesOf(c->toData()), (Bytes{0x00, 0x02, 0x13, 0xF9}));
+}
+
 }  // namespace

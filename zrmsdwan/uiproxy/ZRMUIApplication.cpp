@@ -1,7 +1,8 @@
-#include "zrmsdwan/metrix/ZRMUIApplication.h"
+#include "zrmsdwan/uiproxy/ZRMUIApplication.h"
 
 #include "zrmsdwan/utils/ZRMDispatch.h"
 
+ZRMUIApplication::ZRMUIApplication() = default;
 ZRMUIApplication::~ZRMUIApplication() = default;
 
 void ZRMUIApplication::getUISize(SizeCallback cb) {
