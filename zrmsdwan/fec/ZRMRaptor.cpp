@@ -98,15 +98,58 @@ std::vector<std::shared_ptr<ZRMRaptorPacket>> ZRMRaptor::encode(const shared_con
   return packets;
 }
 
+namespace {
+
+// Lines about packets that do not belong to the set being decoded: a peer or
+// a wrapped frame number can produce them in bulk.
+std::atomic<uint32_t> gForeignPacketCount{0};
+bool sampleForeign() { return gForeignPacketCount.fetch_add(1, std::memory_order_relaxed) % 50 == 0; }
+
+struct Layout {
+  uint32_t transferLength;
+  uint16_t symbolSize;
+  uint8_t blockCount;
+  bool operator==(const Layout& o) const {
+    return transferLength == o.transferLength && symbolSize == o.symbolSize && blockCount == o.blockCount;
+  }
+};
+Layout layoutOf(const ZRMRaptorPacket& p) { return {p.transferLength, p.symbolSize, p.blockCount}; }
+
+// The layout most packets share; on a tie, the one that came first.
+Layout majorityLayout(const std::vector<const ZRMRaptorPacket*>& ps) {
+  std::vector<std::pair<Layout, size_t>> counts;
+  for (const auto* p : ps) {
+    const Layout l = layoutOf(*p);
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == l; });
+    if (it == counts.end()) {
+      counts.push_back({l, 1});
+    } else {
+      ++it->second;
+    }
+  }
+  auto best = counts.begin();
+  for (auto it = counts.begin(); it != counts.end(); ++it) {
+    if (it->second > best->second) best = it;
+  }
+  return best->first;
+}
+
+}  // namespace
+
 shared_const_buffer ZRMRaptor::decode(const std::vector<std::shared_ptr<ZRMRaptorPacket>>& packets) {
   init_oblas();
-  auto first = std::find_if(packets.begin(), packets.end(), [](const auto& p) { return p != nullptr; });
-  if (first == packets.end()) {
+  std::vector<const ZRMRaptorPacket*> present;
+  for (const auto& p : packets) {
+    if (p) present.push_back(p.get());
+  }
+  if (present.empty()) {
     HXLOGW("no packets to decode");
     return shared_const_buffer::EMPTY;
   }
-  const ZRMRaptorPacket& head = **first;
-  DecoderHandle h{nanorq_decoder_new(head.transferLength, head.symbolSize, head.blockCount, 1, 1)};
+  // Every symbol must come from one coded buffer: packets whose header
+  // describes another buffer than most of the set are left out.
+  const Layout layout = majorityLayout(present);
+  DecoderHandle h{nanorq_decoder_new(layout.transferLength, layout.symbolSize, layout.blockCount, 1, 1)};
   if (h.dec == nullptr) {
     HXLOGE("Could not initialize decoder!");
     return shared_const_buffer::EMPTY;
@@ -115,15 +158,42 @@ shared_const_buffer ZRMRaptor::decode(const std::vector<std::shared_ptr<ZRMRapto
   const uint16_t symbolSize = nanorq_symbol_size(h.dec);
   std::vector<uint8_t> out(length);
 
-  for (const auto& pkt : packets) {
-    if (!pkt) continue;
+  // Two different symbols under one block and index: at least one belongs to
+  // another buffer, and neither can be trusted.
+  std::vector<const ZRMRaptorPacket*> chosen;
+  std::vector<uint32_t> conflicting;
+  for (const auto* pkt : present) {
     if (pkt->symbolSize != symbolSize) {
       // Skipped: its symbol cannot belong to this buffer.
-      HXLOGE("!!!!!Raptor packets size\xb2\xbb\xd2\xbb\xd6\xc2! data size:%d symbol size:%d", symbolSize,
-             pkt->symbolSize);
+      if (sampleForeign()) {
+        HXLOGE("!!!!!Raptor packets size\xb2\xbb\xd2\xbb\xd6\xc2! data size:%d symbol size:%d", symbolSize,
+               pkt->symbolSize);
+      }
+      continue;
+    }
+    if (!(layoutOf(*pkt) == layout)) {
+      if (sampleForeign()) {
+        HXLOGW("raptor packet of another buffer skipped. length:%u blocks:%u, set length:%u blocks:%u",
+               pkt->transferLength, pkt->blockCount, layout.transferLength, layout.blockCount);
+      }
       continue;
     }
     const uint32_t tag = static_cast<uint32_t>(pkt->sbn) << 24 | pkt->esi;
+    auto same = std::find_if(chosen.begin(), chosen.end(), [&](const ZRMRaptorPacket* c) {
+      return (static_cast<uint32_t>(c->sbn) << 24 | c->esi) == tag;
+    });
+    if (same != chosen.end()) {
+      if (!((*same)->data == pkt->data)) conflicting.push_back(tag);
+      continue;
+    }
+    chosen.push_back(pkt);
+  }
+  if (!conflicting.empty() && sampleForeign()) {
+    HXLOGW("raptor symbols that disagree skipped. count:%d", static_cast<int>(conflicting.size()));
+  }
+  for (const auto* pkt : chosen) {
+    const uint32_t tag = static_cast<uint32_t>(pkt->sbn) << 24 | pkt->esi;
+    if (std::find(conflicting.begin(), conflicting.end(), tag) != conflicting.end()) continue;
     if (!nanorq_decoder_add_symbol(h.dec, pkt->data.data(), pkt->data.size(), tag)) {
       HXLOGD("WARN: couldn't add the symbol to the decoder");
     }

@@ -2,15 +2,18 @@
 
 #include <openssl/evp.h>
 
+#include <climits>
 #include <ctime>
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "zrmsdwan/http/ZRMHttpThreadPool.h"
 #include "zrmsdwan/platform/ZRMDeviceInfo.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMCrypto.h"
+#include "zrmsdwan/utils/ZRMJson.h"
 #include "zrmsdwan/utils/fn_log.h"
 
 using json = nlohmann::json;
@@ -160,19 +163,7 @@ void ZRMQorApi::send(Request req, const ZRMApiCallback& cb, const ZRMRegisterOpt
     std::shared_ptr<json> header, body;
     int32_t status = 0;
     try {
-      json doc = json::parse(text);
-      if (!doc.is_object()) throw std::runtime_error("reply is not an object");
-      auto h = doc.find("responseHeader");
-      if (h == doc.end() || !h->is_object()) throw std::runtime_error("no responseHeader object");
-      auto s = h->find("status");
-      if (s == h->end() || !(s->is_number_integer() || s->is_number_unsigned()))
-        throw std::runtime_error("no integer status");
-      const int64_t v = s->get<int64_t>();
-      if (v < INT32_MIN || v > INT32_MAX) throw std::runtime_error("status out of range");
-      status = static_cast<int32_t>(v);
-      header = std::make_shared<json>(*h);
-      auto r = doc.find("response");
-      body = r == doc.end() ? nullDoc() : std::make_shared<json>(*r);
+      parseReply(text, header, status, body);
     } catch (const std::exception& e) {
       HXLOG_AS(3, "ZRMQorApi::task", "invalid reply from %s (%s): %s", req.path.c_str(),
                replyFingerprint(text).c_str(), e.what());
@@ -181,6 +172,23 @@ void ZRMQorApi::send(Request req, const ZRMApiCallback& cb, const ZRMRegisterOpt
     }
     invoke(cb, std::move(header), status, std::move(body), 0);
   });
+}
+
+void ZRMQorApi::parseReply(const std::string& text, std::shared_ptr<json>& header, int32_t& status,
+                           std::shared_ptr<json>& body) {
+  json doc = hxjson::parseLimited(text);
+  if (!doc.is_object()) throw std::runtime_error("reply is not an object");
+  auto h = doc.find("responseHeader");
+  if (h == doc.end() || !h->is_object()) throw std::runtime_error("no responseHeader object");
+  auto s = h->find("status");
+  if (s == h->end() || !(s->is_number_integer() || s->is_number_unsigned())) throw std::runtime_error("no integer status");
+  const int64_t v = s->get<int64_t>();
+  if (v < INT32_MIN || v > INT32_MAX) throw std::runtime_error("status out of range");
+  status = static_cast<int32_t>(v);
+  // Moved, not copied: copying a document walks it recursively.
+  header = std::make_shared<json>(std::move(*h));
+  auto r = doc.find("response");
+  body = std::make_shared<json>(r == doc.end() ? json(nullptr) : std::move(*r));
 }
 
 void ZRMQorApi::sendSigned(Request req, const std::string& signedText, const ZRMAccount* account,

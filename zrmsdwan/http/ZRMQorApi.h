@@ -91,6 +91,13 @@ class ZRMQorApi {
   // port 443 outside "dev" and "kelvodev".
   static std::pair<std::string, uint16_t> serverFor(const std::string& path, const std::string& env);
 
+  // Takes a 200 reply's text apart into the envelope's responseHeader, its
+  // integer "status" and "response" (null when absent). Throws for text that
+  // is not such an envelope, including one nested deeper than
+  // hxjson::kMaxDepth.
+  static void parseReply(const std::string& text, std::shared_ptr<nlohmann::json>& header, int32_t& status,
+                         std::shared_ptr<nlohmann::json>& body);
+
   ZRMQorApi(const ZRMQorApi&) = delete;
   ZRMQorApi& operator=(const ZRMQorApi&) = delete;
 

@@ -252,7 +252,16 @@ TEST(ZRMRaptor, DecodeFailuresAndForeignPackets) {
   }
   logs.clear();
   EXPECT_EQ(ZRMRaptor::decode(mixed), data);
-  EXPECT_TRUE(logs.contains(std::string(kGbkSizeMismatch) + "100 symbol size:4000", "ZRMRaptor::decode"));
+  // The line is sampled: of 50 such packets in a row exactly one is logged.
+  Packets flood = mixed;
+  for (int i = 1; i < 50; ++i) {
+    auto f = std::make_shared<ZRMRaptorPacket>(*foreign);
+    f->symbolSize = static_cast<uint16_t>(4000 + i);  // each alone in its layout: never the majority
+    flood.push_back(f);
+  }
+  logs.clear();
+  EXPECT_EQ(ZRMRaptor::decode(flood), data);
+  EXPECT_EQ(logs.count(std::string(kGbkSizeMismatch) + "100 symbol size:"), 1u);
 
   // A symbol shorter than its header says is refused by the codec, not read past.
   auto shortSym = std::make_shared<ZRMRaptorPacket>(*ps[3]);
@@ -264,6 +273,52 @@ TEST(ZRMRaptor, DecodeFailuresAndForeignPackets) {
   EXPECT_TRUE(ZRMRaptor::decode(withShort).empty());
   withShort.push_back(ps[11]);
   EXPECT_EQ(ZRMRaptor::decode(withShort), data);
+}
+
+// Packets of another coded buffer can sit in a set: a peer's mistake, or a
+// frame whose 16-bit number wrapped onto this one. Decoding follows the
+// buffer most packets describe and never mixes symbols of two buffers.
+TEST(ZRMRaptor, DecodeKeepsToOneConsistentSet) {
+  const shared_const_buffer data = makeBuffer(1000, 8);
+  const shared_const_buffer other = makeBuffer(1000, 9);
+  const Packets ps = ZRMRaptor::encode(data, 100, 50);        // 10 source symbols and repairs
+  const Packets strays = ZRMRaptor::encode(other, 100, 50);   // same layout, other bytes
+  const Packets shorter = ZRMRaptor::encode(makeBuffer(700, 3), 100, 50);
+  ASSERT_GE(ps.size(), 13u);
+  ASSERT_GE(strays.size(), 13u);
+  auto without = [&](std::initializer_list<size_t> skip) {
+    Packets r;
+    for (size_t i = 0; i < ps.size(); ++i) {
+      if (std::find(skip.begin(), skip.end(), i) == skip.end()) r.push_back(ps[i]);
+    }
+    return r;
+  };
+  auto prepend = [](Packets front, const Packets& rest) {
+    front.insert(front.end(), rest.begin(), rest.end());
+    return front;
+  };
+  struct Case {
+    const char* name;
+    Packets set;
+    bool decodes;  // to data; otherwise nothing
+  };
+  const Case cases[] = {
+      {"first packet of a shorter buffer", prepend({shorter[0], shorter[1]}, without({})), true},
+      {"stray source symbol first, original present", prepend({strays[2]}, without({})), true},
+      {"stray source symbol after the original", prepend(without({}), {strays[2]}), true},
+      {"stray and original both lost to repairs", prepend({strays[2], strays[3]}, without({12})), true},
+      {"disputed symbol and no repair to stand in", prepend({strays[2]}, Packets(ps.begin(), ps.begin() + 10)), false},
+      {"a set mostly of another length", prepend({shorter[0], shorter[1], shorter[2]}, {ps[0], ps[1]}), false},
+  };
+  for (const auto& c : cases) {
+    const shared_const_buffer got = ZRMRaptor::decode(c.set);
+    if (c.decodes) {
+      EXPECT_EQ(got, data) << c.name;
+    } else {
+      EXPECT_NE(got, data) << c.name;
+      EXPECT_NE(got.size(), 1000u) << c.name << ": wrong bytes reported as a decoded buffer";
+    }
+  }
 }
 
 // The vector code is chosen once, by the best feature the probe reports; a

@@ -199,6 +199,14 @@ TEST_F(QorApiTest, RefreshSendsServerTimeAsTextAndTheKeyProof) {
   EXPECT_EQ(r.raw.body, body.dump());  // compact, sorted
 }
 
+// n arrays inside each other around the number 1.
+std::string nestedArraysText(int n) { return std::string(static_cast<size_t>(n), '[') + "1" + std::string(static_cast<size_t>(n), ']'); }
+json nestedArrays(int n) { return json::parse(nestedArraysText(n)); }
+// An envelope whose "response" holds n nested arrays.
+std::string nestedReply(int n) {
+  return R"({"responseHeader":{"status":200},"response":)" + nestedArraysText(n) + "}";
+}
+
 TEST_F(QorApiTest, EveryOutcomeReachesTheCallbackOnAPoolThread) {
   struct Row {
     const char* name;
@@ -217,6 +225,13 @@ TEST_F(QorApiTest, EveryOutcomeReachesTheCallbackOnAPoolThread) {
       {"status of the wrong type", {200, R"({"responseHeader":{"status":"200"}})", "application/json", ""}, nullptr,
        kZRMApiInvalidReply, nullptr, kZRMApiInvalidReply},
       {"root not an object", {200, "[1]", "application/json", ""}, nullptr, kZRMApiInvalidReply, nullptr,
+       kZRMApiInvalidReply},
+      // 64 levels in all (the envelope is the first) are taken; one more is refused, and so is a reply
+      // nested deep enough to exhaust the pool thread's stack when walked recursively.
+      {"64 levels", {200, nestedReply(63), "application/json", ""}, {{"status", 200}}, 200, nestedArrays(63), 0},
+      {"65 levels", {200, nestedReply(64), "application/json", ""}, nullptr, kZRMApiInvalidReply, nullptr,
+       kZRMApiInvalidReply},
+      {"100000 levels", {200, nestedReply(100000), "application/json", ""}, nullptr, kZRMApiInvalidReply, nullptr,
        kZRMApiInvalidReply},
   };
   for (const Row& row : rows) {
