@@ -1,0 +1,93 @@
+#pragma once
+// Video frames as they move between capture, codecs, filters and renderers:
+// always handed over as std::shared_ptr<HXVideoImageBuffer>.
+#include <cstdint>
+#include <vector>
+
+#include "ffmpeg_native/HXPixelFormat.h"
+#include "zrmsdwan/utils/hx_export.h"
+#include "zrmsdwan/utils/shared_const_buffer.h"
+
+struct HXVideoSize {
+  int32_t width = 0;
+  int32_t height = 0;
+  bool operator==(const HXVideoSize& o) const { return width == o.width && height == o.height; }
+  bool operator!=(const HXVideoSize& o) const { return !(*this == o); }
+};
+
+// Who frees a buffer's storage.
+enum NativeBufferOwnMode : int32_t {
+  NativeBufferOwnMode_Hardware = 0,  // the hardware or decoder owns it
+  NativeBufferOwnMode_Release = 1,   // release()
+  NativeBufferOwnMode_Own = 2,       // the buffer object, in its destructor
+  NativeBufferOwnMode_Free = 3,      // free()
+};
+
+class HX_EXPORT HXVideoImageBuffer {
+ public:
+  HXVideoImageBuffer() = default;
+  HXVideoImageBuffer(const HXVideoImageBuffer&) = delete;
+  HXVideoImageBuffer& operator=(const HXVideoImageBuffer&) = delete;
+
+  virtual const void* getNativeBufferObj() = 0;
+  virtual HXVideoSize getImageSize() const = 0;
+  virtual bool isDMA() const = 0;
+  virtual bool isHardwareOwnedBuffer() { return getOwnMode() == NativeBufferOwnMode_Hardware; }
+  virtual const uint8_t* getRawBuffer() const = 0;
+  virtual unsigned getRawBufferSize() const = 0;
+  virtual HXPixelFormat getPixelFormat() const = 0;
+  virtual uint64_t getTs() const = 0;
+  // Every concrete destructor must call releaseOrFreeBuf() first; a buffer
+  // destroyed with its storage still held is reported here.
+  virtual ~HXVideoImageBuffer();
+  virtual void retain() = 0;
+  virtual void release() = 0;
+  virtual void free() = 0;
+  virtual NativeBufferOwnMode getOwnMode() const = 0;
+
+ protected:
+  // Gives the native storage back once, by the buffer's own mode.
+  void releaseOrFreeBuf();
+  void markReleased() { released_ = true; }
+
+ private:
+  bool released_ = false;
+};
+
+// A frame in memory that the object owns: a shared byte buffer (kept alive as
+// long as the frame) with its size, pixel format and timestamp.
+class HX_EXPORT FFMpegVideoImageBuffer : public HXVideoImageBuffer {
+ public:
+  FFMpegVideoImageBuffer() = default;
+  explicit FFMpegVideoImageBuffer(shared_const_buffer data) : data_(std::move(data)) {}
+  explicit FFMpegVideoImageBuffer(std::vector<uint8_t>&& bytes) : data_(std::move(bytes)) {}
+  ~FFMpegVideoImageBuffer() override;
+
+  const void* getNativeBufferObj() override { return this; }
+  HXVideoSize getImageSize() const override { return size_; }
+  bool isDMA() const override { return false; }
+  const uint8_t* getRawBuffer() const override { return data_.data(); }
+  unsigned getRawBufferSize() const override { return static_cast<unsigned>(data_.size()); }
+  HXPixelFormat getPixelFormat() const override { return format_; }
+  uint64_t getTs() const override { return ts_; }
+  void retain() override {}
+  void release() override {}
+  void free() override {}
+  NativeBufferOwnMode getOwnMode() const override { return NativeBufferOwnMode_Own; }
+
+  virtual void setRawBuffer(shared_const_buffer data) { data_ = std::move(data); }
+  virtual void setImageSize(int width, int height) { size_ = HXVideoSize{width, height}; }
+  virtual void setPixelFormat(HXPixelFormat format) { format_ = format; }
+  virtual void setTs(uint64_t ts) { ts_ = ts; }
+
+  const shared_const_buffer& buffer() const { return data_; }
+
+ private:
+  shared_const_buffer data_;
+  HXVideoSize size_;
+  HXPixelFormat format_ = HXPixelFormat_NONE;
+  uint64_t ts_ = 0;
+};
+
+// Mean of the first len bytes at most 32: a black (or nearly black) luma plane.
+HX_EXPORT bool isBlackFrame(const uint8_t* data, int len);

@@ -1,0 +1,197 @@
+#include "ffmpeg_native/NALUnitUtil.h"
+
+#include <algorithm>
+
+#include "zrmsdwan/utils/fn_log.h"
+
+namespace {
+
+inline int h264Type(uint8_t header) { return header & 0x1f; }
+inline int h265Type(uint8_t header) { return (header >> 1) & 0x3f; }
+
+inline uint32_t readBE32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+// Length of the start code at p (3 or 4), 0 when there is none.
+size_t startCodeAt(const uint8_t* p, size_t avail) {
+  if (avail >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) return 3;
+  if (avail >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) return 4;
+  return 0;
+}
+
+bool allSetsFound(const NALUnitSplitInfo& r) {
+  if (r.isH264) return !r.sps.empty() && !r.pps.empty();
+  return !r.vps.empty() && !r.sps.empty() && !r.pps.empty();
+}
+
+}  // namespace
+
+// Length-prefixed walk:
+//
+//   +----------------+--------+--------------+----------------+--------+--
+//   | L (32 bit, BE) | header | L-1 bytes    | L (32 bit, BE) | header | ...
+//   +----------------+--------+--------------+----------------+--------+--
+//
+// Each walked prefix becomes 00 00 00 01. The walk stops at the first unit
+// that is not a parameter set (or SEI/AUD), once all sets are found, or at a
+// prefix that does not fit the frame.
+NALUnitSplitInfo NALUnitUtil::splitInfoFromIFrame(const shared_const_buffer& frame) {
+  NALUnitSplitInfo r;
+  const size_t size = frame.size();
+  if (size == 0) return r;
+  const uint8_t* in = frame.data();
+  if (size >= 4 && ((in[0] == 0 && in[1] == 0 && in[2] == 0 && in[3] == 1) ||
+                    (in[0] == 1 && in[1] == 0 && in[2] == 0 && in[3] == 0))) {
+    return getFromAndroidCSD0(frame);
+  }
+
+  // The prefixes are rewritten in the caller's bytes: receivers rely on the
+  // frame being in start-code form afterwards.
+  uint8_t* buf = const_cast<uint8_t*>(in);
+  r.isIOS = true;
+  bool first = true;
+  size_t pos = 0;
+  while (pos < size) {
+    if (size - pos < 4) {
+      HXLOGW("truncated nalu length at offset %d, frame size %d; walk stopped", static_cast<int>(pos),
+             static_cast<int>(size));
+      break;
+    }
+    const uint32_t len = readBE32(buf + pos);
+    if (len < 1 || len > size - pos - 4) {
+      HXLOGW("nalu length %u at offset %d does not fit frame size %d; walk stopped", len, static_cast<int>(pos),
+             static_cast<int>(size));
+      break;
+    }
+    buf[pos] = 0;
+    buf[pos + 1] = 0;
+    buf[pos + 2] = 0;
+    buf[pos + 3] = 1;
+    const uint8_t header = buf[pos + 4];
+    HXLOGI("copy nalu type %d ,length:%d. buf total size:%d....\n", r.isH264 ? h264Type(header) : h265Type(header),
+           static_cast<int>(len), static_cast<int>(size));
+    shared_const_buffer unit(buf + pos + 4, len);
+
+    bool taken = true;  // stored or skipped
+    bool wasAud = false;
+    if (!r.isH264) {
+      const int t = h265Type(header);
+      const int t264 = h264Type(header);
+      if (t == 32) {
+        r.vps = unit;
+      } else if (t == 33) {
+        r.sps = unit;
+      } else if (t == 34) {
+        r.pps = unit;
+      } else if (first && (t == 51 || t264 == 7)) {
+        r.isH264 = true;
+        r.sps = unit;
+      } else if (first && t264 == 8) {
+        r.isH264 = true;
+        r.pps = unit;
+      } else if (first && t264 == 6) {
+        r.isH264 = true;
+      } else if (first && t264 == 9) {
+        wasAud = true;
+      } else {
+        taken = false;
+      }
+    } else {
+      const int t = h264Type(header);
+      if (t == 7) {
+        r.sps = unit;
+      } else if (t == 8) {
+        r.pps = unit;
+      } else if (t == 6 || t == 9) {
+        // skipped
+      } else {
+        taken = false;
+      }
+    }
+    if (!taken) break;  // pos stays on this unit's (rewritten) start code
+    pos += 4 + len;
+    if (!wasAud) first = false;
+    if (allSetsFound(r)) break;
+  }
+
+  r.csd0 = shared_const_buffer(buf, pos);
+  if (r.sps.empty()) HXLOGW("sps missing in csd0");
+  if (r.pps.empty()) HXLOGW("pps missing in csd0");
+  if (!r.isH264 && r.vps.empty()) HXLOGW("vps missing in csd0");
+  return r;
+}
+
+NALUnitSplitInfo NALUnitUtil::getFromAndroidCSD0(const shared_const_buffer& blob) {
+  NALUnitSplitInfo r;
+  const size_t size = blob.size();
+  const uint8_t* in = blob.data();
+  size_t prefixStart = 0;
+  size_t pos = 0;
+  size_t lastEnd = 0;
+  while (pos < size) {
+    const size_t sc = startCodeAt(in + pos, size - pos);
+    if (sc == 0) {
+      HXLOGE("buffer isn't a nalu bytes\n");
+      return NALUnitSplitInfo();
+    }
+    const size_t hdrPos = pos + sc;
+    if (hdrPos >= size) {
+      HXLOGW("start code without a unit at offset %d, size %d; walk stopped", static_cast<int>(pos),
+             static_cast<int>(size));
+      break;
+    }
+    const uint8_t header = in[hdrPos];
+
+    // The unit runs to the next start code; a trailing 00 00 01 is not part
+    // of the last unit.
+    size_t end = size;
+    bool found = false;
+    for (size_t i = hdrPos + 1; i + 3 < size; ++i) {
+      if (in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1) {
+        end = (in[i - 1] == 0 && i - 1 > hdrPos) ? i - 1 : i;
+        found = true;
+        break;
+      }
+    }
+    if (!found && size >= 3 && in[size - 3] == 0 && in[size - 2] == 0 && in[size - 1] == 1) end = size - 3;
+    end = std::max(end, hdrPos);
+    shared_const_buffer unit(in + hdrPos, end - hdrPos);
+
+    const bool firstUnit = hdrPos - prefixStart <= 4;
+    if (!r.isH264) {
+      const int t = h265Type(header);
+      const int t264 = h264Type(header);
+      if (t == 32) {
+        r.vps = unit;
+      } else if (t == 33) {
+        r.sps = unit;
+      } else if (t == 34) {
+        r.pps = unit;
+      } else if (firstUnit && (t == 51 || t264 == 7)) {
+        r.isH264 = true;
+        r.sps = unit;
+      } else if (firstUnit && t264 == 8) {
+        r.isH264 = true;
+        r.pps = unit;
+      } else if (firstUnit && t264 == 9) {
+        prefixStart = end;
+      } else if (firstUnit && t264 == 6) {
+        r.isH264 = true;
+      }
+    } else {
+      const int t = h264Type(header);
+      if (t == 7) {
+        r.sps = unit;
+      } else if (t == 8) {
+        r.pps = unit;
+      }
+    }
+    lastEnd = end;
+    if (allSetsFound(r)) break;
+    pos = end;
+  }
+  if (lastEnd > prefixStart) r.csd0 = shared_const_buffer(in + prefixStart, lastEnd - prefixStart);
+  return r;
+}
