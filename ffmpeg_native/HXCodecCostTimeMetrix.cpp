@@ -18,10 +18,18 @@ CostTimeMetrix::~CostTimeMetrix() = default;
 int CostTimeMetrix::transform(int windowSum, int64_t /*elapsedMs*/) { return windowSum; }
 
 void CostTimeMetrix::closeWindow(int64_t nowMs) {
-  if (!hasValue()) return;
-  const int sum = windowSum_.exchange(0, std::memory_order_acq_rel);
-  const int64_t last = owner_ != nullptr ? owner_->lastTickTimeMs() : 0;
-  lastWindowValue_.store(transform(sum, nowMs - last), std::memory_order_release);
+  std::lock_guard<std::mutex> g(accLock_);
+  windowHadValue_ = hasValue();
+  if (windowHadValue_) {
+    const int sum = windowSum_.exchange(0, std::memory_order_acq_rel);
+    const int64_t last = owner_ != nullptr ? owner_->lastTickTimeMs() : 0;
+    lastWindowValue_.store(transform(sum, nowMs - last), std::memory_order_release);
+    window_ = statsOf(periodAcc_);
+  } else {
+    window_ = Stats();
+  }
+  periodAcc_.clean();
+  hasValue_.store(false, std::memory_order_release);
 }
 
 int CostTimeMetrix::reset() {
@@ -63,6 +71,16 @@ CostTimeMetrix::Stats CostTimeMetrix::period() const {
   return statsOf(periodAcc_);
 }
 
+CostTimeMetrix::Stats CostTimeMetrix::window() const {
+  std::lock_guard<std::mutex> g(accLock_);
+  return window_;
+}
+
+bool CostTimeMetrix::windowHadValue() const {
+  std::lock_guard<std::mutex> g(accLock_);
+  return windowHadValue_;
+}
+
 void CostTimeMetrix::add(int ms) {
   windowSum_.fetch_add(ms, std::memory_order_acq_rel);
   // hasValue changes together with the period under the lock, so a window
@@ -87,7 +105,7 @@ HXCodecCostTimeMetrix::HXCodecCostTimeMetrix(TimerFactory timerFactory, Executor
   for (auto& s : stages_) s = std::make_unique<CostTimeMetrix>(this);
   setTickCallback([this](MetrixSameTickBase&) {
     if (!windowHadSamples_.exchange(false, std::memory_order_acq_rel)) return;
-    const auto total = stage(Total).period();
+    const auto total = stage(Total).window();
     lastAvgTotal_.store(static_cast<int>(total.avg), std::memory_order_release);
     if (windowCallback_) windowCallback_(*this);
   });
@@ -103,9 +121,13 @@ HXCodecCostTimeMetrix::~HXCodecCostTimeMetrix() {
 
 void HXCodecCostTimeMetrix::addSample(Stage s, int ms) {
   if (s < 0 || s >= StageCount) return;
-  // Opening a window clears the period first, so the sample that opens a
-  // window counts in that window.
-  onValueAdd();
+  // Paused metrics open no window. A window opening after a quiet or paused
+  // spell starts from a clean period, and the sample that opens it counts in
+  // it. Samples come from the codec's one thread.
+  if (!isPaused()) {
+    if (windowStartMs() == 0) cleanPeriod();
+    onValueAdd();
+  }
   stages_[static_cast<size_t>(s)]->add(ms);
 }
 
@@ -125,15 +147,10 @@ void HXCodecCostTimeMetrix::reset() {
 }
 
 void HXCodecCostTimeMetrix::onTick(int64_t nowMs) {
-  bool any = false;
-  if (stage(Total).hasValue()) {
-    for (Stage s : {Send, Recv, Conv, Copy, Callback, Total}) stage(s).closeWindow(nowMs);
-    any = true;
-  }
-  if (stage(Create).hasValue()) {
-    stage(Create).closeWindow(nowMs);
-    any = true;
-  }
+  // The window counts when pictures (total) or a context creation arrived in
+  // it; every stage closes so that its period starts afresh.
+  const bool any = stage(Total).hasValue() || stage(Create).hasValue();
+  for (auto& s : stages_) s->closeWindow(nowMs);
   windowHadSamples_.store(any, std::memory_order_release);
 }
 
@@ -157,7 +174,6 @@ void HXCodecCostTimeMetrix::schedule(int64_t delayMs, std::function<void()> task
     pause();
     return;
   }
-  cleanPeriod();
   using Dur = ZRMSteadyClock::duration;
   const auto maxMs = std::chrono::duration_cast<std::chrono::milliseconds>(Dur::max()).count();
   const auto wait = delayMs >= maxMs ? Dur::max() : std::chrono::duration_cast<Dur>(std::chrono::milliseconds(delayMs));

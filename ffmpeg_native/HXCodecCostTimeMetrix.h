@@ -38,8 +38,11 @@ struct ZRMPublicIndicator {
 class HXCodecCostTimeMetrix;
 
 // One stage: samples in ms, their sum in the open window, every sample of the
-// codec's life (history) and every sample since the last window was armed
-// (period).
+// codec's life (history), every sample of the open window (period) and the
+// statistics of the last closed window. Closing a window moves the period
+// into the closed-window statistics in one step under the stage's lock, so a
+// sample arriving while the owner reads the closed window counts in the next
+// one instead of being lost.
 class HX_EXPORT CostTimeMetrix {
  public:
   struct Stats {
@@ -72,6 +75,9 @@ class HX_EXPORT CostTimeMetrix {
   // Consistent copies of the accumulators.
   Stats history() const;
   Stats period() const;
+  // The last closed window: its statistics, and whether it had a sample.
+  Stats window() const;
+  bool windowHadValue() const;
 
  private:
   friend class HXCodecCostTimeMetrix;
@@ -83,9 +89,11 @@ class HX_EXPORT CostTimeMetrix {
   std::atomic<int32_t> windowSum_{0};
   std::atomic<int32_t> lastWindowValue_{0};
   HXCodecCostTimeMetrix* owner_;  // borrowed: the stage lives inside it
-  mutable std::mutex accLock_;    // guards historyAcc_ and periodAcc_
+  mutable std::mutex accLock_;    // guards the accumulators and window_*
   HXMetrixItemHistoryAccumulator historyAcc_;
   HXMetrixItemHistoryAccumulator periodAcc_;
+  Stats window_;
+  bool windowHadValue_ = false;
 };
 
 class HX_EXPORT HXCodecCostTimeMetrix : public MetrixSameTickBase {
@@ -116,11 +124,12 @@ class HX_EXPORT HXCodecCostTimeMetrix : public MetrixSameTickBase {
   void onTick(int64_t nowMs) override;
   // Arms a new window timer that runs task after delayMs.
   void schedule(int64_t delayMs, std::function<void()> task) override;
-  // Clears the period accumulators and hasValue of every stage.
+  // Clears the period accumulators and hasValue of every stage; done when a
+  // window opens after a quiet or paused spell.
   virtual void cleanPeriod();
 
-  // Runs after every window that held samples; a quiet window leaves the
-  // owner's text as it was.
+  // Runs after every window that held samples (read the stages' window()
+  // there); a quiet window leaves the owner's text as it was.
   void setWindowCallback(WindowCallback cb);
 
   CostTimeMetrix& stage(Stage s) { return *stages_[static_cast<size_t>(s)]; }

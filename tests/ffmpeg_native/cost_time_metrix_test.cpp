@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "ffmpeg_native/HXCodecCostTimeMetrix.h"
+#include "support/clock_seam.h"
+#include "support/wait.h"
+#include "zrmsdwan/utils/ZRMClock.h"
+
+namespace {
+
+using Metrix = HXCodecCostTimeMetrix;
+
+// An io_context on its own thread that makes the metrics' window timers.
+class TimerThread {
+ public:
+  TimerThread() : work_(io_.get_executor()), strand_(io_.get_executor()), thread_([this] { io_.run(); }) {}
+  ~TimerThread() {
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  Metrix::TimerFactory factory() {
+    return [this] { return std::make_shared<ZRMTimer>(io_); };
+  }
+  Metrix::Executor* strand() { return &strand_; }
+  // Returns once everything posted before has run.
+  void drain() {
+    std::promise<void> done;
+    boost::asio::post(strand_, [&] { done.set_value(); });
+    done.get_future().wait();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  Metrix::Executor strand_;
+  std::thread thread_;
+};
+
+// The owner's window text, in the shape the codecs build it.
+std::string windowText(Metrix& m) {
+  const auto total = m.stage(Metrix::Total).window();
+  const auto send = m.stage(Metrix::Send).window();
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "send: %d, %.1f; total: %d, %.1f, %.1f; n=%d", send.max, send.median, total.max,
+                total.median, total.avg, total.count);
+  std::string s = buf;
+  if (m.stage(Metrix::Conv).windowHadValue()) s += " conv";
+  return s;
+}
+
+class CostTimeMetrixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    metrix = std::make_shared<Metrix>(timers.factory(), timers.strand());
+    metrix->setDetailText("Not run yet");
+    metrix->setWindowCallback([this](Metrix& m) {
+      EXPECT_TRUE(timers.strand()->running_in_this_thread());
+      m.setDetailText(windowText(m));
+      windows.fetch_add(1);
+    });
+  }
+
+  hxtest::ScopedTestClock clock;
+  TimerThread timers;
+  std::shared_ptr<Metrix> metrix;
+  std::atomic<int> windows{0};
+};
+
+TEST_F(CostTimeMetrixTest, SampleEvery40msClosesTheWindowAfterOneSecond) {
+  const int64_t t0 = ZRMClock::nowMs();
+  // 25 pictures, one every 40 ms, total cost 10..34 ms, send cost 1..25 ms.
+  for (int i = 0; i < 25; ++i) {
+    metrix->addSample(Metrix::Send, i + 1);
+    metrix->addSample(Metrix::Total, 10 + i);
+    if (i == 0) EXPECT_EQ(metrix->windowStartMs(), t0);
+    clock.advance(40);
+  }
+  EXPECT_EQ(metrix->detailText(), "Not run yet");  // nothing closes before 1000 ms
+  ASSERT_TRUE(hxtest::waitUntil([&] { return windows.load() == 1; }, 5000));
+  // The wall clock keeps running under the test offset: the window closed no
+  // earlier than one second after it opened, and held all 25 pictures.
+  EXPECT_GE(metrix->lastTickTimeMs(), t0 + 1000);
+  EXPECT_EQ(metrix->detailText(), "send: 25, 13.0; total: 34, 22.0, 22.0; n=25");
+  EXPECT_EQ(metrix->lastAvgTotalCost(), 22);
+  EXPECT_EQ(metrix->stage(Metrix::Total).lastWindowValue(), (10 + 34) * 25 / 2);
+
+  // The next picture counts in the next window only.
+  for (int i = 0; i < 5; ++i) metrix->addSample(Metrix::Total, 5);
+  metrix->addSample(Metrix::Conv, 3);
+  clock.advance(1000);
+  ASSERT_TRUE(hxtest::waitUntil([&] { return windows.load() == 2; }, 5000));
+  EXPECT_EQ(metrix->detailText(), "send: 0, 0.0; total: 5, 5.0, 5.0; n=5 conv");
+  EXPECT_EQ(metrix->stage(Metrix::Total).history().count, 30);
+}
+
+TEST_F(CostTimeMetrixTest, QuietSecondsLeaveTheTextAsItWas) {
+  metrix->addSample(Metrix::Total, 7);
+  clock.advance(1000);
+  ASSERT_TRUE(hxtest::waitUntil([&] { return windows.load() == 1; }, 5000));
+  const std::string text = metrix->detailText();
+  const int64_t firstTick = metrix->lastTickTimeMs();
+  for (int s = 1; s <= 3; ++s) {
+    clock.advance(1000);
+    hxtest::waitUntil([&] { return metrix->lastTickTimeMs() >= firstTick + 1000 * s; }, 5000);
+  }
+  timers.drain();
+  EXPECT_EQ(windows.load(), 1);
+  EXPECT_EQ(metrix->detailText(), text);
+}
+
+TEST_F(CostTimeMetrixTest, PausedMetricsOpenNoWindowUntilResumed) {
+  metrix->pause();
+  metrix->addSample(Metrix::Total, 9);
+  EXPECT_EQ(metrix->windowStartMs(), 0);
+  EXPECT_EQ(metrix->lastAvgTotalCost(), -1);
+  clock.advance(2000);
+  timers.drain();
+  EXPECT_EQ(windows.load(), 0);
+  EXPECT_EQ(metrix->stage(Metrix::Total).history().count, 1);  // the history still counts
+
+  metrix->resume();
+  metrix->addSample(Metrix::Total, 11);
+  clock.advance(1000);
+  ASSERT_TRUE(hxtest::waitUntil([&] { return windows.load() == 1; }, 5000));
+  EXPECT_EQ(metrix->lastAvgTotalCost(), 11);
+}
+
+TEST_F(CostTimeMetrixTest, StopResetsTheStagesAndCancelsTheWindow) {
+  metrix->addSample(Metrix::Total, 4);
+  metrix->addSample(Metrix::Create, 40);
+  metrix->stop();
+  EXPECT_FALSE(metrix->stage(Metrix::Total).hasValue());
+  EXPECT_EQ(metrix->stage(Metrix::Total).lastWindowValue(), 0);
+  EXPECT_EQ(metrix->stage(Metrix::Create).history().max, 40);  // the lifetime summary survives
+  clock.advance(3000);
+  timers.drain();
+  EXPECT_EQ(windows.load(), 0);
+}
+
+TEST_F(CostTimeMetrixTest, PublicIndicatorPrefersConvThenCopy) {
+  EXPECT_EQ(metrix->publicIndicator().maximum, 0);
+  EXPECT_TRUE(metrix->publicIndicator().valid);
+  metrix->addSample(Metrix::Copy, 8);
+  metrix->addSample(Metrix::Copy, 2);
+  EXPECT_EQ(metrix->publicIndicator().maximum, 8);
+  EXPECT_EQ(metrix->publicIndicator().minimum, 2);
+  EXPECT_EQ(metrix->publicIndicator().average, 5);
+  metrix->addSample(Metrix::Conv, 3);
+  EXPECT_EQ(metrix->publicIndicator().maximum, 3);
+}
+
+TEST(CostTimeMetrix, FactoryWithoutTimerPausesTheMetrics) {
+  auto m = std::make_shared<Metrix>([] { return std::shared_ptr<ZRMTimer>(); }, nullptr);
+  m->addSample(Metrix::Total, 1);
+  EXPECT_TRUE(m->isPaused());
+}
+
+TEST(CostTimeMetrix, TimerFiringAfterTheMetricsAreGoneDoesNothing) {
+  hxtest::ScopedTestClock clock;
+  TimerThread timers;
+  std::atomic<int> windows{0};
+  {
+    auto m = std::make_shared<Metrix>(timers.factory(), timers.strand());
+    m->setWindowCallback([&](Metrix&) { windows.fetch_add(1); });
+    m->addSample(Metrix::Total, 1);
+  }
+  clock.advance(2000);
+  timers.drain();
+  EXPECT_EQ(windows.load(), 0);
+}
+
+// Getters from another thread while samples arrive and windows close: run
+// under the thread sanitizer this shows no race on the text or the stages.
+TEST_F(CostTimeMetrixTest, GettersRaceTheWindowCallback) {
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    size_t seen = 0;
+    while (!done.load()) {
+      seen += metrix->detailText().size();
+      seen += static_cast<size_t>(metrix->publicIndicator().maximum);
+      seen += static_cast<size_t>(metrix->stage(Metrix::Total).history().count);
+      seen += static_cast<size_t>(metrix->stage(Metrix::Total).window().max);
+      seen += static_cast<size_t>(metrix->lastAvgTotalCost() + 1);
+    }
+    EXPECT_GT(seen, 0u);
+  });
+  for (int w = 1; w <= 20; ++w) {
+    for (int i = 0; i < 10; ++i) {
+      metrix->addSample(Metrix::Conv, i);
+      metrix->addSample(Metrix::Total, i + w);
+    }
+    clock.advance(1000);
+    ASSERT_TRUE(hxtest::waitUntil([&] { return windows.load() >= w; }, 5000)) << w;
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(metrix->stage(Metrix::Total).history().count, 200);
+}
+
+}  // namespace
