@@ -26,9 +26,6 @@ std::atomic<uint32_t> socketErrorCount{0};
 // operations to complete on the socket threads.
 constexpr int kStopDelayMs = 10;
 
-// Bytes of a rejected datagram shown in the log when it is too large to show whole.
-constexpr size_t kOversizeHexBytes = 64;
-
 std::string endpointText(const udp::endpoint& e) {
   boost::system::error_code ec;
   std::string a = e.address().to_string(ec);
@@ -342,20 +339,22 @@ void ClientVirtualUdpSocket::handleReceive(const error_code& error, size_t bytes
   if (isOpen()) startReceive();
 }
 
+ZRMLogSampler ClientVirtualUdpSocket::badLengthLog{50};
+
 void ClientVirtualUdpSocket::deliver(size_t bytes) {
   if (bytes < ZRMUdpMessage::kMinSize || bytes > kMaxDatagram) {
-    if (!isOpen()) return;
+    if (!isOpen() || !badLengthLog.take()) return;
     const ChannelPtr channel = channelForEndpoint(senderEndpoint_);
     const auto name = channelName(channel);
     const std::string from = name ? *name : senderEndpoint_.address().to_string();
     if (bytes < ZRMUdpMessage::kMinSize) {
-      const std::string hex = bytes ? binToHex(receiveBuffer_.data(), bytes) : std::string();
+      const std::string hex = logHexPrefix(receiveBuffer_.data(), bytes);
       HXLOGW("received umsg data len < 26: %d. raw hex:%s from: %s. Skip this msg", static_cast<int>(bytes),
              hex.c_str(), from.c_str());
     } else {
       // Truncated by the system to the receive buffer: never parse a partial datagram.
-      const std::string hex = binToHex(receiveBuffer_.data(), kOversizeHexBytes);
-      HXLOGW("received umsg data len > %d: %d. raw hex:%s... from: %s. Skip this msg", static_cast<int>(kMaxDatagram),
+      const std::string hex = logHexPrefix(receiveBuffer_.data(), std::min(bytes, receiveBuffer_.size()));
+      HXLOGW("received umsg data len > %d: %d. raw hex:%s from: %s. Skip this msg", static_cast<int>(kMaxDatagram),
              static_cast<int>(bytes), hex.c_str(), from.c_str());
     }
     return;

@@ -93,6 +93,8 @@ class ClientVirtualUdpSocket : public VirtualUdpSocket {
 
   // Receive buffer size; datagrams larger than this are rejected.
   static constexpr size_t kMaxDatagram = 4096;
+  // Samples the line logged for a datagram of a length no datagram has.
+  static ZRMLogSampler badLengthLog;
 
   ClientVirtualUdpSocket(std::shared_ptr<boost::asio::io_context> ioContext, int threadCount);
   ~ClientVirtualUdpSocket() override;

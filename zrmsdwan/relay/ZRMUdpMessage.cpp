@@ -31,13 +31,16 @@ inline uint64_t get64(const uint8_t* p) {
 // Rejects a datagram that does not hold the `need` bytes its header promises.
 // The same line serves the plain short datagram (need 26).
 std::shared_ptr<ZRMUdpMessage> rejectShort(const shared_const_buffer& data, size_t need) {
-  const std::string hex = data.empty() ? std::string() : binToHex(data.data(), data.size());
+  if (!ZRMUdpMessage::rejectLog.take()) return nullptr;
+  const std::string hex = logHexPrefix(data.data(), data.size());
   HXLOG_AS(3, "ZRMUdpMessage::umsgWithData", "umsg data len < %zu: %d. raw hex:%s. return empty.", need,
            static_cast<int>(data.size()), hex.c_str());
   return nullptr;
 }
 
 }  // namespace
+
+ZRMLogSampler ZRMUdpMessage::rejectLog{50};
 
 ZRMUdpMessage::ZRMUdpMessage(uint8_t type_, uint64_t from_, uint64_t session_, uint64_t dest_,
                              shared_const_buffer payload_, shared_const_buffer extra_)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "zrmsdwan/utils/ZRMLogSampler.h"
 #include "zrmsdwan/utils/shared_const_buffer.h"
 
 class ZRMUdpMessage {
@@ -43,6 +44,8 @@ class ZRMUdpMessage {
   // Never reads past data.size(). The payload and extra share data's bytes.
   static std::shared_ptr<ZRMUdpMessage> umsgWithData(const shared_const_buffer& data);
   static std::shared_ptr<ZRMUdpMessage> umsgWithObfuscatedData(const shared_const_buffer& data);
+  // Samples the line logged for a rejected datagram (1 in 50).
+  static ZRMLogSampler rejectLog;
 
   bool hasFlags(uint16_t mask) const { return (flags & mask) == mask; }
   void setFlags(uint16_t bits) { flags = static_cast<uint16_t>((flags | bits) & 0xFFF); }

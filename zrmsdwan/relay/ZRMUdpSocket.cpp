@@ -18,7 +18,6 @@ namespace {
 // a closed socket.
 std::atomic<int> gClosedDropCount{0};
 std::atomic<int> gPairFailCount{0};
-std::atomic<uint32_t> gForeignControlCount{0};
 std::atomic<uint32_t> gNoRelayCount{0};
 
 std::string joined(const std::vector<std::string>& v) {
@@ -796,11 +795,13 @@ void ZRMUdpSocket::sendSecondPath(const std::shared_ptr<ZRMUdpMessage>& held, co
 // Receiving
 // ===========================================================================
 
+ZRMLogSampler ZRMUdpSocket::foreignControlLog{50};
+
 bool ZRMUdpSocket::fromRelayChannel(const std::shared_ptr<ZRMRelayDetail>& entry,
                                     const std::shared_ptr<VirtualChannel>& channel,
                                     const std::shared_ptr<ZRMUdpMessage>& msg) {
   if (entry && !entry->isP2p && channel && channel == entry->channel()) return true;
-  if (gForeignControlCount.fetch_add(1) % 50 == 0) {
+  if (foreignControlLog.take()) {
     HXLOGW("drop relay control type %d with tid %d: not from that relay's address", msg->type, msg->tid);
   }
   return false;

@@ -56,6 +56,9 @@ class ZRMUdpSocket : public AsyncUdpSocketDelegate, public std::enable_shared_fr
                                                          std::shared_ptr<UdpRelayInfo> relayInfo, uint64_t uid,
                                                          uint64_t sessionId,
                                                          std::shared_ptr<ZRMNetworkState> networkState);
+  // Relay control datagrams from an address other than that relay's are
+  // dropped; the line saying so is sampled (1 in 50) and counts every drop.
+  static ZRMLogSampler foreignControlLog;
   ~ZRMUdpSocket() override;
   ZRMUdpSocket(const ZRMUdpSocket&) = delete;
   ZRMUdpSocket& operator=(const ZRMUdpSocket&) = delete;

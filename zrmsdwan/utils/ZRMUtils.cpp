@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zrmsdwan/utils/ZRMCrypto.h"
+#include "zrmsdwan/utils/ZRMLogSampler.h"
 #include "zrmsdwan/utils/ZRMScramble.h"
 #include "zrmsdwan/utils/fn_log.h"
 
@@ -231,4 +233,10 @@ int cpuFeatureSupported(int kind) {
   (void)kind;
   return 0;
 #endif
+}
+
+std::string logHexPrefix(const uint8_t* data, size_t n) {
+  if (n == 0 || data == nullptr) return std::string();
+  if (n <= kLogHexBytes) return binToHex(data, n);
+  return binToHex(data, kLogHexBytes) + "...";
 }

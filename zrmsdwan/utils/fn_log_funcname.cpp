@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "zrmsdwan/utils/fn_log.h"
@@ -6,12 +7,21 @@
 // Reduces a __PRETTY_FUNCTION__ text such as
 //   "void zrm::ZRMUdpSocket::sendUmsg(std::shared_ptr<X>) const"
 //   "ZRMUdpSocket::start()::<lambda(const boost::system::error_code&)>"
-// to "ZRMUdpSocket::sendUmsg" / "ZRMUdpSocket::start".
+// to "ZRMUdpSocket::sendUmsg" / "ZRMUdpSocket::start". clang's spellings
+// ("(anonymous namespace)::", "::(lambda at f.cpp:1:2)::operator()") reduce
+// the same way as g++'s.
 hxlog::FuncName::FuncName(const char* pretty) : text{}, len(0) {
-  std::string_view s(pretty);
-  // Cut lambda suffixes: everything from the first "::<".
+  // clang names an anonymous namespace "(anonymous namespace)": spell it as
+  // g++ does, so that its parenthesis is not taken for the parameter list.
+  static constexpr std::string_view kClangAnon = "(anonymous namespace)";
+  std::string norm(pretty);
+  for (size_t at = norm.find(kClangAnon); at != std::string::npos; at = norm.find(kClangAnon, at)) {
+    norm.replace(at, kClangAnon.size(), "{anonymous}");
+  }
+  std::string_view s(norm);
+  // Cut lambda suffixes: everything from the first "::<" (g++) or "::(" (clang).
   for (size_t i = 0; i + 2 < s.size(); ++i) {
-    if (s[i] == ':' && s[i + 1] == ':' && s[i + 2] == '<') {
+    if (s[i] == ':' && s[i + 1] == ':' && (s[i + 2] == '<' || s[i + 2] == '(')) {
       s = s.substr(0, i);
       break;
     }

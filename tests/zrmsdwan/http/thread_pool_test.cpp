@@ -52,15 +52,16 @@ TEST(HttpThreadPool, ThreadCountFollowsCoresWithinTwoToFive) {
   };
   for (const Row& row : {Row{0, 2}, Row{1, 2}, Row{4, 4}, Row{16, 5}}) {
     SCOPED_TRACE(row.cores);
-    auto pool = ZRMHttpThreadPool::create(row.cores);
-    EXPECT_EQ(pool->threadCount(), static_cast<size_t>(row.threads));
     // Every thread really serves: n tasks that wait for each other all run
-    // at the same time on n distinct threads.
+    // at the same time on n distinct threads. What the tasks use is declared
+    // before the pool, so it outlives the pool's join.
     std::mutex m;
     std::condition_variable cv;
     std::set<std::thread::id> ids;
     int arrived = 0;
     std::promise<void> done;
+    auto pool = ZRMHttpThreadPool::create(row.cores);
+    EXPECT_EQ(pool->threadCount(), static_cast<size_t>(row.threads));
     for (int i = 0; i < row.threads; ++i) {
       pool->post([&] {
         std::unique_lock<std::mutex> l(m);

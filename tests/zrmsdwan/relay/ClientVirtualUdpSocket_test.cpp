@@ -15,6 +15,7 @@
 
 #include "support/log_capture.h"
 #include "support/loopback_relay.h"
+#include "zrmsdwan/utils/ZRMCrypto.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 
 namespace {
@@ -225,6 +226,8 @@ TEST_F(RelayPair, MessageCrossesTheRelayAndArrivesOnTheRelayChannel) {
 
 TEST_F(RelayPair, ShortDatagramIsLoggedInHexAndReceivingGoesOn) {
   hxtest::LogCapture log;
+  ClientVirtualUdpSocket::badLengthLog.rearm();
+  ZRMUdpMessage::rejectLog.rearm();
   const Bytes raw(25, 0x5C);
   relay.sendRaw(shared_const_buffer(raw), loopbackPort(b->localPort()));
   ASSERT_TRUE(log.waitFor("received umsg data len < 26", kWaitMs));
@@ -250,13 +253,31 @@ TEST_F(RelayPair, OversizedDatagramIsRejectedAndReceivingGoesOn) {
   hxtest::LogCapture log;
   // A valid datagram too large for the receive buffer: the system truncates
   // it, and the truncated bytes must not be parsed.
+  ClientVirtualUdpSocket::badLengthLog.rearm();
   auto big = message(60, 1, session, std::string(5000, 'x'));
-  relay.sendRaw(big->toObfuscatedData(), loopbackPort(b->localPort()));
+  const shared_const_buffer wire = big->toObfuscatedData();
+  relay.sendRaw(wire, loopbackPort(b->localPort()));
   ASSERT_TRUE(log.waitFor("received umsg data len > 4096: 4097.", kWaitMs));
+  // Only the first 32 bytes are shown.
+  EXPECT_EQ(log.count("received umsg data len > 4096: 4097. raw hex:" + binToHex(wire.data(), 32) +
+                      "... from: "),
+            1u);
   ra->channel()->write(message(60, 1, session, "next"));
   ASSERT_TRUE(db->waitFor(1));
   ASSERT_TRUE(db->items()[0].message);
   EXPECT_EQ(db->items()[0].message->payload.toString(), "next");
+}
+
+// Any sender can send garbage: one line per 50 such datagrams, so a flood
+// cannot push the log's history out.
+TEST_F(RelayPair, FloodOfShortDatagramsIsLoggedOnceInFifty) {
+  hxtest::LogCapture log;
+  ClientVirtualUdpSocket::badLengthLog.rearm();
+  for (int i = 0; i < 100; ++i) relay.sendRaw(shared_const_buffer(Bytes(20, 0x5C)), loopbackPort(b->localPort()));
+  ASSERT_TRUE(waitUntil([] { return ClientVirtualUdpSocket::badLengthLog.count() >= 100; }, kWaitMs));
+  ra->channel()->write(message(60, 1, session, "after"));
+  ASSERT_TRUE(db->waitFor(1));
+  EXPECT_EQ(log.count("received umsg data len < 26: 20."), 2u);
 }
 
 TEST_F(RelayPair, ThrowingDelegateDoesNotStopDelivery) {

@@ -267,6 +267,7 @@ class Malformed : public ::testing::TestWithParam<MalformedCase> {};
 TEST_P(Malformed, IsRejectedWithTheShortDatagramLine) {
   const MalformedCase& c = GetParam();
   hxtest::LogCapture log;
+  ZRMUdpMessage::rejectLog.rearm();
   // An exact-size heap copy, so AddressSanitizer sees any read past the end.
   shared_const_buffer data(c.data);
   auto view = data.slice(0, c.view);
@@ -282,6 +283,21 @@ TEST_P(Malformed, IsRejectedWithTheShortDatagramLine) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Malformed, ::testing::ValuesIn(malformedCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Rejected datagrams come from anyone: lines are sampled and show a prefix.
+TEST(ZRMUdpMessage, RejectLinesAreSampledAndShowAShortHexPrefix) {
+  hxtest::LogCapture log;
+  ZRMUdpMessage::rejectLog.rearm();
+  Bytes big = header(0, 4000);
+  big[24] = 0x20;  // payload length 8192: past the end
+  for (size_t i = 26; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i);
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(ZRMUdpMessage::umsgWithData(shared_const_buffer(big)));
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 2u) << "one line per 50 rejects";
+  EXPECT_NE(records[0].text.find("raw hex:" + hexOf(Bytes(big.begin(), big.begin() + 32)) + ".... return empty."),
+            std::string::npos)
+      << records[0].text;
+}
 
 TEST(ZRMUdpMessage, UnscrambledTooShortGivesNoMessage) {
   hxtest::LogCapture log;

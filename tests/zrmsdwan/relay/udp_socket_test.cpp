@@ -317,7 +317,6 @@ TEST_F(UdpSocketTest, RelayControlReplies) {
 }
 
 TEST_F(UdpSocketTest, ControlFromAnotherAddressIsIgnored) {
-  hxtest::LogCapture logs;
   relays[1]->setAnswerRegistrations(false);
   Client a(kUidA, addresses(relays));
   ASSERT_TRUE(waitUntil([&] { return a.info->entry(0)->registered && a.info->entry(2)->registered; }, 3000));
@@ -325,6 +324,7 @@ TEST_F(UdpSocketTest, ControlFromAnotherAddressIsIgnored) {
   ASSERT_EQ(members.count(kUidA), 1u);
 
   // A stranger claims to be relay 1 (and relay 0).
+  const uint64_t dropsBefore = ZRMUdpSocket::foreignControlLog.count();
   hxtest::LoopbackRelay stranger(9);
   ZRMUdpMessage ack(2, 0, kSession, 0);
   ack.tid = 1;
@@ -333,7 +333,8 @@ TEST_F(UdpSocketTest, ControlFromAnotherAddressIsIgnored) {
   regNoExist.tid = 0;
   stranger.send(regNoExist, members.at(kUidA));
   ASSERT_TRUE(stranger.waitForSent(2, 1000));
-  ASSERT_TRUE(logs.waitFor("not from that relay's address", 2000));
+  // Both are dropped (the line saying so is sampled; the count is not).
+  ASSERT_TRUE(waitUntil([&] { return ZRMUdpSocket::foreignControlLog.count() >= dropsBefore + 2; }, 2000));
   EXPECT_FALSE(a.info->entry(1)->registered);
   EXPECT_TRUE(a.info->entry(0)->registered);
 }

@@ -16,6 +16,11 @@ TEST(FuncName, ReducesPrettyFunctionToClassAndMethod) {
       {"int main(int, char**)", "main"},
       {"void hx::{anonymous}::Probe::speak()", "Probe::speak"},
       {"bool Foo::operator()(int) const", "Foo::operator()"},
+      // clang's spellings
+      {"void (anonymous namespace)::Probe::speak()", "Probe::speak"},
+      {"void hx::(anonymous namespace)::helper(int)", "{anonymous}::helper"},
+      {"auto ZRMUdpSocket::start()::(lambda at a.cpp:3:5)::operator()(const int &) const", "ZRMUdpSocket::start"},
+      {"auto ZRMUdpSocket::start()::(anonymous class)::operator()() const", "ZRMUdpSocket::start"},
   };
   for (const auto& r : rows) {
     hxlog::FuncName n(r.pretty);
