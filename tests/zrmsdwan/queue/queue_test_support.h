@@ -57,3 +57,56 @@ class LossyLink {
 };
 
 }  // namespace qtest
+
+#include <boost/asio/io_context.hpp>
+#include <functional>
+
+#include "zrmsdwan/queue/ZRMVideoQueueIn.h"
+#include "zrmsdwan/utils/ZRMScramble.h"
+#include "zrmsdwan/utils/ZRMUtils.h"
+
+namespace qtest {
+
+struct Nack {
+  uint16_t seqid;
+  uint8_t tries;
+  std::vector<uint64_t> maps;
+  bool flag;  // thumb (video) or unicast (data)
+};
+
+class VideoSink : public ZRMVideoQueueInDelegate {
+ public:
+  bool didReceiveVideoData(const shared_const_buffer& payload, const shared_const_buffer& context, uint16_t seqid,
+                           int64_t uid) override {
+    got.push_back({bytes(payload), bytes(context), static_cast<int16_t>(seqid), uid});
+    return accept;
+  }
+  void sendVideoNack(const ZRMNackPacket& n, int64_t, bool thumb) override {
+    nacks.push_back({n.seqid, n.tries, n.blockMaps, thumb});
+  }
+  void askForIFrameFrom(int64_t, bool thumb) override { keyRequests.push_back(thumb); }
+
+  std::vector<uint16_t> seqids() const {
+    std::vector<uint16_t> s;
+    for (const auto& d : got) s.push_back(static_cast<uint16_t>(d.seqid));
+    return s;
+  }
+
+  bool accept = true;
+  std::vector<Delivery> got;
+  std::vector<Nack> nacks;
+  std::vector<bool> keyRequests;
+};
+
+// Makes the next sampled log decision (nextRandom() % n == 0) come out as
+// wanted.
+inline void forceNextSample(uint32_t n, bool sampled) {
+  for (uint32_t s = 1;; ++s) {
+    if ((zrmscramble::xorshiftStep(s) % n == 0) == sampled) {
+      ZRMUtils::setRandomStateForTest(s);
+      return;
+    }
+  }
+}
+
+}  // namespace qtest

@@ -1,0 +1,42 @@
+#include "zrmsdwan/queue/ZRMQueueUtil.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace zrmqueue {
+
+shared_const_buffer frameBytes(const shared_const_buffer& payload, const shared_const_buffer& context) {
+  std::vector<uint8_t> b;
+  b.reserve(2 + context.size() + payload.size());
+  b.push_back(static_cast<uint8_t>(context.size() >> 8));
+  b.push_back(static_cast<uint8_t>(context.size()));
+  b.insert(b.end(), context.begin(), context.end());
+  b.insert(b.end(), payload.begin(), payload.end());
+  return shared_const_buffer(std::move(b));
+}
+
+int contextLength(const shared_const_buffer& decoded) {
+  if (decoded.size() < 2) return -1;
+  return decoded[0] << 8 | decoded[1];
+}
+
+std::string firstMapText(const ZRMNackPacket& nack) {
+  if (nack.blockMaps.empty()) return "all";
+  char text[24];
+  std::snprintf(text, sizeof(text), "%llx", static_cast<unsigned long long>(nack.blockMaps[0]));
+  return text;
+}
+
+std::string hexText(const shared_const_buffer& b, size_t maxBytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  const size_t n = b.size() < maxBytes ? b.size() : maxBytes;
+  std::string out;
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(kDigits[b[i] >> 4]);
+    out.push_back(kDigits[b[i] & 15]);
+  }
+  return out;
+}
+
+}  // namespace zrmqueue

@@ -1,0 +1,28 @@
+#pragma once
+// Helpers shared by the video and data queues.
+#include <cstdint>
+#include <string>
+
+#include "zrmsdwan/fec/ZRMNackPacket.h"
+#include "zrmsdwan/utils/shared_const_buffer.h"
+
+namespace zrmqueue {
+
+// The coded form of a frame: big-endian 16-bit context length, context,
+// payload.
+shared_const_buffer frameBytes(const shared_const_buffer& payload, const shared_const_buffer& context);
+
+// The context length field of a decoded frame; -1 when the buffer cannot
+// hold the field.
+int contextLength(const shared_const_buffer& decoded);
+
+// The first map of a NACK in hexadecimal, or "all" when it has none.
+std::string firstMapText(const ZRMNackPacket& nack);
+
+// Lower-case hexadecimal of at most maxBytes bytes.
+std::string hexText(const shared_const_buffer& b, size_t maxBytes);
+
+// Whether a is after b in 16-bit wrap-around order.
+inline bool seqAfter(uint16_t a, uint16_t b) { return static_cast<int16_t>(a - b) > 0; }
+
+}  // namespace zrmqueue

@@ -1,0 +1,84 @@
+#pragma once
+// Receive side of video, one queue per remote sender: keeps the stream the
+// local user asked for (main or thumbnail), assembles frames, delivers them
+// in sequence order from a key frame on, asks for key frames when the stream
+// cannot go on and NACKs frames that miss packets. There is no timer: every
+// check runs when a packet of the sender arrives.
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "zrmsdwan/fec/ZRMNackPacket.h"
+#include "zrmsdwan/queue/ZRMFecFrame.h"
+#include "zrmsdwan/utils/shared_const_buffer.h"
+
+class ZRMMetrix;
+
+class ZRMVideoQueueInDelegate {
+ public:
+  // One reassembled frame; false when it could not be taken (the queue then
+  // waits for a key frame).
+  virtual bool didReceiveVideoData(const shared_const_buffer& payload, const shared_const_buffer& context,
+                                   uint16_t seqid, int64_t uid) = 0;
+  virtual void sendVideoNack(const ZRMNackPacket& nack, int64_t uid, bool thumb) = 0;
+  virtual void askForIFrameFrom(int64_t uid, bool thumb) = 0;
+  virtual ~ZRMVideoQueueInDelegate() = default;
+};
+
+class ZRMVideoQueueIn : public std::enable_shared_from_this<ZRMVideoQueueIn> {
+ public:
+  enum StreamType { kStreamStop = 0, kStreamThumb = 1, kStreamNormal = 10 };
+  static constexpr size_t kMaxFrames = 60;
+  static constexpr int64_t kKeyFrameRequestGapMs = 500;
+  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+  ZRMVideoQueueIn(std::shared_ptr<ZRMMetrix> metrics, int64_t uid, std::shared_ptr<ZRMVideoQueueInDelegate> delegate,
+                  boost::asio::io_context& io);
+
+  // One received payload of umsg 30/31 (main) or 50/51 (thumb). Call it on
+  // strand() only.
+  void processVideoPayload(const shared_const_buffer& payload, bool isIFrame, bool isThumb);
+
+  // Any thread. A new non-zero type restarts the stream from a key frame.
+  void setRequestedStreamType(int32_t type);
+  int32_t requestedStreamType() const { return requestedStreamType_.load(); }
+  bool isWaitingForIFrame() const { return waitingForIFrame_.load(); }
+  int64_t lastReceiveTime() const { return lastReceiveTime_.load(); }
+
+  // Asks the sender for a key frame, at most once per 500 ms.
+  void requestKeyFrame(bool thumb);
+
+  const Strand& strand() const { return strand_; }
+  int64_t uid() const { return uid_; }
+  // Strand-only state, for the session's logs and for tests.
+  const std::deque<std::shared_ptr<ZRMVideoFrame>>& frames() const { return inQueue_; }
+  int16_t lastSeqid() const { return lastSeqid_; }
+
+ private:
+  enum class Decoded { kOk, kFailed, kBadLength, kBadContext, kNoContext };
+  Decoded decodeFrame(ZRMVideoFrame& f, uint32_t expectedLength, bool isThumb, bool early, bool& taken);
+  void clearToKeyFrame(bool isThumb);
+  void sendNacks(size_t p, bool isThumb);
+  int nackWaitMs(uint8_t tries) const;
+
+  // Borrowed.
+  const std::shared_ptr<ZRMMetrix> metrics_;
+  // The session owns its queues; a weak reference avoids a cycle through it.
+  const std::weak_ptr<ZRMVideoQueueInDelegate> delegate_;
+  const int64_t uid_;
+  Strand strand_;
+
+  // Shared with the threads that set the stream type.
+  std::atomic<int32_t> requestedStreamType_{kStreamNormal};
+  std::atomic<bool> waitingForIFrame_{true};
+  std::atomic<int64_t> lastReceiveTime_;  // local wall-clock ms
+  std::atomic<int64_t> lastKeyFrameRequestTime_{0};
+
+  // Owned by strand_.
+  std::deque<std::shared_ptr<ZRMVideoFrame>> inQueue_;  // seqid order
+  int16_t lastSeqid_ = 0;
+  int64_t lastGapNackTime_ = 0;
+};
