@@ -31,6 +31,10 @@ struct ZRMRelayDetail {
   // Low 16 bits of the server time of the last media pair sent through here.
   std::atomic<int16_t> lastSendTime{0};
   bool isP2p = false;
+  // Display name of a signal relay (empty: use the address).
+  std::string name;
+  // Signal datagrams received through this relay since the last statistics line.
+  std::atomic<int32_t> receivedCount{0};
 
   std::string resolvedAddress() const;
   void setResolvedAddress(std::string numeric);
