@@ -34,7 +34,7 @@ bool PrivatePulseServer::start(std::string* why) {
   {
     std::ofstream pa(dir_ + "/default.pa");
     pa << "load-module module-null-sink sink_name=hxtest_null sink_properties=device.description=HxTest_Null_Sink\n"
-       << "load-module module-sine-source source_name=hxtest_mic source_properties=device.description=HxTest_Microphone rate=48000 frequency=440\n"
+       << "load-module module-null-source source_name=hxtest_mic rate=48000 channels=1 description=HxTest_Microphone\n"
        << "set-default-source hxtest_mic\n"
        << "set-default-sink hxtest_null\n"
        << "load-module module-native-protocol-unix socket=" << socket << " auth-anonymous=1\n";

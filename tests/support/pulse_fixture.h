@@ -7,8 +7,8 @@ namespace hxtest {
 
 // A private PulseAudio daemon for one test: its own runtime and home
 // directories in a temp folder, a null sink "hxtest_null" (description
-// "HxTest_Null_Sink") and a 440 Hz sine source at 48 kHz "hxtest_mic"
-// (description "HxTest_Microphone", the default source). While it runs, PULSE_SERVER points the
+// "HxTest_Null_Sink") and a null source "hxtest_mic" (silence, mono 48 kHz,
+// description "HxTest_Microphone", the default source). While it runs, PULSE_SERVER points the
 // process at it. Stopped (and the variable restored) by stop() or the
 // destructor.
 class PrivatePulseServer {

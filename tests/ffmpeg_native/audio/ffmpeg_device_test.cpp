@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ffmpeg_native/audio/AudioEndpoints.h"
+#include "ffmpeg_native/audio/FFmpegAudioDevice.h"
+#include "ffmpeg_native/audio/dev_conf.h"
+#include "support/log_capture.h"
+#include "support/pulse_fixture.h"
+#include "support/test_paths.h"
+#include "support/wait.h"
+#include "zrmkit/audio/HXAudioDevice.h"
+
+namespace {
+
+// A headless microphone: 20 ms packets of a 440 Hz tone, mono S16 at 48 kHz.
+const char* kSine = "sine=frequency=440:sample_rate=48000:samples_per_frame=960";
+
+// Records what the device hands over and plays a counting pattern.
+class Consumer : public ZRMAudioGraphDelegate {
+ public:
+  struct Rec {
+    int size;
+    int64_t ts;
+    bool silent;
+  };
+  void onNewAudioRecordingData(HXAudioBuffer& b) override {
+    bool silent = true;
+    const auto* p = static_cast<const uint8_t*>(b.data);
+    for (int i = 0; i < b.size && silent; ++i) silent = p[i] == 0;
+    std::lock_guard<std::mutex> lock(m);
+    recorded.push_back({b.size, b.timestamp, silent});
+  }
+  unsigned onRequestAudioPlaybackData(HXAudioBuffer& b, HXAudioBuffer*) override {
+    auto* p = static_cast<int16_t*>(b.data);
+    std::lock_guard<std::mutex> lock(m);
+    for (int i = 0; i < b.size / 2; ++i) {
+      p[i] = next++;
+      if (played.size() < 48000 * 10) played.push_back(p[i]);
+    }
+    playRequests++;
+    return static_cast<unsigned>(b.size);
+  }
+  void onAudioDeviceRestart() override { restarts++; }
+
+  size_t recordedCount() {
+    std::lock_guard<std::mutex> lock(m);
+    return recorded.size();
+  }
+  std::vector<Rec> recordedCopy() {
+    std::lock_guard<std::mutex> lock(m);
+    return recorded;
+  }
+  std::vector<int16_t> playedCopy() {
+    std::lock_guard<std::mutex> lock(m);
+    return played;
+  }
+  std::mutex m;
+  std::vector<Rec> recorded;
+  std::vector<int16_t> played;
+  int16_t next = 1;
+  std::atomic<int> playRequests{0};
+  std::atomic<int> restarts{0};
+};
+
+class NoEndpoints : public AudioEndpointEnumerator {
+ public:
+  bool enumerate(bool, std::vector<ZRMDeviceId>&) override { return true; }
+  ZRMDeviceId defaultEndpoint(bool) override { return ZRMDeviceId(); }
+};
+
+// The real table, with the created object's header kept for the test.
+HXAudioDeviceCImpl g_real;
+std::atomic<HXAudioDeviceC*> g_header{nullptr};
+HXAudioDeviceC* keepHeader(void* owner) {
+  HXAudioDeviceC* h = g_real.createObject(owner);
+  g_header.store(h);
+  return h;
+}
+
+class FFmpegDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = hxtest::makeTempDir("ffdev");
+    set_dev_conf_dir(dir_);
+    playedFile_ = dir_ + "/played.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", playedFile_.c_str(), 1);
+    setAudioEndpointEnumerator(std::make_shared<NoEndpoints>());
+    ffmepg_audio_device_impl::setInputOverrideForTest("lavfi", kSine);
+    ffmepg_audio_device_impl::setOpenHistoryForTest(AudioOpenHistory());
+    g_real = getFFMpegHXAudioDeviceCImpl();
+    table_ = g_real;
+    table_.createObject = keepHeader;
+  }
+  void TearDown() override {
+    ffmepg_audio_device_impl::setRestartHookForTest(nullptr);
+    ffmepg_audio_device_impl::setInputOverrideForTest("", "");
+    setAudioEndpointEnumerator(nullptr);
+  }
+  ffmepg_audio_device_impl* impl() { return ffmepg_audio_device_impl::from(g_header.load()); }
+
+  std::string dir_, playedFile_;
+  HXAudioDeviceCImpl table_{};
+  std::shared_ptr<Consumer> consumer_ = std::make_shared<Consumer>();
+};
+
+}  // namespace
+
+TEST_F(FFmpegDeviceTest, CapturesAndPlaysThenStopsCleanly) {
+  auto dev = HXAudioDevice::init(&table_);
+  dev->setDelegate(consumer_);
+  ASSERT_TRUE(dev->Create(48000));
+  EXPECT_TRUE(impl()->inputCreated());
+  EXPECT_TRUE(impl()->outputCreated());
+  EXPECT_FALSE(impl()->hasInputResampler());  // already mono S16 at 48 kHz
+  EXPECT_FALSE(dev->Create(16000));
+
+  dev->Start();
+  ASSERT_EQ(dev->isRunning(), 1);
+  ASSERT_EQ(impl()->currentTask()->name(), "input");
+  ASSERT_TRUE(hxtest::waitUntil([&] { return consumer_->recordedCount() >= 100; }, 30000));
+  dev->Stop();
+  EXPECT_EQ(dev->isRunning(), 0);
+
+  const auto rec = consumer_->recordedCopy();
+  for (size_t i = 0; i < rec.size(); ++i) {
+    ASSERT_EQ(rec[i].size, 1920) << i;
+    ASSERT_FALSE(rec[i].silent) << i;
+    if (i > 0) {
+      ASSERT_GE(rec[i].ts, rec[i - 1].ts) << i;
+    }
+  }
+  EXPECT_GT(rec.back().ts, rec.front().ts);
+
+  // No capture after stop, also not from deliveries queued before it.
+  const size_t atStop = rec.size();
+  const int before = consumer_->playRequests.load();
+  // The silent drain asks for playback while stopped; once it has, any
+  // capture that was still on its way would have arrived.
+  ASSERT_TRUE(hxtest::waitUntil([&] { return consumer_->playRequests.load() > before + 2; }, 10000));
+  EXPECT_EQ(consumer_->recordedCount(), atStop);
+
+  // The played file holds what the consumer gave, in order, after the
+  // silence SDL plays while the device is paused.
+  dev.reset();
+  const std::string file = hxtest::readFile(playedFile_);
+  const auto played = consumer_->playedCopy();
+  const size_t first = file.find_first_not_of('\0');
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_EQ(first % 2, 0u);
+  const size_t n = 50 * 960;  // one second
+  ASSERT_GE(played.size(), n);
+  ASSERT_GE(file.size() - first, n * 2);
+  EXPECT_EQ(memcmp(file.data() + first, played.data(), n * 2), 0);
+}
+
+TEST_F(FFmpegDeviceTest, ResampledInputStillDeliversMono48k) {
+  ffmepg_audio_device_impl::setInputOverrideForTest(
+      "lavfi", "aevalsrc=sin(440*2*PI*t)|sin(220*2*PI*t):s=44100:n=882:c=stereo");
+  auto dev = HXAudioDevice::init(&table_);
+  dev->setDelegate(consumer_);
+  ASSERT_TRUE(dev->Create(48000));
+  EXPECT_TRUE(impl()->hasInputResampler());
+  dev->Start();
+  ASSERT_TRUE(hxtest::waitUntil([&] { return consumer_->recordedCount() >= 20; }, 30000));
+  dev->Stop();
+  int64_t bytes = 0;
+  for (const auto& r : consumer_->recordedCopy()) bytes += r.size;
+  // 20 ms of 44.1 kHz stereo become about 20 ms of 48 kHz mono (1920 bytes).
+  EXPECT_NEAR(static_cast<double>(bytes) / static_cast<double>(consumer_->recordedCount()), 1920.0, 40.0);
+}
+
+TEST_F(FFmpegDeviceTest, WithoutMicrophoneSilenceArrivesEvery10ms) {
+  auto dev = HXAudioDevice::init(&table_);
+  dev->setDelegate(consumer_);
+  ASSERT_TRUE(dev->Create(false, "", 48000));  // speaker only
+  EXPECT_FALSE(impl()->inputCreated());
+  dev->Start();
+  ASSERT_EQ(impl()->currentTask()->name(), "fake-input");
+  EXPECT_EQ(impl()->currentTask()->tickMs(), 10);
+  ASSERT_TRUE(hxtest::waitUntil([&] { return consumer_->recordedCount() >= 20; }, 30000));
+  dev->Stop();
+  for (const auto& r : consumer_->recordedCopy()) {
+    EXPECT_EQ(r.size, 960);
+    EXPECT_TRUE(r.silent);
+  }
+}
+
+TEST_F(FFmpegDeviceTest, StartWithNothingOpenStaysStopped) {
+  hxtest::LogCapture logs;
+  auto dev = HXAudioDevice::init(&table_);
+  dev->setDelegate(consumer_);
+  dev->Start();
+  EXPECT_EQ(dev->isRunning(), 0);
+  EXPECT_TRUE(logs.contains("Neither audio input nor output is created. Cannot start."));
+}
+
+TEST_F(FFmpegDeviceTest, RestartReopensAndTellsTheConsumerOnce) {
+  auto dev = HXAudioDevice::init(&table_);
+  dev->setDelegate(consumer_);
+  ASSERT_TRUE(dev->Create(48000));
+  dev->Start();
+  ASSERT_TRUE(hxtest::waitUntil([&] { return consumer_->recordedCount() >= 5; }, 30000));
+
+  dev->setMicrophone(dev->getMicrophone());  // re-select: reopens the device
+  EXPECT_EQ(consumer_->restarts.load(), 1);
+  EXPECT_EQ(impl()->restartsCompleted(), 1);
+  ASSERT_EQ(dev->isRunning(), 1);
+  const size_t after = consumer_->recordedCount();
+  ASSERT_TRUE(hxtest::waitUntil([&] { return consumer_->recordedCount() >= after + 5; }, 30000));
+
+  // A reopen asked for before the last one completed is not repeated.
+  impl()->restart(dev.get(), 1);
+  EXPECT_EQ(impl()->restartsCompleted(), 1);
+  dev->Stop();
+}
+
+TEST_F(FFmpegDeviceTest, DestroyDuringRestartDefersDeletion) {
+  hxtest::LogCapture logs;
+  auto dev = HXAudioDevice::init(&table_);
+  dev->setDelegate(consumer_);
+  ASSERT_TRUE(dev->Create(48000));
+  dev->Start();
+  ffmepg_audio_device_impl* device = impl();
+
+  std::atomic<bool> inRestart{false};
+  ffmepg_audio_device_impl::setRestartHookForTest([&] {
+    inRestart = true;
+    // Hold the restart open until the owner has destroyed the device.
+    logs.waitFor("audio device dector called", 10000);
+  });
+  std::thread restarter([device, owner = dev.get()] { device->restart(owner); });
+  ASSERT_TRUE(hxtest::waitUntil([&] { return inRestart.load(); }, 30000));
+  dev.reset();
+  EXPECT_TRUE(logs.contains("later delete ffmpeg audio device."));
+  restarter.join();
+  EXPECT_TRUE(logs.waitFor("dtor ffmepg_audio_device_impl", 10000));
+  EXPECT_EQ(consumer_->restarts.load(), 0);  // the owner was gone
+}
+
+TEST_F(FFmpegDeviceTest, ListEntriesCheckTheirPointers) {
+  hxtest::LogCapture logs;
+  HXAudioDeviceRecord* list = nullptr;
+  int32_t count = -1;
+  g_real.getMicrophoneList(&list, nullptr);
+  EXPECT_TRUE(logs.contains("audio_get_microphone_list_obj_count_null."));
+  g_real.getSpeakerList(nullptr, &count);
+  EXPECT_TRUE(logs.contains("audio_get_speaker_list_obj_list_not_null."));
+  EXPECT_EQ(count, -1);
+  g_real.getMicrophone(nullptr);
+  EXPECT_TRUE(logs.contains("audio_get_microphone_obj_null."));
+  g_real.setSpeaker(nullptr);
+  EXPECT_TRUE(logs.contains("audio_set_speaker_obj_null."));
+
+  // With no endpoints the list holds only the pseudo entry.
+  g_real.getMicrophoneList(&list, &count);
+  ASSERT_EQ(count, 1);
+  ASSERT_NE(list, nullptr);
+  EXPECT_STREQ(list[0].id, "zrmkit-99");
+  clearDeviceRecord(list[0]);
+  free(list);
+  EXPECT_EQ(g_real.getMicrophoneVolume(), 0);
+  HXAudioBufferC b{};
+  EXPECT_FALSE(g_real.sendPlaybackData(nullptr, b));
+}
+
+TEST(FFmpegPulseDeviceTest, CapturesFromPulseAudioAndGivesUpOnMissingSource) {
+  if (!hxtest::PrivatePulseServer::binaryAvailable()) GTEST_SKIP() << "pulseaudio binary missing";
+  hxtest::PrivatePulseServer pulse;
+  std::string why;
+  ASSERT_TRUE(pulse.start(&why)) << why;
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  const std::string dir = hxtest::makeTempDir("ffpulse");
+  setenv("SDL_DISKAUDIOFILE", (dir + "/played.raw").c_str(), 1);
+  set_dev_conf_dir(dir);
+  setAudioEndpointEnumerator(nullptr);
+
+  // The default source of the private server (a null source).
+  {
+    const HXAudioDeviceCImpl table = getFFMpegHXAudioDeviceCImpl();
+    auto consumer = std::make_shared<Consumer>();
+    auto dev = HXAudioDevice::init(&table);
+    dev->setDelegate(consumer);
+    ASSERT_TRUE(dev->Create(true, "", 48000));
+    dev->Start();
+    ASSERT_TRUE(hxtest::waitUntil([&] { return consumer->recordedCount() >= 20; }, 30000));
+    dev->Stop();
+    // PulseAudio hands over its fragments as they come: whole samples, not
+    // always 20 ms.
+    for (const auto& r : consumer->recordedCopy()) {
+      EXPECT_GT(r.size, 0);
+      EXPECT_EQ(r.size % 2, 0);
+    }
+  }
+
+  // A source that does not exist: retried, then refused.
+  hxtest::LogCapture logs;
+  ffmepg_audio_device_impl::setInputOverrideForTest("pulse", "nosuchsource");
+  {
+    const HXAudioDeviceCImpl table = getFFMpegHXAudioDeviceCImpl();
+    auto dev = HXAudioDevice::init(&table);
+    EXPECT_FALSE(dev->Create(true, "", 48000));
+  }
+  ffmepg_audio_device_impl::setInputOverrideForTest("", "");
+  const size_t attempts = logs.count("open_mic_device nosuchsource") + logs.count("open nosuchsource");
+  EXPECT_GE(attempts, 3u);
+  EXPECT_LE(attempts, 9u);
+  EXPECT_TRUE(logs.contains("fail reson : Input/output error"));
+}
