@@ -184,6 +184,19 @@ BENCHMARK(BM_SendUmsgPair)->Threads(1)->Threads(3)->UseRealTime()->Teardown([](c
   gCall = nullptr;
 });
 
+// The relay choice alone, as made once per media pair: the sending threads
+// share it, so a lock inside shows up in the 3-thread figure.
+void BM_SelectBestPriorRelay(benchmark::State& state) {
+  quietLogs();
+  if (state.thread_index() == 0) gCall = new Call();
+  for (auto _ : state) benchmark::DoNotOptimize(gCall->a->selectBestPriorRelay(true));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SelectBestPriorRelay)->Threads(1)->Threads(3)->UseRealTime()->Teardown([](const benchmark::State&) {
+  delete gCall;
+  gCall = nullptr;
+});
+
 RawCall* gRaw = nullptr;
 
 void BM_RawChannelWritePair(benchmark::State& state) {

@@ -114,6 +114,8 @@ class UILayoutReportTask : public std::enable_shared_from_this<UILayoutReportTas
   int uiHeight() const { return uiHeight_; }
   int runCount() const { return runCount_; }
   int repeatCount() const { return repeatCount_; }
+  // Server time of the last layout report (0 before the first); read on queue().
+  int64_t lastReportTime() const { return lastReportTime_; }
   const ZRMDispatch::Queue& queue() const { return queue_; }
 
  private:

@@ -132,6 +132,10 @@ class ZRMMetrix : public std::enable_shared_from_this<ZRMMetrix> {
   void suggestedRelayPriority();
   // Priorities of the server relays, in relay-table order.
   std::vector<int32_t> relayPriorities();
+  // Copies the priorities of the whole relay table (server relays, then the
+  // P2P slots) into out, at most n of them; returns how many were copied.
+  // Allocates nothing.
+  size_t copyRelayPriorities(int32_t* out, size_t n);
   int32_t priorLevel() const { return priorLevel_.load(); }
   std::string getRelayPriorityText();
   int32_t setCallType(int32_t callType);

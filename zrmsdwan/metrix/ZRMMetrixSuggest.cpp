@@ -234,6 +234,13 @@ std::vector<int32_t> ZRMMetrix::relayPriorities() {
   return std::vector<int32_t>(relayPriority.begin(), relayPriority.begin() + servers);
 }
 
+size_t ZRMMetrix::copyRelayPriorities(int32_t* out, size_t n) {
+  Guard g(lock);
+  const size_t count = std::min({n, static_cast<size_t>(std::max(relayTableSize(), 0)), relayPriority.size()});
+  std::copy_n(relayPriority.begin(), count, out);
+  return count;
+}
+
 std::string ZRMMetrix::getRelayPriorityText() {
   Guard g(lock);
   return relayPriorityText;

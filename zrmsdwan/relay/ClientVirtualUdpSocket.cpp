@@ -108,6 +108,14 @@ void ClientVirtualChannel::writeByTempSocket(std::shared_ptr<ZRMUdpMessage> mess
 
 uint16_t ClientVirtualChannel::localPort() { return socket_->localPort(); }
 
+bool ClientVirtualChannel::sameEndpoint(const VirtualChannel& other) const {
+  if (this == &other) return true;
+  auto o = dynamic_cast<const ClientVirtualChannel*>(&other);
+  if (!o) return false;
+  const udp::endpoint mine = endpoint();
+  return mine.port() != 0 && !mine.address().is_unspecified() && mine == o->endpoint();
+}
+
 udp::endpoint ClientVirtualChannel::endpoint() const {
   std::lock_guard<std::mutex> lock(endpointMutex_);
   return endpoint_;

@@ -57,6 +57,8 @@ class VirtualChannel : public std::enable_shared_from_this<VirtualChannel> {
   virtual void write(std::shared_ptr<ZRMUdpMessage> message) = 0;
   virtual void writeByTempSocket(std::shared_ptr<ZRMUdpMessage> message) = 0;
   virtual uint16_t localPort() = 0;
+  // Whether both channels lead to one remote endpoint.
+  virtual bool sameEndpoint(const VirtualChannel& other) const { return this == &other; }
   virtual ~VirtualChannel() = default;
 };
 
@@ -73,6 +75,8 @@ class ClientVirtualChannel : public VirtualChannel {
   void write(std::shared_ptr<ZRMUdpMessage> message) override;
   void writeByTempSocket(std::shared_ptr<ZRMUdpMessage> message) override;
   uint16_t localPort() override;
+  // Same resolved address and port; an unresolved channel matches only itself.
+  bool sameEndpoint(const VirtualChannel& other) const override;
 
   const std::shared_ptr<const std::string>& name() const { return name_; }
   udp::endpoint endpoint() const;

@@ -16,6 +16,15 @@ std::string turnRegisterPayload(const std::string& innerIp, uint16_t port, int32
 }
 
 namespace hxrelay {
+
+int64_t turnRegisterCheckDelayMs(int check) {
+  if (check <= 1) return 10;
+  return check <= 3 ? 100 : 500;
+}
+
+}  // namespace hxrelay
+
+namespace hxrelay {
 namespace {
 
 constexpr int64_t kCacheMs = 120000;

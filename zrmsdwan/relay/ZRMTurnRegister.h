@@ -18,6 +18,10 @@ std::string getLocalIp(const std::string& candidate);
 
 namespace hxrelay {
 
+// Turn registration rounds: the wait before check number `check` (from 1):
+// 10 ms before the first, 100 ms before the second and third, then 500 ms.
+int64_t turnRegisterCheckDelayMs(int check);
+
 using InterfaceLister = std::function<std::unordered_map<std::string, std::string>()>;
 
 // Picks the interface address by name preference: en0/ipv4, en0/ipv6,

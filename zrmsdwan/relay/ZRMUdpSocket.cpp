@@ -89,6 +89,8 @@ std::shared_ptr<ZRMUdpSocket> ZRMUdpSocket::initWithRelayList(std::shared_ptr<ZR
     s->p2pRelay_->p2pMetrix = p2p;
     s->networkMetrix_ = p2p;
   }
+  // The first choices already find the priorities in place.
+  s->refreshPriorities();
   s->startUdpSocket();
   return s;
 }
@@ -161,7 +163,57 @@ ZRMUdpSocket::~ZRMUdpSocket() {
         "%.2f MB, %.1f KB, %.1f KB, %.1f KB, %.1fKB; \n%s",
         static_cast<long long>(uid_), in.v[0], in.v[1], in.v[2], in.v[3], in.v[4], out.v[0], out.v[1], out.v[2],
         out.v[3], out.v[4], nm->historyRelayText().c_str());
+    auto p2p = p2pRelay_->p2pMetrix;
+    if (relayInfo_->p2pRatio > 0 && p2p &&
+        (p2p->p2pIn.count() > 0 || p2p->p2pOut.count() > 0 || p2p->forwardIn.count() > 0 ||
+         p2p->forwardOut.count() > 0)) {
+      const Figures pin = figures(p2p->p2pIn);
+      const Figures pout = figures(p2p->p2pOut);
+      const Figures fin = figures(p2p->forwardIn);
+      const Figures fout = figures(p2p->forwardOut);
+      HXLOGI(
+          "udp p2p relay history (total,avg,min,max,median):\n IN: %.2f MB, %.1f KB, %.1f KB, %.1f KB, %.1fKB;\n OUT: "
+          "%.2f MB, %.1f KB, %.1f KB, %.1f KB, %.1fKB;\n FORWARD_IN: %.2f MB, %.1f KB, %.1f KB, %.1f KB, %.1fKB;\n "
+          "FORWARD_OUT: %.2f MB, %.1f KB, %.1f KB, %.1f KB, %.1fKB;",
+          pin.v[0], pin.v[1], pin.v[2], pin.v[3], pin.v[4], pout.v[0], pout.v[1], pout.v[2], pout.v[3], pout.v[4],
+          fin.v[0], fin.v[1], fin.v[2], fin.v[3], fin.v[4], fout.v[0], fout.v[1], fout.v[2], fout.v[3], fout.v[4]);
+    }
   }
+}
+
+// ===========================================================================
+// Traffic
+// ===========================================================================
+
+namespace {
+
+void historyFigures(const BytesMetrix& m, int64_t& avg, int64_t& max, int64_t& total) {
+  if (m.count() < 1) return;
+  avg = static_cast<int64_t>(m.avg());
+  max = static_cast<int64_t>(m.max_double());
+  total = m.total();
+}
+
+int64_t totalOrNone(const BytesMetrix& m) { return m.count() > 0 ? m.total() : -1; }
+
+}  // namespace
+
+void ZRMUdpSocket::getRelayInTraffic(int64_t& avg, int64_t& max, int64_t& total) {
+  if (auto nm = networkMetrix_) historyFigures(nm->in, avg, max, total);
+}
+
+void ZRMUdpSocket::getRelayOutTraffic(int64_t& avg, int64_t& max, int64_t& total) {
+  if (auto nm = networkMetrix_) historyFigures(nm->out, avg, max, total);
+}
+
+int64_t ZRMUdpSocket::p2pForwardOutBytes() {
+  auto p2p = p2pRelay_->p2pMetrix;
+  return p2p ? totalOrNone(p2p->forwardOut) : -1;
+}
+
+int64_t ZRMUdpSocket::p2pInBytes() {
+  auto p2p = p2pRelay_->p2pMetrix;
+  return p2p ? totalOrNone(p2p->p2pIn) : -1;
 }
 
 std::string ZRMUdpSocket::innerIp() const {
@@ -361,7 +413,7 @@ void ZRMUdpSocket::startTurnRegisterTimer() {
   auto timer = vs->createTimer();
   turnRegisterTimer_ = timer;
   std::weak_ptr<ZRMUdpSocket> weak = weak_from_this();
-  timer->expires_after(std::chrono::milliseconds(10));
+  timer->expires_after(std::chrono::milliseconds(hxrelay::turnRegisterCheckDelayMs(1)));
   timer->async_wait([weak, timer](const boost::system::error_code& ec) {
     if (auto self = weak.lock()) self->timerCheckTurnRegister(ec, timer);
   });
@@ -388,7 +440,7 @@ void ZRMUdpSocket::timerCheckTurnRegister(const boost::system::error_code& ec,
   if (turnRegisterTimer_) {
     std::weak_ptr<ZRMUdpSocket> weak = weak_from_this();
     auto t = turnRegisterTimer_;
-    t->expires_after(std::chrono::milliseconds(after < 3 ? 100 : 500));
+    t->expires_after(std::chrono::milliseconds(hxrelay::turnRegisterCheckDelayMs(after + 1)));
     t->async_wait([weak, t](const boost::system::error_code& e) {
       if (auto self = weak.lock()) self->timerCheckTurnRegister(e, t);
     });
@@ -473,12 +525,8 @@ hxrelay::RelayChoiceView ZRMUdpSocket::choiceView(bool includeP2p, PriorityTable
   hxrelay::RelayChoiceView v;
   v.info = relayInfo_.get();
   v.candidates = serverCount() + (includeP2p ? p2pRelay_->p2pRelaySlotCount.load() : 0);
-  prio.fill(0);
-  if (metrix_) {
-    metrix_->suggestedRelayPriority();
-    const std::vector<int32_t> p = metrix_->relayPriorities();
-    std::copy_n(p.begin(), std::min(p.size(), prio.size()), prio.begin());
-  }
+  refreshPriorities();
+  for (size_t i = 0; i < prio.size(); ++i) prio[i] = priorityCache_[i].load(std::memory_order_relaxed);
   v.priorities = prio.data();
   v.priorityCount = prio.size();
   v.uid = uid_;
@@ -489,6 +537,22 @@ hxrelay::RelayChoiceView ZRMUdpSocket::choiceView(bool includeP2p, PriorityTable
   }
   v.random = [] { return nextRandom(); };
   return v;
+}
+
+void ZRMUdpSocket::refreshPriorities() {
+  if (!metrix_) return;
+  const int64_t now = ZRMClock::nowMs();
+  int64_t last = priorityRefreshMs_.load(std::memory_order_relaxed);
+  if (priorityCacheFilled_.load(std::memory_order_acquire) && now >= last && now - last < 1000) return;
+  // One thread refreshes; the others go on with the copy they find.
+  if (!priorityRefreshMs_.compare_exchange_strong(last, now)) return;
+  metrix_->suggestedRelayPriority();
+  PriorityTable fresh{};
+  const size_t n = metrix_->copyRelayPriorities(fresh.data(), fresh.size());
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    priorityCache_[i].store(i < n ? fresh[i] : 0, std::memory_order_relaxed);
+  }
+  priorityCacheFilled_.store(true, std::memory_order_release);
 }
 
 std::shared_ptr<ZRMRelayDetail> ZRMUdpSocket::selectPriorRelay(bool includeP2p) {
@@ -677,7 +741,12 @@ void ZRMUdpSocket::flushPending() {
     std::lock_guard<std::recursive_mutex> g(socketLock_);
     held.swap(pendingStreamMsg_);
   }
-  if (held) sendPair(std::move(held), nullptr);
+  // Alone, the datagram still travels as a pair: twice under one seq, as
+  // receivers count two datagrams per seq when they estimate loss.
+  if (held) {
+    auto twin = held->copy();
+    sendPair(std::move(held), twin);
+  }
 }
 
 void ZRMUdpSocket::sendPair(std::shared_ptr<ZRMUdpMessage> held, const std::shared_ptr<ZRMUdpMessage>& cur) {
@@ -800,7 +869,12 @@ ZRMLogSampler ZRMUdpSocket::foreignControlLog{50};
 bool ZRMUdpSocket::fromRelayChannel(const std::shared_ptr<ZRMRelayDetail>& entry,
                                     const std::shared_ptr<VirtualChannel>& channel,
                                     const std::shared_ptr<ZRMUdpMessage>& msg) {
-  if (entry && !entry->isP2p && channel && channel == entry->channel()) return true;
+  // Two entries may name one relay (one host under two names): they then
+  // share the endpoint, and the UDP layer hands us the channel of either.
+  if (entry && !entry->isP2p && channel) {
+    auto own = entry->channel();
+    if (own && (own == channel || own->sameEndpoint(*channel))) return true;
+  }
   if (foreignControlLog.take()) {
     HXLOGW("drop relay control type %d with tid %d: not from that relay's address", msg->type, msg->tid);
   }

@@ -92,6 +92,16 @@ class ZRMUdpSocket : public AsyncUdpSocketDelegate, public std::enable_shared_fr
 
   void innerSend(const std::shared_ptr<VirtualChannel>& channel, const std::shared_ptr<ZRMUdpMessage>& msg);
 
+  // --- traffic, over the life of the statistics ---
+  // Mean and largest bytes per second and total bytes received (sent); the
+  // outputs stay as they were while nothing has been counted.
+  void getRelayInTraffic(int64_t& avg, int64_t& max, int64_t& total);
+  void getRelayOutTraffic(int64_t& avg, int64_t& max, int64_t& total);
+  // Bytes forwarded for others as P2P relay, and bytes received through P2P
+  // slots; -1 without P2P statistics or before the first count.
+  int64_t p2pForwardOutBytes();
+  int64_t p2pInBytes();
+
   // --- state, for the session and for tests ---
   uint64_t uid() const { return uid_; }
   uint64_t sessionId() const { return sessionId_; }
@@ -117,6 +127,9 @@ class ZRMUdpSocket : public AsyncUdpSocketDelegate, public std::enable_shared_fr
   void buildRelayTable();
   using PriorityTable = std::array<int32_t, hxrelay::kMaxRelayCandidates>;
   hxrelay::RelayChoiceView choiceView(bool includeP2p, PriorityTable& prio);
+  // Takes the metrics' relay priorities into priorityCache_ when the last
+  // copy is a second old (or there is none yet).
+  void refreshPriorities();
   std::shared_ptr<ZRMTimer> makeTickTimer();
   bool restartIfClosedOrSilent();
   void sendPair(std::shared_ptr<ZRMUdpMessage> held, const std::shared_ptr<ZRMUdpMessage>& cur);
@@ -153,6 +166,11 @@ class ZRMUdpSocket : public AsyncUdpSocketDelegate, public std::enable_shared_fr
   bool pendingFlushArmed_ = false;                              // socketLock_
   int64_t pendingSinceMs_ = 0;                                  // socketLock_
   std::shared_ptr<ZRMTimer> turnRegisterTimer_;                 // socketLock_
+  // Relay priorities by relay index as last taken from the metrics; read
+  // by every relay choice without a lock, rewritten at most once a second.
+  std::array<std::atomic<int32_t>, hxrelay::kMaxRelayCandidates> priorityCache_{};
+  std::atomic<int64_t> priorityRefreshMs_{0};
+  std::atomic<bool> priorityCacheFilled_{false};
   std::atomic<int32_t> turnRegisterRound_{0};
   boost::signals2::connection reachabilityConnection_;
   ActiveParticipants activeParticipants_;                       // atomic load/store

@@ -135,8 +135,9 @@ void UdpTesterImpl::receivedUmsg(std::shared_ptr<VirtualChannel> channel, std::s
     return;
   }
   auto expected = entries_[msg->tid]->channel();
-  if (channel != expected) {
-    // Only the relay that was probed may answer for its index.
+  if (!channel || !expected || (channel != expected && !expected->sameEndpoint(*channel))) {
+    // Only the relay that was probed may answer for its index. One relay
+    // listed under two names shares its endpoint with the other entry.
     HXLOGW("should not happen: test relay channel %p is not channel %p in tid %d", static_cast<void*>(channel.get()),
            static_cast<void*>(expected.get()), msg->tid);
     return;

@@ -323,14 +323,20 @@ TEST_F(UILayoutReportTest, UnchangedLayoutReportBacksOff) {
   session->addQueue(1, 10);
   session->ui->show({tile(1, 0, 0, 640, 360)});
 
+  // Report times as the task read them, and the library time just before
+  // each tick (never later than the task's own reading in that tick).
   std::vector<int64_t> reportTimes;
-  std::shared_ptr<ZRMMetrixDataUILayout> last;
+  std::vector<int> reportTicks;
+  std::vector<int64_t> tickStarts;
   auto own = [&] { return session->metrixEngine->getOwnMember()->uiLayout(); };
   for (int i = 0; i < 110; ++i) {  // 27.5 s of 250 ms ticks
+    tickStarts.push_back(ZRMClock::serverNowMs());
     tick();
-    if (own() && own() != last) {
-      last = own();
-      reportTimes.push_back(ZRMClock::serverNowMs());
+    int64_t t = 0;
+    onQueue([&] { t = task->lastReportTime(); });
+    if (t != 0 && (reportTimes.empty() || t != reportTimes.back())) {
+      reportTimes.push_back(t);
+      reportTicks.push_back(i);
     }
     clock.advance(250);
   }
@@ -339,8 +345,11 @@ TEST_F(UILayoutReportTest, UnchangedLayoutReportBacksOff) {
   for (size_t i = 0; i < 6; ++i) {
     const int64_t gap = reportTimes[i + 1] - reportTimes[i];
     EXPECT_GT(gap, bases[i]) << i;
-    EXPECT_LE(gap, bases[i] + 300) << i;
+    // Reported at the first tick past the wait: the tick before it began
+    // while the wait still ran.
+    EXPECT_LE(tickStarts[static_cast<size_t>(reportTicks[i + 1] - 1)] - reportTimes[i], bases[i]) << i;
   }
+  auto last = own();
 
   // A change reports at once and starts the back-off again.
   session->ui->show({tile(1, 0, 0, 320, 180)});

@@ -77,3 +77,16 @@ TEST(TurnRegister, LocalIpWithoutInterfaces) {
   EXPECT_EQ(getLocalIp("0.0.0.0"), "0.0.0.0");
   EXPECT_EQ(getLocalIp("127.0.0.1"), "0.0.0.0");
 }
+
+TEST(TurnRegister, CheckSchedule) {
+  // 10 ms to the first check, 100 ms to the second and third, then 500 ms:
+  // 21 checks span 10 + 2 x 100 + 18 x 500 ms.
+  const struct {
+    int check;
+    int64_t delayMs;
+  } cases[] = {{1, 10}, {2, 100}, {3, 100}, {4, 500}, {21, 500}, {22, 500}};
+  for (const auto& c : cases) EXPECT_EQ(hxrelay::turnRegisterCheckDelayMs(c.check), c.delayMs) << c.check;
+  int64_t span = 0;
+  for (int k = 1; k <= 21; ++k) span += hxrelay::turnRegisterCheckDelayMs(k);
+  EXPECT_EQ(span, 9210);
+}

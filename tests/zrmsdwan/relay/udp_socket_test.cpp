@@ -9,7 +9,12 @@
 #include "support/clock_seam.h"
 #include "support/log_capture.h"
 #include "support/turn_relay.h"
+#include "zrmsdwan/metrix/HXNetworkMetrix.h"
+#include "zrmsdwan/metrix/MetrixUtil.h"
 #include "zrmsdwan/metrix/ZRMMetrix.h"
+#include "zrmsdwan/metrix/ZRMMetrixData.h"
+#include "zrmsdwan/metrix/metrix_engine_support.h"
+#include "zrmsdwan/relay/ZRMTurnRegister.h"
 #include "zrmsdwan/relay/ZRMUdpSocket.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
 #include "zrmsdwan/utils/ZRMServerClock.h"
@@ -180,21 +185,75 @@ TEST_F(UdpSocketTest, SmallPairRepeatsThroughIdleRelay) {
   EXPECT_LE(b.delegate->ofType(20).size(), 8u);
 }
 
-TEST_F(UdpSocketTest, LoneHeldDatagramIsFlushed) {
+TEST_F(UdpSocketTest, LoneHeldDatagramIsFlushedAsItsOwnPair) {
   Client a(kUidA, addresses(relays));
   Client b(kUidB, addresses(relays));
   ASSERT_TRUE(a.allRegistered());
   ASSERT_TRUE(b.allRegistered());
 
-  // The last datagram of a burst leaves on its own after a short wait ...
-  a.send(60, "last-of-burst");
-  ASSERT_TRUE(waitUntil([&] { return b.delegate->withPayload(60, "last-of-burst") == 1; }, 2000));
+  // The last datagram of a burst leaves after a short wait, twice under one
+  // seq through one relay, as a pair would ...
+  const std::string last = "last-of-burst" + std::string(200, 'x');
+  a.send(60, last);
+  ASSERT_TRUE(waitUntil([&] { return b.delegate->withPayload(60, last) == 2; }, 2000));
+  auto got = b.delegate->ofType(60);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]->seq, got[1]->seq);
+  EXPECT_EQ(got[0]->tid, got[1]->tid);
+  EXPECT_EQ(got[0]->time, got[1]->time);
 
   // ... and at stop.
   ZRMUdpSocket::setPendingFlushMsForTest(60000);
-  a.send(62, "held-at-stop", kUidB);
+  const std::string held = "held-at-stop" + std::string(200, 'y');
+  a.send(62, held, kUidB);
   a.socket->stopUdpSocket();
-  ASSERT_TRUE(waitUntil([&] { return b.delegate->withPayload(62, "held-at-stop") == 1; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return b.delegate->withPayload(62, held) == 2; }, 2000));
+}
+
+TEST_F(UdpSocketTest, OddBurstsLeaveNoPhantomLossInTheReceiversWindow) {
+  Client a(kUidA, addresses(relays));
+  Client b(kUidB, addresses(relays));
+  ASSERT_TRUE(a.allRegistered());
+  ASSERT_TRUE(b.allRegistered());
+
+  // Bursts of 1, 3 and 5 datagrams: each ends with a lone datagram that is
+  // flushed. Large enough not to be repeated through an idle relay.
+  size_t expectAtB = 0;
+  int k = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (int burst : {1, 3, 5}) {
+      for (int i = 0; i < burst; ++i) a.send(20, "d" + std::to_string(k++) + std::string(200, 'z'));
+      expectAtB += static_cast<size_t>(burst + 1);
+      ASSERT_TRUE(waitUntil([&] { return b.delegate->ofType(20).size() >= expectAtB; }, 2000))
+          << "burst " << burst << " round " << round << ": " << b.delegate->ofType(20).size();
+    }
+  }
+
+  // The receiver's loss window over what B got, from its first datagram:
+  // every seq of a relay is expected twice.
+  auto engine = ZRMMetrix::create(b.info, static_cast<int64_t>(kUidB));
+  const int64_t t0 = ZRMClock::serverNowMs();
+  std::shared_ptr<ZRMMetrixDataDown> down;
+  int fed = 0;
+  for (auto& m : b.delegate->ofType(20)) {
+    ZRMMetrix::ReceivedUmsg r;
+    r.type = m->type;
+    r.tid = m->tid;
+    r.seq = m->seq;
+    r.time = m->time;
+    r.from = static_cast<int64_t>(m->from);
+    r.size = static_cast<uint16_t>(m->umsgSize() + 28);
+    engine->receiveTask(t0 + 1000 + 10 * fed++, r);
+    const shared_const_buffer q = engine->getHitchhikeDataOfLength(65535);
+    if (!q.empty() && q[0] == kMetrixDataDown) {
+      down = ZRMMetrixDataDown::initWithData(q.slice(0, hxmetrix::be16(q.data() + 1)));
+      break;
+    }
+  }
+  ASSERT_TRUE(down) << "fed " << fed;
+  for (size_t t = 0; t < down->expected.size(); ++t) {
+    EXPECT_GE(down->received[t], down->expected[t]) << "relay " << t;
+  }
 }
 
 TEST_F(UdpSocketTest, RepeatedNacksReachTheSessionOnce) {
@@ -228,7 +287,6 @@ TEST_F(UdpSocketTest, RegistrationRoundsWithOneSilentRelay) {
   hxtest::ScopedTestClock clock;
   hxtest::LogCapture logs;
   relays[1]->setAnswerRegistrations(false);
-  const int64_t start = ZRMClock::steadyMs();
   Client a(kUidA, addresses(relays));
 
   // Let the relay hosts resolve in real time before the clock runs ahead.
@@ -240,32 +298,26 @@ TEST_F(UdpSocketTest, RegistrationRoundsWithOneSilentRelay) {
         return true;
       },
       2000));
-  // Step the clock through the rounds: checks at 10, 110, 210 ms, then every
-  // 500 ms, 21 in all; the firing after the 21st ends the rounds.
-  for (int i = 0; i < 2200 && a.socket->turnRegisterRound() != -1; ++i) {
-    clock.advance(5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Step the clock from check to check: once check k has run, move on by
+  // the wait before check k + 1. The schedule itself is tested on its own;
+  // here the rounds must end after the 21st check.
+  auto checks = [&] { return static_cast<int>(logs.count("timer triggered at times ")); };
+  for (int k = 1; k <= 22 && a.socket->turnRegisterRound() != -1; ++k) {
+    ASSERT_TRUE(waitUntil([&] { return checks() >= k || a.socket->turnRegisterRound() == -1; }, 5000)) << k;
+    clock.advance(hxrelay::turnRegisterCheckDelayMs(k + 1));
   }
-  ASSERT_EQ(a.socket->turnRegisterRound(), -1);
+  ASSERT_TRUE(waitUntil([&] { return a.socket->turnRegisterRound() == -1; }, 5000));
 
   // 21 checks, each re-sending to the silent relay; the very first may go out
   // before the relay's host is resolved and then never arrives.
   auto silent = relays[1]->registrations();
   ASSERT_GE(silent.size(), 20u);
   ASSERT_LE(silent.size(), 21u);
+  EXPECT_EQ(checks(), 22);
   EXPECT_TRUE(logs.contains("timer triggered at times 21 "));
   EXPECT_FALSE(logs.contains("timer triggered at times 22 "));
   EXPECT_EQ(relays[0]->registrations().size(), 1u);
   EXPECT_EQ(relays[2]->registrations().size(), 1u);
-  // 100 ms apart up to the third check, then 500 ms apart: three checks in
-  // the first 300 ms, the last about 9.2 s after the first. (Arrival times
-  // at the relay carry scheduling jitter, so only coarse windows are used.)
-  const size_t skipped = 21 - silent.size();
-  size_t early = 0;
-  for (auto& r : silent) early += r.atMs - silent.front().atMs < 400 ? 1 : 0;
-  EXPECT_EQ(early, 3 - skipped);
-  EXPECT_NEAR(silent.back().atMs - silent.front().atMs, skipped ? 9100 : 9200, 500);
-  EXPECT_LT(silent[0].atMs - start, 1000);
   for (auto& r : silent) EXPECT_EQ(r.tid, 1);
   EXPECT_TRUE(logs.contains("check turn reg: 0:Y  1:N(dns)  2:Y  "));
   EXPECT_FALSE(a.info->entry(1)->registered);
@@ -328,9 +380,9 @@ TEST_F(UdpSocketTest, ControlFromAnotherAddressIsIgnored) {
   hxtest::LoopbackRelay stranger(9);
   ZRMUdpMessage ack(2, 0, kSession, 0);
   ack.tid = 1;
-  stranger.send(ack, members.at(kUidA));
   ZRMUdpMessage regNoExist(4, 0, kSession, 0);
   regNoExist.tid = 0;
+  stranger.send(ack, members.at(kUidA));
   stranger.send(regNoExist, members.at(kUidA));
   ASSERT_TRUE(stranger.waitForSent(2, 1000));
   // Both are dropped (the line saying so is sampled; the count is not).
@@ -484,40 +536,42 @@ TEST_F(UdpSocketTest, SoakPairsThroughLossyRelays) {
     return s;
   }();
 
-  // 30 s of audio: a pair every 20 ms of library time.
+  // Every datagram A sent reached a relay; each relay either forwarded it to
+  // B or dropped it, and B got all it was forwarded.
+  size_t atRelays = 0;
+  size_t dropped = 0;
+  size_t forwarded = 0;
+  auto settled = [&](size_t sent) {
+    return waitUntil(
+        [&] {
+          atRelays = 0;
+          for (auto& r : relays) atRelays += r->receivedOfType(20).size();
+          dropped = forwarded = 0;
+          for (size_t i = 0; i < relays.size(); ++i) {
+            const auto s = relays[i]->relay().stats();
+            dropped += s.dropped - statsBefore[i].dropped;
+            forwarded += s.sent - statsBefore[i].sent;
+          }
+          return atRelays >= sent && dropped + forwarded == atRelays && b.delegate->ofType(20).size() == forwarded;
+        },
+        10000);
+  };
+
+  // 30 s of audio: a pair every 20 ms of library time. Every 25 pairs the
+  // test waits until all is delivered, so that no socket buffer overflows
+  // however slowly the threads run.
   constexpr int kPairs = 1500;
   for (int k = 0; k < kPairs; ++k) {
     a.send(20, "p" + std::to_string(k) + "a");
     a.send(20, "p" + std::to_string(k) + "b");
     clock.advance(20);
-    if (k % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (k % 25 == 24) {
+      ASSERT_TRUE(settled(2 * static_cast<size_t>(k + 1)))
+          << "pair " << k << ": at relays " << atRelays << " dropped " << dropped << " forwarded " << forwarded
+          << " at B " << b.delegate->ofType(20).size();
+    }
   }
-
-  // Every datagram A sent reached a relay; each relay either forwarded it to
-  // B or dropped it.
-  size_t atRelays = 0;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        atRelays = 0;
-        for (auto& r : relays) atRelays += r->receivedOfType(20).size();
-        return atRelays >= 2 * kPairs;
-      },
-      5000));
-  size_t dropped = 0;
-  size_t forwarded = 0;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        dropped = forwarded = 0;
-        for (size_t i = 0; i < relays.size(); ++i) {
-          const auto s = relays[i]->relay().stats();
-          dropped += s.dropped - statsBefore[i].dropped;
-          forwarded += s.sent - statsBefore[i].sent;
-        }
-        return dropped + forwarded == atRelays && b.delegate->ofType(20).size() == forwarded;
-      },
-      5000))
-      << "at relays " << atRelays << " dropped " << dropped << " forwarded " << forwarded << " at B "
-      << b.delegate->ofType(20).size();
+  ASSERT_TRUE(settled(2 * kPairs));
   EXPECT_NEAR(static_cast<double>(dropped) / static_cast<double>(atRelays), 0.2, 0.05);
 
   // A pair is lost only when every copy of both its datagrams was dropped;
@@ -543,4 +597,222 @@ TEST_F(UdpSocketTest, SoakPairsThroughLossyRelays) {
   // With independent 20% drops a pair disappears with probability 0.04 per
   // copy: a bound well above that catches a socket that loses pairs itself.
   EXPECT_GE(pairsSeen, kPairs - kPairs / 10) << "copies sent " << copies;
+}
+
+TEST_F(UdpSocketTest, TwoEntriesOfOneRelayBothRegister) {
+  // One relay listed under two names resolves to one endpoint; its replies
+  // come in on the channel of either entry.
+  hxtest::LogCapture logs;
+  const std::string alias = "localhost:" + std::to_string(relays[0]->relay().port());
+  Client a(kUidA, {relays[0]->address(), alias, relays[1]->address()});
+  ASSERT_TRUE(a.allRegistered());
+  EXPECT_FALSE(logs.contains("not from that relay's address"));
+  EXPECT_EQ(a.info->entry(0)->resolvedAddress(), a.info->entry(1)->resolvedAddress());
+}
+
+TEST_F(UdpSocketTest, RelayTableLayout) {
+  hxtest::LogCapture logs;
+  struct Case {
+    const char* name;
+    int32_t declaredCount;
+    int32_t ratio;
+    size_t tableSize;
+  } cases[] = {
+      {"three server relays", 3, 0, 3},
+      {"with p2p slots", 3, 1, 11},
+      {"count corrected to the list", 4, 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto info = std::make_shared<UdpRelayInfo>();
+    info->srv_udp_relay_list = addresses(relays);
+    info->srv_udp_relay_cnt = c.declaredCount;
+    info->p2pRatio = c.ratio;
+    auto socket = ZRMUdpSocket::initWithRelayList(ZRMMetrix::create(info, 1), info, 1, kSession, nullptr);
+    EXPECT_EQ(info->srv_udp_relay_cnt, 3);
+    ASSERT_EQ(info->tableSize(), c.tableSize);
+    for (size_t i = 0; i < info->tableSize(); ++i) {
+      auto e = info->entry(i);
+      EXPECT_EQ(e->index, i);
+      EXPECT_EQ(e->isP2p, i >= 3);
+      if (i >= 3) {
+        EXPECT_EQ(*e->address, "p2p:" + std::to_string(i - 3));
+      }
+    }
+    socket->stopUdpSocket();
+  }
+  EXPECT_EQ(logs.count("Adjust relay info srv_udp_relay_cnt 4 to real srv_udp_relay_list.size: 3"), 1u);
+}
+
+TEST_F(UdpSocketTest, P2pSlotTidsAndWrongTids) {
+  // With P2P on, tids up to the server relays plus the slots in use are
+  // accepted; beyond, only the negotiation types 6 to 8 pass.
+  hxtest::LogCapture logs;
+  auto info = std::make_shared<UdpRelayInfo>();
+  info->srv_udp_relay_list = addresses(relays);
+  info->srv_udp_relay_cnt = 3;
+  info->p2pRatio = 1;
+  auto metrix = ZRMMetrix::create(info, kUidA);
+  auto socket = ZRMUdpSocket::initWithRelayList(metrix, info, kUidA, kSession, nullptr);
+  auto delegate = std::make_shared<RecordingDelegate>();
+  socket->setDelegate(delegate);
+  socket->p2pRelay().p2pRelaySlotCount = 8;
+  ASSERT_TRUE(waitUntil([&] { return socket->turnRegisterRound() == -1; }, 3000));
+  const auto members = relays[0]->relay().members(kSession);
+  ASSERT_EQ(members.count(kUidA), 1u);
+
+  struct Case {
+    uint8_t tid;
+    uint8_t type;
+    bool toDelegate;
+    const char* logPiece;
+  } cases[] = {
+      {10, 20, true, nullptr},                      // the last slot
+      {11, 20, false, "umsg with wrong tid 11"},    // past the slots
+      {11, 7, false, "negotiate msg type:7"},        // negotiation passes the tid check
+      {200, 62, false, "umsg with wrong tid 200"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string payload = "case-" + std::to_string(n++);
+    ZRMUdpMessage m(c.type, kUidB, kSession, 0, shared_const_buffer(payload));
+    m.tid = c.tid;
+    relays[0]->relay().send(m, members.at(kUidA));
+    if (c.toDelegate) {
+      EXPECT_TRUE(waitUntil([&] { return delegate->withPayload(c.type, payload) == 1; }, 2000)) << payload;
+    } else {
+      EXPECT_TRUE(logs.waitFor(c.logPiece, 2000)) << payload;
+      EXPECT_EQ(delegate->withPayload(c.type, payload), 0u) << payload;
+    }
+  }
+  socket->setDelegate(nullptr);
+  socket->stopUdpSocket();
+}
+
+TEST_F(UdpSocketTest, P2pSlotWeighsByItsOwnPriority) {
+  // The choice sees the priority of every table index: a slot whose
+  // participant offers to relay can carry traffic while no server relay is
+  // registered.
+  for (auto& r : relays) r->setAnswerRegistrations(false);
+  auto info = std::make_shared<UdpRelayInfo>();
+  info->srv_udp_relay_list = addresses(relays);
+  info->srv_udp_relay_cnt = 3;
+  info->p2pRatio = 1;
+  auto socket = ZRMUdpSocket::initWithRelayList(ZRMMetrix::create(info, kUidA), info, kUidA, kSession, nullptr);
+  socket->p2pRelay().p2pRelaySlotCount = 2;
+  auto peer = std::make_shared<ZRMParticipantDetail>();
+  peer->uid = kUidB;
+  peer->relayRatio = 100;
+  peer->isP2pRelay = true;
+  info->entry(4)->setCorrespondParticipant(peer);
+
+  for (int i = 0; i < 20; ++i) {
+    auto e = socket->selectPriorRelay(true);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->index, 4);
+  }
+  // Without P2P the unregistered server relays leave relay 0.
+  EXPECT_EQ(socket->selectPriorRelay(false)->index, 0);
+  socket->stopUdpSocket();
+}
+
+TEST_F(UdpSocketTest, SecondPathLimitsFollowThePermittedBitrate) {
+  Client a(kUidA, addresses(relays));
+  ASSERT_TRUE(a.allRegistered());
+  // Every pair sent through a relay takes one of its sequence numbers, before
+  // sendUmsg returns.
+  auto pairsSent = [&] {
+    int n = 0;
+    for (int i = 0; i < 3; ++i) n += a.info->entry(i)->sendSeq.load();
+    return n;
+  };
+  struct Case {
+    int permit;
+    int wireSize;  // of each datagram of the pair
+    int idleMs;    // how long the other relays have been unused
+    bool repeated;
+  } cases[] = {
+      {300, 149, 2001, true},  {300, 150, 2001, false}, {300, 149, 1700, false},
+      {301, 199, 1001, true},  {301, 200, 1001, false}, {301, 199, 700, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "permit " << c.permit << " size " << c.wireSize << " idle " << c.idleMs);
+    ZRMMetrixTestAccess::setPermitBitrate(*a.metrix, c.permit);
+    ZRMUdpMessage bare(20, kUidA, kSession, 0);
+    const std::string payload(static_cast<size_t>(c.wireSize - 28 - bare.umsgSize()), '.');
+    const int16_t then = static_cast<int16_t>((ZRMClock::serverNowMs() - c.idleMs) & 0xFFFF);
+    for (int i = 0; i < 3; ++i) a.info->entry(i)->lastSendTime = then;
+    const int before = pairsSent();
+    a.send(20, payload);
+    a.send(20, payload);
+    EXPECT_EQ(pairsSent() - before, c.repeated ? 2 : 1);
+  }
+}
+
+TEST_F(UdpSocketTest, TrafficAccessors) {
+  // No server relay and no P2P: nothing is counted but what the test adds.
+  Client a(kUidA, {});
+  auto nm = a.socket->networkMetrix();
+  nm->stop();
+  nm->reset();
+  int64_t avg = -1, max = -1, total = -1;
+  a.socket->getRelayOutTraffic(avg, max, total);
+  EXPECT_EQ(total, -1) << "no sample yet: outputs untouched";
+  EXPECT_EQ(a.socket->p2pInBytes(), -1);
+  EXPECT_EQ(a.socket->p2pForwardOutBytes(), -1);
+
+  int64_t now = ZRMClock::nowMs();
+  for (int v : {1000, 3000, 2000}) {
+    nm->out.add(v);
+    nm->onTick(now += 1000);
+  }
+  a.socket->getRelayOutTraffic(avg, max, total);
+  EXPECT_EQ(avg, 2000);
+  EXPECT_EQ(max, 3000);
+  EXPECT_EQ(total, 6000);
+  int64_t inAvg = -1, inMax = -1, inTotal = -1;
+  a.socket->getRelayInTraffic(inAvg, inMax, inTotal);
+  EXPECT_EQ(inTotal, -1) << "in never counted";
+}
+
+TEST_F(UdpSocketTest, P2pTrafficAndHistoryLines) {
+  hxtest::LogCapture logs;
+  struct Case {
+    const char* name;
+    int32_t ratio;
+    bool p2pTraffic;
+    bool p2pLine;
+  } cases[] = {
+      {"p2p off", 0, false, false},
+      {"p2p on, no p2p traffic", 1, false, false},
+      {"p2p on with traffic", 1, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs.clear();
+    auto info = std::make_shared<UdpRelayInfo>();
+    info->p2pRatio = c.ratio;
+    auto socket = ZRMUdpSocket::initWithRelayList(ZRMMetrix::create(info, 5), info, 5, kSession, nullptr);
+    auto nm = socket->networkMetrix();
+    nm->stop();
+    nm->reset();
+    nm->in.add(100);
+    if (c.p2pTraffic) {
+      auto p2p = socket->p2pRelay().p2pMetrix;
+      ASSERT_TRUE(p2p);
+      p2p->addP2pIn(700, 1);
+      p2p->forwardOut.add(300);
+    }
+    nm->onTick(ZRMClock::nowMs() + 1000);
+    if (c.p2pTraffic) {
+      EXPECT_EQ(socket->p2pInBytes(), 700);
+      EXPECT_EQ(socket->p2pForwardOutBytes(), 300);
+    }
+    socket->stopUdpSocket();
+    // Destroy it here, once the UDP layer has let go of it.
+    ASSERT_TRUE(waitUntil([&] { return socket.use_count() == 1; }, 3000));
+    socket.reset();
+    EXPECT_EQ(logs.count("udp socket 5 history"), 1u);
+    EXPECT_EQ(logs.count("udp p2p relay history"), c.p2pLine ? 1u : 0u);
+  }
 }

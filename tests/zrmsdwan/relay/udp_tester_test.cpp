@@ -157,3 +157,48 @@ TEST_F(UdpTesterTest, TestsCloserThanOneSecondStartOnce) {
   clock.advance(UdpTesterImpl::kCollectMs);
   ASSERT_TRUE(waitUntil([&] { return tester->currentTest()->testId() == 2; }, 3000));
 }
+
+TEST_F(UdpTesterTest, OneRelayUnderTwoNamesAnswersForBoth) {
+  // Both entries lead to one endpoint; each echo is taken for the entry its
+  // tid names.
+  auto relay = echoRelay(60, 0);
+  const std::string alias = "localhost:" + std::to_string(relay->port());
+  auto tester = ZRMUdpTester::create();
+  tester->testRelays({relay->address(), alias});
+  finish(tester, 200);
+  const auto rtts = tester->currentTest()->rtts();
+  ASSERT_EQ(rtts.size(), 2u);
+  EXPECT_GE(rtts[0], 0);
+  EXPECT_GE(rtts[1], 0);
+}
+
+TEST_F(UdpTesterTest, EchoAfterTheTestStoppedIsNotCounted) {
+  // The relay keeps the probe and answers only once the test is over (6 s
+  // after the probe on the library clock).
+  hxtest::LoopbackRelay relay(70, hxtest::LoopbackRelay::Routing::Echo);
+  std::mutex mu;
+  std::vector<hxtest::LoopbackRelay::Received> probes;
+  relay.onType(0, [&](hxtest::LoopbackRelay&, const hxtest::LoopbackRelay::Received& d) {
+    std::lock_guard<std::mutex> g(mu);
+    probes.push_back(d);
+    return true;
+  });
+  auto tester = ZRMUdpTester::create();
+  tester->testRelays({relay.address()});
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::lock_guard<std::mutex> g(mu);
+        return !probes.empty();
+      },
+      3000));
+  clock.advance(1000);
+  finish(tester, 0);
+  {
+    std::lock_guard<std::mutex> g(mu);
+    relay.reply(probes[0], *probes[0].message);
+  }
+  ASSERT_TRUE(relay.waitForSent(1, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(tester->currentTest()->rtts(), std::vector<int32_t>{-1});
+  EXPECT_EQ(tester->suggestedRelays(), std::vector<std::string>{relay.address()});
+}
