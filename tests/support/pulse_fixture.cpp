@@ -109,3 +109,11 @@ void PrivatePulseServer::stop() {
 }
 
 }  // namespace hxtest
+
+// libpulse hands its own mutexes to its threads through atomics that
+// ThreadSanitizer cannot see (the library is not instrumented). Programs that
+// use this fixture talk to PulseAudio, so they ignore races inside it.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libpulsecommon*\n"
+         "race:libpulse.so*\n";
+}

@@ -15,6 +15,7 @@
 #include "support/test_paths.h"
 #include "support/wait.h"
 #include "zrmkit/audio/HXAudioDevice.h"
+#include "zrmsdwan/utils/ZRMUtils.h"
 
 namespace {
 
@@ -38,10 +39,13 @@ class Consumer : public ZRMAudioGraphDelegate {
   }
   unsigned onRequestAudioPlaybackData(HXAudioBuffer& b, HXAudioBuffer*) override {
     auto* p = static_cast<int16_t*>(b.data);
+    // Only what the speaker pulls counts as played; the silent drain's
+    // requests (no speaker, or stopped) are discarded by the device.
+    const bool drain = ZRMUtils::threadName() == "QorVSN_AudioSil";
     std::lock_guard<std::mutex> lock(m);
     for (int i = 0; i < b.size / 2; ++i) {
-      p[i] = next++;
-      if (played.size() < 48000 * 10) played.push_back(p[i]);
+      p[i] = drain ? 0 : next++;
+      if (!drain && played.size() < 48000 * 10) played.push_back(p[i]);
     }
     playRequests++;
     return static_cast<unsigned>(b.size);
@@ -232,8 +236,8 @@ TEST_F(FFmpegDeviceTest, DestroyDuringRestartDefersDeletion) {
   std::atomic<bool> inRestart{false};
   ffmepg_audio_device_impl::setRestartHookForTest([&] {
     inRestart = true;
-    // Hold the restart open until the owner has destroyed the device.
-    logs.waitFor("audio device dector called", 10000);
+    // Hold the restart open until the owner's destroy has seen it running.
+    logs.waitFor("later delete ffmpeg audio device.", 10000);
   });
   std::thread restarter([device, owner = dev.get()] { device->restart(owner); });
   ASSERT_TRUE(hxtest::waitUntil([&] { return inRestart.load(); }, 30000));
