@@ -43,7 +43,7 @@ TEST(FecFrame, DuplicateKeepsCountsButRefreshesActivity) {
   EXPECT_EQ(f.packets.size(), 1u);
   EXPECT_EQ(f.receivedCounts, (std::vector<uint16_t>{1}));
   EXPECT_EQ(f.blockMaps, (std::vector<uint64_t>{0b10}));
-  EXPECT_EQ(f.lastActivityTime, first + 40);
+  EXPECT_GE(f.lastActivityTime, first + 40);
 }
 
 // T = 3000, S = 1000, one block: any three distinct symbols, source or

@@ -110,3 +110,40 @@ inline void forceNextSample(uint32_t n, bool sampled) {
 }
 
 }  // namespace qtest
+
+#include "zrmsdwan/queue/ZRMDataQueueIn.h"
+
+namespace qtest {
+
+class DataSink : public ZRMDataQueueInDelegate {
+ public:
+  void didReceiveData(const shared_const_buffer& payload, const shared_const_buffer& context, uint16_t seqid,
+                      int64_t uid) override {
+    std::lock_guard<std::mutex> g(m);
+    got.push_back({bytes(payload), bytes(context), static_cast<int16_t>(seqid), uid});
+  }
+  void sendDataNack(const ZRMNackPacket& n, int64_t, bool unicast) override {
+    std::lock_guard<std::mutex> g(m);
+    nacks.push_back({n.seqid, n.tries, n.blockMaps, unicast});
+  }
+  std::vector<uint16_t> seqids() {
+    std::lock_guard<std::mutex> g(m);
+    std::vector<uint16_t> s;
+    for (const auto& d : got) s.push_back(static_cast<uint16_t>(d.seqid));
+    return s;
+  }
+  // NACK tries sent for one frame, in order.
+  std::vector<int> triesOf(uint16_t seq) {
+    std::lock_guard<std::mutex> g(m);
+    std::vector<int> t;
+    for (const auto& n : nacks)
+      if (n.seqid == seq) t.push_back(n.tries);
+    return t;
+  }
+
+  std::mutex m;
+  std::vector<Delivery> got;
+  std::vector<Nack> nacks;
+};
+
+}  // namespace qtest
