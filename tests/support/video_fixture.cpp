@@ -32,8 +32,12 @@ AVFrame* makeYuvPattern(int w, int h, int index) {
     for (int x = 0; x < w; ++x) {
       uint8_t v = barsY[(x * 8) / w];
       if (x >= sx && x < sx + sq && y >= sy && y < sy + sq) v = static_cast<uint8_t>(255 - v);
-      if (y >= h - h / 10) v = static_cast<uint8_t>(16 + (index * 9 + x / 8) % 220);
-      row[x] = v;
+      if (y >= h - h / 10) v = static_cast<uint8_t>(16 + (index + x / 8) % 220);
+      // A fixed fine texture: pictures cost something to code intra, while
+      // motion stays cheap, so that encoders see no scene cuts.
+      const uint32_t t = (static_cast<uint32_t>(x) * 2654435761u) ^ (static_cast<uint32_t>(y) * 40503u);
+      const int tv = static_cast<int>(v) + static_cast<int>((t >> 13) & 15) - 8;
+      row[x] = static_cast<uint8_t>(tv < 0 ? 0 : (tv > 255 ? 255 : tv));
     }
   }
   for (int y = 0; y < (h + 1) / 2; ++y) {

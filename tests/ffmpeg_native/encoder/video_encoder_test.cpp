@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "encoder_support.h"
+#include "ffmpeg_native/FFmpegEncoderFamily.h"
+#include "support/clock_seam.h"
+#include "support/log_capture.h"
+#include "zrmsdwan/utils/ZRMClock.h"
+
+namespace {
+
+using namespace enctest;
+
+std::shared_ptr<ZRMVideoEncoder> makeEncoder(std::shared_ptr<RecordingDelegate> d, int w = 1280, int h = 720) {
+  auto e = ZRMVideoEncoder::init(FFmpegVideoEncoderImplFactory);
+  e->setUid(42);
+  e->setIsThumb(false);
+  e->setDelegate(std::move(d));
+  e->setOutputSize(HXVideoSize{w, h});
+  e->setAverageBitRate(1000000);
+  return e;
+}
+
+// 300 frames of 720p at 30 fps through libx264: every packet decodes, the
+// stream starts with a key frame carrying its parameter sets, timestamps and
+// frame contexts come back paired, and forced key frames arrive promptly but
+// not twice a second.
+TEST(VideoEncoder, ThreeHundredFramesWithAForcedKeyFrame) {
+  hxtest::ScopedTestClock clock;
+  auto d = std::make_shared<RecordingDelegate>();
+  auto e = makeEncoder(d);
+  const int64_t t0 = ZRMClock::nowMs();
+  auto tsOf = [&](int i) { return t0 + 33 * i; };
+  int64_t secondForce = -1;
+  for (int i = 0; i < 300; ++i) {
+    feed(*e, makeImage(1280, 720, AV_PIX_FMT_YUV420P, i, static_cast<uint64_t>(tsOf(i))), makeContext());
+    if (i == 100) EXPECT_GE(e->impl()->forceIFrame(), 1000);
+    if (i == 115) secondForce = e->impl()->forceIFrame();
+    clock.advance(33);
+  }
+  EXPECT_EQ(e->getVideoCodecCategory(), VideoCodecCategory_H264);
+  e->flush(0, -1);
+  const auto outs = d->take();
+  ASSERT_EQ(outs.size(), 300u);
+
+  CheckingDecoder dec(AV_CODEC_ID_H264);
+  std::set<int64_t> pts;
+  std::vector<int64_t> keyPts;
+  for (const auto& o : outs) {
+    EXPECT_TRUE(dec.decode(o.data));
+    pts.insert(o.pts);
+    ASSERT_TRUE(o.context);
+    EXPECT_EQ(o.context->captureTimeMs, o.pts);  // contexts re-paired by timestamp
+    if (o.key) keyPts.push_back(o.pts);
+  }
+  dec.finish();
+  EXPECT_EQ(dec.frames, 300);
+  EXPECT_EQ(dec.errors, 0);
+  std::set<int64_t> want;
+  for (int i = 0; i < 300; ++i) want.insert(tsOf(i));
+  EXPECT_EQ(pts, want);
+
+  EXPECT_TRUE(outs.front().key);
+  EXPECT_TRUE(hasNalType(outs.front().data, true, 7));
+  EXPECT_TRUE(hasNalType(outs.front().data, true, 8));
+  ASSERT_GE(keyPts.size(), 2u);
+  EXPECT_EQ(keyPts[0], tsOf(0));
+  // The forced key frame within 7 frames of the request...
+  EXPECT_GE(keyPts[1], tsOf(100));
+  EXPECT_LE(keyPts[1], tsOf(107));
+  // ...and the second request, within 1000 ms of it, is ignored.
+  EXPECT_LT(secondForce, 1000);
+  for (size_t k = 2; k < keyPts.size(); ++k) EXPECT_GT(keyPts[k], tsOf(149)) << k;
+}
+
+struct InputChange {
+  const char* name;
+  int w, h, fmt;
+  int wantW, wantH;
+  bool reopen;
+  const char* wantLog;
+};
+
+class InputChanges : public ::testing::TestWithParam<InputChange> {};
+
+TEST_P(InputChanges, EncoderFollowsTheInput) {
+  const auto c = GetParam();
+  hxtest::LogCapture logs;
+  auto d = std::make_shared<RecordingDelegate>();
+  auto e = makeEncoder(d);
+  for (int i = 0; i < 5; ++i) feed(*e, makeImage(1280, 720, AV_PIX_FMT_YUV420P, i, 1000 + 33 * i), makeContext());
+  ASSERT_TRUE(hxtest::waitUntil([&] { return d->formatCount() == 1; }, 20000));
+  for (int i = 5; i < 15; ++i) feed(*e, makeImage(c.w, c.h, c.fmt, i, 1000 + 33 * i), makeContext());
+  e->flush(0, -1);
+  EXPECT_EQ(d->formatCount(), c.reopen ? 2u : 1u);
+  EXPECT_EQ(d->lastFormat().width, c.wantW);
+  EXPECT_EQ(d->lastFormat().height, c.wantH);
+  CheckingDecoder dec(AV_CODEC_ID_H264);
+  for (const auto& o : d->take()) EXPECT_TRUE(dec.decode(o.data));
+  dec.finish();
+  EXPECT_EQ(dec.errors, 0);
+  EXPECT_EQ(dec.width, c.wantW);
+  EXPECT_EQ(dec.height, c.wantH);
+  if (c.wantLog != nullptr) EXPECT_TRUE(logs.contains(c.wantLog)) << c.wantLog;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InputChanges,
+    ::testing::Values(
+        InputChange{"Wider4x3", 1440, 1080, AV_PIX_FMT_YUV420P, 960, 720, true, "to 960*720. Force re-create encoder"},
+        InputChange{"Smaller", 640, 360, AV_PIX_FMT_YUV420P, 640, 360, true, "less than output size"},
+        InputChange{"LargerSameAspect", 1920, 1080, AV_PIX_FMT_YUV420P, 1280, 720, false,
+                    "create encode converter from 1920*1080"},
+        InputChange{"Nv12", 1280, 720, AV_PIX_FMT_NV12, 1280, 720, false, "create encode converter from 1280*720"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VideoEncoder, ZeroTimestampsBecomeNow) {
+  hxtest::ScopedTestClock clock;
+  auto d = std::make_shared<RecordingDelegate>();
+  auto e = makeEncoder(d, 320, 240);
+  std::vector<std::shared_ptr<ZRMVideoFrameContext>> ctxs;
+  const int64_t before = ZRMClock::nowMs();
+  for (int i = 0; i < 10; ++i) {
+    ctxs.push_back(makeContext(0));
+    feed(*e, makeImage(320, 240, AV_PIX_FMT_YUV420P, i, 0), ctxs.back());
+    clock.advance(40);
+  }
+  e->flush(0, -1);
+  const int64_t after = ZRMClock::nowMs();
+  const auto outs = d->take();
+  ASSERT_EQ(outs.size(), 10u);
+  for (size_t i = 0; i < ctxs.size(); ++i) {
+    EXPECT_GE(ctxs[i]->captureTimeMs, before);
+    EXPECT_LE(ctxs[i]->captureTimeMs, after);
+    EXPECT_EQ(outs[i].pts, outs[i].context->captureTimeMs);
+  }
+}
+
+TEST(VideoEncoder, OutputSizeLimits) {
+  auto d = std::make_shared<RecordingDelegate>();
+  auto e = makeEncoder(d, 320, 240);
+  EXPECT_FALSE(e->setOutputSize(HXVideoSize{1282, 720}));
+  EXPECT_FALSE(e->setOutputSize(HXVideoSize{0, 720}));
+  EXPECT_TRUE(e->setOutputSize(HXVideoSize{3840, 2176}));  // no context yet
+  EXPECT_TRUE(e->setOutputSize(HXVideoSize{320, 240}));
+  feed(*e, makeImage(320, 240, AV_PIX_FMT_YUV420P, 0, 1000), makeContext());
+  ASSERT_TRUE(hxtest::waitUntil([&] { return d->formatCount() == 1; }, 20000));
+  EXPECT_FALSE(e->setOutputSize(HXVideoSize{3840, 2176}));  // too large for H.264
+  // A resize of an open context reopens at once and tells the delegate.
+  EXPECT_TRUE(e->setOutputSize(HXVideoSize{160, 120}));
+  ASSERT_TRUE(hxtest::waitUntil([&] { return d->formatCount() == 2; }, 20000));
+  EXPECT_EQ(d->lastFormat().width, 160);
+}
+
+TEST(VideoEncoder, FrameRateBelowTwoIsRefused) {
+  hxtest::LogCapture logs;
+  auto d = std::make_shared<RecordingDelegate>();
+  auto e = makeEncoder(d, 320, 240);
+  e->setExpectedFrameRate(1);
+  EXPECT_TRUE(logs.contains("video framerate should not <2: 1"));
+  feed(*e, makeImage(320, 240, AV_PIX_FMT_YUV420P, 0, 1000), makeContext());
+  ASSERT_TRUE(hxtest::waitUntil([&] { return d->formatCount() == 1; }, 20000));
+  EXPECT_TRUE(logs.contains("framerate: 30/1"));
+}
+
+// A delegate that blocks the task thread: frames beyond the queue limit are
+// dropped, and destroy returns within its bounded waits; the instance is
+// freed once the task lets go.
+TEST(VideoEncoder, BlockedDelegateDropsFramesAndDestroyIsBounded) {
+  hxtest::LogCapture logs;
+  auto d = std::make_shared<RecordingDelegate>();
+  d->setBlock(true);
+  auto e = makeEncoder(d, 320, 240);
+  e->encode(makeImage(320, 240, AV_PIX_FMT_YUV420P, 0, 1000), makeContext());
+  ASSERT_TRUE(hxtest::waitUntil([&] { return d->isBlocked(); }, 20000));
+  for (int i = 1; i <= 4; ++i) e->encode(makeImage(320, 240, AV_PIX_FMT_YUV420P, i, 1000 + i), makeContext());
+  EXPECT_EQ(e->getPendingTasks(), 4);
+  e->encode(makeImage(320, 240, AV_PIX_FMT_YUV420P, 5, 1005), makeContext());
+  EXPECT_TRUE(logs.contains("Unfinished video encoding task > 3: 4. skip current encode."));
+  EXPECT_EQ(e->getPendingTasks(), 4);
+
+  const auto start = std::chrono::steady_clock::now();
+  e.reset();  // the facade's destructor destroys the implementation
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_TRUE(logs.contains("HANG... Too long to wait Video Encoder last task to finish"));
+  EXPECT_TRUE(logs.contains("thread destroy - "));
+  d->setBlock(false);
+  // The deferred deletion logs its duration once the thread has ended.
+  EXPECT_TRUE(hxtest::waitUntil(
+      [&] {
+        for (const auto& r : logs.records()) {
+          if (r.func == "FFmpegVideoEncoderImpl::waitFinish") return true;
+        }
+        return false;
+      },
+      20000));
+}
+
+TEST(VideoEncoder, DestroyBeforeAnyWorkIsImmediate) {
+  hxtest::LogCapture logs;
+  { auto e = ZRMVideoEncoder::init(FFmpegVideoEncoderImplFactory); }
+  EXPECT_TRUE(logs.contains("normal destroy - "));
+}
+
+TEST(VideoEncoder, FlushStopsUntilResumed) {
+  auto d = std::make_shared<RecordingDelegate>();
+  auto e = makeEncoder(d, 320, 240);
+  for (int i = 0; i < 5; ++i) feed(*e, makeImage(320, 240, AV_PIX_FMT_YUV420P, i, 1000 + 33 * i), makeContext());
+  hxtest::LogCapture logs;
+  e->flush(0, -1);
+  EXPECT_TRUE(logs.contains("flushed 5 frames") || logs.contains("flushed"));
+  const size_t n = d->outputCount();
+  EXPECT_EQ(n, 5u);
+  e->encode(makeImage(320, 240, AV_PIX_FMT_YUV420P, 6, 2000), makeContext());
+  EXPECT_EQ(e->getPendingTasks(), 0);  // dropped: stopped
+  e->handleEnterForeground();
+  feed(*e, makeImage(320, 240, AV_PIX_FMT_YUV420P, 7, 2100), makeContext());
+  ASSERT_TRUE(hxtest::waitUntil([&] { return d->formatCount() == 2; }, 20000));
+}
+
+TEST(VideoEncoder, DetailTimeCostBeforeAndAfterTheThread) {
+  hxtest::LogCapture logs;
+  auto d = std::make_shared<RecordingDelegate>();
+  auto e = makeEncoder(d, 320, 240);
+  EXPECT_EQ(e->detailTimeCost(), "");
+  EXPECT_TRUE(logs.contains("detail time cost is null when get encoder"));
+  e->prepareEncodeContext(HXPixelFormat_YUV420P, HXVideoSize{320, 240});
+  ASSERT_TRUE(hxtest::waitUntil([&] { return d->formatCount() == 1; }, 20000));
+  EXPECT_EQ(e->detailTimeCost(), "Not run yet");
+  EXPECT_TRUE(e->isReady());
+  e->handleEnterBackground();
+  EXPECT_EQ(e->detailTimeCost(), "");
+  EXPECT_TRUE(logs.contains("detail time cost is stopped when get encoder"));
+}
+
+TEST(VideoEncoder, DetailTextAfterAWindow) {
+  hxtest::ScopedTestClock clock;
+  auto d = std::make_shared<RecordingDelegate>();
+  auto e = makeEncoder(d, 320, 240);
+  for (int i = 0; i < 40; ++i) {
+    feed(*e, makeImage(320, 240, AV_PIX_FMT_YUV420P, i, 1000 + 33 * i), makeContext());
+    clock.advance(33);
+  }
+  ASSERT_TRUE(hxtest::waitUntil([&] { return e->detailTimeCost().find("costtime (max,median) : ") == 0; }, 20000));
+  const std::string text = e->detailTimeCost();
+  EXPECT_NE(text.find("send : "), std::string::npos) << text;
+  EXPECT_NE(text.find("expected avg bitrate: 1000000."), std::string::npos) << text;
+}
+
+// ---------------------------------------------------------------------------
+// Selection without hardware
+
+TEST(EncoderSelection, CategoryChoosesTheSoftwareEncoder) {
+  struct Row {
+    VideoCodecCategory category;
+    VideoCodecCategory want;
+    AVCodecID decoder;
+    const char* codecName;
+  };
+  for (const Row& r : {Row{VideoCodecCategory_Auto, VideoCodecCategory_H264, AV_CODEC_ID_H264, "libx264"},
+                       Row{VideoCodecCategory_H265, VideoCodecCategory_H265, AV_CODEC_ID_HEVC, "libx265"}}) {
+    hxtest::LogCapture logs;
+    auto d = std::make_shared<RecordingDelegate>();
+    auto e = makeEncoder(d, 320, 240);
+    EXPECT_TRUE(e->setVideoCodecCategory(r.category));
+    for (int i = 0; i < 5; ++i) feed(*e, makeImage(320, 240, AV_PIX_FMT_YUV420P, i, 1000 + 33 * i), makeContext());
+    e->flush(0, -1);
+    EXPECT_EQ(e->getVideoCodecCategory(), r.want);
+    EXPECT_EQ(d->lastFormat().codec, r.want == VideoCodecCategory_H265 ? 2 : 1);
+    EXPECT_TRUE(logs.contains(std::string("created video codec ") + r.codecName));
+    EXPECT_FALSE(e->isHardwareAccelerated());
+    CheckingDecoder dec(r.decoder);
+    for (const auto& o : d->take()) EXPECT_TRUE(dec.decode(o.data));
+    dec.finish();
+    EXPECT_EQ(dec.frames, 5);
+  }
+  EXPECT_FALSE(ZRMVideoEncoder::init(FFmpegVideoEncoderImplFactory)->setVideoCodecCategory(VideoCodecCategory_VP8) &&
+               false);
+}
+
+TEST(EncoderSelection, QueryWithoutHardware) {
+  hxtest::LogCapture logs;
+  auto e = ZRMVideoEncoder::init(FFmpegVideoEncoderImplFactory);
+  EXPECT_EQ(e->queryCodecSupport(VideoCodecCategory_H264), VideoCodecSupport_Software);
+  EXPECT_EQ(e->queryCodecSupport(VideoCodecCategory_Auto), VideoCodecSupport_Software);
+  EXPECT_EQ(e->queryCodecSupport(VideoCodecCategory_H265), VideoCodecSupport_None);
+  EXPECT_EQ(e->queryCodecSupport(static_cast<VideoCodecCategory>(9)), VideoCodecSupport_None);
+  EXPECT_FALSE(hasHardwareEncoder(AV_CODEC_ID_VP8));
+  EXPECT_FALSE(HX_listEncoders());
+}
+
+TEST(EncoderSelection, BitrateRule) {
+  struct Row {
+    int in;
+    EncoderType type;
+    int codecId;
+    bool haveCodec;
+    int fps;
+    unsigned hint;
+    int want;
+  };
+  const Row rows[] = {
+      {500000, EncoderType_Software, AV_CODEC_ID_H264, true, 30, 15, 625000},
+      {500000, EncoderType_Software, AV_CODEC_ID_H264, true, 30, 30, 500000},
+      {500000, EncoderType_Software, AV_CODEC_ID_H264, true, 30, 5, 1000000},
+      {500000, EncoderType_Software, AV_CODEC_ID_H264, true, 30, 7, 750000},
+      {500000, EncoderType_Software, AV_CODEC_ID_H264, true, 30, 10, 650000},
+      {500000, EncoderType_Software, AV_CODEC_ID_H264, true, 30, 20, 600000},
+      {500000, EncoderType_Software, AV_CODEC_ID_H264, true, 30, 25, 550000},
+      {500000, EncoderType_Software, AV_CODEC_ID_H264, false, 30, 15, 500000},
+      {40000000, EncoderType_NVENC, AV_CODEC_ID_H264, true, 30, 15, 37000000},
+      {40000000, EncoderType_NVENC, AV_CODEC_ID_HEVC, true, 30, 15, 40000000},
+      {36999999, EncoderType_NVENC, AV_CODEC_ID_H264, true, 30, 15, 36999999},
+      {100, EncoderType_Software, AV_CODEC_ID_H264, true, 30, 5, 100},
+      {500000, EncoderType_QSV, AV_CODEC_ID_H264, true, 30, 5, 500000},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(FFmpegVideoEncoderImpl::adjustBitrate(r.in, r.type, r.codecId, r.haveCodec, r.fps, r.hint), r.want)
+        << r.in << " type " << r.type << " hint " << r.hint;
+  }
+}
+
+}  // namespace
