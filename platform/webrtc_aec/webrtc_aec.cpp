@@ -1,0 +1,117 @@
+#include "webrtc_aec.h"
+
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+#include <webrtc/modules/interface/module_common_types.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+struct AecState {
+  std::unique_ptr<webrtc::AudioProcessing> apm;
+  int rate = 0;
+  int chunk = 0;
+  // One chunk at a time per state.
+  std::mutex lock;
+  webrtc::AudioFrame nearFrame;
+  webrtc::AudioFrame farFrame;
+};
+
+std::mutex gTableLock;
+std::map<int, std::shared_ptr<AecState>> gStates;  // guarded by gTableLock
+int gNextHandle = 1;                               // guarded by gTableLock
+
+std::shared_ptr<AecState> find(int handle) {
+  std::lock_guard<std::mutex> g(gTableLock);
+  auto it = gStates.find(handle);
+  return it == gStates.end() ? nullptr : it->second;
+}
+
+void prepare(webrtc::AudioFrame& f, int rate, int chunk) {
+  f.sample_rate_hz_ = rate;
+  f.num_channels_ = 1;
+  f.samples_per_channel_ = static_cast<size_t>(chunk);
+}
+
+}  // namespace
+
+extern "C" int webrtc_aec_state_init(int sampleRate, int channels, int agcMode, int reserved) {
+  (void)reserved;
+  if (channels != 1) return 0;
+  if (sampleRate != 8000 && sampleRate != 16000 && sampleRate != 32000 && sampleRate != 48000) return 0;
+  webrtc::Config config;
+  config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+  config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
+  auto state = std::make_shared<AecState>();
+  state->apm.reset(webrtc::AudioProcessing::Create(config));
+  if (!state->apm) return 0;
+  state->rate = sampleRate;
+  state->chunk = sampleRate / 100;
+  webrtc::AudioProcessing* apm = state->apm.get();
+  apm->high_pass_filter()->Enable(true);
+  apm->echo_cancellation()->enable_drift_compensation(false);
+  apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
+  apm->echo_cancellation()->Enable(true);
+  apm->noise_suppression()->Enable(false);
+  if (agcMode == 2) {
+    apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
+    apm->gain_control()->Enable(true);
+  } else {
+    apm->gain_control()->Enable(false);
+  }
+  prepare(state->nearFrame, sampleRate, state->chunk);
+  prepare(state->farFrame, sampleRate, state->chunk);
+  std::lock_guard<std::mutex> g(gTableLock);
+  const int handle = gNextHandle++;
+  if (gNextHandle <= 0) gNextHandle = 1;
+  gStates[handle] = std::move(state);
+  return handle;
+}
+
+extern "C" void webrtc_aec_cancel(int handle, const int16_t* near, const int16_t* reference, int16_t* out) {
+  auto s = find(handle);
+  if (!s) {
+    // No canceller: the near end passes unchanged (its length is unknown
+    // without a state, so only an in-place call is safe).
+    return;
+  }
+  std::lock_guard<std::mutex> g(s->lock);
+  const size_t n = static_cast<size_t>(s->chunk);
+  prepare(s->farFrame, s->rate, s->chunk);
+  prepare(s->nearFrame, s->rate, s->chunk);
+  std::memcpy(s->farFrame.data_, reference, n * sizeof(int16_t));
+  std::memcpy(s->nearFrame.data_, near, n * sizeof(int16_t));
+  s->apm->ProcessReverseStream(&s->farFrame);
+  // The reference is aligned by its owner; the remaining acoustic delay is
+  // found by the delay-agnostic estimator.
+  s->apm->set_stream_delay_ms(0);
+  s->apm->ProcessStream(&s->nearFrame);
+  std::memcpy(out, s->nearFrame.data_, n * sizeof(int16_t));
+}
+
+extern "C" void webrtc_aec_state_fixed_gain(int handle, float gain) {
+  auto s = find(handle);
+  if (!s || !(gain > 0)) return;
+  std::lock_guard<std::mutex> g(s->lock);
+  const int db = static_cast<int>(std::lround(std::clamp(20.0 * std::log10(gain), 0.0, 90.0)));
+  s->apm->gain_control()->set_mode(webrtc::GainControl::kFixedDigital);
+  s->apm->gain_control()->set_compression_gain_db(db);
+  s->apm->gain_control()->Enable(true);
+}
+
+extern "C" void webrtc_aec_state_destroy(int handle) {
+  std::shared_ptr<AecState> s;
+  {
+    std::lock_guard<std::mutex> g(gTableLock);
+    auto it = gStates.find(handle);
+    if (it == gStates.end()) return;
+    s = std::move(it->second);
+    gStates.erase(it);
+  }
+  // A cancel in progress holds its own reference; the state goes with the last.
+}
