@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "zrmsdwan/login/ZRMAccount.h"
 #include "zrmsdwan/metrix/HXMetrixItemHistoryAccumulator.h"
 #include "zrmsdwan/platform/ZRMDeviceInfo.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
@@ -149,6 +150,8 @@ struct HX_EXPORT CallQualityImportant {
   std::map<int64_t, ReceiveQualityRecord> receiveRecords;
 };
 
+class ZRMHttpApi;
+
 class HX_EXPORT ZRMCallQuality : public std::enable_shared_from_this<ZRMCallQuality> {
  public:
   ZRMCallQuality();
@@ -200,6 +203,21 @@ class HX_EXPORT ZRMCallQuality : public std::enable_shared_from_this<ZRMCallQual
   void updateVideoOutputSize(int width, int height, bool thumb);
   void setVideoOutputStats(const CallQualityStats& frameRate, const CallQualityStats& bitRate, bool thumb);
   void setVideoEncodeCostTime(const CallQualityStats& encodeCost, bool thumb);
+
+  // --- end-of-call report (ZRMCallQualityReport.cpp) ------------------------
+  // Both post to `queue` after every figure posted before them. The call
+  // data goes out with every document the server has not accepted yet; the
+  // records are reset once the call's document is built.
+  void reportCallData(std::shared_ptr<ZRMHttpApi> api, ZRMAccount account);
+  void reportFrameDataToServer(std::shared_ptr<ZRMHttpApi> api, ZRMAccount account);
+  // Tasks of the report; run them on `queue` only.
+  void calCallData();
+  nlohmann::json buildCallDataDocument(uint64_t reportTimeMs);
+  void reportCallDataToServer(const std::shared_ptr<ZRMHttpApi>& api, const ZRMAccount& account);
+  // Fresh records for the next call (pending documents and frame logs stay).
+  void resetCallData();
+  // Documents kept for resending at most (the oldest go first).
+  static constexpr size_t kMaxPendingDocuments = 10;
 
   // --- helpers shared with the report ---------------------------------------
   // Fills stats from the accumulator; leaves it unchanged when the
