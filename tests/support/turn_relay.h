@@ -8,7 +8,9 @@
 //   hxtest::TurnRelay relays[3];
 //   relays[1].setAnswerRegistrations(false);       // never acknowledges
 //   relays[0].sendControl(4, uid, session, 0);     // RegNoExist to a member
+//   relays[2].setTurnInfoMode({true});             // turn info after each register
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +30,18 @@ class TurnRelay {
     uint16_t fromPort;
   };
 
+  // Turn-info mode: after every registration the relay sends turn info
+  // (type 5) to every registered member of the session: one entry per
+  // member with its user id, register "seq", the source address the relay
+  // saw ("Udp") and, when asked, its registered "InnerIp"; the member that
+  // just registered carries the change marker "C".
+  struct TurnInfoMode {
+    bool on = false;
+    int marker = 0;         // "C" written as 0: true, 1: "true", 2: 1
+    bool compress = false;  // zlib-compressed payload with flag 0x4
+    bool innerIp = false;   // include "InnerIp"
+  };
+
   explicit TurnRelay(uint32_t seed = 1);
 
   LoopbackRelay& relay() { return *relay_; }
@@ -41,12 +55,28 @@ class TurnRelay {
   // Sends a control datagram of the type, stamped with tid, to the endpoint
   // the member last used.
   bool sendControl(uint8_t type, uint64_t toUid, uint64_t session, uint8_t tid);
+  // The same with a payload and flags.
+  bool sendToMember(uint8_t type, uint64_t toUid, uint64_t session, uint8_t tid, const std::string& payload,
+                    uint8_t flags = 0);
+  void setTurnInfoMode(const TurnInfoMode& mode);
+  // Turn info payloads sent so far (as JSON text, before compression).
+  std::vector<std::string> turnInfosSent() const;
 
  private:
   std::unique_ptr<LoopbackRelay> relay_;
   mutable std::mutex mutex_;
   bool answer_ = true;                   // mutex_
   std::vector<Registration> registers_;  // mutex_
+  struct Registered {
+    int seq;
+    std::string udp;
+    std::string innerIp;
+    LoopbackRelay::udp::endpoint endpoint;
+  };
+  TurnInfoMode turnInfo_;                                              // mutex_
+  std::map<uint64_t, std::map<uint64_t, Registered>> registered_;      // mutex_, by session then uid
+  std::vector<std::string> turnInfosSent_;                             // mutex_
+  void sendTurnInfo(uint64_t session, uint64_t changedUid, uint8_t tid);
 };
 
 }  // namespace hxtest

@@ -37,6 +37,8 @@ bool isCountedSentType(uint8_t t) { return t != 0 && isWatchedType(t); }
 
 void ZRMMetrix::setDeviceInfoSource(ZRMDeviceInfo* info) { gDeviceInfo.store(info); }
 
+ZRMDeviceInfo& ZRMMetrix::currentDeviceInfo() { return deviceInfo(); }
+
 // ---------------------------------------------------------------------------
 // Creation and wiring
 

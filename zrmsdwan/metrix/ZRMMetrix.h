@@ -155,6 +155,8 @@ class ZRMMetrix : public std::enable_shared_from_this<ZRMMetrix> {
   void checkDeviceLoad();
   // Where CPU usage, core count and memory are read (null: the device's own).
   static void setDeviceInfoSource(ZRMDeviceInfo* info);
+  // The device the engine reads (the one set above, else the system's).
+  static ZRMDeviceInfo& currentDeviceInfo();
 
   // --- state, for the session's logs and for tests ----------------------------
   int windowRecordCount() const { return recordCount; }

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "zrmsdwan/relay/ZRMParticipantDetail.h"
+
 class VirtualChannel;
-struct ZRMParticipantDetail;
 
 // One entry of the relay table; always owned through std::shared_ptr.
 //
@@ -59,17 +60,6 @@ struct ZRMRelayDetail {
   std::string resolvedAddress_;                        // guarded by mu_
   std::shared_ptr<VirtualChannel> channel_;            // guarded by mu_
   std::shared_ptr<ZRMParticipantDetail> participant_;  // guarded by mu_
-};
-
-// What a P2P relay slot knows of the participant that serves it. The P2P part
-// owns these records; the relay socket reads the fields below.
-struct ZRMParticipantDetail {
-  uint64_t uid = 0;
-  std::atomic<int32_t> relayRatio{0};
-  std::atomic<bool> isP2pRelay{false};
-  std::atomic<uint16_t> relaySendSeq{0};
-  std::atomic<int64_t> lastReceiveTime{0};
-  std::shared_ptr<VirtualChannel> p2pChannel;
 };
 
 // A call's relay list and relay table, shared by the transport session, its

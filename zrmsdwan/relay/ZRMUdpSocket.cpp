@@ -818,8 +818,13 @@ bool ZRMUdpSocket::sendPairThrough(const std::shared_ptr<ZRMRelayDetail>& relay,
   } else {
     relay->lastSendTime = static_cast<int16_t>(t);
     if (cur && !p2pRelay_->send(relay, cur, *this)) {
+      std::string name = allowFallback ? "nulladdr" : "null addr";
+      auto vs = std::atomic_load(&virtualSocket_);
+      if (auto ch = participant->channel(); ch && vs) {
+        if (auto n = vs->channelName(ch)) name = *n;
+      }
       HXLOGE("last stream msg send to p2p relay success but current failed. relay:%d :%lld: %s.", relay->index,
-             static_cast<long long>(participant->uid), allowFallback ? "nulladdr" : "null addr");
+             static_cast<long long>(participant->uid), name.c_str());
       fallback = true;
     }
   }

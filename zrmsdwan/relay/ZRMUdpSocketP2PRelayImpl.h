@@ -1,37 +1,62 @@
 #pragma once
-// The relay socket's peer-to-peer part. Calls create their sessions with a
-// P2P ratio of 0, which switches it off: the relay table has no P2P slots, no
-// slot is bound to a participant, negotiation datagrams are only logged and
-// the per-second P2P work does nothing. The fields below are those the relay
-// socket and the relay choice read.
+// The relay socket's peer-to-peer part. The relays tell every participant the
+// outer and inner addresses of the others (turn info); with them the
+// participants punch direct UDP paths to each other with probes (bursts over
+// predicted ports for symmetric NATs), confirm them with ACKs, and bind the
+// P2P relay slots of the relay table to participants in participant order.
+//
+// A P2P ratio of 0 switches it off: the relay table has no P2P slots, every
+// negotiation datagram is dropped with a log line and the per-second P2P
+// work does nothing.
+//
+// Threads: the handlers run on the UDP layer's receive threads, several at a
+// time; setActiveParticipants on the caller's thread; the per-second work on
+// the statistics tick. p2pLock guards turnParticipants, myDetail and every
+// change to a detail's negotiation fields; the writes made under it are
+// asynchronous.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "zrmsdwan/relay/ZRMRelayDetail.h"
+#include "zrmsdwan/utils/ZRMLogSampler.h"
 
 class ZRMUdpSocket;
 class ZRMUdpMessage;
 class VirtualUdpSocket;
 class HXNetworkWithP2pRelayMetrix;
 
+// One entry of turn info: a registered participant as a relay sees it.
+struct TurnInfoItem {
+  uint64_t id = 0;
+  int32_t seq = 0;
+  std::string udp;      // outer address "ip:port"
+  std::string innerIp;  // local address "ip:port"; may be empty
+};
+
 class ZRMUdpSocketP2PRelayImpl {
  public:
   using ActiveParticipants = std::shared_ptr<std::unordered_map<int64_t, int32_t>>;
+  using OrderedParticipants = std::shared_ptr<const std::vector<uint64_t>>;
 
   explicit ZRMUdpSocketP2PRelayImpl(int32_t ratio) : p2pRatio(ratio) {}
 
-  // Negotiation datagrams (types 5 to 9, 11, 12).
+  // Negotiation datagrams (types 5 to 9, 11, 12) on a receive thread.
   void receiveP2pRelayNegotiateMsg(const std::shared_ptr<VirtualChannel>& channel,
                                    const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
                                    const std::shared_ptr<VirtualUdpSocket>& vsocket);
   // The participant serving P2P slot `tid`, if one is known.
   std::shared_ptr<ZRMParticipantDetail> correspondParticipantOfTid(int tid, const UdpRelayInfo& info);
   void setActiveParticipants(const ActiveParticipants& active, const std::shared_ptr<UdpRelayInfo>& info);
-  void resetP2pStates(bool keepParticipants);
+  void resetP2pStates(bool clearProbeCounts);
   void onSocketStart(ZRMUdpSocket& socket);
+  // Decides and announces this client's offer to relay for the others.
+  void checkIfCanBeP2pRelay(int reason, ZRMUdpSocket& socket);
   // A datagram that reached this client to be forwarded as P2P relay. True
   // when the socket should go on handling it.
   bool p2pRelayHandleMessage(const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket);
@@ -46,13 +71,70 @@ class ZRMUdpSocketP2PRelayImpl {
   bool keepNATAlive(ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vsocket,
                     const std::shared_ptr<UdpRelayInfo>& info);
 
+  // Detail of a participant (this client included), if known.
+  std::shared_ptr<ZRMParticipantDetail> participant(uint64_t uid);
+  std::shared_ptr<ZRMParticipantDetail> me();
+  OrderedParticipants orderedParticipants() const { return std::atomic_load(&ordered_participants); }
+  // Position of uid in ordered_participants, or -1.
+  static int orderOf(const OrderedParticipants& list, uint64_t uid);
+
+  // Test seam: sees every datagram sent to an address taken from turn info
+  // (probes and port bursts); returning true keeps it from the wire.
+  using SendToAddressHook = std::function<bool(const ZRMUdpMessage& msg, const std::string& ip, int port)>;
+  static void setSendToAddressHookForTest(SendToAddressHook hook);
+  static bool sendToAddressHook(const ZRMUdpMessage& msg, const std::string& ip, int port);
+
+  // Relay enables claiming a participant from an address that is not its
+  // own are dropped; the line saying so is sampled (1 in 50).
+  static ZRMLogSampler foreignEnableLog;
+
   const int32_t p2pRatio;
   // Sequence of this client's turn registration; raised at every socket start.
   std::atomic<int32_t> currentTurnSeq{0};
-  // P2P relay slots in use.
+  // P2P relay slots in use: the active participants, at most 8.
   std::atomic<int32_t> p2pRelaySlotCount{0};
+  // Unused share of the uplink in percent, smoothed.
+  std::atomic<int32_t> bandwidthMarginRatio{35};
+  // Remaining unconditional repeats of the relay offer.
+  std::atomic<int32_t> repeatCount{0};
   std::shared_ptr<HXNetworkWithP2pRelayMetrix> p2pMetrix;
   std::mutex p2pLock;
   std::unordered_map<uint64_t, std::shared_ptr<ZRMParticipantDetail>> turnParticipants;  // p2pLock
+  std::shared_ptr<ZRMParticipantDetail> myDetail;                                        // p2pLock
+  OrderedParticipants ordered_participants;  // atomic load/store; replaced as a whole
   std::atomic<int32_t> tickCount{0};
+
+ private:
+  void onTurnInfo(const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
+                  const std::shared_ptr<VirtualUdpSocket>& vs);
+  void onProbe(const std::shared_ptr<VirtualChannel>& channel, const std::shared_ptr<ZRMUdpMessage>& msg,
+               ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs);
+  void onProbe2(const std::shared_ptr<VirtualChannel>& channel, const std::shared_ptr<ZRMUdpMessage>& msg,
+                ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs);
+  void onProbeAck(const std::shared_ptr<VirtualChannel>& channel, const std::shared_ptr<ZRMUdpMessage>& msg,
+                  ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs);
+  void onRelayEnable(const std::shared_ptr<VirtualChannel>& channel, const std::shared_ptr<ZRMUdpMessage>& msg,
+                     ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs);
+  void onTurnInfoAddition(const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
+                          const std::shared_ptr<VirtualUdpSocket>& vs);
+  void onTurnSync(const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
+                  const std::shared_ptr<VirtualUdpSocket>& vs);
+  // Marks the path to p confirmed on channel (under p2pLock).
+  void confirmPathLocked(ZRMParticipantDetail& p, const std::shared_ptr<VirtualChannel>& channel,
+                         const std::string& address);
+  // Whether a datagram on channel comes from p's confirmed path or from an
+  // address the relays reported for p (under p2pLock).
+  bool fromParticipantAddressLocked(const ZRMParticipantDetail& p, const std::shared_ptr<VirtualChannel>& channel,
+                                    const std::string& address) const;
+  std::shared_ptr<ZRMParticipantDetail> detailLocked(uint64_t uid) const;
 };
+
+// Sends turn probes (type 6) to a participant: one to its outer address, a
+// burst over predicted ports when its NAT is symmetric, one to its inner
+// address on the same network. Called under p2pLock.
+void send_probe(const std::string& seqPair, ZRMParticipantDetail& peer, const TurnInfoItem& peerItem,
+                const TurnInfoItem& selfItem, ZRMUdpSocketP2PRelayImpl& impl, ZRMUdpSocket& socket,
+                const std::shared_ptr<VirtualUdpSocket>& vsocket);
+// Writes a datagram to ip:port from the main socket, outside the relay table.
+void send_to_address(ZRMUdpSocketP2PRelayImpl& impl, const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
+                     const std::string& ip, int port, const std::shared_ptr<VirtualUdpSocket>& vsocket);

@@ -298,20 +298,24 @@ TEST_F(UdpSocketTest, RegistrationRoundsWithOneSilentRelay) {
         return true;
       },
       2000));
+  // Checks made so far may have gone out before a host was resolved; their
+  // datagrams never arrive.
+  auto checks = [&] { return static_cast<int>(logs.count("timer triggered at times ")); };
+  const size_t early = static_cast<size_t>(checks());
   // Step the clock from check to check: once check k has run, move on by
   // the wait before check k + 1. The schedule itself is tested on its own;
   // here the rounds must end after the 21st check.
-  auto checks = [&] { return static_cast<int>(logs.count("timer triggered at times ")); };
   for (int k = 1; k <= 22 && a.socket->turnRegisterRound() != -1; ++k) {
     ASSERT_TRUE(waitUntil([&] { return checks() >= k || a.socket->turnRegisterRound() == -1; }, 5000)) << k;
     clock.advance(hxrelay::turnRegisterCheckDelayMs(k + 1));
   }
   ASSERT_TRUE(waitUntil([&] { return a.socket->turnRegisterRound() == -1; }, 5000));
 
-  // 21 checks, each re-sending to the silent relay; the very first may go out
-  // before the relay's host is resolved and then never arrives.
+  // 21 checks, each re-sending to the silent relay; all but the early ones
+  // arrive.
+  ASSERT_TRUE(waitUntil([&] { return relays[1]->registrations().size() + early >= 21; }, 3000))
+      << relays[1]->registrations().size() << " early " << early;
   auto silent = relays[1]->registrations();
-  ASSERT_GE(silent.size(), 20u);
   ASSERT_LE(silent.size(), 21u);
   EXPECT_EQ(checks(), 22);
   EXPECT_TRUE(logs.contains("timer triggered at times 21 "));
@@ -669,7 +673,7 @@ TEST_F(UdpSocketTest, P2pSlotTidsAndWrongTids) {
   } cases[] = {
       {10, 20, true, nullptr},                      // the last slot
       {11, 20, false, "umsg with wrong tid 11"},    // past the slots
-      {11, 7, false, "negotiate msg type:7"},        // negotiation passes the tid check
+      {11, 7, false, "failed to parse turn probeack:case-2"},  // negotiation passes the tid check
       {200, 62, false, "umsg with wrong tid 200"},
   };
   int n = 0;
