@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.h"
+#include "support/test_paths.h"
+#include "zrmkit/DebugConfig.h"
+#include "zrmsdwan/utils/HXDebugConfig.h"
+
+namespace {
+
+class DebugConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = hxtest::makeTempDir("debugconfig") + "/"; }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  void write(const char* text) {
+    if (text) {
+      std::ofstream(dir + "debugconfig.json") << text;
+    } else {
+      std::filesystem::remove(dir + "debugconfig.json");
+    }
+  }
+  std::string dir;
+};
+
+TEST_F(DebugConfigTest, FilesThatCountAsAbsent) {
+  struct Case {
+    const char* label;
+    const char* text;  // nullptr: no file
+    bool loads;
+    const char* errorLine;
+  };
+  const std::vector<Case> cases = {
+      {"no file", nullptr, false, nullptr},
+      {"array", "[true, 1]", false, nullptr},
+      {"malformed", R"({"DebugDecoderFile": tru)", false, "load config file error - "},
+      {"empty file", "", false, "load config file error - "},
+      {"object", R"({"DebugDecoderFile": true})", true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write(c.text);
+    hxtest::LogCapture logs;
+    DebugConfig kit;
+    EXPECT_EQ(kit.Load(dir), c.loads);
+    EXPECT_EQ(kit.GetBool("DebugDecoderFile"), c.loads);
+    EXPECT_EQ(HXDebugConfig::instance().Load(dir), c.loads);
+    if (c.errorLine) {
+      EXPECT_EQ(logs.count(c.errorLine), 2u);
+    }
+  }
+  // No directory: no file access at all.
+  DebugConfig none;
+  EXPECT_FALSE(none.Load(""));
+}
+
+TEST_F(DebugConfigTest, TypedReads) {
+  const nlohmann::json config = nlohmann::json::parse(R"({
+    "flag": true, "off": false, "one": 1, "big": 5000000000, "neg": -3, "real": 2.9,
+    "text": "7", "list": [1], "obj": {}, "nil": null })");
+  struct Case {
+    const char* key;
+    bool asBool;
+    int64_t asNumber;
+    bool boolWarns;
+    bool numberWarns;
+  };
+  const std::vector<Case> cases = {
+      {"flag", true, 1, false, false},   {"off", false, 0, false, false},  {"one", false, 1, true, false},
+      {"big", false, 5000000000, true, false}, {"neg", false, -3, true, false}, {"real", false, 2, true, false},
+      {"text", false, 0, true, true},    {"list", false, 0, true, true},   {"obj", false, 0, true, true},
+      {"nil", false, 0, true, true},     {"missing", false, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    hxtest::LogCapture logs;
+    EXPECT_EQ(hxdebugconfig::readBool(config, c.key), c.asBool);
+    EXPECT_EQ(logs.contains("type must be boolean"), c.boolWarns);
+    EXPECT_EQ(hxdebugconfig::readNumber(config, c.key), c.asNumber);
+    EXPECT_EQ(logs.contains("type must be number"), c.numberWarns);
+  }
+  EXPECT_FALSE(hxdebugconfig::readBool(nlohmann::json::array(), "flag"));
+  EXPECT_EQ(hxdebugconfig::readNumber(nlohmann::json(), "one"), 0);
+}
+
+TEST_F(DebugConfigTest, TransportReaderKeepsTheFirstValidFile) {
+  HXDebugConfig& cfg = HXDebugConfig::instance();
+  cfg.resetForTest();
+  write(R"({"metrix_print_layout_info": 2})");
+  ASSERT_TRUE(cfg.Load(dir));
+  EXPECT_EQ(cfg.getNumber("metrix_print_layout_info"), 2);
+  // Later reads do not look at the file again.
+  write(R"({"metrix_print_layout_info": 5})");
+  EXPECT_EQ(cfg.getNumber("metrix_print_layout_info"), 2);
+  cfg.resetForTest();
+}
+
+}  // namespace
