@@ -394,3 +394,30 @@ TEST_F(SdwanTest, LoginStepsOtherThanTwoAndSixCauseNoRelayActivity) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServiceFactory, ScreenFactorySwapsOnlyTheLoginManager) {
+  const std::string dir = hxtest::makeTempDir("sdwan_factory") + "/";
+  ZRMRegisterOption o = ZRMRegisterOption::fromAppId("screen");
+  auto screen = ZRMSdwan::createWithServiceFactory(std::make_shared<screen_sdwan_service_factory>(), o, dir);
+  auto plain = ZRMSdwan::create(o, dir);
+  EXPECT_TRUE(std::dynamic_pointer_cast<ScreenRecorderLoginManager>(screen->loginManager));
+  EXPECT_FALSE(std::dynamic_pointer_cast<ScreenRecorderLoginManager>(plain->loginManager));
+  EXPECT_TRUE(std::dynamic_pointer_cast<ZRMLoginManagerImpl>(plain->loginManager));
+  for (auto* s : {screen.get(), plain.get()}) {
+    EXPECT_TRUE(std::dynamic_pointer_cast<ZRMSignalManagerImpl>(s->signalManager));
+    EXPECT_TRUE(s->httpApi && s->networkState && s->uiApplication && s->udpTester);
+  }
+
+  def_service_factory f;
+  EXPECT_NE(f.createUdpTester(), f.createUdpTester());
+  EXPECT_NE(f.createUIApplication(*plain), f.createUIApplication(*plain));
+  EXPECT_NE(f.createNetworkState(*plain), f.createNetworkState(*plain));
+  EXPECT_NE(f.createSignalManager(*plain), f.createSignalManager(*plain));
+  screen->close();
+  plain->close();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
