@@ -39,9 +39,11 @@ struct RelaySettings {
   std::string privateNetworkRelay = "127.0.0.1:19001";
 };
 
+// Never destroyed: reply handlers on detached HTTP threads may read it while
+// the process exits.
 RelaySettings& relaySettings() {
-  static RelaySettings s;
-  return s;
+  static RelaySettings* s = new RelaySettings();
+  return *s;
 }
 
 std::vector<std::string> firstOf(const std::vector<std::string>& list, size_t n) {

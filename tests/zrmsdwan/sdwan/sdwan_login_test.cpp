@@ -52,6 +52,11 @@ TEST(SdwanLogin, LoginFetchesRelaysAndRegistersSignalling) {
     ASSERT_TRUE(hxtest::waitUntil([&] { return sdwan->udpTester->currentTest() != nullptr; }, 20000))
         << "fetched UDP relays are tested";
     EXPECT_TRUE(logs.contains("on login, step:2"));
+    // The login step also ran the first refresh: both lists were fetched a
+    // second time.
+    ASSERT_TRUE(hxtest::waitUntil(
+        [&] { return logs.count("get session relay success.") == 2 && logs.count("get udp relay success.") == 2; },
+        20000));
 
     List session, udpBack;
     ZRMRelayArchive(dir).unArchiveSessionRelays(session);
@@ -63,8 +68,11 @@ TEST(SdwanLogin, LoginFetchesRelaysAndRegistersSignalling) {
           return udpBack == udp;
         },
         20000));
+    ASSERT_TRUE(hxtest::waitUntil([&] { return sdwan->udpTester->currentTest()->finished(); }, 20000));
     sdwan->close();
-    sdwan->loginManager->logout(nullptr, true);
+    hxtest::CallbackProbe out;
+    sdwan->loginManager->logout(out.cb(), true);
+    ASSERT_TRUE(out.wait().has_value());
   }
   ZRMAccountArchive::clearRestoredForTest();
   hxSetServerDelta(0);

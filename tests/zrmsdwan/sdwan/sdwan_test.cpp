@@ -46,6 +46,14 @@ size_t sdwanWorkers() {
   return n;
 }
 
+// Waits for the relay test that a UDP fetch starts: its probe socket's
+// thread must be done before the process ends.
+void waitForUdpTest(hxtest::LogCapture& logs, ZRMSdwan& s) {
+  ASSERT_TRUE(logs.waitFor("get udp relay success.", 20000));
+  ASSERT_TRUE(hxtest::waitUntil([&] { return s.udpTester->currentTest() && s.udpTester->currentTest()->finished(); },
+                                20000));
+}
+
 size_t requestsTo(const ApiServer& api, const std::string& path) {
   size_t n = 0;
   for (const auto& r : api.requests()) n += r.raw.path == path;
@@ -227,7 +235,8 @@ TEST_F(SdwanTest, SessionRelayFetchOutcomes) {
     SCOPED_TRACE(c.label);
     ApiServer api(c.env);
     api.reply(kSessionPath, c.reply);
-    api.reply(kUdpPath, ApiServer::envelope(200, json::array({"127.0.0.61:8001"})));
+    // UDP relays stay out of this table (a fetched list starts a relay test).
+    api.reply(kUdpPath, ApiServer::envelope(500, nullptr));
     const std::string caseDir = hxtest::makeTempDir("sdwan_case") + "/";
     if (c.archived) ZRMRelayArchive(caseDir).archiveSessionRelays({"127.0.0.9:9"});
     const std::string before = hxtest::readFile(caseDir + "SessionRelayArchive.txt");
@@ -247,7 +256,9 @@ TEST_F(SdwanTest, SessionRelayFetchOutcomes) {
     } else if (c.lastLine) {
       ASSERT_TRUE(logs.waitFor(c.lastLine, 20000));
     }
-    if (c.continuation) ASSERT_TRUE(hxtest::waitUntil([&] { return ran == 1; }, 20000));
+    if (c.continuation) {
+      ASSERT_TRUE(hxtest::waitUntil([&] { return ran == 1; }, 20000));
+    }
     ASSERT_TRUE(api.waitForRequests(c.fetches + 1, 20000)) << "session fetches and the UDP fetch: " << [&] {
       std::string paths;
       for (const auto& r : api.requests()) paths += r.raw.path + " ";
@@ -264,6 +275,7 @@ TEST_F(SdwanTest, SessionRelayFetchOutcomes) {
     } else {
       EXPECT_EQ(hxtest::readFile(caseDir + "SessionRelayArchive.txt"), before) << "fallbacks are never archived";
     }
+    ASSERT_TRUE(logs.waitFor("get udp relay error", 20000));
     s->close();
     std::filesystem::remove_all(caseDir);
   }
@@ -347,6 +359,7 @@ TEST_F(SdwanTest, RefreshGateFetchesOnceEveryTwoHours) {
   EXPECT_EQ(api.requests().size(), 2u);
   EXPECT_EQ(s->udpRelayList(), List{"127.0.0.6:1"});
   EXPECT_EQ(s->sessionRelayList(), List{"127.0.0.5:1"});
+  waitForUdpTest(logs, *s);
 }
 
 TEST_F(SdwanTest, SelectedUdpRelaysPrecedence) {
@@ -377,16 +390,20 @@ TEST_F(SdwanTest, SelectedUdpRelaysPrecedence) {
   s->udpTester->testRelays(tested);
   const List got = s->selectedUdpRelays();
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), std::set<std::string>(tested.begin(), tested.end()));
+  // The probe socket's thread must be done before the process ends.
+  ASSERT_TRUE(hxtest::waitUntil([&] { return s->udpTester->currentTest()->finished(); }, 20000));
 }
 
 TEST_F(SdwanTest, LoginStepsOtherThanTwoAndSixCauseNoRelayActivity) {
   ApiServer api("dev");
   auto factory = std::make_shared<FakeServiceFactory>(true, true);
-  auto s = registered(api.options(), factory);
-  // Registration with a logged-in account made sure of the relays.
-  ASSERT_TRUE(api.waitForRequests(2, 20000));
-  const size_t before = api.requests().size();
   hxtest::LogCapture logs;
+  auto s = registered(api.options(), factory);
+  // Registration with a logged-in account made sure of the relays; both
+  // replies ({} from the server) are refused.
+  ASSERT_TRUE(hxtest::waitUntil([&] { return logs.count("type must be array, but is object") == 2; }, 20000));
+  const size_t before = api.requests().size();
+  logs.clear();
   for (int step : {1, 3, 4, 5, 7}) s->onLogin(step);
   EXPECT_FALSE(logs.contains("on login, step"));
   EXPECT_FALSE(logs.contains("check relay"));
