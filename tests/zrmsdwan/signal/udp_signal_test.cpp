@@ -4,6 +4,7 @@
 #include <map>
 
 #include "signal_peer.h"
+#include "support/clock_seam.h"
 #include "support/log_capture.h"
 #include "zrmkit/call/ZRMCallSignal.h"
 #include "zrmsdwan/utils/ZRMClock.h"
@@ -132,8 +133,11 @@ TEST(UdpSignalEndToEnd, CopiesAreStaggeredByRelayIndex) {
 }
 
 // A register cycle that nobody answers: six rounds at 10, 110, 210, 510,
-// 810 and 1110 ms, then the give-up at 1410 ms.
+// 810 and 1110 ms, then the give-up at 1410 ms. The clock is stepped from
+// round to round, each step only after the relays have seen the round, so the
+// gaps between arrivals are at least the scheduled waits whatever the load.
 TEST(UdpSignalRegistration, UnansweredCycleFollowsTheScheduleAndGivesUp) {
+  hxtest::ScopedTestClock clock;
   hxtest::LogCapture log;
   SignalRelay r0(1), r1(2);
   r0.setRegisterReply(reply(false));
@@ -141,7 +145,29 @@ TEST(UdpSignalRegistration, UnansweredCycleFollowsTheScheduleAndGivesUp) {
   SignalPeer a(kUidA, kRidA, hxtest::addressesOf({&r0, &r1}));
   const int64_t t0 = ZRMClock::steadyMs();
   a.channel->registerUdpSignalChannel();
-  ASSERT_TRUE(waitUntil([&] { return a.channel->registerTriggerCount() == -1; }, 10000));
+
+  // Waits after round k (the first round runs 10 ms after the start).
+  const int64_t waitAfter[6] = {100, 100, 300, 300, 300, 300};
+  size_t skip = 0;
+  for (int k = 0; k < 6; ++k) {
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          const int c = a.channel->registerTriggerCount();
+          return c == -1 || c > k;
+        },
+        5000))
+        << k;
+    if (k == 0) {
+      // The very first register can go out before the socket layer has
+      // resolved the relay's address; the rest must all arrive.
+      if (!r0.waitForRegistrations(1, 500) || !r1.waitForRegistrations(1, 500)) skip = 1;
+    }
+    const size_t want = static_cast<size_t>(k + 1) - skip;
+    ASSERT_TRUE(r0.waitForRegistrations(want, 3000)) << k;
+    ASSERT_TRUE(r1.waitForRegistrations(want, 3000)) << k;
+    clock.advance(waitAfter[k]);
+  }
+  ASSERT_TRUE(waitUntil([&] { return a.channel->registerTriggerCount() == -1; }, 5000));
   EXPECT_TRUE(log.waitFor("check user reg on signal server: 0: N1: N", 2000));
   const int64_t gaveUpAt = ZRMClock::steadyMs() - t0;
 
@@ -152,19 +178,14 @@ TEST(UdpSignalRegistration, UnansweredCycleFollowsTheScheduleAndGivesUp) {
   const int64_t schedule[6] = {10, 110, 210, 510, 810, 1110};
   for (SignalRelay* r : {&r0, &r1}) {
     auto regs = r->registrations();
-    // The very first register can go out before the socket layer has
-    // resolved the relay's address; the rest must all arrive.
-    ASSERT_GE(regs.size(), 5u);
-    ASSERT_LE(regs.size(), 6u);
-    const size_t skip = 6 - regs.size();
+    ASSERT_EQ(regs.size(), 6u - skip);
     for (size_t k = 0; k < regs.size(); ++k) {
       const size_t i = k + skip;
       EXPECT_GE(regs[k].atMs - t0, schedule[i]) << i;
       if (k > 0) {
         const int64_t gap = regs[k].atMs - regs[k - 1].atMs;
         const int64_t want = schedule[i] - schedule[i - 1];
-        // Arrival times carry the delivery jitter of two datagrams.
-        EXPECT_GE(gap, want - 10) << i;
+        EXPECT_GE(gap, want) << i;
         EXPECT_LT(gap, want + 250) << i;
       }
       EXPECT_EQ(regs[k].uid, static_cast<uint64_t>(kUidA));
@@ -181,6 +202,7 @@ TEST(UdpSignalRegistration, UnansweredCycleFollowsTheScheduleAndGivesUp) {
   EXPECT_GE(gaveUpAt, 1410);
   // Nothing after the give-up.
   const size_t after = r0.registrations().size();
+  clock.advance(1000);
   EXPECT_FALSE(r0.waitForRegistrations(after + 1, 400));
 }
 
