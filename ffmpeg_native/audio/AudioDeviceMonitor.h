@@ -1,50 +1,73 @@
 #pragma once
 // Default-device change monitoring. AudioDeviceMonitor is the one
-// process-wide listener of system endpoint notifications; it calls its
-// default-device callback with true for a capture endpoint and false for a
-// render endpoint. Each audio device owns an AudioDeviceNotificationManager
-// that installs itself as that callback (the most recently constructed
-// device wins) and forwards changes to its device while enabled.
+// process-wide listener of the sound server's default endpoints (PulseAudio:
+// a subscription to server changes, comparing the default sink and source).
+// Each audio device owns an AudioDeviceNotificationManager that registers
+// itself with the monitor; a change goes to the most recently registered
+// manager, which forwards it to its device while enabled (started).
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 class AudioDeviceNotification;
+class AudioDeviceNotificationManager;
+
+enum class AudioFlow { Render, Capture };
+// Only console-role changes move the device.
+enum class AudioRole { Console, Multimedia, Communications };
 
 class AudioDeviceMonitor {
  public:
-  using Callback = std::function<void(bool capture)>;
   static AudioDeviceMonitor& instance();
-
-  void setDefaultDeviceCallback(Callback cb);
-  // Delivers one default-device change to the callback, if any.
-  void notifyDefaultDeviceChanged(bool capture);
-  // Whether the system listener is connected.
-  bool listening() const { return listening_.load(); }
-
   ~AudioDeviceMonitor();
   AudioDeviceMonitor(const AudioDeviceMonitor&) = delete;
   AudioDeviceMonitor& operator=(const AudioDeviceMonitor&) = delete;
 
+  // A default endpoint changed. Called by the listener; callable by tests.
+  void OnDefaultDeviceChanged(AudioFlow flow, AudioRole role, const std::string& id);
+
+  // Connects to the sound server when not connected (bounded wait). False
+  // when it cannot: following the default stays inactive, without report.
+  bool ensureListening();
+  // Connected and holding the current defaults.
+  bool listening() const;
+
+  void registerManager(AudioDeviceNotificationManager* m);
+  void unregisterManager(AudioDeviceNotificationManager* m);
+  size_t registeredCount() const;
+
  private:
   AudioDeviceMonitor();
   struct Listener;
-  std::recursive_mutex mutex_;
-  std::shared_ptr<Callback> callback_;  // guarded by mutex_
-  std::atomic<bool> listening_{false};
+
+  // Each manager adds and removes only itself, so destroying an older device
+  // never silences a newer one; deliveries run under this lock, so a manager
+  // is never called after it has unregistered.
+  mutable std::recursive_mutex mutex_;
+  std::vector<AudioDeviceNotificationManager*> managers_;
+  std::mutex listenerMutex_;
   std::unique_ptr<Listener> listener_;
 };
 
 class AudioDeviceNotificationManager {
  public:
+  // Registers with the monitor (and makes sure it listens).
   explicit AudioDeviceNotificationManager(AudioDeviceNotification* target);
+  ~AudioDeviceNotificationManager();
+  AudioDeviceNotificationManager(const AudioDeviceNotificationManager&) = delete;
+  AudioDeviceNotificationManager& operator=(const AudioDeviceNotificationManager&) = delete;
+
   void enable() { enabled_.store(true); }
   void disable() { enabled_.store(false); }
   bool enabled() const { return enabled_.load(); }
+  // Leaves the monitor now (idempotent); the destructor does it too.
+  void detach();
   void dispatchDefaultDeviceChange(bool isCapture);
 
  private:
   AudioDeviceNotification* target_;
   std::atomic<bool> enabled_{false};
+  std::atomic<bool> registered_{false};
 };

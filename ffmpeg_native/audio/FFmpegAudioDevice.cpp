@@ -14,6 +14,7 @@
 #include "ffmpeg_native/audio/AudioEndpoints.h"
 #include "ffmpeg_native/audio/NativeAudioManager.h"
 #include "zrmkit/audio/HXAudioDevice.h"
+#include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 #include "zrmsdwan/utils/fn_log.h"
 
@@ -141,6 +142,8 @@ void ffmepg_audio_device_impl::dector_impl(HXAudioDeviceC* header) {
   if (!header) return;
   ffmepg_audio_device_impl* dev = from(header);
   std::shared_ptr<ffmepg_audio_device_impl> keep = dev->lockSelf();
+  // A device on its way out follows no default-device change.
+  dev->notifications_->detach();
   {
     std::lock_guard<std::mutex> lock(dev->ownerMutex_);
     dev->quit_.store(true);
@@ -179,7 +182,6 @@ ffmepg_audio_device_impl::~ffmepg_audio_device_impl() {
     closeOutput();
   }
   sleepMs(40);
-  AudioDeviceMonitor::instance().setDefaultDeviceCallback(nullptr);
   notifications_.reset();
   io_.stop();
   for (auto& t : ioThreads_)
@@ -753,6 +755,11 @@ void ffmepg_audio_device_impl::restart(void* owner, int64_t requestNs) {
   restarting_.store(false);
 }
 
+void ffmepg_audio_device_impl::taskRestartDevice(int64_t requestNs) {
+  restart(owner_.load(), requestNs);
+  SDL_TLSCleanup();  // runs on the task's own reopen thread
+}
+
 void ffmepg_audio_device_impl::restartOnNewThread(const char* why) {
   bool expected = false;
   if (!reopenPending_.compare_exchange_strong(expected, true)) return;
@@ -762,11 +769,13 @@ void ffmepg_audio_device_impl::restartOnNewThread(const char* why) {
   try {
     std::thread([weak, requestNs, reason] {
       ZRMUtils::nameThread("QorVSN_AudioRst");
-      auto dev = weak.lock();
-      if (!dev) return;
-      if (!reason.empty()) HXLOGI("%s", reason.c_str());
-      if (dev->running_.load() && !dev->quit_.load()) dev->restart(dev->owner_.load(), requestNs);
-      dev->reopenPending_.store(false);
+      if (auto dev = weak.lock()) {
+        if (!reason.empty()) HXLOGI("%s", reason.c_str());
+        if (dev->running_.load() && !dev->quit_.load()) dev->restart(dev->owner_.load(), requestNs);
+        dev->reopenPending_.store(false);
+      }
+      // SDL keeps per-thread state for threads it did not start.
+      SDL_TLSCleanup();
     }).detach();
   } catch (const std::exception& e) {
     reopenPending_.store(false);
@@ -778,7 +787,7 @@ void ffmepg_audio_device_impl::restartOnNewThread(const char* why) {
 // Default-device changes
 // ---------------------------------------------------------------------------
 void ffmepg_audio_device_impl::onDefaultChange(bool input) {
-  const int64_t now = nowMs();
+  const int64_t now = ZRMClock::nowMs();
   if (input)
     HXLOGI("handle onDefaultInputChange event %llu\n", static_cast<unsigned long long>(now));
   else

@@ -74,7 +74,7 @@ class ffmepg_audio_device_impl : public AudioDeviceNotification,
 
   // AudioTaskDevice
   bool taskDeviceRunning() const override { return running_.load(); }
-  void taskRestartDevice(int64_t requestNs) override { restart(owner_.load(), requestNs); }
+  void taskRestartDevice(int64_t requestNs) override;
 
   // --- state visible to tests ----------------------------------------------
   bool inputCreated() const { return inputCreated_.load(); }
@@ -84,6 +84,7 @@ class ffmepg_audio_device_impl : public AudioDeviceNotification,
   std::shared_ptr<AudioTask> currentTask() const;
   int restartsCompleted() const { return restartsCompleted_.load(); }
   bool restarting() const { return restarting_.load(); }
+  bool reopenPending() const { return reopenPending_.load(); }
 
   // Test seam: capture from this FFmpeg input instead of the selected
   // PulseAudio source (for example "lavfi" with a sine source). Empty format
