@@ -231,16 +231,16 @@ void ZRMUdpSignal::timerCheckUserRegister(const std::shared_ptr<ZRMTimer>& timer
     printRegisterInfo();
     return;
   }
-  bool all = true;
+  // The next round is armed before this round's registers leave, so a reply
+  // or a clock step that follows them always finds the timer running.
+  std::vector<std::shared_ptr<ZRMRelayDetail>> pending;
   {
     std::lock_guard<std::mutex> relays(relayLock_);
     for (const auto& e : relayDetails_) {
-      if (!e || e->registered) continue;
-      all = false;
-      sendRegister(*e, registrationUuid_);
+      if (e && !e->registered) pending.push_back(e);
     }
   }
-  if (all) {
+  if (pending.empty()) {
     registerTimer_->cancel();
     registerTimer_.reset();
     lock.unlock();
@@ -253,6 +253,7 @@ void ZRMUdpSignal::timerCheckUserRegister(const std::shared_ptr<ZRMTimer>& timer
   timer->async_wait([weak, timer](const boost::system::error_code& ec) {
     if (auto self = weak.lock()) self->timerCheckUserRegister(timer, ec);
   });
+  for (const auto& e : pending) sendRegister(*e, registrationUuid_);
 }
 
 std::string ZRMUdpSignal::registerJson(const std::string& registrationUuid) const {
