@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ffmpeg_native/audio/AudioDeviceNotification.h"
+#include "ffmpeg_native/audio/AudioEndpoints.h"
 #include "zrmsdwan/utils/fn_log.h"
 
 // ---------------------------------------------------------------------------
@@ -124,6 +125,8 @@ bool AudioDeviceMonitor::ensureListening() {
   std::lock_guard<std::mutex> lock(listenerMutex_);
   if (listener_ && listener_->alive.load()) return true;
   listener_.reset();
+  // Probe first: without a server no listener thread is started at all.
+  if (!pulseServerReachable(1000)) return false;
   auto l = std::make_unique<Listener>(this);
   if (!l->start(1000)) return false;
   listener_ = std::move(l);

@@ -189,6 +189,12 @@ ZRMDeviceId PulseAudioEndpointEnumerator::defaultEndpoint(bool capture) {
   return d;
 }
 
+bool pulseServerReachable(int timeoutMs) {
+  PulseSession session(timeoutMs);
+  auto_job_queue cleanup(true);
+  return session.connect(cleanup);
+}
+
 std::shared_ptr<AudioEndpointEnumerator> audioEndpointEnumerator() {
   std::lock_guard<std::mutex> lock(g_enumMutex);
   if (!g_enumerator) g_enumerator = std::make_shared<PulseAudioEndpointEnumerator>();

@@ -35,6 +35,10 @@ class PulseAudioEndpointEnumerator : public AudioEndpointEnumerator {
   int timeoutMs_;
 };
 
+// Whether a PulseAudio server answers within timeoutMs (a short connection
+// on the calling thread; starts no thread).
+bool pulseServerReachable(int timeoutMs);
+
 // The enumerator in use; PulseAudio unless replaced. Passing null restores
 // the PulseAudio one.
 std::shared_ptr<AudioEndpointEnumerator> audioEndpointEnumerator();
