@@ -1,0 +1,647 @@
+#include "zrmkit/call/ZRMCallManager.h"
+
+#include "zrmkit/callquality/ZRMCallQuality.h"
+#include "zrmsdwan/ZRMSdwan.h"
+#include "zrmsdwan/utils/ZRMException.h"
+#include "zrmsdwan/utils/fn_log.h"
+
+using Json = nlohmann::json;
+
+namespace {
+
+const Json& emptyObject() {
+  static const Json kEmpty = Json::object();
+  return kEmpty;
+}
+
+// The transition's user info, or an empty object.
+const Json& userInfoOf(const ZRMTransition& t) {
+  return t.userInfo && t.userInfo->is_object() ? *t.userInfo : emptyObject();
+}
+
+int64_t int64Or(const Json& obj, const char* key, int64_t fallback) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number()) return fallback;
+  return it->is_number_float() ? static_cast<int64_t>(it->get<double>()) : it->get<int64_t>();
+}
+
+std::vector<std::string> stringsOf(const Json& v) {
+  std::vector<std::string> out;
+  if (!v.is_array()) return out;
+  for (const auto& e : v) {
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+std::vector<int64_t> uidsOf(const Json& v) {
+  std::vector<int64_t> out;
+  if (!v.is_array()) return out;
+  for (const auto& e : v) {
+    if (e.is_number_integer()) out.push_back(e.get<int64_t>());
+  }
+  return out;
+}
+
+// A smaller positive "net" in an option lowers the call's.
+void lowerNet(ZRMCallInfo& info, const Json& option) {
+  if (!option.is_object()) return;
+  auto it = option.find("net");
+  if (it == option.end() || !it->is_number()) return;
+  const int64_t net = int64Or(option, "net", 0);
+  if (net > 0 && net < info.net) info.net = static_cast<int32_t>(net);
+}
+
+}  // namespace
+
+// ===========================================================================
+// Construction and teardown
+// ===========================================================================
+
+std::shared_ptr<ZRMCallManager> ZRMCallManager::createWithSdwan(std::shared_ptr<ZRMSdwan> sdwan,
+                                                               std::shared_ptr<ZRMAudioEngine> audioEngine,
+                                                               std::shared_ptr<ZRMVideoEngine> videoEngine,
+                                                               std::shared_ptr<ZRMDataEngine> dataEngine) {
+  auto cm = std::make_shared<ZRMCallManager>(Token{}, std::move(sdwan), std::move(audioEngine),
+                                             std::move(videoEngine), std::move(dataEngine));
+  cm->setupStateMachine();
+  return cm;
+}
+
+ZRMCallManager::ZRMCallManager(Token, std::shared_ptr<ZRMSdwan> sdwan, std::shared_ptr<ZRMAudioEngine> audioEngine,
+                               std::shared_ptr<ZRMVideoEngine> videoEngine, std::shared_ptr<ZRMDataEngine> dataEngine)
+    : sdwan_(std::move(sdwan)),
+      audioEngine_(std::move(audioEngine)),
+      videoEngine_(std::move(videoEngine)),
+      dataEngine_(std::move(dataEngine)),
+      callQuality_(std::make_shared<ZRMCallQuality>()),
+      callInfo_(std::make_shared<ZRMCallInfo>()) {
+  timers_.reserve(8);
+}
+
+ZRMCallManager::~ZRMCallManager() = default;
+
+void ZRMCallManager::setupStateMachine() {
+  auto self = shared_from_this();
+  auto machine = ZRMStateMachine::create();
+  callInfo_ = std::make_shared<ZRMCallInfo>();
+
+  auto idle = ZRMState::stateWithName("Idle");
+  auto calling = ZRMState::stateWithName("Calling");
+  auto called = ZRMState::stateWithName("Called");
+  auto inCall = ZRMState::stateWithName("InCall");
+
+  const std::vector<std::shared_ptr<ZRMEvent>> events = {
+      ZRMEvent::eventWithName("invite", {"Idle"}, calling),
+      ZRMEvent::eventWithName("accept", {"Called"}, inCall),
+      ZRMEvent::eventWithName("reject", {"Called"}, idle),
+      ZRMEvent::eventWithName("cancel", {"Calling"}, idle),
+      ZRMEvent::eventWithName("end", {"InCall", "Calling", "Called"}, idle),
+      ZRMEvent::eventWithName("invite_member", {"InCall"}, nullptr),
+      ZRMEvent::eventWithName("kick_member", {"InCall"}, nullptr),
+      ZRMEvent::eventWithName("recv_invite", {"Idle"}, called),
+      ZRMEvent::eventWithName("recv_sid_created", {"Calling"}, nullptr),
+      ZRMEvent::eventWithName("recv_ring", {"Calling"}, nullptr),
+      ZRMEvent::eventWithName("recv_server_ring", {"Calling"}, nullptr),
+      ZRMEvent::eventWithName("recv_accept", {"Calling"}, inCall),
+      ZRMEvent::eventWithName("recv_reject", {"Calling"}, idle),
+      ZRMEvent::eventWithName("recv_cancel", {"InCall", "Called"}, idle),
+      ZRMEvent::eventWithName("recv_busy", {"Calling"}, idle),
+      ZRMEvent::eventWithName("recv_end", {"Calling", "Called", "InCall"}, idle),
+      ZRMEvent::eventWithName("recv_member_state", {"Called", "Calling", "InCall"}, nullptr),
+      ZRMEvent::eventWithName("timeout_calling", {"Calling"}, idle),
+      ZRMEvent::eventWithName("timeout_called", {"Called"}, idle),
+      ZRMEvent::eventWithName("callkit_active_audio", {"Calling", "Called", "InCall"}, nullptr),
+      ZRMEvent::eventWithName("callkit_deactive_audio", {"Calling", "Idle", "InCall"}, nullptr),
+  };
+
+  bindStateBlocks(self, idle, calling, called, inCall);
+  machine->addStates({idle, calling, called, inCall});
+  machine->addEvents(events);
+  bindEventBlocks(self, *machine);
+  machine->setInitialState(idle);
+  std::atomic_store(&stateMachine_, machine);
+  machine->activate();
+}
+
+void ZRMCallManager::close() {
+  auto machine = stateMachine();
+  if (machine && !machine->isInState("Idle")) hangup();
+  if (!sdwan_) return;
+  const int64_t uid = myAccountUid();
+  auto self = shared_from_this();
+  if (auto sm = signalManager()) {
+    sm->unregisterSignalHandler(self, ZRMCallSignal::kCategory);
+    sm->unregisterSignalHandler(self, ZRMCustomSignal::kCategory);
+  }
+  sdwan_->close();
+  HXLOGI("Call manager for user %lld closed", static_cast<long long>(uid));
+}
+
+void ZRMCallManager::destory() {
+  auto machine = stateMachine();
+  if (machine && !machine->isInState("Idle")) {
+    close();
+    // Runs again after the hang-up's tasks.
+    auto q = requireQueue();
+    auto self = shared_from_this();
+    ZRMDispatch::sharedInst.asyncOnQueue(*q, [self] { self->destory(); });
+    return;
+  }
+  if (cleaningUp_.load()) {
+    auto q = requireQueue();
+    auto self = shared_from_this();
+    ZRMDispatch::sharedInst.asyncOnQueue(*q, [self] { self->destory(); });
+    return;
+  }
+  sdwan_.reset();
+  videoEngine_.reset();
+  audioEngine_.reset();
+  dataEngine_.reset();
+  // Frees the blocks and with them their references to this manager.
+  std::atomic_store(&stateMachine_, std::shared_ptr<ZRMStateMachine>());
+}
+
+std::string ZRMCallManager::getCallState() {
+  auto machine = stateMachine();
+  if (!machine) return std::string();
+  auto state = machine->currentState();
+  return state ? state->name : std::string();
+}
+
+// ===========================================================================
+// Signal handler registration
+// ===========================================================================
+
+void ZRMCallManager::registerSignalHandler() {
+  std::shared_ptr<ZRMSignalHandlerProtocol> handler = shared_from_this();
+  // The queue comes first: a signal may arrive as soon as we are registered.
+  if (!callQueue()) {
+    std::atomic_store(&callQueue_, std::make_shared<ZRMDispatch::Queue>(ZRMDispatch::sharedInst.createSerialQueue()));
+  }
+  if (auto sm = signalManager()) {
+    sm->registerSignalHandler(handler, ZRMCallSignal::kCategory);
+    sm->registerSignalHandler(handler, ZRMCustomSignal::kCategory);
+    sm->start();
+  }
+}
+
+void ZRMCallManager::onReceivedSignalPacket(const ZRMSignalPacket& packet) {
+  lastSignalTime_.store(ZRMClock::serverNowMs());
+  HXLOGD("call manager received signal %s (category %d, code %d)", packet.signalId.c_str(),
+         static_cast<int>(packet.category), packet.code);
+}
+
+// ===========================================================================
+// Delegates
+// ===========================================================================
+
+void ZRMCallManager::addDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) {
+  if (!delegate) return;
+  std::lock_guard<std::recursive_mutex> lock(delegateLock_);
+  delegates_.insert(delegate);
+}
+
+void ZRMCallManager::removeDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) {
+  if (!delegate) return;
+  std::lock_guard<std::recursive_mutex> lock(delegateLock_);
+  delegates_.erase(delegate);
+}
+
+std::shared_ptr<ZRMDispatch::Queue> ZRMCallManager::requireQueue() const {
+  auto q = callQueue();
+  if (!q) throw ZRMException(kNoQueueText);
+  return q;
+}
+
+void ZRMCallManager::post(std::function<void()> task) {
+  auto q = requireQueue();
+  ZRMDispatch::sharedInst.asyncOnQueue(*q, std::move(task));
+}
+
+void ZRMCallManager::notifyPosted(const std::vector<DelegateCall>& calls) {
+  auto q = requireQueue();
+  auto self = shared_from_this();
+  std::lock_guard<std::recursive_mutex> lock(delegateLock_);
+  for (auto it = delegates_.begin(); it != delegates_.end();) {
+    auto d = it->lock();
+    if (!d) {
+      it = delegates_.erase(it);
+      continue;
+    }
+    for (const auto& call : calls) {
+      ZRMDispatch::sharedInst.asyncOnQueue(*q, [self, d, call] { call(*d); });
+    }
+    ++it;
+  }
+}
+
+// ===========================================================================
+// Signals
+// ===========================================================================
+
+bool ZRMCallManager::sendSignal(const std::shared_ptr<ZRMCallManager>& self,
+                                const std::shared_ptr<ZRMSignalPacket>& packet) {
+  if (!self || !packet) return false;
+  auto sm = self->signalManager();
+  if (!sm || !sm->isReady()) return false;
+  sm->sendSignal(*packet);
+  return true;
+}
+
+std::shared_ptr<ZRMCallSignal> ZRMCallManager::callSignal(int32_t type) const {
+  auto s = ZRMCallSignal::init();
+  s->type = type;
+  s->toUid = callInfo_->peerUid;
+  s->sessionId = callInfo_->sessionId;
+  return s;
+}
+
+void ZRMCallManager::send(const std::shared_ptr<ZRMCallSignal>& signal) {
+  sendSignal(shared_from_this(), signal->packetOfSignal());
+}
+
+std::shared_ptr<ZRMSignalManager> ZRMCallManager::signalManager() const {
+  return sdwan_ ? sdwan_->signalManager : nullptr;
+}
+
+int64_t ZRMCallManager::myAccountUid() const {
+  if (!sdwan_ || !sdwan_->loginManager) return 0;
+  return sdwan_->loginManager->account().uid;
+}
+
+std::vector<std::string> ZRMCallManager::selectedRelays() const {
+  return sdwan_ ? sdwan_->selectedUdpRelays() : std::vector<std::string>();
+}
+
+void ZRMCallManager::publishIds() {
+  loggedMyUid_.store(callInfo_->myUid);
+  loggedSessionId_.store(callInfo_->sessionId);
+}
+
+void ZRMCallManager::logFire(const char* when, const char* event) {
+  HXLOGI("%lld :%lld %s fire %s event.", static_cast<long long>(callInfo_->myUid),
+         static_cast<long long>(callInfo_->sessionId), when, event);
+}
+
+int ZRMCallManager::reasonCode(const ZRMTransition& t) {
+  // A peer's reject or end without a usable code still counts, as code 0.
+  const Json& ui = userInfoOf(t);
+  auto info = ui.find("info");
+  if (info == ui.end() || !info->is_object()) return 0;
+  return static_cast<int>(int64Or(*info, "code", 0));
+}
+
+// ===========================================================================
+// The machine's blocks
+// ===========================================================================
+
+void ZRMCallManager::bindStateBlocks(const std::shared_ptr<ZRMCallManager>& self, const std::shared_ptr<ZRMState>& idle,
+                                     const std::shared_ptr<ZRMState>& calling, const std::shared_ptr<ZRMState>& called,
+                                     const std::shared_ptr<ZRMState>& inCall) {
+  idle->willEnterStateBlock = [self](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
+    if (self->sdwan_ && self->sdwan_->loginManager) HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "Will enter Idle state.");
+  };
+  idle->didEnterStateBlock = [self](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
+    self->didEnterIdle();
+  };
+  calling->didEnterStateBlock = [self](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
+    HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "Did enter Calling state.");
+    HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "enter calling state, sid: %lld",
+             static_cast<long long>(self->callInfo_->sessionId));
+  };
+  calling->willExitStateBlock = [](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
+    HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "Will exit Calling state.");
+  };
+  called->didEnterStateBlock = [](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
+    HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "Did enter called state.");
+  };
+  called->willExitStateBlock = [](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
+    HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "Will exit called state.");
+  };
+  inCall->willEnterStateBlock = [self](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
+    HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "%lld :%lld will enter incall state.",
+             static_cast<long long>(self->callInfo_->myUid), static_cast<long long>(self->callInfo_->sessionId));
+  };
+  inCall->willExitStateBlock = [self](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
+    self->willExitInCall();
+  };
+}
+
+void ZRMCallManager::bindEventBlocks(const std::shared_ptr<ZRMCallManager>& self, ZRMStateMachine& machine) {
+  using EventPtr = std::shared_ptr<ZRMEvent>;
+  using TransitionPtr = std::shared_ptr<ZRMTransition>;
+  auto on = [&machine](const char* name) { return machine.eventNamed(name); };
+  // Session id and peer are read when the callbacks are posted.
+  auto ids = [self] { return std::make_pair(self->callInfo_->sessionId, self->callInfo_->peerUid); };
+
+  on("invite")->willFireEventBlock = [self](EventPtr, TransitionPtr t) { self->willFireInvite(*t); };
+  on("invite")->didFireEventBlock = [self](EventPtr, TransitionPtr) {
+    self->logFire("did", "invite");
+    self->notifyPosted({[](ZRMCallManagerDelegate& d) { d.suggestPlaySound(5); }});
+  };
+  on("accept")->willFireEventBlock = [self, ids](EventPtr, TransitionPtr) {
+    self->logFire("will", "accept");
+    self->send(self->callSignal(ZRMCallSignal::kAccept));
+    auto [sid, peer] = ids();
+    self->notifyPosted({[sid = sid, peer = peer](ZRMCallManagerDelegate& d) { d.onAccept(sid, peer); },
+                        [sid = sid](ZRMCallManagerDelegate& d) { d.onCallEstablished(sid); },
+                        [](ZRMCallManagerDelegate& d) { d.suggestPlaySound(0); }});
+  };
+  on("reject")->willFireEventBlock = [self, ids](EventPtr, TransitionPtr) {
+    self->logFire("will", "reject");
+    self->send(self->callSignal(ZRMCallSignal::kReject));
+    auto [sid, peer] = ids();
+    self->notifyPosted({[sid = sid, peer = peer](ZRMCallManagerDelegate& d) { d.onReject(sid, peer); },
+                        [](ZRMCallManagerDelegate& d) { d.suggestPlaySound(0); }});
+  };
+  on("cancel")->willFireEventBlock = [self, ids](EventPtr, TransitionPtr) {
+    self->logFire("will", "cancel");
+    if (self->callInfo_->sessionId != 0) self->send(self->callSignal(ZRMCallSignal::kCancel));
+    auto [sid, peer] = ids();
+    self->notifyPosted({[sid = sid, peer = peer](ZRMCallManagerDelegate& d) { d.onCancel(sid, peer); },
+                        [](ZRMCallManagerDelegate& d) { d.suggestPlaySound(0); }});
+  };
+  on("end")->willFireEventBlock = [self, ids](EventPtr, TransitionPtr t) {
+    self->logFire("will", "end");
+    auto s = self->callSignal(ZRMCallSignal::kEnd);
+    if (t->userInfo) s->info = std::make_shared<Json>(*t->userInfo);
+    self->send(s);
+    auto [sid, peer] = ids();
+    (void)peer;
+    self->notifyPosted({[sid = sid](ZRMCallManagerDelegate& d) { d.onCallEnd(sid, 0); }});
+  };
+  on("invite_member")->willFireEventBlock = [self](EventPtr, TransitionPtr t) {
+    self->willFireMemberOperation(*t, "invite");
+  };
+  on("kick_member")->willFireEventBlock = [self](EventPtr, TransitionPtr t) {
+    self->willFireMemberOperation(*t, "kick");
+  };
+  on("recv_invite")->willFireEventBlock = [self](EventPtr, TransitionPtr t) { self->willFireRecvInvite(*t); };
+  on("recv_invite")->didFireEventBlock = [self](EventPtr, TransitionPtr) {
+    auto s = self->callSignal(ZRMCallSignal::kRing);
+    s->option = std::make_shared<Json>(Json{{"net", self->callInfo_->net}});
+    self->send(s);
+  };
+  on("recv_sid_created")->willFireEventBlock = [self](EventPtr, TransitionPtr t) {
+    self->willFireRecvSidCreated(*t);
+  };
+  on("recv_ring")->willFireEventBlock = [self](EventPtr, TransitionPtr t) {
+    self->logFire("will", "recv_ring");
+    const Json& ui = userInfoOf(*t);
+    auto it = ui.find("option");
+    if (it != ui.end()) lowerNet(*self->callInfo_, *it);
+  };
+  on("recv_accept")->willFireEventBlock = [self](EventPtr, TransitionPtr t) { self->willFireRecvAccept(*t); };
+  on("recv_accept")->didFireEventBlock = [self, ids](EventPtr, TransitionPtr) {
+    self->logFire("will", "recv_accept");
+    auto sid = ids().first;
+    self->notifyPosted({[sid](ZRMCallManagerDelegate& d) { d.onCallEstablished(sid); }});
+  };
+  on("recv_reject")->willFireEventBlock = [self, ids](EventPtr, TransitionPtr t) {
+    self->logFire("will", "recv_reject");
+    const int code = reasonCode(*t);
+    auto [sid, peer] = ids();
+    self->notifyPosted(
+        {[sid = sid, peer = peer, code](ZRMCallManagerDelegate& d) { d.onReceiveRejected(sid, peer, code); }});
+  };
+  on("recv_cancel")->willFireEventBlock = [self, ids](EventPtr, TransitionPtr) {
+    self->logFire("will", "recv_cancel");
+    auto [sid, peer] = ids();
+    self->notifyPosted({[sid = sid, peer = peer](ZRMCallManagerDelegate& d) { d.onReceiveCancel(sid, peer); }});
+  };
+  on("recv_busy")->willFireEventBlock = [self, ids](EventPtr, TransitionPtr) {
+    self->logFire("will", "recv_busy");
+    auto [sid, peer] = ids();
+    self->notifyPosted({[sid = sid, peer = peer](ZRMCallManagerDelegate& d) { d.onReceiveBusy(sid, peer); }});
+  };
+  on("recv_end")->willFireEventBlock = [self, ids](EventPtr, TransitionPtr t) {
+    self->logFire("will", "recv_end");
+    const int code = reasonCode(*t);
+    auto sid = ids().first;
+    self->notifyPosted({[sid, code](ZRMCallManagerDelegate& d) { d.onCallEnd(sid, code); },
+                        [](ZRMCallManagerDelegate& d) { d.suggestPlaySound(0); }});
+  };
+  for (const char* name : {"recv_cancel", "recv_busy", "recv_end"}) {
+    on(name)->didFireEventBlock = [](EventPtr, TransitionPtr) {};
+  }
+  on("recv_member_state")->willFireEventBlock = [self](EventPtr, TransitionPtr t) {
+    self->willFireRecvMemberState(*t);
+  };
+  on("timeout_calling")->willFireEventBlock = [self, ids](EventPtr, TransitionPtr) {
+    self->logFire("will", "timeout_calling");
+    self->send(self->callSignal(ZRMCallSignal::kCancel));
+    auto [sid, peer] = ids();
+    self->notifyPosted({[sid = sid, peer = peer](ZRMCallManagerDelegate& d) { d.onCallingTimeout(sid, peer); }});
+  };
+  on("timeout_called")->willFireEventBlock = [self, ids](EventPtr, TransitionPtr) {
+    self->logFire("will", "timeout_called");
+    self->send(self->callSignal(ZRMCallSignal::kReject));
+    auto [sid, peer] = ids();
+    self->notifyPosted({[sid = sid, peer = peer](ZRMCallManagerDelegate& d) { d.onCalledTimeout(sid, peer); }});
+  };
+}
+
+void ZRMCallManager::willFireInvite(const ZRMTransition& t) {
+  logFire("will", "invite");
+  const Json& ui = userInfoOf(t);
+  ZRMCallInfo& info = *callInfo_;
+  info.myUid = myAccountUid();
+  info.peerUid = int64Or(ui, "to", 0);
+  info.sessionId = int64Or(ui, "sid", 0);
+  info.inviteeUids = ui.contains("callees") ? uidsOf(ui["callees"]) : std::vector<int64_t>();
+  info.relays = ui.contains("relays") ? stringsOf(ui["relays"]) : std::vector<std::string>();
+  info.net = 100;
+  info.media = static_cast<int32_t>(int64Or(ui, "media", 0));
+  info.callType = info.peerUid == -1 ? 2 : 1;
+  publishIds();
+
+  std::shared_ptr<ZRMCallSignal> s;
+  if (info.sessionId != 0) {
+    s = callSignal(ZRMCallSignal::kInvite);
+    s->option = std::make_shared<Json>(Json{{"net", info.net}, {"media", info.media}});
+    s->info = std::make_shared<Json>(Json{{"relays", info.relays}});
+    if (info.peerUid != -1) {
+      HXLOGW("cannot join multiparty call with error peer:%llu", static_cast<unsigned long long>(info.peerUid));
+    }
+  } else {
+    s = callSignal(ZRMCallSignal::kSidRequest);
+    s->toUid = -1;
+  }
+  send(s);
+  if (info.sessionId != 0) {
+    const int64_t sid = info.sessionId;
+    const int64_t peer = info.peerUid;
+    notifyPosted({[sid, peer](ZRMCallManagerDelegate& d) { d.onInvite(sid, peer); }});
+  }
+}
+
+void ZRMCallManager::willFireRecvSidCreated(const ZRMTransition& t) {
+  logFire("will", "recv_sid_created");
+  const int64_t sid = int64Or(userInfoOf(t), "sid", 0);
+  ZRMCallInfo& info = *callInfo_;
+  if (info.sessionId != 0) {
+    HXLOGW("receive sid %lld when sid %lld exsited", static_cast<long long>(sid),
+           static_cast<long long>(info.sessionId));
+    return;
+  }
+  info.sessionId = sid;
+  publishIds();
+  auto self = shared_from_this();
+  post([self] {
+    // Runs on the call queue, after the firing; reads the call as it is then.
+    ZRMCallInfo& ci = *self->callInfo_;
+    auto s = self->callSignal(ZRMCallSignal::kInvite);
+    s->option = std::make_shared<Json>(Json{{"net", ci.net}, {"media", ci.media}});
+    if (!ci.inviteeUids.empty()) {
+      s->info = std::make_shared<Json>(
+          Json{{"op", "invite"}, {"opsrc", ci.myUid}, {"members", ci.inviteeUids}, {"relays", ci.relays}});
+    } else if (!ci.relays.empty()) {
+      s->info = std::make_shared<Json>(Json{{"relays", ci.relays}});
+    } else {
+      HXLOGW("relays == nil while call invite");
+      return;
+    }
+    self->send(s);
+  });
+  const int64_t me = info.myUid;
+  notifyPosted({[sid, me](ZRMCallManagerDelegate& d) { d.onInvite(sid, me); }});
+}
+
+void ZRMCallManager::willFireRecvInvite(const ZRMTransition& t) {
+  logFire("will", "recv_invite");
+  const Json& ui = userInfoOf(t);
+  ZRMCallInfo& info = *callInfo_;
+  info.peerUid = int64Or(ui, "from", 0);
+  info.sessionId = int64Or(ui, "sid", 0);
+  info.relays = ui.contains("relays") ? stringsOf(ui["relays"]) : std::vector<std::string>();
+  if (ui.contains("callees")) info.inviteeUids = uidsOf(ui["callees"]);
+  info.myUid = myAccountUid();
+  info.net = 100;
+  const Json& option = ui.contains("option") ? ui["option"] : emptyObject();
+  lowerNet(info, option);
+  info.media = option.is_object() && option.contains("media") && option["media"].is_number()
+                   ? static_cast<int32_t>(int64Or(option, "media", 0))
+                   : 0;
+  if (ui.contains("lastRelayChangeTime")) info.lastRelayChangeTime = int64Or(ui, "lastRelayChangeTime", 0);
+  info.callType = info.peerUid == -1 ? 2 : 1;
+  publishIds();
+  const int64_t sid = info.sessionId;
+  const int64_t peer = info.peerUid;
+  const int media = info.media;
+  notifyPosted({[](ZRMCallManagerDelegate& d) { d.suggestPlaySound(6); },
+                [sid, peer, media](ZRMCallManagerDelegate& d) {
+                  d.onReceiveInvite(sid, peer, media, "notificationTitle");
+                }});
+}
+
+void ZRMCallManager::willFireRecvAccept(const ZRMTransition& t) {
+  logFire("will", "recv_accept");
+  const Json& ui = userInfoOf(t);
+  ZRMCallInfo& info = *callInfo_;
+  if (ui.contains("relays")) info.relays = stringsOf(ui["relays"]);
+  if (ui.contains("lastRelayChangeTime")) info.lastRelayChangeTime = int64Or(ui, "lastRelayChangeTime", 0);
+  if (ui.contains("media")) info.media = static_cast<int32_t>(int64Or(ui, "media", 0));
+  const int64_t sid = info.sessionId;
+  const int64_t peer = info.peerUid;
+  notifyPosted({[sid, peer](ZRMCallManagerDelegate& d) { d.onReceiveAccepted(sid, peer); },
+                [](ZRMCallManagerDelegate& d) { d.suggestPlaySound(0); }});
+}
+
+void ZRMCallManager::willFireMemberOperation(const ZRMTransition& t, const char* op) {
+  logFire("will", std::string(op) == "invite" ? "invite_member" : "kick_member");
+  auto s = callSignal(ZRMCallSignal::kMemberOperation);
+  s->toUid = -1;
+  const Json& ui = userInfoOf(t);
+  if (ui.contains("callees")) {
+    s->info = std::make_shared<Json>(Json{{"op", op}, {"opsrc", callInfo_->myUid}, {"members", ui["callees"]}});
+  }
+  send(s);
+}
+
+void ZRMCallManager::willFireRecvMemberState(const ZRMTransition& t) {
+  logFire("will", "recv_member_state");
+  ZRMCallInfo& info = *callInfo_;
+  if (info.callType == 1) {
+    // "member state received in a 1:1 call, switching to multiparty" (GBK).
+    HXLOGI("1:1\xc4\xa3\xca\xbd\xd6\xd0\xa3\xac\xca\xd5\xb5\xbdmember state\xa3\xac\xc7\xd0\xbb\xbb\xb5\xbd\xb6\xe0\xb7\xbd\xc4\xa3\xca\xbd");
+    info.callType = 2;
+    info.peerUid = -1;
+  }
+  const Json& ui = userInfoOf(t);
+  auto snapshot = std::make_shared<Json>(ui.contains("info") ? ui["info"] : Json::object());
+  info.setParticipantInfo(snapshot);
+  auto active = info.activeParticipants();
+  if (callQuality_ && active) {
+    auto members = std::make_shared<std::set<int64_t>>();
+    for (const auto& [uid, idx] : *active) members->insert(uid);
+    callQuality_->invalidateVideoCatonParam(members, info.myUid);
+  }
+  if (!active || active->find(info.myUid) == active->end()) {
+    auto machine = stateMachine();
+    // "no longer in the multiparty call; the kick signal may have been missed" (GBK).
+    if (machine && machine->isInState("InCall")) {
+      HXLOGW("\xd7\xd4\xbc\xba\xd2\xd1\xbe\xad\xb2\xbb\xd4\xda\xb6\xe0\xb7\xbd\xcd\xa8\xbb\xb0\xd6\xd0\xa3\xac\xbf\xc9\xc4\xdc\xb1\xbb\xcc\xdf\xb3\xf6\xb5\xc4\xd0\xc5\xc1\xee\xc3\xbb\xd3\xd0\xca\xd5\xb5\xbd. Need async hangup self.");
+      auto self = shared_from_this();
+      post([self] { self->hangup(); });
+    } else {
+      HXLOGW("\xd7\xd4\xbc\xba\xd2\xd1\xbe\xad\xb2\xbb\xd4\xda\xb6\xe0\xb7\xbd\xcd\xa8\xbb\xb0\xd6\xd0\xa3\xac\xbf\xc9\xc4\xdc\xb1\xbb\xcc\xdf\xb3\xf6\xb5\xc4\xd0\xc5\xc1\xee\xc3\xbb\xd3\xd0\xca\xd5\xb5\xbd. Needn't async hangup self: Not in call state.");
+    }
+  }
+  const int64_t sid = info.sessionId;
+  std::vector<DelegateCall> calls;
+  if (snapshot->is_object() && snapshot->contains("states") && (*snapshot)["states"].is_object()) {
+    for (auto it = (*snapshot)["states"].begin(); it != (*snapshot)["states"].end(); ++it) {
+      if (recordStarted_) break;
+      if (it.key().rfind("804", 0) == 0) continue;
+      recordStarted_ = true;
+      calls.push_back([sid](ZRMCallManagerDelegate& d) { d.beginRecordForSessionID(sid); });
+    }
+  }
+  calls.push_back([snapshot](ZRMCallManagerDelegate& d) { d.onMemberStateChange(snapshot); });
+  auto joined = std::make_shared<std::vector<int64_t>>(info.newJoin());
+  if (!joined->empty()) {
+    calls.push_back([joined, sid](ZRMCallManagerDelegate& d) {
+      d.onMemberJoin(joined->data(), static_cast<int>(joined->size()), sid);
+    });
+  }
+  auto left = std::make_shared<std::vector<int64_t>>(info.newLeave());
+  if (!left->empty()) {
+    calls.push_back([left, sid](ZRMCallManagerDelegate& d) {
+      d.onMemberLeave(left->data(), static_cast<int>(left->size()), sid);
+    });
+  }
+  notifyPosted(calls);
+}
+
+void ZRMCallManager::didEnterIdle() {
+  if (sdwan_ && sdwan_->loginManager) HXLOGI("Did enter Idle state.");
+  callInfo_->reset();
+  publishIds();
+  std::unordered_map<std::string, std::shared_ptr<ZRMTimer>> timers;
+  {
+    std::lock_guard<std::mutex> lock(timersLock_);
+    timers.swap(timers_);
+    timers_.reserve(8);
+  }
+  if (timers.empty()) return;
+  for (auto& [name, timer] : timers) {
+    const size_t n = timer ? timer->cancel() : 0;
+    HXLOGI("Canceled timer: %s, canceled size: %d", name.c_str(), static_cast<int>(n));
+  }
+  if (auto sm = signalManager()) sm->printStatistics();
+}
+
+void ZRMCallManager::willExitInCall() {
+  HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "%lld :%lld will exit incall state.",
+           static_cast<long long>(callInfo_->myUid), static_cast<long long>(callInfo_->sessionId));
+  cleaningUp_.store(true);
+  auto self = shared_from_this();
+  post([self] {
+    // The session and the engines of the call are taken down here once the
+    // call entry owns them; until then there is nothing to close.
+    HXLOGI("transportSession is null");
+    self->recordStarted_ = false;
+    self->cleaningUp_.store(false);
+  });
+}

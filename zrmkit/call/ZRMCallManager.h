@@ -1,0 +1,204 @@
+#pragma once
+// The call controller: the call state machine (Idle, Calling, Called,
+// InCall), the call operations the host drives it with, the call signals it
+// sends, and the delegate callbacks it posts.
+//
+//   auto cm = ZRMCallManager::createWithSdwan(sdwan, audio, video, data);
+//   cm->registerSignalHandler();              // creates the call queue
+//   cm->addDelegate(host);
+//   cm->joinMultiparty(sid, 2, nullptr, nullptr);
+//   ...
+//   cm->close();
+//   cm->destory();                           // breaks the block -> manager cycle
+//
+// Threads: every call operation, every delegate callback and the call timers
+// run on the call queue, one at a time. Received signals fire events on the
+// signal channel's thread; the state machine serialises all firings.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zrmkit/call/ZRMCallInfo.h"
+#include "zrmkit/call/ZRMCallManagerDelegate.h"
+#include "zrmkit/call/ZRMCallSignal.h"
+#include "zrmkit/call/ZRMCustomSignal.h"
+#include "zrmkit/call/statemachine/ZRMStateMachine.h"
+#include "zrmsdwan/signal/ZRMSignalManager.h"
+#include "zrmsdwan/utils/ZRMDispatch.h"
+#include "zrmsdwan/utils/hx_export.h"
+
+class ZRMSdwan;
+class ZRMCallQuality;
+class ZRMAudioEngine;
+class ZRMVideoEngine;
+class ZRMDataEngine;
+class ZRMTransportSession;
+
+// What the host reaches of the call manager.
+class HX_EXPORT ZRMCallManagerProtocol {
+ public:
+  // Called once on the call queue after the event was fired, with 0.
+  using Completion = std::function<void(int32_t)>;
+
+  virtual ~ZRMCallManagerProtocol() = default;
+
+  virtual void callOneOne(int64_t callee, int media, std::shared_ptr<void> extra, Completion done) = 0;
+  virtual void callMultiparty(const std::vector<int64_t>& callees, int media, std::shared_ptr<void> extra,
+                              Completion done) = 0;
+  virtual void joinMultiparty(int64_t sessionId, int media, std::shared_ptr<void> extra, Completion done) = 0;
+  virtual void inviteMultiparty(const std::vector<int64_t>& uids, int64_t sessionId, Completion done) = 0;
+  virtual void kickMultiparty(const std::vector<int64_t>& uids, int64_t sessionId, Completion done) = 0;
+  virtual void accept() = 0;
+  virtual void reject() = 0;
+  virtual void cancel() = 0;
+  virtual void hangup() = 0;
+  virtual void hangupAndCloseSession() = 0;
+  virtual void sendCustomSignal(ZRMCustomSignal signal) = 0;
+  virtual void requestRecord(int type) = 0;
+  virtual std::shared_ptr<ZRMCallInfo> getCallInfo() = 0;
+  virtual std::string getCallState() = 0;
+  virtual void addDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) = 0;
+  virtual void removeDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) = 0;
+  virtual void close() = 0;
+  virtual void setupStateMachine() = 0;
+};
+
+class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
+                                 public ZRMSignalHandlerProtocol,
+                                 public std::enable_shared_from_this<ZRMCallManager> {
+  struct Token {};
+
+ public:
+  // Thrown (as a ZRMException) by anything that needs the call queue before
+  // registerSignalHandler made it.
+  static constexpr const char* kNoQueueText =
+      "Call registerSignalHandler before any other function! (Or maybe you need call ZRMKit::registerWithOption if "
+      "you use ZRMKit only)";
+
+  static std::shared_ptr<ZRMCallManager> createWithSdwan(std::shared_ptr<ZRMSdwan> sdwan,
+                                                         std::shared_ptr<ZRMAudioEngine> audioEngine,
+                                                         std::shared_ptr<ZRMVideoEngine> videoEngine,
+                                                         std::shared_ptr<ZRMDataEngine> dataEngine);
+  ZRMCallManager(Token, std::shared_ptr<ZRMSdwan> sdwan, std::shared_ptr<ZRMAudioEngine> audioEngine,
+                 std::shared_ptr<ZRMVideoEngine> videoEngine, std::shared_ptr<ZRMDataEngine> dataEngine);
+  ~ZRMCallManager() override;
+
+  // --- ZRMCallManagerProtocol ---
+  void callOneOne(int64_t callee, int media, std::shared_ptr<void> extra, Completion done) override;
+  void callMultiparty(const std::vector<int64_t>& callees, int media, std::shared_ptr<void> extra,
+                      Completion done) override;
+  void joinMultiparty(int64_t sessionId, int media, std::shared_ptr<void> extra, Completion done) override;
+  void inviteMultiparty(const std::vector<int64_t>& uids, int64_t sessionId, Completion done) override;
+  void kickMultiparty(const std::vector<int64_t>& uids, int64_t sessionId, Completion done) override;
+  void accept() override;
+  void reject() override;
+  void cancel() override;
+  void hangup() override;
+  void hangupAndCloseSession() override;
+  void sendCustomSignal(ZRMCustomSignal signal) override;
+  void requestRecord(int type) override;
+  std::shared_ptr<ZRMCallInfo> getCallInfo() override { return callInfo_; }
+  std::string getCallState() override;
+  void addDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) override;
+  void removeDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) override;
+  void close() override;
+  void setupStateMachine() override;
+
+  // --- ZRMSignalHandlerProtocol ---
+  void onReceivedSignalPacket(const ZRMSignalPacket& packet) override;
+
+  // Registers for call and custom signals at the transport's signal manager
+  // and creates the call queue (kept when it exists).
+  void registerSignalHandler();
+  // Releases transport, engines and state machine once no call is active and
+  // no clean-up is pending; otherwise hangs up and runs again on the queue.
+  void destory();
+
+  // Hands a packet to the signal manager; false when it is not ready.
+  static bool sendSignal(const std::shared_ptr<ZRMCallManager>& self, const std::shared_ptr<ZRMSignalPacket>& packet);
+
+  // --- inspection ---
+  std::shared_ptr<ZRMStateMachine> stateMachine() const { return std::atomic_load(&stateMachine_); }
+  std::shared_ptr<ZRMDispatch::Queue> callQueue() const { return std::atomic_load(&callQueue_); }
+  bool cleaningUp() const { return cleaningUp_.load(); }
+
+ private:
+  using DelegateSet = std::set<std::weak_ptr<ZRMCallManagerDelegate>, std::owner_less<std::weak_ptr<ZRMCallManagerDelegate>>>;
+  using DelegateCall = std::function<void(ZRMCallManagerDelegate&)>;
+  using Json = nlohmann::json;
+  using JsonPtr = std::shared_ptr<Json>;
+
+  // --- building the machine ---
+  void bindStateBlocks(const std::shared_ptr<ZRMCallManager>& self, const std::shared_ptr<ZRMState>& idle,
+                       const std::shared_ptr<ZRMState>& calling, const std::shared_ptr<ZRMState>& called,
+                       const std::shared_ptr<ZRMState>& inCall);
+  void bindEventBlocks(const std::shared_ptr<ZRMCallManager>& self, ZRMStateMachine& machine);
+
+  // --- event and state blocks (run under the machine's lock) ---
+  void willFireInvite(const ZRMTransition& t);
+  void willFireRecvInvite(const ZRMTransition& t);
+  void willFireRecvSidCreated(const ZRMTransition& t);
+  void willFireRecvAccept(const ZRMTransition& t);
+  void willFireRecvMemberState(const ZRMTransition& t);
+  void willFireMemberOperation(const ZRMTransition& t, const char* op);
+  void didEnterIdle();
+  void willExitInCall();
+
+  // --- helpers ---
+  // Logs "<myUid> :<sid> will fire <event> event."
+  void logFire(const char* when, const char* event);
+  // A call signal of the type to the call's peer in the call's session.
+  std::shared_ptr<ZRMCallSignal> callSignal(int32_t type) const;
+  void send(const std::shared_ptr<ZRMCallSignal>& signal);
+  // Posts, per live delegate, one task per call to the call queue.
+  void notifyPosted(const std::vector<DelegateCall>& calls);
+  void post(std::function<void()> task);
+  std::shared_ptr<ZRMDispatch::Queue> requireQueue() const;
+  // Posts an operation's task: strong self, queue check.
+  void postOperation(std::function<void(ZRMCallManager&)> task);
+  // Fires and logs a refusal with the operation's line.
+  bool fire(const char* event, const JsonPtr& userInfo, const char* refusalFormat);
+  void runCalling(const char* event, Json userInfo, const char* refusalFormat, Completion done);
+  int64_t myAccountUid() const;
+  std::vector<std::string> selectedRelays() const;
+  std::shared_ptr<ZRMSignalManager> signalManager() const;
+  // The ids the operation log lines print; mirrored from callInfo by the
+  // blocks so callers on other threads never read callInfo.
+  void publishIds();
+  static int reasonCode(const ZRMTransition& t);
+
+  // --- passed in ---
+  std::shared_ptr<ZRMSdwan> sdwan_;                  // released by destory
+  std::shared_ptr<ZRMAudioEngine> audioEngine_;      // released by destory
+  std::shared_ptr<ZRMVideoEngine> videoEngine_;      // released by destory
+  std::shared_ptr<ZRMDataEngine> dataEngine_;        // released by destory
+
+  // --- owned ---
+  std::recursive_mutex delegateLock_;
+  DelegateSet delegates_;                            // delegateLock_
+  std::shared_ptr<ZRMCallQuality> callQuality_;
+  std::shared_ptr<ZRMCallInfo> callInfo_;            // fields: machine lock (blocks) only
+  std::shared_ptr<ZRMTransportSession> transportSession_;
+  std::mutex timersLock_;
+  std::unordered_map<std::string, std::shared_ptr<ZRMTimer>> timers_;  // timersLock_
+  std::atomic<int64_t> lastSignalTime_{0};
+  std::atomic<bool> recordStarted_{false};
+  std::shared_ptr<ZRMStateMachine> stateMachine_;    // atomic load/store
+  std::mutex receivedLock_;
+  std::deque<std::string> receivedSignalQueue_;      // receivedLock_
+  std::unordered_set<std::string> receivedSignalSet_;  // receivedLock_
+  std::shared_ptr<ZRMDispatch::Queue> callQueue_;    // atomic load/store
+  std::atomic<bool> cleaningUp_{false};
+  std::atomic<int64_t> loggedMyUid_{0};
+  std::atomic<int64_t> loggedSessionId_{0};
+};

@@ -1,0 +1,141 @@
+// The host's call operations: each logs, then posts a task to the call queue
+// that fires one event of the call state machine.
+#include "zrmkit/call/ZRMCallManager.h"
+
+#include "zrmsdwan/ZRMSdwan.h"
+#include "zrmsdwan/utils/ZRMException.h"
+#include "zrmsdwan/utils/fn_log.h"
+
+using Json = nlohmann::json;
+
+void ZRMCallManager::postOperation(std::function<void(ZRMCallManager&)> task) {
+  auto self = shared_from_this();
+  auto q = requireQueue();
+  ZRMDispatch::sharedInst.asyncOnQueue(*q, [self, task] { task(*self); });
+}
+
+bool ZRMCallManager::fire(const char* event, const JsonPtr& userInfo, const char* refusalFormat) {
+  auto machine = stateMachine();
+  if (!machine) {
+    HXLOGW("no state machine: %s not fired", event);
+    return false;
+  }
+  if (machine->fireEvent(event, userInfo)) return true;
+  const std::string msg = userInfo && userInfo->value("msg", Json()).is_string() ? (*userInfo)["msg"].get<std::string>() : "";
+  const std::string reason =
+      userInfo && userInfo->value("reason", Json()).is_string() ? (*userInfo)["reason"].get<std::string>() : "";
+  HXLOG_AS(3, "ZRMCallManager::fire", refusalFormat, 0, msg.c_str(), reason.c_str());
+  return false;
+}
+
+void ZRMCallManager::runCalling(const char* event, Json userInfo, const char* refusalFormat, Completion done) {
+  postOperation([event, userInfo, refusalFormat, done](ZRMCallManager& cm) {
+    auto ui = std::make_shared<Json>(userInfo);
+    if (std::string(event) == "invite") (*ui)["relays"] = cm.selectedRelays();
+    const bool fired = cm.fire(event, ui, refusalFormat);
+    // A refusal is never reported as success.
+    if (done) done(fired ? 0 : -1);
+  });
+}
+
+void ZRMCallManager::callOneOne(int64_t callee, int media, std::shared_ptr<void>, Completion done) {
+  runCalling("invite", Json{{"to", callee}, {"media", media}}, "fire event invite err:%d, msg: %s, reason: %s",
+             std::move(done));
+}
+
+void ZRMCallManager::callMultiparty(const std::vector<int64_t>& callees, int media, std::shared_ptr<void>,
+                                    Completion done) {
+  HXLOGI("me:%lld action call_multiparty, callee size: %d", static_cast<long long>(loggedMyUid_.load()),
+         static_cast<int>(callees.size()));
+  runCalling("invite", Json{{"to", -1}, {"callees", callees}, {"media", media}},
+             "fire event invite err:%d, msg: %s, reason: %s", std::move(done));
+}
+
+void ZRMCallManager::joinMultiparty(int64_t sessionId, int media, std::shared_ptr<void>, Completion done) {
+  HXLOGI("me:%lld action join_multiparty, sessionId: %lld", static_cast<long long>(loggedMyUid_.load()),
+         static_cast<long long>(sessionId));
+  runCalling("invite", Json{{"to", -1}, {"sid", sessionId}, {"media", media}},
+             "fire event invite err:%d, msg: %s, reason: %s", std::move(done));
+}
+
+void ZRMCallManager::inviteMultiparty(const std::vector<int64_t>& uids, int64_t sessionId, Completion done) {
+  HXLOGI("me:%lld action call_multiparty, callee size: %d, sessionId: %lld", static_cast<long long>(loggedMyUid_.load()),
+         static_cast<int>(uids.size()), static_cast<long long>(loggedSessionId_.load()));
+  if (uids.empty()) return;
+  runCalling("invite_member", Json{{"to", -1}, {"sid", sessionId}, {"callees", uids}},
+             "fire event invite members err:%d, msg: %s, reason: %s", std::move(done));
+}
+
+void ZRMCallManager::kickMultiparty(const std::vector<int64_t>& uids, int64_t sessionId, Completion done) {
+  HXLOGI("me:%lld action kick_multiparty, callee size: %d, sessionId: %lld", static_cast<long long>(loggedMyUid_.load()),
+         static_cast<int>(uids.size()), static_cast<long long>(loggedSessionId_.load()));
+  if (uids.empty()) return;
+  runCalling("kick_member", Json{{"to", -1}, {"sid", sessionId}, {"callees", uids}},
+             "fire event kick members err:%d, msg: %s, reason: %s", std::move(done));
+}
+
+void ZRMCallManager::accept() {
+  HXLOGI("me:%lld action accept, sessionId: %lld", static_cast<long long>(loggedMyUid_.load()),
+         static_cast<long long>(loggedSessionId_.load()));
+  postOperation([](ZRMCallManager& cm) {
+    cm.fire("accept", std::make_shared<Json>(Json::object()), "fire event accept err:%d, msg: %s, reason: %s");
+  });
+}
+
+void ZRMCallManager::reject() {
+  HXLOGI("me:%lld action reject, sessionId: %lld", static_cast<long long>(loggedMyUid_.load()),
+         static_cast<long long>(loggedSessionId_.load()));
+  postOperation([](ZRMCallManager& cm) {
+    cm.fire("reject", std::make_shared<Json>(Json::object()), "fire event reject err:%d, msg: %s, reason: %s");
+  });
+}
+
+void ZRMCallManager::cancel() {
+  HXLOGI("me:%lld action cancel, sessionId: %lld", static_cast<long long>(loggedMyUid_.load()),
+         static_cast<long long>(loggedSessionId_.load()));
+  postOperation([](ZRMCallManager& cm) {
+    cm.fire("cancel", std::make_shared<Json>(Json::object()), "fire event cancel err:%d, msg: %s, reason: %s");
+  });
+}
+
+void ZRMCallManager::hangup() {
+  HXLOGI("me:%lld action hangup, sessionId: %lld", static_cast<long long>(loggedMyUid_.load()),
+         static_cast<long long>(loggedSessionId_.load()));
+  postOperation([](ZRMCallManager& cm) {
+    auto machine = cm.stateMachine();
+    if (!machine) return;
+    if (machine->isInState("Idle")) {
+      HXLOG_AS(2, "ZRMCallManager::hangup", "Safely ignore hangup because we are already in idle state");
+      return;
+    }
+    cm.fire("end", std::make_shared<Json>(Json::object()), "fire event hangup err:%d, msg: %s, reason: %s");
+  });
+}
+
+void ZRMCallManager::hangupAndCloseSession() {
+  HXLOGI("me:%lld action hangup and close session, sessionId: %lld", static_cast<long long>(loggedMyUid_.load()),
+         static_cast<long long>(loggedSessionId_.load()));
+  postOperation([](ZRMCallManager& cm) {
+    cm.fire("end", std::make_shared<Json>(Json{{"closeSession", true}}),
+            "fire event hangup with close session err:%d, msg: %s, reason: %s");
+  });
+}
+
+void ZRMCallManager::requestRecord(int type) {
+  HXLOGI("me:%lld action request_record, sessionId: %lld", static_cast<long long>(loggedMyUid_.load()),
+         static_cast<long long>(loggedSessionId_.load()));
+  const char* kind = type == 0 ? "audio" : type == 1 ? "video_sep" : type == 2 ? "video_screen" : "";
+  auto s = ZRMCallSignal::init();
+  s->type = ZRMCallSignal::kExtensionOp;
+  s->toUid = -1;
+  s->sessionId = loggedSessionId_.load();
+  s->info = std::make_shared<Json>(Json{{"extname", "callrecorder"}, {"extargs", {{"outputtype", kind}}}});
+  auto packet = s->packetOfSignal();
+  sendSignal(shared_from_this(), packet);
+}
+
+void ZRMCallManager::sendCustomSignal(ZRMCustomSignal signal) {
+  auto packet = signal.packetOfCustomSignal();
+  sendSignal(shared_from_this(), packet);
+  HXLOGD("sending custom signal %s", packet->toJsonString().c_str());
+}
