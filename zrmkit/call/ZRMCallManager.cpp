@@ -119,6 +119,33 @@ void ZRMCallManager::setupStateMachine() {
   machine->addStates({idle, calling, called, inCall});
   machine->addEvents(events);
   bindEventBlocks(self, *machine);
+  // Every block reads and writes the call info; the tasks on the call queue
+  // that read it take the same lock.
+  auto guardState = [self](ZRMState::Block& block) {
+    if (!block) return;
+    block = [self, inner = block](std::shared_ptr<ZRMState> s, std::shared_ptr<ZRMTransition> t) {
+      std::lock_guard<std::recursive_mutex> g(self->callLock_);
+      inner(std::move(s), std::move(t));
+    };
+  };
+  auto guardEvent = [self](ZRMEvent::Block& block) {
+    if (!block) return;
+    block = [self, inner = block](std::shared_ptr<ZRMEvent> e, std::shared_ptr<ZRMTransition> t) {
+      std::lock_guard<std::recursive_mutex> g(self->callLock_);
+      inner(std::move(e), std::move(t));
+    };
+  };
+  for (const auto& st : {idle, calling, called, inCall}) {
+    guardState(st->willEnterStateBlock);
+    guardState(st->didEnterStateBlock);
+    guardState(st->willExitStateBlock);
+    guardState(st->didExitStateBlock);
+    guardState(st->didStayInStateBlock);
+  }
+  for (const auto& ev : events) {
+    guardEvent(ev->willFireEventBlock);
+    guardEvent(ev->didFireEventBlock);
+  }
   machine->setInitialState(idle);
   std::atomic_store(&stateMachine_, machine);
   machine->activate();
@@ -184,12 +211,6 @@ void ZRMCallManager::registerSignalHandler() {
     sm->registerSignalHandler(handler, ZRMCustomSignal::kCategory);
     sm->start();
   }
-}
-
-void ZRMCallManager::onReceivedSignalPacket(const ZRMSignalPacket& packet) {
-  lastSignalTime_.store(ZRMClock::serverNowMs());
-  HXLOGD("call manager received signal %s (category %d, code %d)", packet.signalId.c_str(),
-         static_cast<int>(packet.category), packet.code);
 }
 
 // ===========================================================================
@@ -490,6 +511,7 @@ void ZRMCallManager::willFireRecvSidCreated(const ZRMTransition& t) {
   auto self = shared_from_this();
   post([self] {
     // Runs on the call queue, after the firing; reads the call as it is then.
+    std::lock_guard<std::recursive_mutex> g(self->callLock_);
     ZRMCallInfo& ci = *self->callInfo_;
     auto s = self->callSignal(ZRMCallSignal::kInvite);
     s->option = std::make_shared<Json>(Json{{"net", ci.net}, {"media", ci.media}});

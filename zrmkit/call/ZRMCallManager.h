@@ -124,6 +124,35 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   // no clean-up is pending; otherwise hangs up and runs again on the queue.
   void destory();
 
+  // Receive handlers of the call signals (called from onReceivedSignalPacket
+  // on the signal channel's thread, and from the call queue for a delayed
+  // member state).
+  virtual void receiveCallAccept(std::shared_ptr<ZRMCallSignal> signal);
+  virtual void receiveCallInvite(std::shared_ptr<ZRMCallSignal> signal);
+  virtual void receiveCallSidCreated(std::shared_ptr<ZRMCallSignal> signal);
+  virtual void receiveCallRing(std::shared_ptr<ZRMCallSignal> signal);
+  virtual void receiveCallServerRing(std::shared_ptr<ZRMCallSignal> signal);
+  virtual void receiveCallReject(std::shared_ptr<ZRMCallSignal> signal);
+  virtual void receiveCallCancel(std::shared_ptr<ZRMCallSignal> signal);
+  virtual void receiveCallEnd(std::shared_ptr<ZRMCallSignal> signal);
+  virtual void receiveCallBusy(std::shared_ptr<ZRMCallSignal> signal);
+  virtual void receiveCallMemberState(std::shared_ptr<ZRMCallSignal> signal);
+  virtual void receiveCallStateInfo(std::shared_ptr<ZRMCallSignal> signal);
+  virtual void receiveCallNewRelays(std::shared_ptr<ZRMCallSignal> signal);
+
+  // Asks the signalling server for the call's state; sent only with a
+  // transport session.
+  static void sendStateSync(const std::shared_ptr<ZRMCallManager>& self,
+                            const std::shared_ptr<ZRMTransportSession>& session,
+                            const std::shared_ptr<ZRMCallInfo>& info);
+
+  // Relay endpoints named by peers or the server must be dotted IPv4 with a
+  // port 1-65535 (at most 8), and no unspecified, broadcast, multicast or
+  // link-local address. Loopback only when allowed (tests).
+  static constexpr size_t kMaxNamedRelays = 8;
+  static bool relayListAcceptable(const nlohmann::json& relays, std::vector<std::string>& out);
+  static void setLoopbackRelaysAllowed(bool allowed);
+
   // Hands a packet to the signal manager; false when it is not ready.
   static bool sendSignal(const std::shared_ptr<ZRMCallManager>& self, const std::shared_ptr<ZRMSignalPacket>& packet);
 
@@ -176,6 +205,14 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   // blocks so callers on other threads never read callInfo.
   void publishIds();
   static int reasonCode(const ZRMTransition& t);
+  // Fires a receive event and logs a refusal with the handler's line.
+  bool fireReceived(const char* event, Json userInfo, const char* refusalFormat);
+  // In a one-to-one call only the peer and the server may steer the call.
+  bool fromPeerOrServer(const ZRMCallSignal& s, const char* what);
+  bool sessionMatches(const ZRMCallSignal& s, const char* mismatchFormat);
+  // True (remembered) for a new id; false for a duplicate.
+  bool rememberSignalId(const std::string& id);
+  void deliverCustomSignal(const ZRMSignalPacket& packet);
 
   // --- passed in ---
   std::shared_ptr<ZRMSdwan> sdwan_;                  // released by destory
@@ -187,7 +224,10 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   std::recursive_mutex delegateLock_;
   DelegateSet delegates_;                            // delegateLock_
   std::shared_ptr<ZRMCallQuality> callQuality_;
-  std::shared_ptr<ZRMCallInfo> callInfo_;            // fields: machine lock (blocks) only
+  // Held by every block of the machine (inside the machine's own lock) and
+  // by the queue tasks that read the call info. Lock order: machine, then this.
+  mutable std::recursive_mutex callLock_;
+  std::shared_ptr<ZRMCallInfo> callInfo_;            // fields: callLock_
   std::shared_ptr<ZRMTransportSession> transportSession_;
   std::mutex timersLock_;
   std::unordered_map<std::string, std::shared_ptr<ZRMTimer>> timers_;  // timersLock_

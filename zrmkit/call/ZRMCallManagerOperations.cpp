@@ -30,6 +30,14 @@ bool ZRMCallManager::fire(const char* event, const JsonPtr& userInfo, const char
 
 void ZRMCallManager::runCalling(const char* event, Json userInfo, const char* refusalFormat, Completion done) {
   postOperation([event, userInfo, refusalFormat, done](ZRMCallManager& cm) {
+    // Without a login no server can take part in the call: refuse it here
+    // instead of pretending the callee accepted.
+    if (std::string(event) == "invite" && cm.myAccountUid() == 0) {
+      HXLOG_AS(3, "ZRMCallManager::invite", "cannot start a call: not logged in");
+      cm.notifyPosted({[](ZRMCallManagerDelegate& d) { d.onCallEnd(0, -1); }});
+      if (done) done(-1);
+      return;
+    }
     auto ui = std::make_shared<Json>(userInfo);
     if (std::string(event) == "invite") (*ui)["relays"] = cm.selectedRelays();
     const bool fired = cm.fire(event, ui, refusalFormat);

@@ -242,16 +242,30 @@ TEST(CallStateMachine, MemberStateWithoutMeHangsUpOnce) {
   reach(rig, "InCall");
   rig.drain();
   d->clear();
-  rig.fire("recv_member_state", {{"info", {{"states", {{"8040001", {{"state", 4}, {"i", 3}}}, {"7", {{"state", 4}, {"i", 2}}}}}}}});
+  // The snapshot shows me as gone (state 0): the kick did not reach us.
+  rig.fire("recv_member_state", {{"info", {{"states", {{"1001", {{"state", 0}, {"i", 1}}},
+                                                       {"8040001", {{"state", 4}, {"i", 3}}},
+                                                       {"7", {{"state", 4}, {"i", 2}}}}}}}});
   rig.drain();
   EXPECT_EQ(rig.cm->getCallState(), "Idle");
-  auto calls = d->calls();
-  ASSERT_GE(calls.size(), 3u);
-  EXPECT_EQ(calls[0], "beginRecordForSessionID(9)");
-  EXPECT_EQ(calls[1], "onMemberStateChange()");
-  EXPECT_EQ(calls.back(), "onCallEnd(9,0)");
-  // One-to-one became multiparty.
-  EXPECT_EQ(rig.signal->packets().back().toUid, -1);
+  const std::vector<std::string> want = {"beginRecordForSessionID(9)", "onMemberStateChange()", "onMemberJoin(7,1,9)",
+                                         "onCallEnd(9,0)"};
+  EXPECT_EQ(d->calls(), want);
+  // One-to-one became multiparty: the end goes to the server.
+  auto sent = rig.signal->packets();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().code, ZRMCallSignal::kEnd);
+  EXPECT_EQ(sent.back().toUid, -1);
+}
+
+TEST(CallStateMachine, MemberStateWithMeKeepsTheCall) {
+  CallRig rig;
+  rig.cm->registerSignalHandler();
+  reach(rig, "InCall");
+  rig.fire("recv_member_state", kMemberStateWithMe);
+  rig.drain();
+  EXPECT_EQ(rig.cm->getCallState(), "InCall");
+  EXPECT_EQ(rig.cm->getCallInfo()->callType, 2);
 }
 
 TEST(CallStateMachine, ExpiredDelegateIsSkippedAndDropped) {
@@ -338,13 +352,30 @@ TEST(CallOperations, CompletionReportsRefusals) {
   rig.drain();
   EXPECT_EQ(results, (std::vector<int>{0, -1}));
   EXPECT_TRUE(log.contains("fire event invite err:0, msg: "));
-  EXPECT_TRUE(log.contains("me:0 action call_multiparty, callee size: 0, sessionId: 0"));
+  EXPECT_TRUE(log.contains("action call_multiparty, callee size: 0, sessionId: "));
+  EXPECT_TRUE(log.contains("action kick_multiparty, callee size: 0, sessionId: "));
 
   // The join sent its invite with the selected relays.
   auto sent = rig.signal->packets();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].code, ZRMCallSignal::kInvite);
   EXPECT_EQ(sent[0].info, (json{{"relays", {"127.0.0.1:4001", "127.0.0.1:4002"}}}));
+}
+
+TEST(CallOperations, NoCallWithoutLogin) {
+  hxtest::LogCapture log;
+  CallRig rig(0);
+  rig.cm->registerSignalHandler();
+  auto d = std::make_shared<RecordingCallDelegate>();
+  rig.cm->addDelegate(d);
+  std::atomic<int> result{1};
+  rig.cm->callOneOne(kPeer, 1, nullptr, [&](int32_t r) { result = r; });
+  rig.drain();
+  EXPECT_EQ(result.load(), -1);
+  EXPECT_EQ(rig.cm->getCallState(), "Idle");
+  EXPECT_EQ(d->calls(), std::vector<std::string>{"onCallEnd(0,-1)"});
+  EXPECT_TRUE(log.contains("cannot start a call: not logged in"));
+  EXPECT_TRUE(rig.signal->packets().empty());
 }
 
 TEST(CallOperations, HangupInIdle) {

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include "call_fakes.h"
+#include "support/clock_seam.h"
+#include "support/log_capture.h"
+#include "support/signal_relay.h"
+#include "zrmsdwan/utils/ZRMClock.h"
+
+using hxtest::CallRig;
+using hxtest::RecordingCallDelegate;
+using hxtest::waitUntil;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr int64_t kMe = 1001;
+constexpr int64_t kPeer = 5;
+constexpr int64_t kSid = 9;
+const json kRelays = {"198.51.100.7:4000", "198.51.100.8:4000"};
+
+std::shared_ptr<ZRMCallSignal> signal(int32_t type, int64_t from, int64_t sid, json info = nullptr,
+                                      json option = nullptr) {
+  auto s = ZRMCallSignal::init();
+  s->type = type;
+  s->fromUid = from;
+  s->toUid = kMe;
+  s->sessionId = sid;
+  s->sourceMark = 1;
+  if (!info.is_null()) s->info = std::make_shared<json>(info);
+  if (!option.is_null()) s->option = std::make_shared<json>(option);
+  return s;
+}
+
+void deliver(CallRig& rig, const std::shared_ptr<ZRMCallSignal>& s) {
+  auto p = s->packetOfSignal();
+  rig.cm->onReceivedSignalPacket(*p);
+}
+
+// Brings the rig into a call by received signals.
+void incoming(CallRig& rig, bool accept) {
+  deliver(rig, signal(ZRMCallSignal::kInvite, kPeer, kSid, {{"relays", kRelays}}));
+  ASSERT_EQ(rig.cm->getCallState(), "Called");
+  if (accept) {
+    rig.fire("accept");
+    ASSERT_EQ(rig.cm->getCallState(), "InCall");
+  }
+  rig.drain();
+  rig.signal->clear();
+}
+
+}  // namespace
+
+// Signals that are dropped before any event fires, each with its line.
+TEST(CallReceive, FilterTable) {
+  struct Case {
+    const char* name;
+    bool inCall;  // else Idle
+    std::function<std::shared_ptr<ZRMCallSignal>()> make;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"expired", true,
+       [] {
+         auto s = signal(ZRMCallSignal::kEnd, kPeer, kSid);
+         s->lifeTime = 40;
+         s->timestamp = ZRMClock::serverNowMs() - 40001;
+         return s;
+       },
+       "signal ttl timeout"},
+      {"unknown code", true, [] { return signal(23, kPeer, kSid); }, "signal 23 unprocessed from 5"},
+      {"other session", true, [] { return signal(ZRMCallSignal::kEnd, kPeer, 77); },
+       "receive call end with err session_id:77 current:9"},
+      {"member state from a peer", true,
+       [] { return signal(ZRMCallSignal::kMemberState, kPeer, kSid, {{"states", json::object()}}); },
+       "receive incorrect member state signal from:5 sid:9"},
+      {"state info from a peer", true,
+       [] { return signal(ZRMCallSignal::kStateInfo, kPeer, kSid, {{"lastChangeTime", 5}}); },
+       "receive incorrect state info signal from:5 sid:9"},
+      {"new relays from a peer", true,
+       [] { return signal(ZRMCallSignal::kNewRelays, kPeer, kSid, {{"lastRelayChangeTime", 5}}); },
+       "receive incorrect new relays signal from:5 sid:9"},
+      {"sid created from a peer", false, [] { return signal(ZRMCallSignal::kSidCreated, kPeer, 3); },
+       "receive incorrect sid created signal from:5 sid:3"},
+      {"sid created without sid", false, [] { return signal(ZRMCallSignal::kSidCreated, -1, 0); },
+       "receive incorrect sid created signal from:-1 sid:0"},
+      {"invite without sid", false, [] { return signal(ZRMCallSignal::kInvite, kPeer, 0, {{"relays", kRelays}}); },
+       "receive invite signal with session_id == 0"},
+      {"repeated invite", true, [] { return signal(ZRMCallSignal::kInvite, kPeer, kSid, {{"relays", kRelays}}); },
+       "repeated invite signal"},
+      {"invite without relays", false, [] { return signal(ZRMCallSignal::kInvite, kPeer, 12, json::object()); },
+       "receive invite signal without relays"},
+      {"end from a stranger in a 1:1 call", true, [] { return signal(ZRMCallSignal::kEnd, 6, kSid); },
+       "drop end from 6: the call's peer is 5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallRig rig;
+    rig.cm->registerSignalHandler();
+    if (c.inCall) incoming(rig, true);
+    const std::string before = rig.cm->getCallState();
+    hxtest::LogCapture log;
+    deliver(rig, c.make());
+    rig.drain();
+    EXPECT_TRUE(log.contains(c.line));
+    EXPECT_EQ(rig.cm->getCallState(), before);
+    EXPECT_TRUE(rig.signal->packets().empty());
+  }
+}
+
+TEST(CallReceive, DuplicateIdsAreDroppedWithinTheLastTwoHundred) {
+  CallRig rig;
+  rig.cm->registerSignalHandler();
+  incoming(rig, false);
+  hxtest::LogCapture log;
+  auto ring = signal(ZRMCallSignal::kRing, kPeer, kSid);
+  deliver(rig, ring);
+  deliver(rig, ring);
+  EXPECT_EQ(log.count("duplicated signal:" + ring->signalId), 1u);
+  // A signal just inside its lifetime is still handled.
+  auto fresh = signal(ZRMCallSignal::kRing, kPeer, kSid);
+  fresh->lifeTime = 40;
+  fresh->timestamp = ZRMClock::serverNowMs() - 39000;
+  log.clear();
+  deliver(rig, fresh);
+  EXPECT_FALSE(log.contains("signal ttl timeout"));
+  for (int i = 0; i < 200; ++i) deliver(rig, signal(23, kPeer, kSid));
+  log.clear();
+  deliver(rig, ring);  // forgotten by now
+  EXPECT_FALSE(log.contains("duplicated signal"));
+}
+
+// An invite that cannot be taken is answered with busy.
+TEST(CallReceive, InviteRefusalsAnswerBusy) {
+  struct Case {
+    const char* name;
+    json relays;
+    bool inCall;
+  };
+  const std::vector<Case> cases = {
+      {"second call while in call", kRelays, true},
+      {"multicast relay", {"224.0.0.5:4000"}, false},
+      {"broadcast relay", {"255.255.255.255:4000"}, false},
+      {"unspecified relay", {"0.0.0.0:4000"}, false},
+      {"link-local relay", {"169.254.3.4:4000"}, false},
+      {"loopback relay", {"127.0.0.1:4000"}, false},
+      {"port 0", {"198.51.100.7:0"}, false},
+      {"port too large", {"198.51.100.7:65536"}, false},
+      {"host name", {"relay.example:4000"}, false},
+      {"no port", {"198.51.100.7"}, false},
+      {"not strings", {1, 2}, false},
+      {"not an array", "198.51.100.7:4000", false},
+      {"nine relays", json(std::vector<std::string>(9, "198.51.100.7:4000")), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallRig rig;
+    rig.cm->registerSignalHandler();
+    if (c.inCall) incoming(rig, true);
+    deliver(rig, signal(ZRMCallSignal::kInvite, 77, 4242, {{"relays", c.relays}}));
+    rig.drain();
+    auto sent = rig.signal->packets();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, ZRMCallSignal::kBusy);
+    EXPECT_EQ(sent[0].toUid, 77);
+    EXPECT_EQ(sent[0].sessionId, 4242);
+    EXPECT_EQ(rig.cm->getCallState(), c.inCall ? "InCall" : "Idle");
+  }
+}
+
+TEST(CallReceive, InviteIsTakenAndRung) {
+  CallRig rig;
+  rig.cm->registerSignalHandler();
+  auto d = std::make_shared<RecordingCallDelegate>();
+  rig.cm->addDelegate(d);
+  deliver(rig, signal(ZRMCallSignal::kInvite, kPeer, kSid, {{"relays", kRelays}, {"members", {kMe, 8}}},
+                      {{"net", 40}, {"media", 2}}));
+  rig.drain();
+  EXPECT_EQ(rig.cm->getCallState(), "Called");
+  auto info = rig.cm->getCallInfo();
+  EXPECT_EQ(info->relays, (std::vector<std::string>{"198.51.100.7:4000", "198.51.100.8:4000"}));
+  EXPECT_EQ(info->inviteeUids, (std::vector<int64_t>{kMe, 8}));
+  EXPECT_EQ(info->net, 40);
+  auto sent = rig.signal->packets();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].code, ZRMCallSignal::kRing);
+  EXPECT_EQ(sent[0].option, (json{{"net", 40}}));
+  EXPECT_EQ(d->calls(), (std::vector<std::string>{"suggestPlaySound(6)", "onReceiveInvite(9,5,2,notificationTitle)"}));
+}
+
+// Snapshots and relay changes that are older than what we have are ignored.
+TEST(CallReceive, StalenessTable) {
+  // Multiparty end: stale time or another member's index is ignored.
+  {
+    CallRig rig;
+    rig.cm->registerSignalHandler();
+    incoming(rig, true);
+    deliver(rig, signal(ZRMCallSignal::kMemberState, -1, kSid,
+                        {{"lastChangeTime", 5000}, {"states", {{"1001", {{"state", 4}, {"i", 2}}}}}}));
+    rig.drain();
+    ASSERT_EQ(rig.cm->getCallInfo()->callType, 2);
+    ASSERT_EQ(rig.cm->getCallInfo()->lastChangeTime, 5000);
+    auto stale = signal(ZRMCallSignal::kEnd, -1, kSid);
+    stale->timestamp = 5000 - 61;
+    stale->lifeTime = 0;
+    hxtest::LogCapture log;
+    deliver(rig, stale);
+    EXPECT_TRUE(log.contains("is older than we got last change: 5000"));
+    EXPECT_EQ(rig.cm->getCallState(), "InCall");
+    rig.cm->getCallInfo()->myIndex = 2;
+    deliver(rig, signal(ZRMCallSignal::kEnd, -1, kSid, {{"idx", 3}}));
+    EXPECT_TRUE(log.contains("kick idx 3 != we got 2"));
+    EXPECT_EQ(rig.cm->getCallState(), "InCall");
+    // An end naming our own index ends the call; one whose code is not a
+    // number still does (code 0).
+    deliver(rig, signal(ZRMCallSignal::kEnd, -1, kSid, {{"idx", 2}, {"code", "oops"}}));
+    EXPECT_EQ(rig.cm->getCallState(), "Idle");
+  }
+  // Member state: older ignored, equal applied, newer applied.
+  {
+    CallRig rig;
+    rig.cm->registerSignalHandler();
+    auto d = std::make_shared<RecordingCallDelegate>();
+    rig.cm->addDelegate(d);
+    incoming(rig, true);
+    auto ms = [](int64_t t) {
+      return signal(ZRMCallSignal::kMemberState, -1, kSid,
+                    {{"lastChangeTime", t}, {"states", {{"1001", {{"state", 4}, {"i", 1}}}}}});
+    };
+    const std::pair<int64_t, bool> table[] = {{100, true}, {99, false}, {100, true}, {101, true}};
+    for (const auto& [t, applied] : table) {
+      d->clear();
+      deliver(rig, ms(t));
+      rig.drain();
+      const auto calls = d->calls();
+      const bool changed = std::find(calls.begin(), calls.end(), "onMemberStateChange()") != calls.end();
+      EXPECT_EQ(changed, applied) << t;
+    }
+    EXPECT_EQ(rig.cm->getCallInfo()->lastChangeTime, 101);
+    // "lastChangeTime" of the wrong type reads as 0 and is applied without
+    // moving the stored time.
+    d->clear();
+    deliver(rig, signal(ZRMCallSignal::kMemberState, -1, kSid,
+                        {{"lastChangeTime", "soon"}, {"states", {{"1001", {{"state", 4}, {"i", 1}}}}}}));
+    rig.drain();
+    EXPECT_EQ(rig.cm->getCallInfo()->lastChangeTime, 101);
+    // State info: equal time ignored; newer with states applied; newer
+    // without states asks for a sync (none without a session).
+    d->clear();
+    deliver(rig, signal(ZRMCallSignal::kStateInfo, -1, kSid, {{"lastChangeTime", 101}, {"states", json::object()}}));
+    rig.drain();
+    EXPECT_TRUE(d->calls().empty());
+    hxtest::LogCapture log;
+    deliver(rig, signal(ZRMCallSignal::kStateInfo, -1, kSid, {{"lastChangeTime", 150}}));
+    EXPECT_TRUE(log.contains("received state info without states but with diff lastChangeTime. we: 101. server:150"));
+    deliver(rig, signal(ZRMCallSignal::kStateInfo, -1, kSid,
+                        {{"lastChangeTime", 160}, {"states", {{"1001", {{"state", 4}, {"i", 1}}}}}}));
+    rig.drain();
+    EXPECT_EQ(rig.cm->getCallInfo()->lastChangeTime, 160);
+    EXPECT_TRUE(rig.signal->packets().empty());
+  }
+  // New relays: older dropped, equal nothing, newer stored even without a
+  // transport session; without a session id match nothing.
+  {
+    CallRig rig;
+    rig.cm->registerSignalHandler();
+    incoming(rig, true);
+    auto nr = [](int64_t t, json relays) {
+      return signal(ZRMCallSignal::kNewRelays, -1, kSid, {{"lastRelayChangeTime", t}, {"newRelay", relays}});
+    };
+    hxtest::LogCapture log;
+    deliver(rig, nr(500, kRelays));
+    EXPECT_EQ(rig.cm->getCallInfo()->lastRelayChangeTime, 500);
+    EXPECT_TRUE(log.contains("transport is null when we received new_relay signal"));
+    deliver(rig, nr(400, kRelays));
+    EXPECT_TRUE(log.contains("drop old-dated relay change signal."));
+    EXPECT_EQ(rig.cm->getCallInfo()->lastRelayChangeTime, 500);
+    deliver(rig, nr(600, {"224.1.1.1:4000"}));
+    EXPECT_EQ(rig.cm->getCallInfo()->lastRelayChangeTime, 500);
+    deliver(rig, signal(ZRMCallSignal::kNewRelays, -1, kSid, {{"newRelay", kRelays}}));
+    EXPECT_EQ(rig.cm->getCallInfo()->lastRelayChangeTime, 500);
+    deliver(rig, nr(700, kRelays));
+    EXPECT_EQ(rig.cm->getCallInfo()->lastRelayChangeTime, 700);
+  }
+}
+
+// A member state that arrives while still calling is applied once the call
+// is established.
+TEST(CallReceive, EarlyMemberStateIsAppliedAfterTheCallStarts) {
+  hxtest::ScopedTestClock clock;
+  CallRig rig;
+  rig.cm->registerSignalHandler();
+  auto d = std::make_shared<RecordingCallDelegate>();
+  rig.cm->addDelegate(d);
+  rig.cm->joinMultiparty(kSid, 1, nullptr, nullptr);
+  rig.drain();
+  ASSERT_EQ(rig.cm->getCallState(), "Calling");
+  hxtest::LogCapture log;
+  deliver(rig, signal(ZRMCallSignal::kMemberState, -1, kSid, {{"states", {{"1001", {{"state", 4}, {"i", 1}}}}}}));
+  EXPECT_TRUE(log.contains("received early member state (before accept). delay processing."));
+  clock.advance(250);
+  ASSERT_TRUE(log.waitFor("received early member state", 2000));
+  d->clear();
+  deliver(rig, signal(ZRMCallSignal::kAccept, -1, kSid));
+  ASSERT_EQ(rig.cm->getCallState(), "InCall");
+  ASSERT_TRUE(waitUntil([&] {
+    clock.advance(50);
+    auto calls = d->calls();
+    return std::find(calls.begin(), calls.end(), "onMemberStateChange()") != calls.end();
+  }, 5000));
+}
+
+TEST(CallReceive, CustomSignals) {
+  CallRig rig;
+  rig.cm->registerSignalHandler();
+  auto d = std::make_shared<RecordingCallDelegate>();
+  rig.cm->addDelegate(d);
+  auto custom = ZRMCustomSignal::init();
+  custom->type = 42;
+  custom->lifeTime = 0;
+  auto packet = custom->packetOfCustomSignal();
+  packet->timestamp = 1;  // ancient, but no lifetime
+  rig.cm->onReceivedSignalPacket(*packet);
+  rig.cm->onReceivedSignalPacket(*packet);  // custom signals are not deduplicated
+  EXPECT_EQ(d->calls(), (std::vector<std::string>{"onReceiveCustomSignal(42)", "onReceiveCustomSignal(42)"}));
+  d->clear();
+  auto expired = ZRMCustomSignal::init();
+  expired->type = 43;
+  auto p2 = expired->packetOfCustomSignal();
+  p2->timestamp = ZRMClock::serverNowMs() - 31000;
+  hxtest::LogCapture log;
+  rig.cm->onReceivedSignalPacket(*p2);
+  EXPECT_TRUE(d->calls().empty());
+  EXPECT_TRUE(log.contains("signal ttl timeout"));
+  ZRMSignalPacket other;
+  other.category = 2;
+  rig.cm->onReceivedSignalPacket(other);
+  EXPECT_TRUE(log.contains("unknow signal category"));
+}
+
+// Two call managers with real signal managers over a signal relay that plays
+// the signalling server: an outgoing 1:1 call through sid_request and
+// sid_created, ring, accept, and the end.
+TEST(CallReceive, OneToOneCallOverTheSignalRelay) {
+  ZRMCallManager::setLoopbackRelaysAllowed(true);
+  hxtest::SignalRelay relay(7);
+  struct Side {
+    Side(int64_t uid, const std::string& relayAddress) : rig(uid) {
+      auto sm = std::make_shared<ZRMSignalManagerImpl>();
+      rig.sdwan->signalManager = sm;
+      ZRMAccount account(uid);
+      sm->init({relayAddress}, account, std::make_shared<ZRMNetworkState>(), nullptr);
+      sm->registerUdpSignalChannel();
+      rig.cm->registerSignalHandler();
+      rig.cm->addDelegate(delegate);
+      {
+        std::lock_guard<std::recursive_mutex> g(rig.sdwan->relayLock);
+        rig.sdwan->udpRelays = {"127.0.0.1:4100"};
+      }
+    }
+    ~Side() {
+      if (auto sm = std::dynamic_pointer_cast<ZRMSignalManagerImpl>(rig.sdwan->signalManager)) sm->onLogout();
+    }
+    CallRig rig;
+    std::shared_ptr<RecordingCallDelegate> delegate = std::make_shared<RecordingCallDelegate>();
+  };
+  Side a(1001, relay.address()), b(2002, relay.address());
+  ASSERT_TRUE(relay.waitForRegistrations(2, 5000));
+  ASSERT_TRUE(waitUntil([&] { return relay.endpointOf(1001) && relay.endpointOf(2002); }, 5000));
+
+  a.rig.cm->callOneOne(2002, 1, nullptr, nullptr);
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto& s : relay.signals()) {
+      if (s.packet.value("g", 0) == ZRMCallSignal::kSidRequest) return true;
+    }
+    return false;
+  }, 5000));
+  ASSERT_TRUE(relay.sendServerSignal(1001, ZRMCallSignal::kSidCreated, 31337, nullptr, nullptr));
+  ASSERT_TRUE(waitUntil([&] { return b.rig.cm->getCallState() == "Called"; }, 5000));
+  ASSERT_TRUE(waitUntil([&] {
+    auto calls = a.delegate->calls();
+    return std::find(calls.begin(), calls.end(), "onInvite(31337,1001)") != calls.end();
+  }, 5000));
+  b.rig.cm->accept();
+  ASSERT_TRUE(waitUntil([&] { return a.rig.cm->getCallState() == "InCall"; }, 5000));
+  EXPECT_EQ(b.rig.cm->getCallState(), "InCall");
+  EXPECT_EQ(a.rig.cm->getCallInfo()->sessionId, 31337);
+  EXPECT_EQ(b.rig.cm->getCallInfo()->relays, (std::vector<std::string>{"127.0.0.1:4100"}));
+
+  a.rig.cm->hangup();
+  ASSERT_TRUE(waitUntil([&] { return b.rig.cm->getCallState() == "Idle"; }, 5000));
+  EXPECT_EQ(a.rig.cm->getCallState(), "Idle");
+  a.rig.drain();
+  b.rig.drain();
+  auto bCalls = b.delegate->calls();
+  EXPECT_NE(std::find(bCalls.begin(), bCalls.end(), "onCallEnd(31337,0)"), bCalls.end());
+  ZRMCallManager::setLoopbackRelaysAllowed(false);
+}

@@ -1,0 +1,474 @@
+// The receiving half of the call signalling: duplicate and lifetime checks,
+// custom signal delivery, and one handler per call signal code that checks
+// session, sender and staleness before firing its receive event.
+#include <arpa/inet.h>
+
+#include <cstdlib>
+
+#include "zrmkit/call/ZRMCallManager.h"
+#include "zrmsdwan/ZRMSdwan.h"
+#include "zrmsdwan/utils/ZRMClock.h"
+#include "zrmsdwan/utils/ZRMServerClock.h"
+#include "zrmsdwan/utils/ZRMUtils.h"
+#include "zrmsdwan/utils/fn_log.h"
+
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr size_t kRememberedIds = 200;
+std::atomic<bool> gLoopbackRelaysAllowed{false};
+
+// An integer member, or fallback when absent or not a number.
+int64_t intOf(const Json& obj, const char* key, int64_t fallback = 0) {
+  if (!obj.is_object()) return fallback;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number()) return fallback;
+  return it->is_number_float() ? static_cast<int64_t>(it->get<double>()) : it->get<int64_t>();
+}
+
+bool has(const Json& obj, const char* key) { return obj.is_object() && obj.contains(key); }
+
+std::string text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// "a.b.c.d:port", each part decimal without sign or leading junk.
+bool parseRelay(const std::string& s, uint32_t& addr, uint32_t& port) {
+  const size_t colon = s.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= s.size()) return false;
+  const std::string host = s.substr(0, colon);
+  const std::string p = s.substr(colon + 1);
+  if (p.size() > 5) return false;
+  for (char c : p) {
+    if (c < '0' || c > '9') return false;
+  }
+  port = static_cast<uint32_t>(std::strtoul(p.c_str(), nullptr, 10));
+  if (port < 1 || port > 65535) return false;
+  int parts = 0;
+  size_t start = 0;
+  addr = 0;
+  while (start <= host.size()) {
+    const size_t dot = host.find('.', start);
+    const std::string part = host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (part.empty() || part.size() > 3) return false;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+    }
+    const unsigned long v = std::strtoul(part.c_str(), nullptr, 10);
+    if (v > 255) return false;
+    addr = (addr << 8) | static_cast<uint32_t>(v);
+    ++parts;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+bool addressAllowed(uint32_t a) {
+  const uint32_t first = a >> 24;
+  if (a == 0 || first == 0) return false;                        // unspecified / "this network"
+  if (a == 0xFFFFFFFFu) return false;                            // broadcast
+  if (first >= 224) return false;                                // multicast and reserved
+  if ((a & 0xFFFF0000u) == 0xA9FE0000u) return false;            // link-local 169.254/16
+  if (first == 127) return gLoopbackRelaysAllowed.load();        // loopback: tests only
+  return true;
+}
+
+}  // namespace
+
+void ZRMCallManager::setLoopbackRelaysAllowed(bool allowed) { gLoopbackRelaysAllowed.store(allowed); }
+
+bool ZRMCallManager::relayListAcceptable(const Json& relays, std::vector<std::string>& out) {
+  out.clear();
+  if (!relays.is_array() || relays.empty() || relays.size() > kMaxNamedRelays) return false;
+  for (const auto& r : relays) {
+    if (!r.is_string()) return false;
+    uint32_t addr = 0, port = 0;
+    const std::string s = r.get<std::string>();
+    if (!parseRelay(s, addr, port) || !addressAllowed(addr)) return false;
+    out.push_back(s);
+  }
+  return true;
+}
+
+// ===========================================================================
+// Entry
+// ===========================================================================
+
+bool ZRMCallManager::rememberSignalId(const std::string& id) {
+  std::lock_guard<std::mutex> lock(receivedLock_);
+  if (receivedSignalSet_.count(id)) return false;
+  receivedSignalSet_.insert(id);
+  receivedSignalQueue_.push_back(id);
+  while (receivedSignalSet_.size() > kRememberedIds) {
+    receivedSignalSet_.erase(receivedSignalQueue_.front());
+    receivedSignalQueue_.pop_front();
+  }
+  return true;
+}
+
+void ZRMCallManager::deliverCustomSignal(const ZRMSignalPacket& packet) {
+  auto custom = ZRMCustomSignal::signalFromPacket(packet);
+  if (!custom) return;
+  const int64_t now = ZRMClock::serverNowMs();
+  if (custom->lifeTime != 0 && now > custom->timestamp + static_cast<int64_t>(custom->lifeTime) * 1000) {
+    HXLOGI("signal ttl timeout, timestamp:%lld  ttl:%u  now:%lld. localtime:%lld",
+           static_cast<long long>(custom->timestamp), static_cast<unsigned>(custom->lifeTime),
+           static_cast<long long>(now), static_cast<long long>(ZRMClock::nowMs()));
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> lock(delegateLock_);
+  for (auto it = delegates_.begin(); it != delegates_.end();) {
+    auto d = it->lock();
+    if (!d) {
+      it = delegates_.erase(it);
+      continue;
+    }
+    d->onReceiveCustomSignal(*custom);
+    ++it;
+  }
+}
+
+void ZRMCallManager::onReceivedSignalPacket(const ZRMSignalPacket& packet) {
+  if (!sdwan_) return;
+  lastSignalTime_.store(ZRMClock::serverNowMs());
+  if (packet.category == ZRMCustomSignal::kCategory) {
+    deliverCustomSignal(packet);
+    return;
+  }
+  if (packet.category != ZRMCallSignal::kCategory) {
+    HXLOGW("unknow signal category");
+    return;
+  }
+  auto s = ZRMCallSignal::signalFromPacket(packet);
+  if (!s) return;
+  if (!rememberSignalId(s->signalId)) {
+    HXLOGI("duplicated signal:%s", s->signalId.c_str());
+    return;
+  }
+  const std::string option = text(s->option ? *s->option : Json());
+  const std::string info = text(s->info ? *s->info : Json());
+  if (s->type == ZRMCallSignal::kStateInfo) {
+    if (nextRandom() % 10 == 0) {
+      HXLOGI("receive signal(1/10): %s from:%lld, to:%lld with session_id:%lld timestamp:%lld source:%d and option:%s, "
+             "info:%s, uuid:%s",
+             s->signalString().c_str(), static_cast<long long>(s->fromUid), static_cast<long long>(s->toUid),
+             static_cast<long long>(s->sessionId), static_cast<long long>(s->timestamp), s->sourceMark,
+             option.c_str(), info.c_str(), s->signalId.c_str());
+    }
+  } else {
+    HXLOGI("receive signal: %s from:%lld, to:%llu with session_id:%llu timestamp:%lld source:%d and option:%s, "
+           "info:%s, uuid:%s",
+           s->signalString().c_str(), static_cast<long long>(s->fromUid), static_cast<unsigned long long>(s->toUid),
+           static_cast<unsigned long long>(s->sessionId), static_cast<long long>(s->timestamp), s->sourceMark,
+           option.c_str(), info.c_str(), s->signalId.c_str());
+  }
+  const int64_t now = ZRMClock::serverNowMs();
+  if (s->lifeTime != 0 && now > s->timestamp + static_cast<int64_t>(s->lifeTime) * 1000) {
+    HXLOGI("signal ttl timeout, timestamp:%lld  ttl:%u  now:%lld. localtime:%lld. local-server timediff:%lld",
+           static_cast<long long>(s->timestamp), static_cast<unsigned>(s->lifeTime), static_cast<long long>(now),
+           static_cast<long long>(ZRMClock::nowMs()), static_cast<long long>(hxServerDelta()));
+    return;
+  }
+  switch (s->type) {
+    case ZRMCallSignal::kInvite: receiveCallInvite(s); break;
+    case ZRMCallSignal::kSidCreated: receiveCallSidCreated(s); break;
+    case ZRMCallSignal::kRing: receiveCallRing(s); break;
+    case ZRMCallSignal::kServerRing: receiveCallServerRing(s); break;
+    case ZRMCallSignal::kAccept: receiveCallAccept(s); break;
+    case ZRMCallSignal::kReject: receiveCallReject(s); break;
+    case ZRMCallSignal::kCancel: receiveCallCancel(s); break;
+    case ZRMCallSignal::kEnd: receiveCallEnd(s); break;
+    case ZRMCallSignal::kBusy: receiveCallBusy(s); break;
+    case ZRMCallSignal::kMemberState: receiveCallMemberState(s); break;
+    case ZRMCallSignal::kStateInfo: receiveCallStateInfo(s); break;
+    case ZRMCallSignal::kNewRelays: receiveCallNewRelays(s); break;
+    default:
+      HXLOGW("signal %d unprocessed from %lld, uuid=%s", s->type, static_cast<long long>(s->fromUid),
+             s->signalId.c_str());
+      break;
+  }
+}
+
+// ===========================================================================
+// Handler helpers
+// ===========================================================================
+
+bool ZRMCallManager::fireReceived(const char* event, Json userInfo, const char* refusalFormat) {
+  return fire(event, std::make_shared<Json>(std::move(userInfo)), refusalFormat);
+}
+
+bool ZRMCallManager::sessionMatches(const ZRMCallSignal& s, const char* mismatchFormat) {
+  int64_t current;
+  {
+    std::lock_guard<std::recursive_mutex> g(callLock_);
+    current = callInfo_->sessionId;
+  }
+  if (s.sessionId == current) return true;
+  HXLOG_AS(3, "ZRMCallManager::receive", mismatchFormat, static_cast<long long>(s.sessionId),
+           static_cast<long long>(current));
+  return false;
+}
+
+bool ZRMCallManager::fromPeerOrServer(const ZRMCallSignal& s, const char* what) {
+  int32_t callType;
+  int64_t peer;
+  {
+    std::lock_guard<std::recursive_mutex> g(callLock_);
+    callType = callInfo_->callType;
+    peer = callInfo_->peerUid;
+  }
+  if (callType != 1 || s.fromUid == peer || s.fromUid == -1) return true;
+  HXLOGW("drop %s from %lld: the call's peer is %lld", what, static_cast<long long>(s.fromUid),
+         static_cast<long long>(peer));
+  return false;
+}
+
+// ===========================================================================
+// Handlers
+// ===========================================================================
+
+void ZRMCallManager::receiveCallInvite(std::shared_ptr<ZRMCallSignal> s) {
+  HXLOGI("received invite signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  if (s->sessionId == 0) {
+    HXLOGW("receive invite signal with session_id == 0");
+    return;
+  }
+  if (s->sessionId == loggedSessionId_.load()) {
+    HXLOGI("repeated invite signal");
+    return;
+  }
+  const Json& info = s->info ? *s->info : Json();
+  if (!has(info, "relays")) {
+    HXLOGW("receive invite signal without relays");
+    return;
+  }
+  auto self = shared_from_this();
+  auto busy = [&] {
+    auto reply = ZRMCallSignal::init();
+    reply->type = ZRMCallSignal::kBusy;
+    reply->toUid = s->fromUid;
+    reply->sessionId = s->sessionId;
+    sendSignal(self, reply->packetOfSignal());
+  };
+  std::vector<std::string> relays;
+  if (!relayListAcceptable(info["relays"], relays)) {
+    HXLOGW("refuse invite %s from %lld: its relays are not acceptable endpoints", s->signalId.c_str(),
+           static_cast<long long>(s->fromUid));
+    busy();
+    return;
+  }
+  Json ui = {{"from", s->fromUid}, {"sid", s->sessionId}, {"relays", relays}, {"source", s->sourceMark},
+             {"option", s->option ? *s->option : Json()}};
+  if (has(info, "members") && info["members"].is_array()) ui["callees"] = info["members"];
+  if (has(info, "opsrc") && info["opsrc"].is_number_integer()) ui["opsrc"] = info["opsrc"];
+  if (has(info, "lastRelayChangeTime")) ui["lastRelayChangeTime"] = info["lastRelayChangeTime"];
+  if (!fireReceived("recv_invite", ui, "fire event recv invite err:%d, msg: %s, reason: %s")) busy();
+}
+
+void ZRMCallManager::receiveCallSidCreated(std::shared_ptr<ZRMCallSignal> s) {
+  HXLOGI("received sid_created signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  if (s->fromUid != -1 || s->sessionId == 0) {
+    HXLOGW("receive incorrect sid created signal from:%lld sid:%lld", static_cast<long long>(s->fromUid),
+           static_cast<long long>(s->sessionId));
+    return;
+  }
+  fireReceived("recv_sid_created", {{"from", s->fromUid}, {"sid", s->sessionId}},
+               "fire event recv sid err:%d, msg: %s, reason: %s");
+}
+
+void ZRMCallManager::receiveCallRing(std::shared_ptr<ZRMCallSignal> s) {
+  HXLOGI("received ring signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  if (!sessionMatches(*s, "receive call ring with err session_id:%lld current:%lld")) return;
+  if (!fromPeerOrServer(*s, "ring")) return;
+  Json ui = {{"from", s->fromUid}};
+  const Json& option = s->option ? *s->option : Json();
+  if (!option.is_null() && !option.empty()) ui["option"] = option;
+  fireReceived("recv_ring", ui, "fire event recv call ring err:%d, msg: %s, reason: %s");
+}
+
+void ZRMCallManager::receiveCallServerRing(std::shared_ptr<ZRMCallSignal> s) {
+  HXLOGI("received server_ring signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  if (!sessionMatches(*s, "receive server ring with err session_id:%lld current:%lld")) return;
+  fireReceived("recv_server_ring", {{"from", s->fromUid}}, "fire event recv server ring err:%d, msg: %s, reason: %s");
+}
+
+void ZRMCallManager::receiveCallAccept(std::shared_ptr<ZRMCallSignal> s) {
+  HXLOGI("received accept signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  if (!sessionMatches(*s, "receive call accept with err session_id:%llu current:%llu")) return;
+  if (!fromPeerOrServer(*s, "accept")) return;
+  const Json& info = s->info ? *s->info : Json();
+  const Json& option = s->option ? *s->option : Json();
+  Json ui = {{"from", s->fromUid}};
+  if (has(info, "relays")) {
+    std::vector<std::string> relays;
+    if (!relayListAcceptable(info["relays"], relays)) {
+      HXLOGW("drop accept %s from %lld: its relays are not acceptable endpoints", s->signalId.c_str(),
+             static_cast<long long>(s->fromUid));
+      return;
+    }
+    ui["relays"] = relays;
+  }
+  if (has(info, "lastRelayChangeTime")) ui["lastRelayChangeTime"] = info["lastRelayChangeTime"];
+  // The value travels in the option; its presence is announced in the info.
+  if (has(info, "media")) ui["media"] = intOf(option, "media", intOf(info, "media", 0));
+  fireReceived("recv_accept", ui, "fire event callaccept err:%d, msg: %s, reason: %s");
+}
+
+void ZRMCallManager::receiveCallReject(std::shared_ptr<ZRMCallSignal> s) {
+  HXLOGI("received reject signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  if (!sessionMatches(*s, "receive call reject with err session_id:%lld current:%lld")) return;
+  if (!fromPeerOrServer(*s, "reject")) return;
+  fireReceived("recv_reject", {{"from", s->fromUid}, {"info", s->info ? *s->info : Json()}},
+               "fire event recv call reject err:%d, msg: %s, reason: %s");
+}
+
+void ZRMCallManager::receiveCallCancel(std::shared_ptr<ZRMCallSignal> s) {
+  HXLOGI("received cancel signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  if (!sessionMatches(*s, "receive call cancel with err session_id:%lld current:%lld")) return;
+  if (!fromPeerOrServer(*s, "cancel")) return;
+  fireReceived("recv_cancel", {{"from", s->fromUid}}, "fire event recv call cancel err:%d, msg: %s, reason: %s");
+}
+
+void ZRMCallManager::receiveCallBusy(std::shared_ptr<ZRMCallSignal> s) {
+  HXLOGI("received busy signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  if (!sessionMatches(*s, "receive call busy with err session_id:%lld current:%lld")) return;
+  fireReceived("recv_busy", Json::object(), "fire event recv call busy err:%d, msg: %s, reason: %s");
+}
+
+void ZRMCallManager::receiveCallEnd(std::shared_ptr<ZRMCallSignal> s) {
+  HXLOGI("received end signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  if (!sessionMatches(*s, "receive call end with err session_id:%lld current:%lld")) return;
+  if (!fromPeerOrServer(*s, "end")) return;
+  const Json info = s->info ? *s->info : Json();
+  int32_t callType;
+  int64_t lastChange;
+  int32_t myIndex;
+  {
+    std::lock_guard<std::recursive_mutex> g(callLock_);
+    callType = callInfo_->callType;
+    lastChange = callInfo_->lastChangeTime;
+    myIndex = callInfo_->myIndex;
+  }
+  if (callType == 2) {
+    if (s->timestamp < lastChange - 60) {
+      HXLOGW("received a call:end in which timestamp %lld is older than we got last change: %lld, %s. Ignore it and "
+             "try sync state",
+             static_cast<long long>(s->timestamp), static_cast<long long>(lastChange), text(info).c_str());
+      sendStateSync(shared_from_this(), transportSession_, callInfo_);
+      return;
+    }
+    const int64_t idx = intOf(info, "idx", -1);
+    if (has(info, "idx") && idx >= 0 && myIndex >= 0 && idx != myIndex) {
+      HXLOGW("received a call:end in which kick idx %d != we got %d, %s. Ignore it and try sync state",
+             static_cast<int>(idx), myIndex, text(info).c_str());
+      sendStateSync(shared_from_this(), transportSession_, callInfo_);
+      return;
+    }
+  }
+  fireReceived("recv_end", {{"info", info}}, "fire event recv call end err:%d, msg: %s, reason: %s");
+}
+
+void ZRMCallManager::receiveCallMemberState(std::shared_ptr<ZRMCallSignal> s) {
+  HXLOGI("received member_state signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  if (!sessionMatches(*s, "receive call member state with err session_id:%lld current:%lld")) return;
+  if (s->fromUid != -1) {
+    HXLOGW("receive incorrect member state signal from:%lld sid:%lld", static_cast<long long>(s->fromUid),
+           static_cast<long long>(s->sessionId));
+    return;
+  }
+  auto machine = stateMachine();
+  if (!machine) return;
+  if (machine->isInState("Calling") || machine->isInState("Called")) {
+    HXLOGI("received early member state (before accept). delay processing. %s", s->signalId.c_str());
+    auto q = callQueue();
+    if (!q) return;
+    auto self = shared_from_this();
+    ZRMDispatch::sharedInst.scheduleOnQueue(*q, [self, s] { self->receiveCallMemberState(s); }, 200);
+    return;
+  }
+  const Json info = s->info ? *s->info : Json();
+  const int64_t t = intOf(info, "lastChangeTime", 0);
+  {
+    std::lock_guard<std::recursive_mutex> g(callLock_);
+    if (t != 0 && t < callInfo_->lastChangeTime) {
+      HXLOGI("Ignore old memberstate %s :%lld. Last change time we got:%lld", text(info).c_str(),
+             static_cast<long long>(t), static_cast<long long>(callInfo_->lastChangeTime));
+      return;
+    }
+  }
+  if (fireReceived("recv_member_state", {{"info", info}}, "fire event recv member state err:%d, msg: %s, reason: %s") &&
+      t != 0) {
+    std::lock_guard<std::recursive_mutex> g(callLock_);
+    callInfo_->lastChangeTime = t;
+  }
+}
+
+void ZRMCallManager::receiveCallStateInfo(std::shared_ptr<ZRMCallSignal> s) {
+  HXLOGI("received state_info signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  if (!sessionMatches(*s, "receive call state info with err session_id:%lld current:%lld")) return;
+  if (s->fromUid != -1) {
+    HXLOGW("receive incorrect state info signal from:%lld sid:%lld", static_cast<long long>(s->fromUid),
+           static_cast<long long>(s->sessionId));
+    return;
+  }
+  auto machine = stateMachine();
+  if (!machine) return;
+  if (machine->isInState("Calling") || machine->isInState("Called")) {
+    HXLOGI("received early state info (before accept). skip processing. %s", s->signalId.c_str());
+    return;
+  }
+  const Json info = s->info ? *s->info : Json();
+  const int64_t t = intOf(info, "lastChangeTime", 0);
+  int64_t stored;
+  {
+    std::lock_guard<std::recursive_mutex> g(callLock_);
+    stored = callInfo_->lastChangeTime;
+  }
+  if (t == 0 || t == stored) return;
+  if (has(info, "states")) {
+    // "newer state info received, used as member state to drive the machine" (GBK).
+    HXLOGI("\xca\xd5\xb5\xbd\xb8\xfc\xd0\xc2\xb5\xc4 state info\xa3\xac\xd3\xc3\xd7\xf7memberState\xb4\xa5\xb7\xa2\xd7\xb4\xcc\xac\xbb\xfa");
+    if (fireReceived("recv_member_state", {{"info", info}},
+                     "fire event recv member state err:%d, msg: %s, reason: %s")) {
+      std::lock_guard<std::recursive_mutex> g(callLock_);
+      callInfo_->lastChangeTime = t;
+    }
+    return;
+  }
+  HXLOGI("received state info without states but with diff lastChangeTime. we: %lld. server:%lld. send state info "
+         "request again.",
+         static_cast<long long>(stored), static_cast<long long>(t));
+  sendStateSync(shared_from_this(), transportSession_, callInfo_);
+}
+
+void ZRMCallManager::receiveCallNewRelays(std::shared_ptr<ZRMCallSignal> s) {
+  if (!sessionMatches(*s, "receive new relays with err session_id:%llu current:%llu")) return;
+  if (s->fromUid != -1) {
+    HXLOGW("receive incorrect new relays signal from:%llu sid:%llu", static_cast<unsigned long long>(s->fromUid),
+           static_cast<unsigned long long>(s->sessionId));
+    return;
+  }
+  const Json info = s->info ? *s->info : Json();
+  if (!has(info, "lastRelayChangeTime")) return;
+  const int64_t t = intOf(info, "lastRelayChangeTime", 0);
+  std::lock_guard<std::recursive_mutex> g(callLock_);
+  if (t == callInfo_->lastRelayChangeTime) return;
+  if (callInfo_->lastRelayChangeTime > t) {
+    HXLOGI("drop old-dated relay change signal. %s", text(info).c_str());
+    return;
+  }
+  std::vector<std::string> relays;
+  if (!relayListAcceptable(has(info, "newRelay") ? info["newRelay"] : Json(), relays)) {
+    HXLOGW("drop relay change %s: its relays are not acceptable endpoints", s->signalId.c_str());
+    return;
+  }
+  callInfo_->lastRelayChangeTime = t;
+  if (!transportSession_) HXLOGE("transport is null when we received new_relay signal");
+}
+
+void ZRMCallManager::sendStateSync(const std::shared_ptr<ZRMCallManager>& self,
+                                   const std::shared_ptr<ZRMTransportSession>& session,
+                                   const std::shared_ptr<ZRMCallInfo>& info) {
+  // Without a session there are no relay figures to report: nothing is sent.
+  if (!self || !info || !session) return;
+}
