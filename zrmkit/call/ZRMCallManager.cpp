@@ -330,12 +330,15 @@ void ZRMCallManager::bindStateBlocks(const std::shared_ptr<ZRMCallManager>& self
     HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "Did enter Calling state.");
     HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "enter calling state, sid: %lld",
              static_cast<long long>(self->callInfo_->sessionId));
+    self->startTimer("callingTimeoutTimer", self->callInfo_->callType == 2 ? 10000 : 30000,
+                     [](ZRMCallManager& cm) { cm.callingTimeout(); });
   };
   calling->willExitStateBlock = [](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
     HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "Will exit Calling state.");
   };
-  called->didEnterStateBlock = [](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
+  called->didEnterStateBlock = [self](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
     HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "Did enter called state.");
+    self->startTimer("calledTimeoutTimer", 29000, [](ZRMCallManager& cm) { cm.calledTimeout(); });
   };
   called->willExitStateBlock = [](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
     HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "Will exit called state.");
@@ -343,6 +346,9 @@ void ZRMCallManager::bindStateBlocks(const std::shared_ptr<ZRMCallManager>& self
   inCall->willEnterStateBlock = [self](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
     HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "%lld :%lld will enter incall state.",
              static_cast<long long>(self->callInfo_->myUid), static_cast<long long>(self->callInfo_->sessionId));
+    self->startTimer("callStatusChangeTimer", 1000, [](ZRMCallManager& cm) { cm.callStatusChange(); });
+    self->startTimer("keepAlivedStateTimer", 1000, [](ZRMCallManager& cm) { cm.keepAlivedState(); });
+    self->startTimer("incallTimeoutTimer", 10000, [](ZRMCallManager& cm) { cm.incallTimeout(); });
   };
   inCall->willExitStateBlock = [self](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
     self->willExitInCall();
@@ -489,7 +495,10 @@ void ZRMCallManager::willFireInvite(const ZRMTransition& t) {
     s = callSignal(ZRMCallSignal::kSidRequest);
     s->toUid = -1;
   }
-  send(s);
+  auto packet = s->packetOfSignal();
+  sendSignal(shared_from_this(), packet);
+  startTimer("retrySendInviteTimer1", 3000, [s, packet](ZRMCallManager& cm) { cm.resendOpening(s, packet, 1); });
+  startTimer("retrySendInviteTimer2", 7000, [s, packet](ZRMCallManager& cm) { cm.resendOpening(s, packet, 2); });
   if (info.sessionId != 0) {
     const int64_t sid = info.sessionId;
     const int64_t peer = info.peerUid;

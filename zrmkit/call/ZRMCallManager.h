@@ -140,6 +140,15 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   virtual void receiveCallStateInfo(std::shared_ptr<ZRMCallSignal> signal);
   virtual void receiveCallNewRelays(std::shared_ptr<ZRMCallSignal> signal);
 
+  // Call timers (run on the call queue).
+  void callingTimeout();
+  void calledTimeout();
+  void callStatusChange();
+  void keepAlivedState();
+  void incallTimeout();
+  // Names of the running timers (for inspection).
+  std::vector<std::string> timerNames();
+
   // Asks the signalling server for the call's state; sent only with a
   // transport session.
   static void sendStateSync(const std::shared_ptr<ZRMCallManager>& self,
@@ -205,6 +214,12 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   // blocks so callers on other threads never read callInfo.
   void publishIds();
   static int reasonCode(const ZRMTransition& t);
+  // Schedules the task on the call queue and stores its timer by name.
+  void startTimer(const std::string& name, int64_t delayMs, std::function<void(ZRMCallManager&)> task);
+  void resendOpening(const std::shared_ptr<ZRMCallSignal>& signal, const std::shared_ptr<ZRMSignalPacket>& packet,
+                     int which);
+  // The current state's name (empty without a machine).
+  std::string stateName();
   // Fires a receive event and logs a refusal with the handler's line.
   bool fireReceived(const char* event, Json userInfo, const char* refusalFormat);
   // In a one-to-one call only the peer and the server may steer the call.

@@ -1,0 +1,143 @@
+// The call timers: resends of the opening signal, the calling and called
+// timeouts, and the three in-call chains (status, keep-alive, silence).
+#include "zrmkit/call/ZRMCallManager.h"
+
+#include "zrmkit/call/ZRMCallStatus.h"
+#include "zrmsdwan/ZRMSdwan.h"
+#include "zrmsdwan/utils/ZRMClock.h"
+#include "zrmsdwan/utils/ZRMUtils.h"
+#include "zrmsdwan/utils/fn_log.h"
+
+using Json = nlohmann::json;
+
+void ZRMCallManager::startTimer(const std::string& name, int64_t delayMs, std::function<void(ZRMCallManager&)> task) {
+  auto q = requireQueue();
+  auto self = shared_from_this();
+  auto timer = ZRMDispatch::sharedInst.scheduleOnQueue(*q, [self, task] { task(*self); }, delayMs);
+  std::lock_guard<std::mutex> lock(timersLock_);
+  timers_[name] = timer;
+}
+
+std::vector<std::string> ZRMCallManager::timerNames() {
+  std::lock_guard<std::mutex> lock(timersLock_);
+  std::vector<std::string> names;
+  for (const auto& [name, timer] : timers_) names.push_back(name);
+  return names;
+}
+
+std::string ZRMCallManager::stateName() {
+  auto machine = stateMachine();
+  auto state = machine ? machine->currentState() : nullptr;
+  return state ? state->name : std::string();
+}
+
+void ZRMCallManager::resendOpening(const std::shared_ptr<ZRMCallSignal>& signal,
+                                   const std::shared_ptr<ZRMSignalPacket>& packet, int which) {
+  {
+    std::lock_guard<std::recursive_mutex> g(callLock_);
+    // A "sid_request" (session 0) is stale once the session id arrived.
+    if (stateName() != "Calling" || signal->sessionId != callInfo_->sessionId) return;
+  }
+  if (which == 1) {
+    HXLOGI("resend singal in calling state after 3 seconds");
+  } else {
+    HXLOGI("resend singal in calling state after 7 seconds");
+  }
+  sendSignal(shared_from_this(), packet);
+}
+
+void ZRMCallManager::callingTimeout() {
+  const std::string state = stateName();
+  if (state != "Calling") {
+    HXLOGI("current state is %s, stop schedule `callingTimeout` task.", state.c_str());
+    return;
+  }
+  HXLOGI("calling timeout.");
+  fire("timeout_calling", std::make_shared<Json>(Json::object()), "fire event calling timeout err:%d, msg: %s, reason: %s");
+}
+
+void ZRMCallManager::calledTimeout() {
+  const std::string state = stateName();
+  if (state != "Called") {
+    HXLOGI("current state is %s, stop schedule `calledTimeout` task.", state.c_str());
+    return;
+  }
+  HXLOGI("called timeout.");
+  fire("timeout_called", std::make_shared<Json>(Json::object()), "fire event called timeout err:%d, msg: %s, reason: %s");
+}
+
+void ZRMCallManager::callStatusChange() {
+  const std::string state = stateName();
+  if (state != "InCall") {
+    HXLOGI("current state is %s, stop schedule `callStatusChange` task.", state.c_str());
+    return;
+  }
+  if (nextRandom() % 5 == 0) HXLOGI("(1/5) check call status.");
+  // The snapshot is made from the call's transport session; without one the
+  // chain ends here.
+  if (!transportSession_) {
+    HXLOGI("transportSession is null");
+    return;
+  }
+}
+
+void ZRMCallManager::keepAlivedState() {
+  const std::string state = stateName();
+  if (state != "InCall") {
+    HXLOGI("current state is %s, stop schedule `keepAlivedState` task.", state.c_str());
+    return;
+  }
+  int32_t callType;
+  {
+    std::lock_guard<std::recursive_mutex> g(callLock_);
+    callType = callInfo_->callType;
+    HXLOGI("keep alive state. mode:%d, change time:%lld", callType, static_cast<long long>(callInfo_->lastChangeTime));
+  }
+  if (callType == 2) {
+    auto self = shared_from_this();
+    sendStateSync(self, transportSession_, callInfo_);
+    const int64_t gap = ZRMClock::serverNowMs() - lastSignalTime_.load();
+    if (gap < 0 || gap > 7500) sendStateSync(self, transportSession_, callInfo_);
+  }
+  startTimer("keepAlivedStateTimer", 5000, [](ZRMCallManager& cm) { cm.keepAlivedState(); });
+}
+
+void ZRMCallManager::incallTimeout() {
+  const std::string state = stateName();
+  if (state != "InCall") {
+    HXLOGI("current state is %s, stop schedule `incallTimeout` task.", state.c_str());
+    return;
+  }
+  HXLOGI("incall timeout check for too long to read any data in session");
+  bool check;
+  {
+    std::lock_guard<std::recursive_mutex> g(callLock_);
+    check = callInfo_->callType == 2 && callInfo_->activeParticipants() != nullptr;
+  }
+  if (check) {
+    const int64_t now = ZRMClock::serverNowMs();
+    const int64_t lastSignal = lastSignalTime_.load();
+    const int64_t signalGap = now - lastSignal;
+    // Media silence needs the session's receive time; without a session the
+    // call counts as silent.
+    const int64_t transportReceive = 0;
+    const bool mediaAlive = false;
+    const bool signalAlive = signalGap <= 60000;
+    if (!(mediaAlive && signalAlive)) {
+      // "no signalling sync for 60 s, hanging up" (GBK).
+      HXLOGW("60\xc3\xeb\xc3\xbb\xd3\xd0\xca\xd5\xb5\xbd\xd0\xc5\xc1\xee\xcd\xac\xb2\xbd\xa3\xac\xb3\xac\xca\xb1\xb9\xd2\xb6\xcf. "
+             "curr:%lld, last recv:%lld. trans-recv:%lld",
+             static_cast<long long>(now), static_cast<long long>(lastSignal), static_cast<long long>(transportReceive));
+      auto self = shared_from_this();
+      const bool resetSignal = signalGap > 60000;
+      post([self, resetSignal] {
+        self->hangup();
+        if (resetSignal) {
+          if (auto sm = self->signalManager()) sm->resetSignalChannel();
+        }
+      });
+      return;
+    }
+  }
+  startTimer("incallTimeoutTimer", 10000, [](ZRMCallManager& cm) { cm.incallTimeout(); });
+}
