@@ -1,0 +1,207 @@
+#include <dbus/dbus.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/log_capture.h"
+#include "support/wait.h"
+#include "zrmkit/platform/linux/deviceutil/PowerRequests.h"
+
+extern char** environ;
+
+namespace {
+
+// Records the bus calls; each answer can be made to fail.
+class FakeBus : public PowerBus {
+ public:
+  bool inhibit(const std::string&, const std::string&, uint32_t& cookie) override {
+    calls.push_back("inhibit");
+    cookie = 41;
+    return inhibitOk;
+  }
+  bool unInhibit(uint32_t cookie) override {
+    calls.push_back("uninhibit " + std::to_string(cookie));
+    return true;
+  }
+  bool getActiveProfile(std::string& p) override {
+    calls.push_back("get");
+    p = profile;
+    return readOk;
+  }
+  bool setActiveProfile(const std::string& p) override {
+    calls.push_back("set " + p);
+    profile = p;
+    return true;
+  }
+  std::vector<std::string> calls;
+  bool inhibitOk = true;
+  bool readOk = true;
+  std::string profile = "balanced";
+};
+
+class PowerRequestsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { hxpower::setPowerBusForTest(bus); }
+  void TearDown() override { hxpower::setPowerBusForTest(nullptr); }
+  std::shared_ptr<FakeBus> bus = std::make_shared<FakeBus>();
+};
+
+TEST_F(PowerRequestsTest, KeepDisplayOnAsksOnceAndReleasesItsCookie) {
+  EXPECT_TRUE(SetKeepDisplayOn(false)) << "nothing to release";
+  EXPECT_TRUE(bus->calls.empty());
+  EXPECT_TRUE(SetKeepDisplayOn(true));
+  EXPECT_TRUE(SetKeepDisplayOn(true));
+  EXPECT_TRUE(SetKeepDisplayOn(false));
+  EXPECT_EQ(bus->calls, (std::vector<std::string>{"inhibit", "uninhibit 41"}));
+
+  bus->calls.clear();
+  bus->inhibitOk = false;
+  EXPECT_FALSE(SetKeepDisplayOn(true));
+  bus->inhibitOk = true;
+  EXPECT_TRUE(SetKeepDisplayOn(true)) << "a failed request is tried again";
+  EXPECT_EQ(bus->calls, (std::vector<std::string>{"inhibit", "inhibit"}));
+}
+
+TEST_F(PowerRequestsTest, PerformanceProfileRestoresWhatTheUserHad) {
+  bus->profile = "power-saver";
+  EXPECT_TRUE(SetHighPerformancePowerScheme(true));
+  EXPECT_EQ(bus->profile, "performance");
+  EXPECT_TRUE(SetHighPerformancePowerScheme(true));
+  EXPECT_TRUE(SetHighPerformancePowerScheme(false));
+  EXPECT_EQ(bus->profile, "power-saver") << "the user's profile, not a fixed one";
+  EXPECT_EQ(bus->calls,
+            (std::vector<std::string>{"get", "set performance", "get", "get", "set power-saver"}));
+
+  // Stopping without a start changes nothing.
+  bus->calls.clear();
+  EXPECT_TRUE(SetHighPerformancePowerScheme(false));
+  EXPECT_EQ(bus->calls, std::vector<std::string>{"get"});
+
+  bus->readOk = false;
+  hxtest::LogCapture logs;
+  EXPECT_FALSE(SetHighPerformancePowerScheme(true));
+  EXPECT_TRUE(logs.contains("power profile: cannot read the active profile"));
+}
+
+// A private session bus with a screen saver service answering Inhibit.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    char a0[] = "dbus-daemon", a1[] = "--session", a2[] = "--nofork", a3[] = "--print-address=1";
+    char* argv[] = {a0, a1, a2, a3, nullptr};
+    if (posix_spawnp(&pid_, "dbus-daemon", &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    char buf[512];
+    ssize_t n = pid_ > 0 ? read(out[0], buf, sizeof buf - 1) : -1;
+    close(out[0]);
+    if (n <= 0) return;
+    address_.assign(buf, static_cast<size_t>(n));
+    while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\0')) address_.pop_back();
+    service_ = std::thread([this] { serve(); });
+    hxtest::waitUntil([this] { return ready_.load(); }, 10000);
+  }
+  ~PrivateBus() {
+    stop_ = true;
+    if (service_.joinable()) service_.join();
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  const std::string& address() const { return address_; }
+  std::atomic<int> inhibits{0};
+  std::atomic<int> uninhibits{0};
+
+ private:
+  void serve() {
+    DBusError err;
+    dbus_error_init(&err);
+    DBusConnection* c = dbus_connection_open_private(address_.c_str(), &err);
+    if (!c || !dbus_bus_register(c, &err) ||
+        dbus_bus_request_name(c, "org.freedesktop.ScreenSaver", DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) !=
+            DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+      dbus_error_free(&err);
+      if (c) {
+        dbus_connection_close(c);
+        dbus_connection_unref(c);
+      }
+      return;
+    }
+    ready_ = true;
+    while (!stop_ && dbus_connection_read_write(c, 20)) {
+      while (DBusMessage* m = dbus_connection_pop_message(c)) {
+        DBusMessage* reply = nullptr;
+        if (dbus_message_is_method_call(m, "org.freedesktop.ScreenSaver", "Inhibit")) {
+          ++inhibits;
+          dbus_uint32_t cookie = 7;
+          reply = dbus_message_new_method_return(m);
+          dbus_message_append_args(reply, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID);
+        } else if (dbus_message_is_method_call(m, "org.freedesktop.ScreenSaver", "UnInhibit")) {
+          ++uninhibits;
+          reply = dbus_message_new_method_return(m);
+        }
+        if (reply) {
+          dbus_connection_send(c, reply, nullptr);
+          dbus_message_unref(reply);
+        }
+        dbus_message_unref(m);
+      }
+    }
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+  }
+
+  pid_t pid_ = -1;
+  std::string address_;
+  std::thread service_;
+  std::atomic<bool> ready_{false};
+  std::atomic<bool> stop_{false};
+};
+
+TEST(PowerRequestsOnDBus, InhibitOnAPrivateSessionBusAndNoBus) {
+  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved = old ? old : "";
+  {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    hxpower::setPowerBusForTest(hxpower::makeDBusPowerBus());
+    EXPECT_TRUE(SetKeepDisplayOn(true));
+    EXPECT_TRUE(SetKeepDisplayOn(true));
+    EXPECT_EQ(bus.inhibits.load(), 1);
+    EXPECT_TRUE(SetKeepDisplayOn(false));
+    EXPECT_EQ(bus.uninhibits.load(), 1);
+    hxpower::setPowerBusForTest(nullptr);
+  }
+  {
+    hxtest::LogCapture logs;
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/halvoran-test-bus", 1);
+    hxpower::setPowerBusForTest(hxpower::makeDBusPowerBus());
+    EXPECT_FALSE(SetKeepDisplayOn(true));
+    EXPECT_TRUE(logs.contains("no session D-Bus"));
+    hxpower::setPowerBusForTest(nullptr);
+  }
+  if (old) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+}
+
+}  // namespace
