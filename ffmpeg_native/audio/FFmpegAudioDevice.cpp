@@ -705,8 +705,14 @@ void ffmepg_audio_device_impl::stop() {
     sleepMs(60);
     HXLOGI("audio device stop leave\n");
   }
-  for (auto& t : ioThreads_)
-    if (t.joinable()) t.join();
+  for (auto& t : ioThreads_) {
+    if (!t.joinable()) continue;
+    // A stop from a callback on an I/O thread cannot wait for that thread.
+    if (t.get_id() == std::this_thread::get_id())
+      t.detach();
+    else
+      t.join();
+  }
   ioThreads_.clear();
 }
 
@@ -862,12 +868,13 @@ void ffmepg_audio_device_impl::input_task(AudioTask&) {
 }
 
 void ffmepg_audio_device_impl::deliver(uint8_t* data, int size, int64_t timestamp, bool stampOnRun) {
-  boost::asio::post(deliveryStrand_, [this, data, size, timestamp, stampOnRun] {
+  // The buffer goes with the handler, also when a forced stop drops it unrun.
+  std::shared_ptr<uint8_t> buffer(data, [](uint8_t* p) { av_free(p); });
+  boost::asio::post(deliveryStrand_, [this, buffer, size, timestamp, stampOnRun] {
     if (running_.load() && recordingCallback) {
-      HXAudioBufferC b{1, size, data, stampOnRun ? nowMs() : timestamp};
+      HXAudioBufferC b{1, size, buffer.get(), stampOnRun ? nowMs() : timestamp};
       recordingCallback(owner_.load(), b);
     }
-    av_free(data);
   });
 }
 

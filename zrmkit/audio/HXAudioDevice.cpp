@@ -176,9 +176,11 @@ void HXAudioDevice::destroySelf() {
 }
 
 void HXAudioDevice::installCallbacks() {
-  header_->recordingCallback = &HXAudioDevice::onRecording;
-  header_->playbackCallback = &HXAudioDevice::onPlayback;
-  header_->restartCallback = &HXAudioDevice::onRestart;
+  // Written once: a later Create must not store into fields the device's
+  // threads are reading.
+  if (header_->recordingCallback != &HXAudioDevice::onRecording) header_->recordingCallback = &HXAudioDevice::onRecording;
+  if (header_->playbackCallback != &HXAudioDevice::onPlayback) header_->playbackCallback = &HXAudioDevice::onPlayback;
+  if (header_->restartCallback != &HXAudioDevice::onRestart) header_->restartCallback = &HXAudioDevice::onRestart;
 }
 
 bool HXAudioDevice::Create(int sampleRate) {
