@@ -922,7 +922,7 @@ void ZRMUdpSocket::receivedUmsg(std::shared_ptr<VirtualChannel> channel, std::sh
         msg->hasFlags(ZRMUdpMessage::kFlagP2pRelay) ? 1 : 0, slots, n);
     return;
   }
-  if (msg->hasFlags(ZRMUdpMessage::kFlagP2pRelay) && !p2pRelay_->p2pRelayHandleMessage(msg, *this)) return;
+  if (msg->hasFlags(ZRMUdpMessage::kFlagP2pRelay) && !p2pRelay_->p2pRelayHandleMessage(msg, *this, channel)) return;
 
   const uint16_t size = wireSize(*msg);
   if (tid >= srv) {
@@ -988,7 +988,15 @@ void ZRMUdpSocket::receivedUmsg(std::shared_ptr<VirtualChannel> channel, std::sh
       HXLOGI("p2p: receive p2p heartbeat from:%lld", static_cast<long long>(msg->from));
       std::lock_guard<std::mutex> g(p2pRelay_->p2pLock);
       auto it = p2pRelay_->turnParticipants.find(msg->from);
-      if (it != p2pRelay_->turnParticipants.end() && it->second) it->second->lastReceiveTime = ZRMClock::nowMs();
+      if (it == p2pRelay_->turnParticipants.end() || !it->second) return;
+      // Only the participant's confirmed direct path keeps it alive.
+      auto& d = *it->second;
+      auto ch = d.channel();
+      if (d.p2pSuccess && ch && channel && (ch == channel || ch->sameEndpoint(*channel))) {
+        d.lastReceiveTime = ZRMClock::nowMs();
+      } else if (ZRMUdpSocketP2PRelayImpl::foreignHeartbeatLog.take()) {
+        HXLOGW("p2p: ignore p2p heartbeat claiming from:%lld not on its direct path", static_cast<long long>(msg->from));
+      }
       return;
     }
     case 32:

@@ -111,6 +111,7 @@ class ZRMUdpSocket : public AsyncUdpSocketDelegate, public std::enable_shared_fr
   int32_t turnRegisterRound() const { return turnRegisterRound_.load(); }
   ZRMUdpSocketP2PRelayImpl& p2pRelay() { return *p2pRelay_; }
   ActiveParticipants activeParticipants() const { return std::atomic_load(&activeParticipants_); }
+  const std::shared_ptr<ZRMMetrix>& metrix() const { return metrix_; }
   std::string innerIp() const;
 
   // Time the held first datagram of a media pair may wait for its partner

@@ -1,6 +1,7 @@
 #include "zrmsdwan/relay/ZRMUdpSocketP2PRelayImpl.h"
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "zrmsdwan/metrix/HXNetworkMetrix.h"
@@ -11,6 +12,7 @@
 #include "zrmsdwan/relay/ZRMUdpSocket.h"
 #include "zrmsdwan/utils/HXGZip.h"
 #include "zrmsdwan/utils/ZRMClock.h"
+#include "zrmsdwan/utils/ZRMDispatch.h"
 #include "zrmsdwan/utils/ZRMJson.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 #include "zrmsdwan/utils/fn_log.h"
@@ -140,6 +142,9 @@ bool sameChannel(const std::shared_ptr<VirtualChannel>& a, const std::shared_ptr
 // ===========================================================================
 
 ZRMLogSampler ZRMUdpSocketP2PRelayImpl::foreignEnableLog{50};
+ZRMLogSampler ZRMUdpSocketP2PRelayImpl::foreignRelayLog{50};
+ZRMLogSampler ZRMUdpSocketP2PRelayImpl::notRelayLog{20};
+ZRMLogSampler ZRMUdpSocketP2PRelayImpl::foreignHeartbeatLog{50};
 
 void ZRMUdpSocketP2PRelayImpl::setSendToAddressHookForTest(SendToAddressHook hook) {
   std::lock_guard<std::mutex> g(gHookMutex);
@@ -1104,29 +1109,478 @@ void ZRMUdpSocketP2PRelayImpl::checkIfCanBeP2pRelay(int reason, ZRMUdpSocket& so
 }
 
 // ===========================================================================
-// Forwarding and upkeep: this client forwards nothing yet
+// Bandwidth margin
 // ===========================================================================
 
-void ZRMUdpSocketP2PRelayImpl::onSocketStart(ZRMUdpSocket&) {}
+void ZRMUdpSocketP2PRelayImpl::updateBandwidthMarginRatio(ZRMUdpSocket& socket) {
+  auto metrix = socket.metrix();
+  auto p2p = p2pMetrix;
+  if (!metrix || !p2p) return;
+  const int64_t up = metrix->bandwidthUp();
+  if (up <= 0) return;
+  const int64_t fwd = p2p->forwardOut.lastValue() * 8 / 1024;
+  const int64_t out = p2p->out.lastValue() * 8 / 1024;
+  const auto next = smoothedBandwidthMargin(up, out, fwd, bandwidthMarginRatio.load());
+  if (!next) {
+    HXLOGI("p2p relay: seems abnormal bandwidth margin, bandwidthUp:%d trafficOut:%d p2pForward:%d (kbps)",
+           static_cast<int>(up), static_cast<int>(out), static_cast<int>(fwd));
+    bandwidthMarginRatio = 0;
+    return;
+  }
+  bandwidthMarginRatio = *next;
+}
 
-bool ZRMUdpSocketP2PRelayImpl::p2pRelayHandleMessage(const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket&) {
-  HXLOGI("p2p: not a p2p relay, drop relayed msg type:%d from:%lld", msg->type, static_cast<long long>(msg->from));
+std::optional<int32_t> ZRMUdpSocketP2PRelayImpl::smoothedBandwidthMargin(int64_t up, int64_t out, int64_t fwd,
+                                                                         int32_t previous) {
+  if (up <= 0) return previous;
+  const int64_t f = (up * 100 - (fwd + out) * 100) / up;
+  if (f < -49 || f > 99) return std::nullopt;
+  return static_cast<int32_t>((f + 4 * static_cast<int64_t>(previous)) / 5);
+}
+
+// ===========================================================================
+// Sending through a P2P relay and forwarding as one
+// ===========================================================================
+
+void ZRMUdpSocketP2PRelayImpl::sendThroughChannel(const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
+                                                  const std::shared_ptr<VirtualChannel>& channel, bool forwarded) {
+  const int size = msg->umsgSize() + 28;
+  if (auto p2p = p2pMetrix) {
+    if (forwarded) {
+      p2p->forwardOut.add(size);
+    } else {
+      p2p->addP2pOut(size, msg->tid - socket.relayInfo()->srv_udp_relay_cnt);
+    }
+  }
+  channel->write(msg);
+}
+
+bool ZRMUdpSocketP2PRelayImpl::send(const std::shared_ptr<ZRMRelayDetail>& relay,
+                                    const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket) {
+  msg->setFlags(ZRMUdpMessage::kFlagP2pRelay);
+  msg->tid = relay->index;
+  auto p = relay->correspondParticipant();
+  if (!p || !p->isP2pRelay) {
+    HXLOGW("p2p relay: when send %d packet, invalid p2p relay for tid:%d, participant:%lld  p2pEnabled:%d", msg->type,
+           relay->index, static_cast<long long>(p ? p->uid : 0), 0);
+    return false;
+  }
+  const int size = msg->umsgSize() + 28;
+  if (auto metrix = socket.metrix()) metrix->countSentUmsg(msg);
+  auto p2p = p2pMetrix;
+  if (p2p) {
+    p2p->out.add(size);
+    p2p->typeOut.add(msg->type, size);
+  }
+  if (p->uid == socket.uid()) {
+    if (p2p) p2p->addP2pOut(size, relay->index - socket.relayInfo()->srv_udp_relay_cnt);
+    if (p2pRelayHandleMessage(msg, socket, nullptr)) {
+      HXLOGW("p2p relay: error return value for p2pRelayHandleMessage type %d from %lld to %lld", msg->type,
+             static_cast<long long>(msg->from), static_cast<long long>(msg->dest));
+      return false;
+    }
+    return true;
+  }
+  if (auto ch = p->channel()) {
+    sendThroughChannel(msg, socket, ch, false);
+    return true;
+  }
+  HXLOGE("p2p : should not happen. participant address is null. %lld", static_cast<long long>(p->uid));
   return false;
 }
 
-bool ZRMUdpSocketP2PRelayImpl::send(const std::shared_ptr<ZRMRelayDetail>&, const std::shared_ptr<ZRMUdpMessage>&,
-                                    ZRMUdpSocket&) {
-  return false;
+bool readMediaControlMessage(const shared_const_buffer& payload, ZRMParticipantDetail& s, uint64_t sender) {
+  const size_t n = payload.size();
+  const uint8_t* p = payload.data();
+  auto hex = [&] { return logHexPrefix(p, n); };
+  if (n <= 2) {
+    HXLOGW("p2p relay: incorrect media control message %s from %lld", hex().c_str(), static_cast<long long>(sender));
+    return false;
+  }
+  auto be64 = [](const uint8_t* b) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | b[i];
+    return v;
+  };
+  size_t pos = 0;
+  while (pos + 3 <= n) {
+    const size_t len = (static_cast<size_t>(p[pos]) << 8) | p[pos + 1];
+    const uint8_t key = p[pos + 2];
+    pos += 3;
+    if (pos + len > n) {
+      HXLOGW("p2p relay: incorrect media control message %s from %lld", hex().c_str(), static_cast<long long>(sender));
+      return false;
+    }
+    const uint8_t* v = p + pos;
+    if (key == 1 || key == 2) {
+      if (len % 8 != 0) {
+        HXLOGW("p2p relay: error value size:%d for key:%d in media control message:%s", static_cast<int>(len), key,
+               hex().c_str());
+      }
+      auto& set = key == 1 ? s.mainVideoSenders : s.thumbVideoSenders;
+      set.clear();
+      for (size_t i = 0; i + 8 <= len; i += 8) set.insert(be64(v + i));
+    } else if (key == 3) {
+      if (len % 9 != 0) {
+        HXLOGW("p2p relay: error value size:%d for key:%d in media control message:%s", static_cast<int>(len), key,
+               hex().c_str());
+      }
+      s.layoutFlags.clear();
+      for (size_t i = 0; i + 9 <= len; i += 9) s.layoutFlags[be64(v + i)] = v[i + 8];
+    } else {
+      HXLOGW("p2p relay: ignore unknown key:%d at:%d in media control message %s from %lld", key,
+             static_cast<int>(pos), hex().c_str(), static_cast<long long>(sender));
+    }
+    pos += len;
+  }
+  return true;
 }
 
-void ZRMUdpSocketP2PRelayImpl::printlog(ZRMUdpSocket&) {}
+bool ZRMUdpSocketP2PRelayImpl::p2pRelayHandleMessage(const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
+                                                     const std::shared_ptr<VirtualChannel>& channel) {
+  msg->clearFlags(ZRMUdpMessage::kFlagP2pRelay);
+  const uint64_t self = socket.uid();
+  auto my = me();
+  if (!my || !my->isP2pRelay) {
+    if (notRelayLog.take()) {
+      HXLOGW("p2p relay: (1/20) receive message while self is not enabled for p2p relay from:%lld",
+             static_cast<long long>(msg->from));
+    }
+    return false;
+  }
+  const UdpRelayInfo& info = *socket.relayInfo();
+  const int srv = info.srv_udp_relay_cnt;
+  const int tid = msg->tid;
+  if (tid < srv) {
+    HXLOGW("p2p relay: receive message of type:%d from %lld with tid:%d which is not tid of p2pRelay", msg->type,
+           static_cast<long long>(msg->from), tid);
+    return false;
+  }
+  if (static_cast<size_t>(tid) >= info.tableSize()) {
+    HXLOGW("p2p relay: receive message of type:%d from %lld with tid:%d too large: relaydetails size:%d", msg->type,
+           static_cast<long long>(msg->from), tid, static_cast<int>(info.tableSize()));
+    return false;
+  }
+  auto server = info.entry(static_cast<size_t>(tid))->correspondParticipant();
+  if (!server) server = correspondParticipantOfTid(tid, info);
+  if (!server) {
+    HXLOGW("p2p relay: receive message of type:%d from %lld with tid:%d but we cannot find its participant.",
+           msg->type, static_cast<long long>(msg->from), tid);
+  }
+  if (!server || server->uid != self) {
+    const int i = orderOf(orderedParticipants(), self);
+    if (i < 0) {
+      HXLOGE("p2p relay: SHOULD NOT HAPPEN: cannot find myself %lld in participants", static_cast<long long>(self));
+      return false;
+    }
+    HXLOGW("p2p relay: receive message of type:%d from %lld with tid:%d not equal to self tid:%d, srv cnt:%d, it might "
+           "happen for a short time when member join/quit",
+           msg->type, static_cast<long long>(msg->from), tid, srv + i, srv);
+    msg->tid = static_cast<uint8_t>(srv + i);
+  }
+  std::shared_ptr<ZRMParticipantDetail> s;
+  {
+    std::lock_guard<std::mutex> g(p2pLock);
+    s = detailLocked(msg->from);
+    if (!s) {
+      HXLOGW("p2p relay: participant not existed when handle message from:%lld type:%d, it's abnormal and should not "
+             "happen!",
+             static_cast<long long>(msg->from), msg->type);
+      return false;
+    }
+    // The datagram names its sender itself: from the network it is taken
+    // only on that sender's confirmed direct path. Own datagrams come
+    // without a channel.
+    const bool own = !channel && s->uid == self;
+    if (!own && !(s->p2pSuccess && sameChannel(s->channel(), channel))) {
+      if (foreignRelayLog.take()) {
+        HXLOGW("p2p relay: drop type %d claiming from:%lld not on its direct path", msg->type,
+               static_cast<long long>(msg->from));
+      }
+      return false;
+    }
+    s->lastReceiveTime = ZRMClock::nowMs();
+    if (!s->channel() && s->uid != self) {
+      HXLOGE("p2p relay: participant address is null when handle message from:%lld type:%d, it's abnormal and should "
+             "not happen!",
+             static_cast<long long>(msg->from), msg->type);
+    }
+    if (msg->type == 40) {
+      readMediaControlMessage(msg->payload, *s, msg->from);
+      return false;
+    }
+  }
+  const uint16_t seq0 = my->forwardSeq.load();
+  if (!p2pRelayForwardMessage(msg->copy(), s, socket)) return false;
+  switch (msg->type) {
+    case 20: case 30: case 31: case 50: case 51: case 60: case 62: {
+      std::lock_guard<std::mutex> g(p2pLock);
+      if (my->pendingUpRecord) {
+        msg->extra = my->pendingUpRecord->toHitchhikeData();
+        msg->setFlags(ZRMUdpMessage::kFlagExtra);
+        my->pendingUpRecord.reset();
+      }
+      msg->seq = seq0;
+      break;
+    }
+    default:
+      break;
+  }
+  return true;
+}
 
-void ZRMUdpSocketP2PRelayImpl::updateBandwidthMarginRatio(ZRMUdpSocket&) {}
+bool ZRMUdpSocketP2PRelayImpl::p2pRelayForwardMessage(const std::shared_ptr<ZRMUdpMessage>& m,
+                                                      const std::shared_ptr<ZRMParticipantDetail>& s,
+                                                      ZRMUdpSocket& socket) {
+  const uint64_t self = socket.uid();
+  const int size = m->umsgSize() + 28;
+  auto p2p = p2pMetrix;
+  if (p2p) p2p->forwardIn.add(size);
+  switch (m->type) {
+    case 20: case 30: case 31: case 50: case 51: case 60:
+      break;
+    case 62:
+      if (m->dest == 0) {
+        HXLOGW("p2p relay: incorrect unicast data without dest from:%lld", static_cast<long long>(m->from));
+        return false;
+      }
+      break;
+    default:
+      HXLOGW("p2p: incorrect message type:%d send to p2pRelay", m->type);
+      return true;
+  }
+  std::lock_guard<std::mutex> g(p2pLock);
+  if (auto up = s->sampleUpRecord(m)) {
+    if (s->pendingUpRecord && s->uid != self) {
+      if (auto ch = s->channel()) {
+        auto carrier = std::make_shared<ZRMUdpMessage>(0, m->from, m->session, 0, shared_const_buffer::EMPTY,
+                                                       s->pendingUpRecord->toHitchhikeData());
+        carrier->setFlags(ZRMUdpMessage::kFlagExtra);
+        ch->write(carrier);
+      }
+    }
+    s->pendingUpRecord = up;
+  }
+  const int64_t now = ZRMClock::nowMs();
+  bool forMe = false;
+  for (auto& [uid, t] : turnParticipants) {
+    if (!t || uid == s->uid) continue;
+    if (m->dest != 0 && m->dest != uid) continue;
+    if ((m->type == 30 || m->type == 31) && !t->mainVideoSenders.count(s->uid)) continue;
+    if ((m->type == 50 || m->type == 51) && !t->thumbVideoSenders.count(s->uid)) continue;
+    if (uid == self) {
+      forMe = true;
+      if (!t->heldMessage) {
+        t->heldMessage = m;
+      } else {
+        if (p2p) p2p->forwardOut.add(t->heldMessage->umsgSize() + 28 + size);
+        ++t->forwardSeq;
+        t->heldMessage.reset();
+      }
+      continue;
+    }
+    if (!t->p2pSuccess) {
+      HXLOGW("p2p relay: participant %lld p2p not ready for transmit message from:%lld", static_cast<long long>(uid),
+             static_cast<long long>(s->uid));
+      continue;
+    }
+    auto ch = t->channel();
+    if (!ch) {
+      HXLOGW("p2p relay: participant %lld p2p is ready but without address for transmit message from:%lld",
+             static_cast<long long>(uid), static_cast<long long>(s->uid));
+      continue;
+    }
+    if (!t->heldMessage || now - t->heldTime > 10000) {
+      t->heldMessage = m;
+      t->heldTime = now;
+      t->heldMessageTime = m->time;
+      continue;
+    }
+    auto held = t->heldMessage;
+    const uint16_t q = t->forwardSeq.fetch_add(1);
+    held->seq = q;
+    m->seq = q;
+    held->tid = m->tid;
+    held->time = static_cast<uint16_t>((t->heldMessageTime + now - t->heldTime) & 0xFFFF);
+    auto toT = m;
+    if (t->pendingUpRecord && m->extra.empty()) {
+      toT = m->copy();
+      toT->extra = t->pendingUpRecord->toHitchhikeData();
+      toT->setFlags(ZRMUdpMessage::kFlagExtra);
+      t->pendingUpRecord.reset();
+    }
+    sendThroughChannel(held, socket, ch, true);
+    sendThroughChannel(toT, socket, ch, true);
+    t->heldMessage.reset();
+  }
+  return s->uid != self && forMe;
+}
 
-void ZRMUdpSocketP2PRelayImpl::checkTurnParticipants(ZRMUdpSocket&, const std::shared_ptr<VirtualUdpSocket>&,
-                                                     const std::shared_ptr<UdpRelayInfo>&) {}
+// ===========================================================================
+// Upkeep
+// ===========================================================================
 
-bool ZRMUdpSocketP2PRelayImpl::keepNATAlive(ZRMUdpSocket&, const std::shared_ptr<VirtualUdpSocket>&,
+void ZRMUdpSocketP2PRelayImpl::onSocketStart(ZRMUdpSocket& socket) {
+  HXLOGI("p2p relayimpl start with p2p radio:%d", p2pRatio);
+  std::weak_ptr<ZRMUdpSocket> weak = socket.weak_from_this();
+  const int32_t seq = currentTurnSeq.load();
+  ZRMDispatch::sharedInst.scheduleOnQueue(
+      ZRMDispatch::sharedInst.sharedQ(),
+      [weak, seq] {
+        auto s = weak.lock();
+        if (!s) return;
+        auto& impl = s->p2pRelay();
+        if (impl.currentTurnSeq.load() != seq) return;
+        auto my = impl.me();
+        if (my && my->isSymmetric) {
+          HXLOGI("p2p: try upnp as me is symmetric NAT. %lld", static_cast<long long>(s->uid()));
+        }
+      },
+      5000);
+}
+
+bool ZRMUdpSocketP2PRelayImpl::keepNATAlive(ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>&,
                                             const std::shared_ptr<UdpRelayInfo>&) {
+  const uint64_t self = socket.uid();
+  const int64_t now = ZRMClock::nowMs();
+  std::lock_guard<std::mutex> g(p2pLock);
+  if (!myDetail) return false;
+  const bool iAmRelay = myDetail->isP2pRelay;
+  std::map<uint64_t, std::shared_ptr<ZRMParticipantDetail>> ordered(turnParticipants.begin(), turnParticipants.end());
+  for (auto& [uid, t] : ordered) {
+    if (!t || uid == self) continue;
+    const int64_t idle = now - t->lastReceiveTime.load();
+    if (iAmRelay && idle > 30000) {
+      HXLOGI("p2p: p2p with %lld idle for %lld ms, should reconnect as me is p2pRelay", static_cast<long long>(uid),
+             static_cast<long long>(idle));
+      return true;
+    }
+    if (!iAmRelay && t->isP2pRelay && idle > 30000) {
+      HXLOGI("p2p: p2p with %lld idle for %lld ms, should reconnect as peer is p2pRelay", static_cast<long long>(uid),
+             static_cast<long long>(idle));
+      return true;
+    }
+  }
+  if (iAmRelay) return false;
+  const auto list = orderedParticipants();
+  if (!list || list->empty()) return false;
+  const int mine = orderOf(list, self);
+  const bool meNear = mine >= 0 && mine <= 11;
+  for (auto& [uid, t] : ordered) {
+    if (!t || uid == self || !t->p2pSuccess || t->isP2pRelay) continue;
+    if (!meNear) {
+      const int theirs = orderOf(list, uid);
+      if (theirs < 0 || theirs > 11) continue;
+    }
+    if (auto ch = t->channel()) ch->write(std::make_shared<ZRMUdpMessage>(14, self, 0, 0));
+  }
   return false;
+}
+
+void ZRMUdpSocketP2PRelayImpl::checkTurnParticipants(ZRMUdpSocket& socket,
+                                                     const std::shared_ptr<VirtualUdpSocket>& vsocket,
+                                                     const std::shared_ptr<UdpRelayInfo>& info) {
+  bool removed = false;
+  auto active = socket.activeParticipants();
+  const int64_t now = ZRMClock::nowMs();
+  {
+    std::lock_guard<std::mutex> g(p2pLock);
+    if (active) {
+      for (auto it = turnParticipants.begin(); it != turnParticipants.end();) {
+        auto d = it->second;
+        if (active->count(static_cast<int64_t>(it->first))) {
+          ++it;
+          continue;
+        }
+        if (!d) {
+          it = turnParticipants.erase(it);
+          continue;
+        }
+        if (now - d->createTime <= 5000) {
+          ++it;
+          continue;
+        }
+        HXLOGI("p2p relay: remove uid:%lld from turnParticipants because participant created 5s before not existed in "
+               "activeParticipants",
+               static_cast<long long>(it->first));
+        it = turnParticipants.erase(it);
+        removed = true;
+        if (d == myDetail) myDetail.reset();
+        if (auto ch = d->channel(); ch && vsocket) vsocket->removeChannel(ch);
+        if (info && d->upTid != 0 && d->upTid < info->tableSize()) {
+          auto entry = info->entry(d->upTid);
+          auto served = entry ? entry->correspondParticipant() : nullptr;
+          if (served == d) {
+            HXLOGI("p2p relay: find dismissed participant relay in relay detail. %lld, tid:%d",
+                   static_cast<long long>(d->uid), d->upTid);
+            entry->setCorrespondParticipant(nullptr);
+          } else if (served && served->uid == d->uid) {
+            HXLOGE("should not happen uid %lld correspondParticipant differs in turnParticipant %p and relay detail:%p",
+                   static_cast<long long>(d->uid), static_cast<void*>(d.get()), static_cast<void*>(served.get()));
+          }
+        }
+      }
+    }
+  }
+  if (removed) {
+    HXLOGI("p2p relay: check if self can be p2p relay after remove participant which not existed in "
+           "activeParticipants after 5s");
+    checkIfCanBeP2pRelay(2, socket);
+  } else {
+    checkIfCanBeP2pRelay(3, socket);
+  }
+}
+
+void ZRMUdpSocketP2PRelayImpl::printlog(ZRMUdpSocket& socket) {
+  const int slots = p2pRelaySlotCount.load();
+  const auto list = orderedParticipants();
+  if (slots <= 1 || !list || list->empty()) return;
+  const uint64_t self = socket.uid();
+  auto p2p = p2pMetrix;
+  std::string slotText;
+  std::string sendText;
+  std::string recvText;
+  {
+    std::lock_guard<std::mutex> g(p2pLock);
+    for (int k = 0; k < slots; ++k) {
+      std::string t;
+      const uint64_t uid = static_cast<size_t>(k) < list->size() ? (*list)[static_cast<size_t>(k)] : 0;
+      auto d = detailLocked(uid);
+      if (!d) {
+        t = "M";
+      } else if (d->isP2pRelay) {
+        t = "Y" + std::to_string(d->relayRatio.load());
+      } else {
+        t = "N";
+      }
+      if (d && uid == self) {
+        if (d->isP2pRelay) {
+          t += "*";
+        } else {
+          int ok = 0;
+          int others = 0;
+          for (auto& [u, o] : turnParticipants) {
+            if (!o || u == self) continue;
+            ++others;
+            ok += o->p2pSuccess ? 1 : 0;
+          }
+          t += "(" + std::to_string(ok) + "/" + std::to_string(others) + ")*";
+        }
+      }
+      if (k) {
+        slotText += " ";
+        sendText += ", ";
+        recvText += ", ";
+      }
+      slotText += t;
+      const bool have = p2p && static_cast<size_t>(k) < p2p->p2pOutPerSlot.size();
+      sendText += std::to_string(have ? p2p->p2pOutPerSlot[static_cast<size_t>(k)]->lastValue() / 1024 : 0);
+      recvText += std::to_string(have ? p2p->p2pInPerSlot[static_cast<size_t>(k)]->lastValue() / 1024 : 0);
+    }
+  }
+  HXLOGI("Last second p2pRelay: [%s] SEND:(%s)KB RECV:(%s)KB  Relay Forward(OUT:%d IN:%d)KB  "
+         "\xB8\xBB\xD3\xE0\xC9\xCF\xD0\xD0\xB4\xF8\xBF\xED\xB1\xC8\xC0\xFD\xA3\xBA%d",
+         slotText.c_str(), sendText.c_str(), recvText.c_str(),
+         static_cast<int>(p2p ? p2p->forwardOut.lastValue() / 1024 : 0),
+         static_cast<int>(p2p ? p2p->forwardIn.lastValue() / 1024 : 0), bandwidthMarginRatio.load());
 }

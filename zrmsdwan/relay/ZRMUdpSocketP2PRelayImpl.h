@@ -19,12 +19,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "zrmsdwan/relay/ZRMRelayDetail.h"
 #include "zrmsdwan/utils/ZRMLogSampler.h"
+#include "zrmsdwan/utils/shared_const_buffer.h"
 
 class ZRMUdpSocket;
 class ZRMUdpMessage;
@@ -57,14 +59,27 @@ class ZRMUdpSocketP2PRelayImpl {
   void onSocketStart(ZRMUdpSocket& socket);
   // Decides and announces this client's offer to relay for the others.
   void checkIfCanBeP2pRelay(int reason, ZRMUdpSocket& socket);
-  // A datagram that reached this client to be forwarded as P2P relay. True
-  // when the socket should go on handling it.
-  bool p2pRelayHandleMessage(const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket);
+  // A datagram with flag 0x8 that reached this client as P2P relay, on
+  // `channel` (none for this client's own datagrams). It is forwarded to the
+  // receivers that want it; true when it is for this client as well.
+  bool p2pRelayHandleMessage(const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
+                             const std::shared_ptr<VirtualChannel>& channel = nullptr);
+  // Forwards a copy m of a datagram from s to the other participants, in
+  // pairs per receiver; true when it is also for this client.
+  bool p2pRelayForwardMessage(const std::shared_ptr<ZRMUdpMessage>& m, const std::shared_ptr<ZRMParticipantDetail>& s,
+                              ZRMUdpSocket& socket);
+  // Counts (as forwarded or as own P2P traffic) and writes one datagram.
+  void sendThroughChannel(const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
+                          const std::shared_ptr<VirtualChannel>& channel, bool forwarded);
   // Sends through the participant of a P2P slot; true when handed over.
   bool send(const std::shared_ptr<ZRMRelayDetail>& relay, const std::shared_ptr<ZRMUdpMessage>& msg,
             ZRMUdpSocket& socket);
   void printlog(ZRMUdpSocket& socket);
   void updateBandwidthMarginRatio(ZRMUdpSocket& socket);
+  // The unused uplink share in percent after a second with `out` kbit/s sent
+  // and `fwd` forwarded of `up`, smoothed with the previous value; none when
+  // the figures look abnormal (below -49 % or above 99 %).
+  static std::optional<int32_t> smoothedBandwidthMargin(int64_t up, int64_t out, int64_t fwd, int32_t previous);
   void checkTurnParticipants(ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vsocket,
                              const std::shared_ptr<UdpRelayInfo>& info);
   // True when new turn registrations are wanted.
@@ -87,6 +102,12 @@ class ZRMUdpSocketP2PRelayImpl {
   // Relay enables claiming a participant from an address that is not its
   // own are dropped; the line saying so is sampled (1 in 50).
   static ZRMLogSampler foreignEnableLog;
+  // Relayed datagrams (flag 0x8) and heartbeats that do not come on their
+  // sender's direct path are dropped (1 in 50 logged); relayed datagrams
+  // reaching a client that is no relay are logged 1 in 20.
+  static ZRMLogSampler foreignRelayLog;
+  static ZRMLogSampler notRelayLog;
+  static ZRMLogSampler foreignHeartbeatLog;
 
   const int32_t p2pRatio;
   // Sequence of this client's turn registration; raised at every socket start.
@@ -135,6 +156,10 @@ class ZRMUdpSocketP2PRelayImpl {
 void send_probe(const std::string& seqPair, ZRMParticipantDetail& peer, const TurnInfoItem& peerItem,
                 const TurnInfoItem& selfItem, ZRMUdpSocketP2PRelayImpl& impl, ZRMUdpSocket& socket,
                 const std::shared_ptr<VirtualUdpSocket>& vsocket);
+// Reads a video request (items of 2-byte length, 1-byte key, value) into the
+// sender's wanted main (key 1) and thumbnail (key 2) senders and layout
+// flags (key 3). False when the items do not fit the payload.
+bool readMediaControlMessage(const shared_const_buffer& payload, ZRMParticipantDetail& s, uint64_t sender);
 // Writes a datagram to ip:port from the main socket, outside the relay table.
 void send_to_address(ZRMUdpSocketP2PRelayImpl& impl, const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
                      const std::string& ip, int port, const std::shared_ptr<VirtualUdpSocket>& vsocket);

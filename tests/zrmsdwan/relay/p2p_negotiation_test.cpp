@@ -10,6 +10,7 @@
 #include "support/log_capture.h"
 #include "support/turn_relay.h"
 #include "support/wait.h"
+#include "p2p_peer.h"
 #include "zrmsdwan/metrix/ZRMMetrix.h"
 #include "zrmsdwan/metrix/ZRMMetrixData.h"
 #include "zrmsdwan/relay/ZRMUdpSocket.h"
@@ -20,7 +21,10 @@ namespace {
 using hxtest::waitUntil;
 using json = nlohmann::json;
 
-constexpr uint64_t kSession = 8101;
+using hxtest::kP2pSession;
+using hxtest::Peer;
+using hxtest::SentProbes;
+constexpr uint64_t kSession = kP2pSession;
 
 // ---------------------------------------------------------------------------
 // Outer address analysis and the Up sampler
@@ -129,76 +133,6 @@ TEST(ParticipantDetail, UpSamplerWindows) {
 // Negotiation between clients on loopback
 
 namespace {
-
-// One call participant with P2P on.
-struct Peer {
-  std::shared_ptr<UdpRelayInfo> info = std::make_shared<UdpRelayInfo>();
-  std::shared_ptr<ZRMUdpSocket> socket;
-  uint64_t uid;
-
-  Peer(uint64_t id, const std::vector<std::string>& relays, int32_t ratio = 100) : uid(id) {
-    info->srv_udp_relay_list = relays;
-    info->srv_udp_relay_cnt = static_cast<int32_t>(relays.size());
-    info->p2pRatio = ratio;
-    socket = ZRMUdpSocket::initWithRelayList(ZRMMetrix::create(info, static_cast<int64_t>(uid)), info, uid, kSession,
-                                             nullptr);
-  }
-  ~Peer() { socket->stopUdpSocket(); }
-  ZRMUdpSocketP2PRelayImpl& p2p() { return socket->p2pRelay(); }
-  bool registered(int timeoutMs = 3000) {
-    return waitUntil([&] { return socket->turnRegisterRound() == -1; }, timeoutMs);
-  }
-  void setActive(const std::vector<uint64_t>& uids) {
-    auto m = std::make_shared<std::unordered_map<int64_t, int32_t>>();
-    int32_t order = 0;
-    for (auto u : uids) (*m)[static_cast<int64_t>(u)] = order++;
-    socket->setActiveParticipants(m);
-  }
-  bool directTo(uint64_t other) {
-    auto d = p2p().participant(other);
-    return d && d->p2pSuccess.load();
-  }
-  uint16_t port() { return socket->virtualSocket()->getRelayChannel(info->entry(0)->address)->localPort(); }
-  std::string address() { return "127.0.0.1:" + std::to_string(port()); }
-};
-
-// Datagrams sent to turn-info addresses, kept from the wire.
-struct SentProbes {
-  struct Probe {
-    uint8_t type;
-    uint64_t from;
-    std::string ip;
-    int port;
-    std::string payload;
-  };
-  explicit SentProbes(bool swallow = true) {
-    ZRMUdpSocketP2PRelayImpl::setSendToAddressHookForTest(
-        [this, swallow](const ZRMUdpMessage& m, const std::string& ip, int port) {
-          std::lock_guard<std::mutex> g(mu);
-          probes.push_back({m.type, m.from, ip, port, m.payload.toString()});
-          return swallow;
-        });
-  }
-  ~SentProbes() { ZRMUdpSocketP2PRelayImpl::setSendToAddressHookForTest(nullptr); }
-  std::vector<int> portsFrom(uint64_t from) {
-    std::lock_guard<std::mutex> g(mu);
-    std::vector<int> out;
-    for (auto& p : probes) {
-      if (p.from == from) out.push_back(p.port);
-    }
-    return out;
-  }
-  size_t count() {
-    std::lock_guard<std::mutex> g(mu);
-    return probes.size();
-  }
-  void clear() {
-    std::lock_guard<std::mutex> g(mu);
-    probes.clear();
-  }
-  std::mutex mu;
-  std::vector<Probe> probes;
-};
 
 std::vector<int> range(int from, int count, int step = 1) {
   std::vector<int> out;

@@ -305,8 +305,12 @@ TEST_F(UdpSocketTest, RegistrationRoundsWithOneSilentRelay) {
   // Step the clock from check to check: once check k has run, move on by
   // the wait before check k + 1. The schedule itself is tested on its own;
   // here the rounds must end after the 21st check.
+  // The answering relays' acknowledgements are handled before the clock
+  // moves on.
+  auto answeredHandled = [&] { return a.info->entry(0)->registered && a.info->entry(2)->registered; };
   for (int k = 1; k <= 22 && a.socket->turnRegisterRound() != -1; ++k) {
     ASSERT_TRUE(waitUntil([&] { return checks() >= k || a.socket->turnRegisterRound() == -1; }, 5000)) << k;
+    ASSERT_TRUE(waitUntil(answeredHandled, 5000)) << k;
     clock.advance(hxrelay::turnRegisterCheckDelayMs(k + 1));
   }
   ASSERT_TRUE(waitUntil([&] { return a.socket->turnRegisterRound() == -1; }, 5000));
@@ -320,8 +324,12 @@ TEST_F(UdpSocketTest, RegistrationRoundsWithOneSilentRelay) {
   EXPECT_EQ(checks(), 22);
   EXPECT_TRUE(logs.contains("timer triggered at times 21 "));
   EXPECT_FALSE(logs.contains("timer triggered at times 22 "));
-  EXPECT_EQ(relays[0]->registrations().size(), 1u);
-  EXPECT_EQ(relays[2]->registrations().size(), 1u);
+  // An answering relay is asked once; a second time only when a check ran
+  // on real time alone before its acknowledgement was handled.
+  for (size_t i : {0u, 2u}) {
+    EXPECT_GE(relays[i]->registrations().size(), 1u) << i;
+    EXPECT_LE(relays[i]->registrations().size(), 2u) << i;
+  }
   for (auto& r : silent) EXPECT_EQ(r.tid, 1);
   EXPECT_TRUE(logs.contains("check turn reg: 0:Y  1:N(dns)  2:Y  "));
   EXPECT_FALSE(a.info->entry(1)->registered);
