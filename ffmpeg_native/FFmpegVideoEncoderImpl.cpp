@@ -268,16 +268,17 @@ bool FFmpegVideoEncoderImpl::setOutputSize(int width, int height) {
     return true;
   }
   postTask([this, width, height] {
-    std::lock_guard<std::recursive_mutex> g(m_mutex);
-    const bool wasOpen = m_codec_context != nullptr;
-    const HXVideoSize input = m_input_size;
-    invalidEncodeInThread();
-    m_output_w = width;
-    m_output_h = height;
-    if (wasOpen) {
-      m_input_size = input;
-      prepareEncodeContextInThread(m_pixel_format.load(), HXVideoSize{width, height});
+    bool wasOpen;
+    {
+      std::lock_guard<std::recursive_mutex> g(m_mutex);
+      wasOpen = m_codec_context != nullptr;
+      const HXVideoSize input = m_input_size;
+      invalidEncodeInThread();
+      m_output_w = width;
+      m_output_h = height;
+      if (wasOpen) m_input_size = input;
     }
+    if (wasOpen) prepareEncodeContextInThread(m_pixel_format.load(), HXVideoSize{width, height});
   });
   return true;
 }
@@ -545,8 +546,10 @@ void FFmpegVideoEncoderImpl::invalidEncodeConfig() {
 void FFmpegVideoEncoderImpl::flush(int intervalMs, int countLimit) {
   if (!m_context_open.load()) return;
   postTask([this, intervalMs, countLimit] {
-    std::lock_guard<std::recursive_mutex> g(m_mutex);
-    if (m_codec_context == nullptr) return;
+    {
+      std::lock_guard<std::recursive_mutex> g(m_mutex);
+      if (m_codec_context == nullptr) return;
+    }
     setStop(true);
     const int n = flushInThread(intervalMs, countLimit);
     HXLOGI("encoder %lld %s flushed %d frames. %p,%p", static_cast<long long>(uid()), streamName(), n,
@@ -574,6 +577,8 @@ void FFmpegVideoEncoderImpl::flush(int intervalMs, int countLimit) {
 }
 
 int FFmpegVideoEncoderImpl::flushInThread(int intervalMs, int countLimit) {
+  std::unique_lock<std::recursive_mutex> lock(m_mutex);
+  if (m_codec_context == nullptr) return 0;
   closeDebugOutput();
   HXLOGI("this: %p, interval: %d, cnt_limit: %d", static_cast<void*>(this), intervalMs, countLimit);
   int ret = avcodec_send_frame(m_codec_context, nullptr);
@@ -600,15 +605,22 @@ int FFmpegVideoEncoderImpl::flushInThread(int intervalMs, int countLimit) {
       av_packet_unref(m_encode_pkt);
       // A drained encoder that keeps failing would spin for ever.
       if (++errors > 100) break;
-      if (intervalMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+      if (intervalMs > 0) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+        lock.lock();
+      }
       continue;
     }
     ++m_encoded_frames;
     ++count;
-    after_encode(t, false, nullptr);
+    Delivery out = after_encode(t, false, nullptr);
+    lock.unlock();
+    deliver(out);
     if (countLimit == 1) break;
     const int64_t took = nowMs() - t;
     if (took < intervalMs) std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs - took));
+    lock.lock();
     if (countLimit > 1) --countLimit;
   }
   return count;
@@ -731,7 +743,12 @@ void FFmpegVideoEncoderImpl::encodeTask(const uint8_t* data, size_t size, std::s
     }
     m_force_iframe = false;
     const int64_t t1 = nowMs();
+    // The delegate hears of the new format outside the lock, so that a hang
+    // reset never waits for it.
+    lock.unlock();
     announceOpened(t0, t1, false);
+    lock.lock();
+    if (m_codec_context == nullptr) return;
     if (nowMs() - t1 >= 10) {
       HXLOGW("after create encode takes more than 10ms: %lld. total:%lld", static_cast<long long>(nowMs() - t1),
              static_cast<long long>(nowMs() - t0));
@@ -759,13 +776,19 @@ void FFmpegVideoEncoderImpl::encodeTask(const uint8_t* data, size_t size, std::s
     std::lock_guard<std::mutex> p(m_pending_lock);
     m_pending_contexts.push_back(context);
   }
-  if (m_codec_context == nullptr) return;
-  const bool ok = realEncode(imageFormat, data, size, pts);
-  if (ok) {
-    after_encode(pts, force, context);
-  } else if (m_encode_pkt != nullptr) {
-    av_packet_unref(m_encode_pkt);
+  const bool ok = m_codec_context != nullptr && realEncode(imageFormat, data, size, pts);
+  if (!ok) {
+    if (m_encode_pkt != nullptr) av_packet_unref(m_encode_pkt);
+    return;
   }
+  Delivery out = after_encode(pts, force, context);
+  lock.unlock();
+  deliver(out);
+}
+
+void FFmpegVideoEncoderImpl::deliver(Delivery& d) {
+  if (!d.ready) return;
+  if (auto del = delegate()) del->encodeOutput(std::move(d.data), std::move(d.context), d.pts, d.dts);
 }
 
 bool FFmpegVideoEncoderImpl::openContext() {
@@ -800,14 +823,18 @@ void FFmpegVideoEncoderImpl::announceOpened(int64_t t0, int64_t t1, bool withThi
 }
 
 void FFmpegVideoEncoderImpl::prepareEncodeContextInThread(int format, HXVideoSize size) {
-  std::lock_guard<std::recursive_mutex> g(m_mutex);
-  if (m_codec_context != nullptr) return;
-  m_pixel_format = format;
-  m_output_w = size.width;
-  m_output_h = size.height;
-  const int64_t t0 = nowMs();
-  const bool opened = openContext();
-  const int64_t t1 = nowMs();
+  int64_t t0, t1;
+  bool opened;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    if (m_codec_context != nullptr) return;
+    m_pixel_format = format;
+    m_output_w = size.width;
+    m_output_h = size.height;
+    t0 = nowMs();
+    opened = openContext();
+    t1 = nowMs();
+  }
   if (!opened) {
     HXLOGE("create encode context failed\n");
     return;
@@ -962,8 +989,9 @@ bool FFmpegVideoEncoderImpl::realEncode(int imageFormat, const uint8_t* data, si
 // ===========================================================================
 // Packets out
 
-void FFmpegVideoEncoderImpl::after_encode(int64_t /*inputPts*/, bool isForceIframe,
-                                          std::shared_ptr<ZRMVideoFrameContext> context) {
+FFmpegVideoEncoderImpl::Delivery FFmpegVideoEncoderImpl::after_encode(int64_t /*inputPts*/, bool isForceIframe,
+                                                                       std::shared_ptr<ZRMVideoFrameContext> context) {
+  Delivery out;
   AVCodecContext* c = m_codec_context;
   AVPacket* pkt = m_encode_pkt;
   const int64_t ptsMs = av_rescale_q_rnd(pkt->pts, c->time_base, AVRational{1, 1000}, AV_ROUND_NEAR_INF);
@@ -1038,7 +1066,7 @@ void FFmpegVideoEncoderImpl::after_encode(int64_t /*inputPts*/, bool isForceIfra
       if ((nextRandom() & 3) == 0 || m_encoded_frames == 1) {
         av_packet_unref(pkt);
         invalidEncodeInThread();
-        return;
+        return out;
       }
       m_force_iframe = true;
     }
@@ -1048,16 +1076,19 @@ void FFmpegVideoEncoderImpl::after_encode(int64_t /*inputPts*/, bool isForceIfra
     if (prepend) std::fwrite(m_csd0->csd0.data(), 1, m_csd0->csd0.size(), m_debug_output);
     std::fwrite(pkt->data, 1, static_cast<size_t>(pkt->size), m_debug_output);
   }
-  if (auto d = delegate()) {
+  if (delegate()) {
     std::vector<uint8_t> bytes;
     bytes.reserve((prepend ? m_csd0->csd0.size() : 0) + static_cast<size_t>(pkt->size));
     if (prepend) bytes.insert(bytes.end(), m_csd0->csd0.begin(), m_csd0->csd0.end());
     bytes.insert(bytes.end(), pkt->data, pkt->data + pkt->size);
-    av_packet_unref(pkt);
-    d->encodeOutput(shared_const_buffer(std::move(bytes)), context, ptsMs, dtsMs);
-    return;
+    out.ready = true;
+    out.data = shared_const_buffer(std::move(bytes));
+    out.context = context;
+    out.pts = ptsMs;
+    out.dts = dtsMs;
   }
   av_packet_unref(pkt);
+  return out;
 }
 
 // ===========================================================================

@@ -117,7 +117,15 @@ class HX_EXPORT FFmpegVideoEncoderImpl : public ZRMVideoEncoderImpl {
   void encodeTask(const uint8_t* data, size_t size, std::shared_ptr<HXVideoImageBuffer> image,
                   std::shared_ptr<ZRMVideoFrameContext> context);
   bool realEncode(int imageFormat, const uint8_t* data, size_t size, int64_t pts);
-  void after_encode(int64_t inputPts, bool isForceIframe, std::shared_ptr<ZRMVideoFrameContext> context);
+  // One packet for the delegate; built under m_mutex, delivered outside it.
+  struct Delivery {
+    bool ready = false;
+    shared_const_buffer data;
+    std::shared_ptr<ZRMVideoFrameContext> context;
+    int64_t pts = 0, dts = 0;
+  };
+  Delivery after_encode(int64_t inputPts, bool isForceIframe, std::shared_ptr<ZRMVideoFrameContext> context);
+  void deliver(Delivery& d);
   void prepareEncodeContextInThread(int format, HXVideoSize size);
   int flushInThread(int intervalMs, int countLimit);
   void invalidEncodeInThread();

@@ -29,9 +29,23 @@ class RecordingDelegate : public ZRMVideoEncoderDelegate {
  public:
   void encodeOutput(shared_const_buffer data, std::shared_ptr<ZRMVideoFrameContext> context, int64_t pts,
                     int64_t dts) override {
-    std::lock_guard<std::mutex> g(lock);
+    std::unique_lock<std::mutex> g(lock);
     outputs.push_back(Output{std::vector<uint8_t>(data.begin(), data.end()), context, pts, dts,
                              context && context->isIFrame() != 0});
+    blockedInOutput = blockOutput;
+    cv.wait(g, [&] { return !blockOutput; });
+    blockedInOutput = false;
+  }
+  void setBlockOutput(bool b) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      blockOutput = b;
+    }
+    cv.notify_all();
+  }
+  bool isBlockedInOutput() {
+    std::lock_guard<std::mutex> g(lock);
+    return blockedInOutput;
   }
   void onVideoFormatChange(std::shared_ptr<ZRMVideoFormat> format) override {
     std::unique_lock<std::mutex> g(lock);
@@ -74,6 +88,8 @@ class RecordingDelegate : public ZRMVideoEncoderDelegate {
   std::vector<ZRMVideoFormat> formats;
   bool block = false;
   bool blockedInFormat = false;
+  bool blockOutput = false;
+  bool blockedInOutput = false;
 };
 
 inline std::shared_ptr<FFMpegVideoImageBuffer> makeImage(int w, int h, int avFmt, int index, uint64_t ts) {

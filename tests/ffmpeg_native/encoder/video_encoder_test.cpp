@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "encoder_support.h"
 #include "ffmpeg_native/FFmpegEncoderFamily.h"
 #include "support/clock_seam.h"
 #include "support/log_capture.h"
+#include "support/test_paths.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 
 namespace {
@@ -198,6 +203,71 @@ TEST(VideoEncoder, BlockedDelegateDropsFramesAndDestroyIsBounded) {
         return false;
       },
       20000));
+}
+
+// A task stuck in the delegate: the hang reset runs on a rescue thread (the
+// delegate is called outside the codec lock, so the reset does not wait for
+// it), and the instance outlives both threads.
+TEST(VideoEncoder, HangResetWhileTheDelegateIsStuck) {
+  hxtest::ScopedTestClock clock;
+  hxtest::LogCapture logs;
+  auto d = std::make_shared<RecordingDelegate>();
+  auto e = makeEncoder(d, 320, 240);
+  d->setBlockOutput(true);
+  int i = 0;
+  while (!d->isBlockedInOutput() && i < 100) {
+    e->encode(makeImage(320, 240, AV_PIX_FMT_YUV420P, i, 1000 + 33 * i), makeContext());
+    ++i;
+    hxtest::waitUntil([&] { return d->isBlockedInOutput() || e->getPendingTasks() == 0; }, 20000);
+  }
+  ASSERT_TRUE(d->isBlockedInOutput());
+  for (int k = 0; k < 4; ++k) e->encode(makeImage(320, 240, AV_PIX_FMT_YUV420P, i + k, 5000 + k), makeContext());
+  ASSERT_EQ(e->getPendingTasks(), 4);
+  clock.advance(2001);
+  e->handleEnterForeground();  // invalidEncodeConfig, then setStop(false)
+  EXPECT_TRUE(logs.contains("Force invalid encoder in new thread."));
+  EXPECT_TRUE(hxtest::waitUntil([&] { return logs.contains("free codec context"); }, 20000));
+  e.reset();
+  d->setBlockOutput(false);
+  EXPECT_TRUE(hxtest::waitUntil(
+      [&] {
+        for (const auto& r : logs.records()) {
+          if (r.func == "FFmpegVideoEncoderImpl::waitFinish" || r.text.find("normal destroy") == 0) return true;
+        }
+        return false;
+      },
+      20000));
+}
+
+// Output dumps only behind their debug key, only in the log directory, and
+// readable by the user alone.
+TEST(VideoEncoder, DebugDumpGoesToTheLogDirectory) {
+  const std::string dir = hxtest::makeTempDir("encdump") + "/";
+  for (bool enabled : {false, true}) {
+    HXEncoderDumpHooks::set([enabled](const char* key) { return enabled && std::string(key) == "encoder_output_debug"; },
+                            [dir] { return dir; });
+    auto d = std::make_shared<RecordingDelegate>();
+    auto e = makeEncoder(d, 320, 240);
+    e->setUid(7);
+    for (int i = 0; i < 30; ++i) feed(*e, makeImage(320, 240, AV_PIX_FMT_YUV420P, i, 1000 + 33 * i), makeContext());
+    e->flush(0, -1);  // closes the dump before draining
+    const std::string path = dir + "7_320_240_main.264";
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    EXPECT_EQ(exists, enabled);
+    if (enabled && exists) {
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      // The dump holds the packets delivered before the drain, in order.
+      std::vector<uint8_t> all;
+      for (const auto& o : d->take()) all.insert(all.end(), o.data.begin(), o.data.end());
+      const std::string dump = hxtest::readFile(path);
+      ASSERT_GT(dump.size(), 0u);
+      ASSERT_LE(dump.size(), all.size());
+      EXPECT_EQ(0, std::memcmp(dump.data(), all.data(), dump.size()));
+    }
+    EXPECT_NE(::access("7_320_240_main.264", F_OK), 0);  // never in the working directory
+  }
+  HXEncoderDumpHooks::set(nullptr, nullptr);
 }
 
 TEST(VideoEncoder, DestroyBeforeAnyWorkIsImmediate) {
