@@ -73,8 +73,10 @@ TEST(VideoEncoder, ThreeHundredFramesWithAForcedKeyFrame) {
   EXPECT_TRUE(hasNalType(outs.front().data, true, 8));
   ASSERT_GE(keyPts.size(), 2u);
   EXPECT_EQ(keyPts[0], tsOf(0));
-  // The forced key frame within 7 frames of the request...
-  EXPECT_GE(keyPts[1], tsOf(100));
+  // The forced key frame within 7 frames of the request. The request races
+  // the frames still queued when it is made (feed() leaves at most one
+  // waiting and one running), so the earliest frame to carry it is frame 98.
+  EXPECT_GE(keyPts[1], tsOf(98));
   EXPECT_LE(keyPts[1], tsOf(107));
   // ...and the second request, within 1000 ms of it, is ignored.
   EXPECT_LT(secondForce, 1000);
