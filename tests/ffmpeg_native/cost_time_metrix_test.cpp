@@ -184,9 +184,11 @@ TEST(CostTimeMetrix, TimerFiringAfterTheMetricsAreGoneDoesNothing) {
 // under the thread sanitizer this shows no race on the text or the stages.
 TEST_F(CostTimeMetrixTest, GettersRaceTheWindowCallback) {
   std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
   std::thread reader([&] {
     size_t seen = 0;
     while (!done.load()) {
+      reads.fetch_add(1);
       seen += metrix->detailText().size();
       seen += static_cast<size_t>(metrix->publicIndicator().maximum);
       seen += static_cast<size_t>(metrix->stage(Metrix::Total).history().count);
@@ -195,6 +197,7 @@ TEST_F(CostTimeMetrixTest, GettersRaceTheWindowCallback) {
     }
     EXPECT_GT(seen, 0u);
   });
+  ASSERT_TRUE(hxtest::waitUntil([&] { return reads.load() > 0; }, 10000));
   for (int w = 1; w <= 20; ++w) {
     for (int i = 0; i < 10; ++i) {
       metrix->addSample(Metrix::Conv, i);
