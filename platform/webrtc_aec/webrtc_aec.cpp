@@ -22,14 +22,24 @@ struct AecState {
   webrtc::AudioFrame farFrame;
 };
 
-std::mutex gTableLock;
-std::map<int, std::shared_ptr<AecState>> gStates;  // guarded by gTableLock
-int gNextHandle = 1;                               // guarded by gTableLock
+struct StateTable {
+  std::mutex lock;
+  std::map<int, std::shared_ptr<AecState>> states;  // guarded by lock
+  int nextHandle = 1;                               // guarded by lock
+};
+
+// Never destroyed: a release scheduled on another thread may still run
+// while the process exits.
+StateTable& table() {
+  static StateTable* t = new StateTable();
+  return *t;
+}
 
 std::shared_ptr<AecState> find(int handle) {
-  std::lock_guard<std::mutex> g(gTableLock);
-  auto it = gStates.find(handle);
-  return it == gStates.end() ? nullptr : it->second;
+  StateTable& t = table();
+  std::lock_guard<std::mutex> g(t.lock);
+  auto it = t.states.find(handle);
+  return it == t.states.end() ? nullptr : it->second;
 }
 
 void prepare(webrtc::AudioFrame& f, int rate, int chunk) {
@@ -66,10 +76,11 @@ extern "C" int webrtc_aec_state_init(int sampleRate, int channels, int agcMode, 
   }
   prepare(state->nearFrame, sampleRate, state->chunk);
   prepare(state->farFrame, sampleRate, state->chunk);
-  std::lock_guard<std::mutex> g(gTableLock);
-  const int handle = gNextHandle++;
-  if (gNextHandle <= 0) gNextHandle = 1;
-  gStates[handle] = std::move(state);
+  StateTable& t = table();
+  std::lock_guard<std::mutex> g(t.lock);
+  const int handle = t.nextHandle++;
+  if (t.nextHandle <= 0) t.nextHandle = 1;
+  t.states[handle] = std::move(state);
   return handle;
 }
 
@@ -107,11 +118,12 @@ extern "C" void webrtc_aec_state_fixed_gain(int handle, float gain) {
 extern "C" void webrtc_aec_state_destroy(int handle) {
   std::shared_ptr<AecState> s;
   {
-    std::lock_guard<std::mutex> g(gTableLock);
-    auto it = gStates.find(handle);
-    if (it == gStates.end()) return;
+    StateTable& t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.states.find(handle);
+    if (it == t.states.end()) return;
     s = std::move(it->second);
-    gStates.erase(it);
+    t.states.erase(it);
   }
   // A cancel in progress holds its own reference; the state goes with the last.
 }

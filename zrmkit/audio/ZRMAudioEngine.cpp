@@ -1,6 +1,8 @@
 #include "zrmkit/audio/ZRMAudioEngine.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,6 +53,20 @@ uint8_t durationFlag(int ms) {
     default:
       return ZRMAudioFrameMs20;
   }
+}
+
+std::mutex gDebugLock;
+std::function<bool(const std::string&)> gDebugGetBool;  // guarded by gDebugLock
+std::function<std::string()> gDebugLogPrefix;         // guarded by gDebugLock
+
+// A new dump file readable by the owner only; never follows a link.
+std::FILE* openDump(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  ::fchmod(fd, 0600);
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) ::close(fd);
+  return f;
 }
 
 // Runs fn on a new detached thread and returns once that thread has started.
@@ -129,6 +145,7 @@ ZRMAudioEngine::ZRMAudioEngine() {
 }
 
 ZRMAudioEngine::~ZRMAudioEngine() {
+  closeDebugDumps();
   if (device) {
     device->Stop();
     device->setDelegate(nullptr);
@@ -257,6 +274,71 @@ void ZRMAudioEngine::Start() {
 
   acceptList.reset();
   started = 1;
+
+  std::function<bool(const std::string&)> getBool;
+  std::function<std::string()> logPrefix;
+  {
+    std::lock_guard<std::mutex> d(gDebugLock);
+    getBool = gDebugGetBool;
+    logPrefix = gDebugLogPrefix;
+  }
+  if (getBool && logPrefix) {
+    const bool inout = getBool("audio_engine_inout_file");
+    const bool aec = getBool("audio_engine_aec_file");
+    if (inout || aec) openDebugDumps(logPrefix(), t ? t->localUid() : 0, inout, aec);
+  }
+}
+
+void ZRMAudioEngine::setDebugSwitches(std::function<bool(const std::string&)> getBool,
+                                      std::function<std::string()> logPathPrefix) {
+  std::lock_guard<std::mutex> d(gDebugLock);
+  gDebugGetBool = std::move(getBool);
+  gDebugLogPrefix = std::move(logPathPrefix);
+}
+
+void ZRMAudioEngine::openDebugDumps(const std::string& prefix, int64_t uid, bool inout, bool aec) {
+  // Only into the log directory: no prefix, no dump (never the working directory).
+  if (prefix.empty()) return;
+  const std::string tail = std::to_string(uid) + ".pcm";
+  const auto ll = static_cast<long long>(uid);
+  if (inout) {
+    std::lock_guard<std::mutex> d(dumpLock);
+    if (!playbackDump) {
+      playbackDump = openDump(prefix + "audioplay_" + tail);
+      HXLOGI("opening playback output file for uid:%lld : %d\n", ll, playbackDump ? 1 : 0);
+    }
+    if (!captureDump) {
+      captureDump = openDump(prefix + "audiorecord_" + tail);
+      HXLOGI("opening record output file for uid:%lld : %d \n", ll, captureDump ? 1 : 0);
+    }
+    HXLOGW("audio debug dump started: %saudioplay_%s, %saudiorecord_%s", prefix.c_str(), tail.c_str(),
+           prefix.c_str(), tail.c_str());
+  }
+  auto canceller = getEchoCanceller();
+  if (aec && canceller) {
+    std::FILE* play = openDump(prefix + "aec_audioplay_" + tail);
+    HXLOGI("opening aec playback output file for uid:%lld : %d\n", ll, play ? 1 : 0);
+    std::FILE* rec = openDump(prefix + "aec_audiorecord_" + tail);
+    HXLOGI("opening aec record output file for uid:%lld : %d \n", ll, rec ? 1 : 0);
+    std::FILE* after = openDump(prefix + "aec_afterfilter_" + tail);
+    HXLOGI("opening aec after-filter output file for uid:%lld : %d \n", ll, after ? 1 : 0);
+    HXLOGW("audio debug dump started: %saec_*_%s", prefix.c_str(), tail.c_str());
+    canceller->setDumpFiles(play, rec, after);
+  }
+}
+
+void ZRMAudioEngine::closeDebugDumps() {
+  std::lock_guard<std::mutex> d(dumpLock);
+  if (playbackDump) {
+    HXLOGI("closing playback output file\n");
+    std::fclose(playbackDump);
+    playbackDump = nullptr;
+  }
+  if (captureDump) {
+    HXLOGI("closing audiorecord output file\n");
+    std::fclose(captureDump);
+    captureDump = nullptr;
+  }
 }
 
 void ZRMAudioEngine::releaseOnDetachedThread(std::shared_ptr<HXAudioDevice> dev) {
@@ -295,8 +377,12 @@ void ZRMAudioEngine::Stop() {
       device.reset();
     }
   }
+  closeDebugDumps();
   if (aec) {
-    // The canceller closes its dump streams when it goes.
+    HXLOGI("closing aec playback output file\n");
+    HXLOGI("closing aec audiorecord output file\n");
+    HXLOGI("closing aec after-filter output file\n");
+    aec->setDumpFiles(nullptr, nullptr, nullptr);
     std::lock_guard<std::mutex> g(echoLock);
     aec.reset();
   }
@@ -501,6 +587,12 @@ void ZRMAudioEngine::onNewAudioRecordingData(HXAudioBuffer& buffer) {
   captureFrameMs = c.frameMs;
   out->setAudioQuality(c.quality);
 
+  {
+    std::lock_guard<std::mutex> d(dumpLock);
+    if (captureDump && buffer.data && buffer.size > 0) {
+      std::fwrite(buffer.data, 1, static_cast<size_t>(buffer.size), captureDump);
+    }
+  }
   if (!out->processNewAudioCaptureData(buffer, ctx)) {
     HXLOGI("restarting audio device by mic timestamp wrong.");
     if (auto dev = getDevice()) {
@@ -748,7 +840,12 @@ unsigned ZRMAudioEngine::onRequestAudioPlaybackData(HXAudioBuffer& buffer, HXAud
   if (speakerMuted) {
     std::memset(buffer.data, 0, size);
     if (gMutedPlaybackCount++ % 100 == 0) HXLOGI("check_speaker_muted.");
-  } else if (screenShareOpen) {
+  } else {
+    {
+      std::lock_guard<std::mutex> d(dumpLock);
+      if (playbackDump) std::fwrite(buffer.data, 1, size, playbackDump);
+    }
+    if (!screenShareOpen) return size;
     std::shared_ptr<ZRMExternalAudioFilter> f;
     {
       std::lock_guard<std::recursive_mutex> g(engineLock);
@@ -761,5 +858,9 @@ unsigned ZRMAudioEngine::onRequestAudioPlaybackData(HXAudioBuffer& buffer, HXAud
 
 void ZRMAudioEngine::onRecvExternalPlaybackbuffer(char* data, int len) {
   std::lock_guard<std::mutex> e(echoLock);
-  if (auto aec = getEchoCanceller()) aec->putReferenceAudio(data, len, 0);
+  auto aec = getEchoCanceller();
+  if (!aec) return;
+  aec->putReferenceAudio(data, len, 0);
+  std::lock_guard<std::mutex> d(dumpLock);
+  if (playbackDump && data && len > 0) std::fwrite(data, 1, static_cast<size_t>(len), playbackDump);
 }

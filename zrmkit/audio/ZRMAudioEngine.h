@@ -15,7 +15,9 @@
 //   engine->Stop();
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <string>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -228,6 +230,17 @@ class HX_EXPORT ZRMAudioEngine : public ZRMAudioGraphDelegate,
   std::shared_ptr<ZRMAudioFilterAEC3> getEchoCanceller();
   std::shared_ptr<ZRMAudioFilterRnnoise> getNoiseSuppressor();
 
+  // Debug PCM dumps. Start asks getBool for "audio_engine_inout_file" and
+  // "audio_engine_aec_file" and logPathPrefix for the log directory; the
+  // facade wires them to the debug configuration and the transport entry.
+  // Without them (or without a log directory) nothing is dumped.
+  static void setDebugSwitches(std::function<bool(const std::string&)> getBool,
+                               std::function<std::string()> logPathPrefix);
+  // Opens the dumps under the log path prefix, files created 0600. inout:
+  // playback and capture PCM; aec: the echo canceller's three streams.
+  void openDebugDumps(const std::string& logPathPrefix, int64_t uid, bool inout, bool aec);
+  void closeDebugDumps();
+
   // Receive sessions at most, whatever the participant map says.
   static constexpr size_t kMaxReceiveSessions = 200;
 
@@ -279,4 +292,7 @@ class HX_EXPORT ZRMAudioEngine : public ZRMAudioGraphDelegate,
   std::atomic<bool> screenShareOpen{false};
   std::atomic<uint64_t> screenShareId{0};
   std::shared_ptr<const std::set<int64_t>> acceptList;  // engineLock
+  std::mutex dumpLock;
+  std::FILE* playbackDump = nullptr;  // dumpLock
+  std::FILE* captureDump = nullptr;   // dumpLock
 };

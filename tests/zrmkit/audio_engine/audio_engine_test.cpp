@@ -1,6 +1,10 @@
 #include "zrmkit/audio/ZRMAudioEngine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <atomic>
 #include <deque>
@@ -454,6 +458,42 @@ TEST_F(AudioEngineTest, StopDuringTraffic) {
     a->setTransportSession(ta);
     b->setTransportSession(tb);
   }
+}
+
+TEST_F(AudioEngineTest, DebugDumpsGoToTheLogDirectoryOwnerOnly) {
+  const auto dir = std::filesystem::temp_directory_path() / ("engine_dump_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string prefix = dir.string() + "/";
+  hxtest::LogCapture logs;
+  ZRMAudioEngine::setDebugSwitches([](const std::string& key) { return key == "audio_engine_inout_file" || key == "audio_engine_aec_file"; },
+                                   [prefix] { return prefix; });
+  std::shared_ptr<FakeTransport> t;
+  auto e = make(kA, t);
+  e->Start();
+  ZRMAudioEngine::setDebugSwitches(nullptr, nullptr);
+  std::vector<int16_t> pcm(480, 100);
+  capture(*e, pcm, 0, ZRMClock::nowMs());
+  play(*e);
+  e->Stop();
+  for (const char* name : {"audioplay_", "audiorecord_", "aec_audioplay_", "aec_audiorecord_", "aec_afterfilter_"}) {
+    const std::string path = prefix + name + std::to_string(kA) + ".pcm";
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+  }
+  EXPECT_EQ(std::filesystem::file_size(prefix + "audiorecord_" + std::to_string(kA) + ".pcm"), 960u);
+  EXPECT_EQ(std::filesystem::file_size(prefix + "audioplay_" + std::to_string(kA) + ".pcm"), 960u);
+  EXPECT_TRUE(logs.contains("opening playback output file for uid:1001 : 1"));
+  EXPECT_TRUE(logs.contains("audio debug dump started"));
+  EXPECT_TRUE(logs.contains("closing audiorecord output file"));
+  std::filesystem::remove_all(dir);
+
+  // No log directory: nothing is written anywhere.
+  auto e2 = make(kB, t);
+  e2->openDebugDumps("", kB, true, true);
+  e2->Start();
+  e2->Stop();
+  EXPECT_FALSE(std::filesystem::exists("audioplay_" + std::to_string(kB) + ".pcm"));
 }
 
 }  // namespace

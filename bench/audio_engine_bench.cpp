@@ -1,0 +1,155 @@
+// Audio engine: playback buffer build time with 1/5/20/50 senders, the
+// capture step per 10 ms buffer (echo canceller and noise suppression on),
+// and mouth-to-ear latency of a two-engine call over an in-memory transport
+// (jitter buffer included, no device or network delay).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "zrmkit/audio/HXAudioDeviceC.h"
+#include "zrmkit/audio/ZRMAudioEngine.h"
+#include "zrmkit/audio/audio_signals.h"
+
+namespace {
+
+class LoopTransport : public ZRMAudioEngineTransport {
+ public:
+  explicit LoopTransport(int64_t uid) : uid(uid) {}
+  int sendAudioData(const shared_const_buffer& payload, const shared_const_buffer& context, uint16_t seqid) override {
+    if (auto p = peer.lock()) p->didReceiveAudioData(payload, context, static_cast<int16_t>(seqid), uid);
+    return 1;
+  }
+  int32_t suggestedBitrate() override { return 0; }
+  int32_t suggestedAudioBitrate() override { return 130; }
+  void setAudioMuted(bool) override {}
+  Participants activeParticipants() const override { return participants; }
+  int64_t localUid() const override { return uid; }
+  int64_t uid;
+  Participants participants;
+  std::weak_ptr<ZRMAudioEngine> peer;
+};
+
+std::shared_ptr<ZRMAudioEngine> startedEngine(std::shared_ptr<LoopTransport> t) {
+  auto e = ZRMAudioEngine::init();
+  e->setHXAudioDeviceCImpl(getNoopImpl());
+  e->setTransportSession(t);
+  e->Start();
+  return e;
+}
+
+}  // namespace
+
+static void BM_PlaybackBuild10ms(benchmark::State& state) {
+  ZRMDispatch::sharedInst.init(2);
+  const int senders = static_cast<int>(state.range(0));
+  // range(1) = 1: every sender speaks (all decode); 0: five speak, the
+  // others send quiet frames and fall below the mix threshold.
+  const bool allLoud = state.range(1) != 0;
+  auto t = std::make_shared<LoopTransport>(1);
+  auto m = std::make_shared<std::unordered_map<int64_t, int32_t>>();
+  for (int s = 0; s <= senders; ++s) (*m)[s + 1] = 1;
+  t->participants = m;
+  auto e = startedEngine(t);
+  e->setActiveParticipants(m);
+  auto enc = ZRMOpus::initWithSampleRate(48000, 10);
+  const auto speech = audiotest::speechLike(48000, 480 * 100, 3);
+  std::vector<shared_const_buffer> payloads;
+  for (int i = 0; i < 100; ++i) {
+    std::vector<uint8_t> p(480);
+    p.resize(static_cast<size_t>(std::max(enc->encode(speech.data() + 480 * i, p.data(), 480), 0)));
+    payloads.emplace_back(std::move(p));
+  }
+  ZRMAudioFrameContext ctx;
+  ctx.setFlag(ZRMAudioFrameMs10);
+  ctx.setVolume(12);
+  const auto loudCtx = ctx.toData();
+  ctx.setVolume(1);
+  const auto quietCtx = ctx.toData();
+  auto ctxOf = [&](int s) { return allLoud || s <= 6 ? loudCtx : quietCtx; };
+  std::vector<int16_t> out(480);
+  std::vector<double> us;
+  uint16_t id = 1;
+  for (int k = 0; k < 5; ++k, ++id) {
+    for (int s = 2; s <= senders + 1; ++s) e->didReceiveAudioData(payloads[id % 100], ctxOf(s), static_cast<int16_t>(id), s);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int s = 2; s <= senders + 1; ++s) e->didReceiveAudioData(payloads[id % 100], ctxOf(s), static_cast<int16_t>(id), s);
+    ++id;
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    HXAudioBuffer b;
+    b.data = out.data();
+    b.size = 960;
+    e->onRequestAudioPlaybackData(b, nullptr);
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) state.counters["p99_us"] = us[static_cast<size_t>(us.size() * 0.99)];
+  e->Stop();
+}
+BENCHMARK(BM_PlaybackBuild10ms)->ArgsProduct({{1, 5, 20, 50}, {1, 0}});
+
+static void BM_CaptureStep10ms(benchmark::State& state) {
+  ZRMDispatch::sharedInst.init(2);
+  auto t = std::make_shared<LoopTransport>(1);
+  auto e = startedEngine(t);
+  auto pcm = audiotest::speechLike(48000, 480 * 200, 4);
+  int64_t ts = ZRMClock::nowMs();
+  size_t f = 0;
+  for (auto _ : state) {
+    HXAudioBuffer b;
+    b.data = pcm.data() + 480 * f;
+    b.size = 960;
+    b.timestamp = ts;
+    e->onNewAudioRecordingData(b);
+    ts += 10;
+    f = (f + 1) % 200;
+  }
+  e->Stop();
+}
+BENCHMARK(BM_CaptureStep10ms);
+
+// A burst of tone after silence: cycles of 10 ms between its capture and its
+// first appearance in the peer's playback.
+static void BM_MouthToEarLatency(benchmark::State& state) {
+  ZRMDispatch::sharedInst.init(2);
+  double latencyMs = 0;
+  for (auto _ : state) {
+    auto ta = std::make_shared<LoopTransport>(1), tb = std::make_shared<LoopTransport>(2);
+    auto m = std::make_shared<std::unordered_map<int64_t, int32_t>>();
+    (*m)[1] = 1;
+    (*m)[2] = 1;
+    ta->participants = tb->participants = m;
+    auto a = startedEngine(ta), b = startedEngine(tb);
+    HXDefAudioFilterConfig cfg;
+    cfg.denoiseLevel = -1;
+    a->setDefaultAudioFilterConfig(cfg);
+    ta->peer = b;
+    const auto tone = audiotest::tone(48000, 1000, 10000, 480 * 400);
+    std::vector<int16_t> silence(480, 0), out(480);
+    int64_t ts = ZRMClock::nowMs();
+    const int burstAt = 150;
+    int heardAt = -1;
+    for (int i = 0; i < 400 && heardAt < 0; ++i, ts += 10) {
+      HXAudioBuffer c;
+      c.data = i >= burstAt ? const_cast<int16_t*>(tone.data() + 480 * i) : silence.data();
+      c.size = 960;
+      c.timestamp = ts;
+      a->onNewAudioRecordingData(c);
+      HXAudioBuffer p;
+      p.data = out.data();
+      p.size = 960;
+      b->onRequestAudioPlaybackData(p, nullptr);
+      if (i >= burstAt && audiotest::goertzel(out.data(), 480, 48000, 1000) > 1e5) heardAt = i;
+    }
+    latencyMs = heardAt < 0 ? -1 : (heardAt - burstAt) * 10.0;
+    a->Stop();
+    b->Stop();
+  }
+  state.counters["latency_ms"] = latencyMs;
+}
+BENCHMARK(BM_MouthToEarLatency)->Iterations(3)->Unit(benchmark::kMillisecond);
