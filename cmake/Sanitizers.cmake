@@ -11,3 +11,14 @@ if(HALVORAN_SANITIZE)
   add_compile_options(${_san_flags})
   add_link_options(${_san_flags})
 endif()
+
+# Fuzz build: every object of the library and its stand-ins carries libFuzzer's
+# coverage counters, so a target sees the code it drives, not only itself.
+# The targets link libFuzzer itself (-fsanitize=fuzzer, tests/fuzz).
+if(HALVORAN_FUZZ_INSTRUMENT)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "HALVORAN_FUZZ_INSTRUMENT needs clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -149,6 +149,10 @@ void UdpTesterImpl::receivedUmsg(std::shared_ptr<VirtualChannel> channel, std::s
   rtt_[msg->tid] = rtt;
 }
 
+std::shared_ptr<VirtualChannel> UdpTesterImpl::relayChannel(size_t tid) const {
+  return tid < entries_.size() ? entries_[tid]->channel() : nullptr;
+}
+
 void UdpTesterImpl::testStop() {
   if (stopped_.exchange(true)) return;
   socket_->close();

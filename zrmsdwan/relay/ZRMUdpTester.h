@@ -41,6 +41,9 @@ class UdpTesterImpl : public AsyncUdpSocketDelegate, public std::enable_shared_f
   std::vector<std::string> rankedResult() const;
   // Round trip per relay in test order (-1 = no answer); complete once stopped.
   std::vector<int32_t> rtts() const;
+  // The channel relay tid answers through; empty before startTest or while
+  // the socket has none for it.
+  std::shared_ptr<VirtualChannel> relayChannel(size_t tid) const;
 
  private:
   void afterDelay(int64_t ms, std::function<void()> fn);
