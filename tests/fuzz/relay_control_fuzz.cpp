@@ -42,7 +42,7 @@ struct Harness {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Harness h;
+  static Harness& h = *new Harness();  // never destroyed: the socket threads outlive exit
   if (size < 2) return 0;
   // First byte: who sent it (relay 0-2 through its own channel, or a
   // stranger) and whether the datagram keeps this session's id.

@@ -31,7 +31,7 @@ struct Harness {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Harness h;
+  static Harness& h = *new Harness();  // never destroyed: the socket threads outlive exit
   if (size < 2) return 0;
   // First byte: the channel (relays 0-2 or none) and whether the echo keeps
   // this test's id and the probe type.
