@@ -2,6 +2,8 @@
 // index and flags, from a relay's own channel or from a stranger. Control
 // datagrams from the wrong address are dropped; nothing crashes.
 #include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -22,6 +24,11 @@ class DropDelegate : public ZRMUdpSocketDelegate {
   void reachabilityChanged() override {}
 };
 
+void waitStopped(const std::shared_ptr<boost::asio::io_context>& io) {
+  for (int i = 0; io && !io->stopped() && i < 1000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the threads leave run()
+}
+
 struct Harness {
   std::shared_ptr<UdpRelayInfo> info = std::make_shared<UdpRelayInfo>();
   std::shared_ptr<ZRMMetrix> metrix;
@@ -37,12 +44,20 @@ struct Harness {
     socket = ZRMUdpSocket::initWithRelayList(metrix, info, kUid, kSession, nullptr);
     socket->setDelegate(std::make_shared<DropDelegate>());
   }
+  // The socket's threads must be gone before static objects they use are
+  // destroyed at exit.
+  ~Harness() {
+    auto vs = std::dynamic_pointer_cast<ClientVirtualUdpSocket>(socket->virtualSocket());
+    socket->setDelegate(nullptr);
+    socket->stopUdpSocket();
+    waitStopped(vs ? vs->ioContext() : nullptr);
+  }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Harness& h = *new Harness();  // never destroyed: the socket threads outlive exit
+  static Harness h;
   if (size < 2) return 0;
   // First byte: who sent it (relay 0-2 through its own channel, or a
   // stranger) and whether the datagram keeps this session's id.

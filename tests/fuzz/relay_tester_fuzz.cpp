@@ -2,6 +2,8 @@
 // channel or another. Only an echo of the right type, index and test id from
 // the probed relay counts; nothing else may crash or be recorded.
 #include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -21,17 +23,27 @@ struct Harness {
   Harness() {
     // A still clock: the collecting window never closes during the run.
     ZRMClock::setTestMode(true);
-    auto socket = std::make_shared<ClientVirtualUdpSocket>(std::make_shared<boost::asio::io_context>(), 1);
+    socket = std::make_shared<ClientVirtualUdpSocket>(std::make_shared<boost::asio::io_context>(), 1);
     test = std::make_shared<UdpTesterImpl>(std::vector<std::string>{"127.0.0.1:9", "127.0.0.2:9", "127.0.0.3:9"},
                                            kTestId, std::weak_ptr<ZRMUdpTester>(), socket);
     test->startTest();
   }
+  // The socket's threads must be gone before static objects they use are
+  // destroyed at exit.
+  ~Harness() {
+    test->testStop();
+    for (int i = 0; i < 1000 && !socket->ioContext()->stopped(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the threads leave run()
+    ZRMClock::setTestMode(false);
+  }
+  std::shared_ptr<ClientVirtualUdpSocket> socket;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Harness& h = *new Harness();  // never destroyed: the socket threads outlive exit
+  static Harness h;
   if (size < 2) return 0;
   // First byte: the channel (relays 0-2 or none) and whether the echo keeps
   // this test's id and the probe type.
