@@ -1,5 +1,7 @@
 #include "zrmkit/call/ZRMCallManager.h"
 
+#include <algorithm>
+
 #include "zrmkit/callquality/ZRMCallQuality.h"
 #include "zrmsdwan/ZRMSdwan.h"
 #include "zrmsdwan/utils/ZRMException.h"
@@ -188,6 +190,12 @@ void ZRMCallManager::destory() {
   // Frees the blocks and with them their references to this manager.
   std::atomic_store(&stateMachine_, std::shared_ptr<ZRMStateMachine>());
 }
+
+void ZRMCallManager::setSubERURatio(int ratio) {
+  if (sdwan_) sdwan_->sessionRelayParam.store(std::min(100, std::max(0, ratio)));
+}
+
+int ZRMCallManager::getSubERURatio() { return sdwan_ ? sdwan_->sessionRelayParam.load() : 0; }
 
 std::string ZRMCallManager::getCallState() {
   auto machine = stateMachine();

@@ -69,6 +69,9 @@ class HX_EXPORT ZRMCallManagerProtocol {
   virtual std::string getCallState() = 0;
   virtual void addDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) = 0;
   virtual void removeDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) = 0;
+  // Share of relaying through peers, 0-100, for the sessions created after.
+  virtual void setSubERURatio(int ratio) = 0;
+  virtual int getSubERURatio() = 0;
   virtual void close() = 0;
   virtual void setupStateMachine() = 0;
 };
@@ -111,6 +114,8 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   std::string getCallState() override;
   void addDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) override;
   void removeDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) override;
+  void setSubERURatio(int ratio) override;
+  int getSubERURatio() override;
   void close() override;
   void setupStateMachine() override;
 

@@ -440,6 +440,16 @@ TEST(CallOperations, CustomSignalTravelsAsCategory100) {
   EXPECT_NE(sent[0].signalId, custom->signalId);  // the packet's own id
 }
 
+TEST(CallSettings, SubERURatioIsClampedIntoTheTransport) {
+  CallRig rig;
+  const std::pair<int, int> table[] = {{150, 100}, {-5, 0}, {40, 40}};
+  for (const auto& [in, stored] : table) {
+    rig.cm->setSubERURatio(in);
+    EXPECT_EQ(rig.sdwan->sessionRelayParam.load(), stored) << in;
+    EXPECT_EQ(rig.cm->getSubERURatio(), stored) << in;
+  }
+}
+
 TEST(CallOperations, CloseUnregistersBothCategories) {
   CallRig rig;
   rig.cm->registerSignalHandler();
