@@ -91,7 +91,10 @@ TEST_F(PowerRequestsTest, PerformanceProfileRestoresWhatTheUserHad) {
   EXPECT_TRUE(logs.contains("power profile: cannot read the active profile"));
 }
 
-// A private session bus with a screen saver service answering Inhibit.
+// A private session bus with a screen saver service answering Inhibit. The
+// service runs in a child process of its own (libdbus client and service in
+// one process would share the library's internal locks), and reports every
+// call as one byte on a pipe: 'R' ready, 'I' Inhibit, 'U' UnInhibit.
 class PrivateBus {
  public:
   PrivateBus() {
@@ -103,75 +106,83 @@ class PrivateBus {
     posix_spawn_file_actions_addclose(&fa, out[0]);
     char a0[] = "dbus-daemon", a1[] = "--session", a2[] = "--nofork", a3[] = "--print-address=1";
     char* argv[] = {a0, a1, a2, a3, nullptr};
-    if (posix_spawnp(&pid_, "dbus-daemon", &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    if (posix_spawnp(&daemon_, "dbus-daemon", &fa, nullptr, argv, environ) != 0) daemon_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
     char buf[512];
-    ssize_t n = pid_ > 0 ? read(out[0], buf, sizeof buf - 1) : -1;
+    const ssize_t n = daemon_ > 0 ? read(out[0], buf, sizeof buf - 1) : -1;
     close(out[0]);
     if (n <= 0) return;
     address_.assign(buf, static_cast<size_t>(n));
     while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\0')) address_.pop_back();
-    service_ = std::thread([this] { serve(); });
-    hxtest::waitUntil([this] { return ready_.load(); }, 10000);
+
+    int report[2];
+    if (pipe(report) != 0) return;
+    service_ = fork();
+    if (service_ == 0) {
+      close(report[0]);
+      serve(report[1]);
+      _exit(0);
+    }
+    close(report[1]);
+    report_ = report[0];
+    ready_ = next() == 'R';
   }
   ~PrivateBus() {
-    stop_ = true;
-    if (service_.joinable()) service_.join();
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+    for (pid_t p : {service_, daemon_}) {
+      if (p > 0) {
+        kill(p, SIGTERM);
+        waitpid(p, nullptr, 0);
+      }
     }
+    if (report_ >= 0) close(report_);
   }
   bool ready() const { return ready_; }
   const std::string& address() const { return address_; }
-  std::atomic<int> inhibits{0};
-  std::atomic<int> uninhibits{0};
+  // The next call the service saw; 0 when it ended.
+  char next() {
+    char c = 0;
+    return read(report_, &c, 1) == 1 ? c : 0;
+  }
 
  private:
-  void serve() {
+  void serve(int fd) {
     DBusError err;
     dbus_error_init(&err);
     DBusConnection* c = dbus_connection_open_private(address_.c_str(), &err);
     if (!c || !dbus_bus_register(c, &err) ||
         dbus_bus_request_name(c, "org.freedesktop.ScreenSaver", DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) !=
             DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
-      dbus_error_free(&err);
-      if (c) {
-        dbus_connection_close(c);
-        dbus_connection_unref(c);
-      }
       return;
     }
-    ready_ = true;
-    while (!stop_ && dbus_connection_read_write(c, 20)) {
+    (void)!write(fd, "R", 1);
+    while (dbus_connection_read_write(c, -1)) {
       while (DBusMessage* m = dbus_connection_pop_message(c)) {
         DBusMessage* reply = nullptr;
         if (dbus_message_is_method_call(m, "org.freedesktop.ScreenSaver", "Inhibit")) {
-          ++inhibits;
           dbus_uint32_t cookie = 7;
           reply = dbus_message_new_method_return(m);
           dbus_message_append_args(reply, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID);
+          (void)!write(fd, "I", 1);
         } else if (dbus_message_is_method_call(m, "org.freedesktop.ScreenSaver", "UnInhibit")) {
-          ++uninhibits;
           reply = dbus_message_new_method_return(m);
+          (void)!write(fd, "U", 1);
         }
         if (reply) {
           dbus_connection_send(c, reply, nullptr);
+          dbus_connection_flush(c);
           dbus_message_unref(reply);
         }
         dbus_message_unref(m);
       }
     }
-    dbus_connection_close(c);
-    dbus_connection_unref(c);
   }
 
-  pid_t pid_ = -1;
+  pid_t daemon_ = -1;
+  pid_t service_ = -1;
+  int report_ = -1;
   std::string address_;
-  std::thread service_;
-  std::atomic<bool> ready_{false};
-  std::atomic<bool> stop_{false};
+  bool ready_ = false;
 };
 
 TEST(PowerRequestsOnDBus, InhibitOnAPrivateSessionBusAndNoBus) {
@@ -184,9 +195,11 @@ TEST(PowerRequestsOnDBus, InhibitOnAPrivateSessionBusAndNoBus) {
     hxpower::setPowerBusForTest(hxpower::makeDBusPowerBus());
     EXPECT_TRUE(SetKeepDisplayOn(true));
     EXPECT_TRUE(SetKeepDisplayOn(true));
-    EXPECT_EQ(bus.inhibits.load(), 1);
     EXPECT_TRUE(SetKeepDisplayOn(false));
-    EXPECT_EQ(bus.uninhibits.load(), 1);
+    // Both calls were answered, so the service has reported them in order;
+    // a second Inhibit would come before the UnInhibit.
+    EXPECT_EQ(bus.next(), 'I');
+    EXPECT_EQ(bus.next(), 'U');
     hxpower::setPowerBusForTest(nullptr);
   }
   {
