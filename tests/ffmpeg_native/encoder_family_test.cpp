@@ -99,7 +99,11 @@ TEST_P(SoftwareOptions, X264OpensWithTheFamilyOptions) {
 
 INSTANTIATE_TEST_SUITE_P(MethodsAndContent, SoftwareOptions,
                          ::testing::Values(SwCase{0, 0, -1, -1}, SwCase{0, 1, -1, -1}, SwCase{1, 0, -1, 2},
-                                           SwCase{1, 1, -1, 2}, SwCase{2, 0, 20, -1}, SwCase{2, 1, 16, -1}));
+                                           SwCase{1, 1, -1, 2}, SwCase{2, 0, 20, -1}, SwCase{2, 1, 16, -1}),
+                         [](const auto& info) {
+                           return "Method" + std::to_string(info.param.method) + "Content" +
+                                  std::to_string(info.param.content);
+                         });
 
 TEST(SoftwareOptions, X265GetsOnlyThePreset) {
   Ctx ctx = makeContext("libx265");

@@ -255,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, AmfVersion,
                          ::testing::Values(AmfVersionCase{nvapi::amfVersion(1, 4, 10, 0), 0, true, true, false},
                                            AmfVersionCase{nvapi::amfVersion(1, 4, 3, 0), 0, false, true, true},
                                            AmfVersionCase{nvapi::amfVersion(1, 5, 0, 0), 0, true, false, false},
-                                           AmfVersionCase{nvapi::amfVersion(1, 5, 0, 0), 7, false, false, false}));
+                                           AmfVersionCase{nvapi::amfVersion(1, 5, 0, 0), 7, false, false, false}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(GpuCaps, DisablingOneNvencCodecDisablesTheFamilyUntilEnabledAgain) {
   FakeLoader loader;

@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, OwnMode,
                          ::testing::Values(ModeCase{NativeBufferOwnMode_Hardware, 0, 0},
                                            ModeCase{NativeBufferOwnMode_Release, 1, 0},
                                            ModeCase{NativeBufferOwnMode_Own, 0, 0},
-                                           ModeCase{NativeBufferOwnMode_Free, 0, 1}));
+                                           ModeCase{NativeBufferOwnMode_Free, 0, 1}),
+                         [](const auto& info) { return "Mode" + std::to_string(info.param.mode); });
 
 TEST(ImageBuffer, SubclassThatForgetsToReleaseIsReported) {
   hxtest::LogCapture logs;

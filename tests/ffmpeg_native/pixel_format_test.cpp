@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FromFFmpeg{AV_PIX_FMT_RGBA64LE, 69}, FromFFmpeg{AV_PIX_FMT_BGRA64LE, 72},
                       FromFFmpeg{AV_PIX_FMT_YUV420P10LE, 35}, FromFFmpeg{AV_PIX_FMT_NV12, 23},
                       FromFFmpeg{AV_PIX_FMT_YVYU422, 22}, FromFFmpeg{AV_PIX_FMT_MONOWHITE, -1},
-                      FromFFmpeg{AV_PIX_FMT_P010LE, -1}));
+                      FromFFmpeg{AV_PIX_FMT_P010LE, -1}),
+    [](const auto& info) { return std::string(av_get_pix_fmt_name(info.param.ff)); });
 
 struct ToFFmpeg {
   int own;
@@ -59,7 +60,10 @@ INSTANTIATE_TEST_SUITE_P(Table, FormatToFFmpeg,
                                            ToFFmpeg{4, AV_PIX_FMT_BGRA}, ToFFmpeg{74, AV_PIX_FMT_BGRA},
                                            ToFFmpeg{20, AV_PIX_FMT_UYVY422}, ToFFmpeg{77, AV_PIX_FMT_XYZ12BE},
                                            ToFFmpeg{47, AV_PIX_FMT_YUV420P9BE}, ToFFmpeg{44, AV_PIX_FMT_NONE},
-                                           ToFFmpeg{12, AV_PIX_FMT_NONE}, ToFFmpeg{-1, AV_PIX_FMT_NONE}));
+                                           ToFFmpeg{12, AV_PIX_FMT_NONE}, ToFFmpeg{-1, AV_PIX_FMT_NONE}),
+                         [](const auto& info) {
+                           return "Own" + std::to_string(info.param.own < 0 ? 1000 : info.param.own);
+                         });
 
 TEST(PixelFormatEx, OwnValueWithoutFFmpegCounterpartStaysValidWithNoLayout) {
   hxtest::LogCapture logs;

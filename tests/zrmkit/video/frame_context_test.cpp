@@ -60,7 +60,8 @@ TEST_P(SetFlag, OrientationGroupsReplaceTheirOldValue) {
 
 INSTANTIATE_TEST_SUITE_P(Flags, SetFlag,
                          ::testing::Values(FlagCase{{16, 8}, 8, 0, 0}, FlagCase{{32, 64}, 0, 64, 0},
-                                           FlagCase{{24, 96, 1}, 24, 96, 1}, FlagCase{{1, 24, 32, 128, 0}, 0, 32, 1}));
+                                           FlagCase{{24, 96, 1}, 24, 96, 1}, FlagCase{{1, 24, 32, 128, 0}, 0, 32, 1}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(FrameContext, SetFlagZeroKeepsOtherBitsAndClearsHighByte) {
   ZRMVideoFrameContext c;
