@@ -26,6 +26,23 @@ using hxtest::Peer;
 using hxtest::SentProbes;
 constexpr uint64_t kSession = kP2pSession;
 
+// Where a relay has seen a member's datagrams come from. A member may be
+// registered before this relay has heard from it, so wait for it.
+boost::asio::ip::udp::endpoint memberEndpoint(const hxtest::LoopbackRelay& relay, uint64_t uid) {
+  boost::asio::ip::udp::endpoint at;
+  const bool known = waitUntil(
+      [&] {
+        const auto members = relay.members(kSession);
+        const auto it = members.find(uid);
+        if (it == members.end()) return false;
+        at = it->second;
+        return true;
+      },
+      3000);
+  EXPECT_TRUE(known) << "relay never heard from " << uid;
+  return at;
+}
+
 // ---------------------------------------------------------------------------
 // Outer address analysis and the Up sampler
 
@@ -233,7 +250,7 @@ TEST_F(P2pNegotiationTest, ProbeChecks) {
 
   hxtest::LoopbackRelay stranger(9, hxtest::LoopbackRelay::Routing::Echo);
   stranger.onType(7, [](hxtest::LoopbackRelay&, const hxtest::LoopbackRelay::Received&) { return true; });
-  const auto aEndpoint = relays[0]->relay().members(kSession).at(11);
+  const auto aEndpoint = memberEndpoint(relays[0]->relay(), 11);
   auto acks = [&](const std::string& payload) {
     size_t n = 0;
     for (auto& d : stranger.received()) n += (d.message && d.message->type == 7 && d.message->payload.toString() == payload);
@@ -284,7 +301,7 @@ TEST_F(P2pNegotiationTest, RelayEnableOnlyFromTheParticipantsOwnAddresses) {
   const uint64_t before = ZRMUdpSocketP2PRelayImpl::foreignEnableLog.count();
   hxtest::LoopbackRelay stranger(10);
   ZRMUdpMessage forged(9, 22, 0, 0, shared_const_buffer(std::string(R"({"ratio":0,"reason":"All p2p ready"})")));
-  stranger.send(forged, relays[0]->relay().members(kSession).at(11));
+  stranger.send(forged, memberEndpoint(relays[0]->relay(), 11));
   ASSERT_TRUE(waitUntil([&] { return ZRMUdpSocketP2PRelayImpl::foreignEnableLog.count() > before; }, 2000));
   EXPECT_TRUE(bAtA->isP2pRelay);
   EXPECT_EQ(bAtA->relayRatio.load(), 100);
@@ -303,7 +320,7 @@ TEST_F(P2pNegotiationTest, RelayEnableBeforeTheAckConfirmsFromTheReportedAddress
   turnInfo(0, 11, json::array({entry(11, a.address(), 1), entry(22, bAddress, 1, true)}));
   ASSERT_TRUE(waitUntil([&] { return a.p2p().participant(22) != nullptr; }, 2000));
   ZRMUdpMessage enable(9, 22, 0, 0, shared_const_buffer(std::string(R"({"ratio":40,"reason":"All p2p ready"})")));
-  peerB.send(enable, relays[0]->relay().members(kSession).at(11));
+  peerB.send(enable, memberEndpoint(relays[0]->relay(), 11));
   ASSERT_TRUE(waitUntil([&] { return a.directTo(22); }, 2000));
   EXPECT_EQ(a.p2p().participant(22)->relayRatio.load(), 40);
   EXPECT_TRUE(logs.contains("confirmed while receive relayEnable"));
