@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+namespace hxdec {
 namespace {
 
 constexpr int kMaxForced = 24;
@@ -215,3 +216,5 @@ VideoCodecSupport queryCodecSupport(VideoCodecCategory category) {
 void setDecoderLookupForTest(HXDecoderLookup* l) { gLookup.store(l ? l : &gFFmpegLookup, std::memory_order_release); }
 
 void resetCodecSupportCacheForTest() { gCache = SupportCache(); }
+
+}  // namespace hxdec

@@ -12,6 +12,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+// The decoder's helpers live in their own namespace: the encoder has a
+// tryCreate of its own for encoders.
+namespace hxdec {
+
 // The codec lookups behind the capability answers (FFmpeg's by default).
 class HX_EXPORT HXDecoderLookup {
  public:
@@ -53,3 +57,5 @@ HX_EXPORT VideoCodecSupport queryCodecSupport(VideoCodecCategory category);
 // Test seams: another lookup (null restores FFmpeg's) and a fresh cache.
 HX_EXPORT void setDecoderLookupForTest(HXDecoderLookup* lookup);
 HX_EXPORT void resetCodecSupportCacheForTest();
+
+}  // namespace hxdec

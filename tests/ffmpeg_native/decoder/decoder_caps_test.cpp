@@ -15,6 +15,8 @@ extern "C" {
 
 namespace {
 
+using namespace hxdec;
+
 // The forced list is process-wide: every test leaves it empty.
 class ForcedList : public ::testing::Test {
  protected:
