@@ -30,31 +30,32 @@ std::set<std::string> servingThreads(decode_thread_pool& pool, int n) {
   std::condition_variable cv;
   std::set<std::string> names;
   int arrived = 0;
-  std::promise<void> done;
+  int left = 0;
   pool.make_sure_pool_start();
   for (int i = 0; i < n; ++i) {
     boost::asio::post(*pool.ioContext(), [&] {
       std::unique_lock<std::mutex> l(m);
       names.insert(ZRMUtils::threadName());
-      if (++arrived == n) {
-        cv.notify_all();
-        done.set_value();
-      } else {
-        cv.wait_for(l, std::chrono::seconds(10), [&] { return arrived == n; });
-      }
+      ++arrived;
+      cv.notify_all();
+      cv.wait_for(l, std::chrono::seconds(10), [&] { return arrived == n; });
+      ++left;
+      cv.notify_all();
     });
   }
-  EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  std::lock_guard<std::mutex> l(m);
+  // Every task is done with the locals before they go out of scope.
+  std::unique_lock<std::mutex> l(m);
+  EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return left == n; }));
   return names;
 }
 
 // Runs one task on the pool and waits for it.
 bool runsATask(decode_thread_pool& pool) {
-  std::promise<void> ran;
-  auto f = ran.get_future();
+  // Shared: the task may still be inside set_value when the wait returns.
+  auto ran = std::make_shared<std::promise<void>>();
+  auto f = ran->get_future();
   pool.make_sure_pool_start();
-  boost::asio::post(*pool.ioContext(), [&] { ran.set_value(); });
+  boost::asio::post(*pool.ioContext(), [ran] { ran->set_value(); });
   return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
@@ -113,9 +114,9 @@ TEST(DecodeThreadPool, StopsAfterTheLastDecoderAndRestartsCleanly) {
   // A strand made before the stops still serves.
   pool.decoder_started();
   pool.make_sure_pool_start();
-  std::promise<void> ran;
-  boost::asio::post(strand, [&] { ran.set_value(); });
-  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto ran = std::make_shared<std::promise<void>>();
+  boost::asio::post(strand, [ran] { ran->set_value(); });
+  EXPECT_EQ(ran->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   pool.decoder_stopped();
 }
 
@@ -124,15 +125,15 @@ TEST(DecodeThreadPool, StopsAfterTheLastDecoderAndRestartsCleanly) {
 TEST(DecodeThreadPool, RestartFromAPoolThreadKeepsServing) {
   decode_thread_pool pool(4);
   pool.decoder_started();
-  std::promise<void> rebuilt;
+  auto rebuilt = std::make_shared<std::promise<void>>();
   pool.make_sure_pool_start();
-  boost::asio::post(*pool.ioContext(), [&] {
+  boost::asio::post(*pool.ioContext(), [&pool, rebuilt] {
     pool.decoder_stopped();
     pool.decoder_started();
     pool.make_sure_pool_start();
-    rebuilt.set_value();
+    rebuilt->set_value();
   });
-  ASSERT_EQ(rebuilt.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(rebuilt->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(runsATask(pool));
   EXPECT_EQ(pool.liveDecoders(), 1);
   pool.decoder_stopped();
