@@ -34,7 +34,8 @@ class LoopTransport : public ZRMAudioEngineTransport {
 
 std::shared_ptr<ZRMAudioEngine> startedEngine(std::shared_ptr<LoopTransport> t) {
   auto e = ZRMAudioEngine::init();
-  e->setHXAudioDeviceCImpl(getNoopImpl());
+  static const HXAudioDeviceCImpl* noop = getNoopImpl();  // asked once: each call rewrites the table
+  e->setHXAudioDeviceCImpl(noop);
   e->setTransportSession(t);
   e->Start();
   return e;

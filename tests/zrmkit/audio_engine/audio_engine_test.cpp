@@ -32,13 +32,14 @@ class FakeTransport : public ZRMAudioEngineTransport {
   explicit FakeTransport(int64_t uid) : uid(uid) {}
   int sendAudioData(const shared_const_buffer& payload, const shared_const_buffer& context,
                     uint16_t seqid) override {
-    std::lock_guard<std::mutex> g(lock);
-    sent.push_back({payload, context, seqid});
-    if (auto p = peer.lock()) {
-      if (lossPercent == 0 || rng() % 100 >= static_cast<unsigned>(lossPercent)) {
-        p->didReceiveAudioData(payload, context, static_cast<int16_t>(seqid), uid);
-      }
+    std::shared_ptr<ZRMAudioEngine> p;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      sent.push_back({payload, context, seqid});
+      if (lossPercent == 0 || rng() % 100 >= static_cast<unsigned>(lossPercent)) p = peer.lock();
     }
+    // Outside the fake's lock, as a transport hands frames on from its own thread.
+    if (p) p->didReceiveAudioData(payload, context, static_cast<int16_t>(seqid), uid);
     return 1;
   }
   int32_t suggestedBitrate() override { return 0; }
@@ -73,11 +74,17 @@ ZRMAudioEngineTransport::Participants members(std::initializer_list<int64_t> ids
 
 class AudioEngineTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ZRMDispatch::sharedInst.init(2); }
+  // Asked once: getNoopImpl rewrites the table on every call.
+  static inline const HXAudioDeviceCImpl* noopTable = nullptr;
+
+  static void SetUpTestSuite() {
+    ZRMDispatch::sharedInst.init(2);
+    noopTable = getNoopImpl();
+  }
 
   std::shared_ptr<ZRMAudioEngine> make(int64_t uid, std::shared_ptr<FakeTransport>& t) {
     auto e = ZRMAudioEngine::init();
-    e->setHXAudioDeviceCImpl(getNoopImpl());
+    e->setHXAudioDeviceCImpl(noopTable);
     t = std::make_shared<FakeTransport>(uid);
     e->setTransportSession(t);
     return e;
