@@ -11,7 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "zrmkit/DebugConfig.h"
 #include "zrmkit/callquality/ZRMCallQuality.h"
+#include "zrmsdwan/ZRMSdwan.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
@@ -282,7 +284,14 @@ void ZRMAudioEngine::Start() {
     getBool = gDebugGetBool;
     logPrefix = gDebugLogPrefix;
   }
-  if (getBool && logPrefix) {
+  if (!getBool) getBool = [](const std::string& key) { return DebugConfig::Instance().GetBool(key); };
+  if (!logPrefix) {
+    logPrefix = [] {
+      auto sdk = ZRMSdwan::sharedSDKPtr();
+      return sdk && sdk->registered ? sdk->dataDir : std::string();
+    };
+  }
+  {
     const bool inout = getBool("audio_engine_inout_file");
     const bool aec = getBool("audio_engine_aec_file");
     if (inout || aec) openDebugDumps(logPrefix(), t ? t->localUid() : 0, inout, aec);
@@ -388,7 +397,35 @@ void ZRMAudioEngine::Stop() {
   }
   muted = 0;
   speakerMuted = 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(engineLock);
+    for (auto& [index, stream] : externalStreams) stream->close();
+    externalStreams.clear();
+  }
   std::atomic_store(&transport, std::shared_ptr<ZRMAudioEngineTransport>());
+}
+
+std::shared_ptr<HXExternalAudioStreamProtocol> ZRMAudioEngine::addExternalAudioStream(int rate, int channels) {
+  auto stream = std::make_shared<HXExternalAudioStream>(sampleRate, rate, channels, streamFactory.load());
+  if (!stream->isValid()) return nullptr;
+  std::lock_guard<std::recursive_mutex> g(engineLock);
+  const int index = stream->getStreamIndex();
+  auto it = externalStreams.find(index);
+  if (it != externalStreams.end()) {
+    HXLOGE("should not happen: created new external stream idx found in map. %d. created :%p. exists:%p", index,
+           static_cast<void*>(stream.get()), static_cast<void*>(it->second.get()));
+    return nullptr;
+  }
+  externalStreams.emplace(index, stream);
+  return stream;
+}
+
+void ZRMAudioEngine::removeExternalAudioStream(int index) {
+  std::lock_guard<std::recursive_mutex> g(engineLock);
+  auto it = externalStreams.find(index);
+  if (it == externalStreams.end()) return;
+  it->second->close();
+  externalStreams.erase(it);
 }
 
 // ---------------------------------------------------------------------------
@@ -797,6 +834,20 @@ std::vector<shared_const_buffer> ZRMAudioEngine::requestDataFromAudioInsOfSize(i
     if (!pcm.empty()) {
       sources.push_back(pcm);
       timing.emplace_back(uid, steadyMs() - entry);
+    }
+  }
+  if (!externalStreams.empty()) {
+    std::vector<uint8_t> block(static_cast<size_t>(len));
+    for (auto& [index, stream] : externalStreams) {
+      if (!stream->isValid()) continue;
+      if (stream->getData(reinterpret_cast<char*>(block.data()), static_cast<unsigned>(len))) {
+        sources.emplace_back(std::move(block));
+        timing.emplace_back(index, steadyMs() - entry);
+        block.assign(static_cast<size_t>(len), 0);
+      } else if (nextRandom() % 10 == 0) {
+        HXLOGW("(1/10) external audio stream %d %p is valid, but there's no enough data. size:%d",
+               static_cast<int>(index), static_cast<void*>(stream.get()), len);
+      }
     }
   }
   const int64_t took = steadyMs() - entry;

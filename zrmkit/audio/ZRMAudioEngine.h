@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "zrmkit/audio/HXAudioDevice.h"
+#include "zrmkit/audio/HXExternalAudioStream.h"
 #include "zrmkit/audio/ZRMAudioFilterAEC3.h"
 #include "zrmkit/audio/ZRMAudioFilterRnnoise.h"
 #include "zrmkit/audio/ZRMAudioRecorderDelegate.h"
@@ -174,6 +175,11 @@ class HX_EXPORT ZRMAudioEngine : public ZRMAudioGraphDelegate,
   virtual HXDefAudioFilterConfig getDefaultAudioFilterConfig();
   virtual void setDefaultAudioFilterConfig(const HXDefAudioFilterConfig& config);
   void setHXAudioDeviceCImpl(const HXAudioDeviceCImpl* table) { deviceTable = table; }
+  // Makes the resampler of each external stream (the kit gives the FFmpeg one).
+  void setHXExternalAudioStreamImplFactory(HXExternalAudioStreamImplFactory factory) { streamFactory = factory; }
+  // A stream of host PCM mixed into the playback; empty when it cannot be made.
+  virtual std::shared_ptr<HXExternalAudioStreamProtocol> addExternalAudioStream(int sampleRate, int channels);
+  virtual void removeExternalAudioStream(int streamIndex);
   void setMicrophoneMeter(std::shared_ptr<ZRMAudioDeviceVolumeDelegate> meter) {
     std::atomic_store(&microphoneMeter, std::move(meter));
   }
@@ -230,10 +236,10 @@ class HX_EXPORT ZRMAudioEngine : public ZRMAudioGraphDelegate,
   std::shared_ptr<ZRMAudioFilterAEC3> getEchoCanceller();
   std::shared_ptr<ZRMAudioFilterRnnoise> getNoiseSuppressor();
 
-  // Debug PCM dumps. Start asks getBool for "audio_engine_inout_file" and
-  // "audio_engine_aec_file" and logPathPrefix for the log directory; the
-  // facade wires them to the debug configuration and the transport entry.
-  // Without them (or without a log directory) nothing is dumped.
+  // Debug PCM dumps. Start reads the switches "audio_engine_inout_file" and
+  // "audio_engine_aec_file" of the debug configuration and places the files
+  // under the registered transport's log path prefix; without a prefix
+  // nothing is dumped. Tests replace both sources here (null: the defaults).
   static void setDebugSwitches(std::function<bool(const std::string&)> getBool,
                                std::function<std::string()> logPathPrefix);
   // Opens the dumps under the log path prefix, files created 0600. inout:
@@ -260,6 +266,7 @@ class HX_EXPORT ZRMAudioEngine : public ZRMAudioGraphDelegate,
   std::atomic<int32_t> mediaType{0};
   std::atomic<int32_t> callMode{0};
   const HXAudioDeviceCImpl* deviceTable = nullptr;
+  std::atomic<HXExternalAudioStreamImplFactory> streamFactory{nullptr};
   std::shared_ptr<ZRMAudioEngineTransport> transport;  // atomic_load/store
   ZRMAudioEngineTransport::Participants activeParticipants;  // engineLock
   std::shared_ptr<ZRMCallQuality> callQuality;                // atomic_load/store
@@ -270,6 +277,7 @@ class HX_EXPORT ZRMAudioEngine : public ZRMAudioGraphDelegate,
   std::shared_ptr<ZRMAudioSessionOut> sessionOut;                           // atomic_load/store
   std::unordered_map<int64_t, std::shared_ptr<ZRMAudioSessionIn>> sessionsIn;  // engineLock
   std::shared_ptr<ZRMAudioMixer> mixer;                                     // atomic_load/store
+  std::unordered_map<int64_t, std::shared_ptr<HXExternalAudioStream>> externalStreams;  // engineLock
   std::shared_ptr<ZRMAudioFilterRnnoise> noiseSuppressor;                  // engineLock
   std::mutex echoLock;
   std::shared_ptr<ZRMAudioFilterAEC3> echoCanceller;  // atomic_load/store; feeding under echoLock

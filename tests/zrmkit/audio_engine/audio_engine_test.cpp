@@ -15,6 +15,7 @@
 
 #include "support/log_capture.h"
 #include "support/wait.h"
+#include "ffmpeg_native/audio/FFMpegExternalAudioStream.h"
 #include "zrmkit/audio/HXAudioDeviceC.h"
 #include "zrmkit/audio/audio_signals.h"
 #include "zrmkit/callquality/ZRMCallQuality.h"
@@ -465,6 +466,27 @@ TEST_F(AudioEngineTest, StopDuringTraffic) {
     a->setTransportSession(ta);
     b->setTransportSession(tb);
   }
+}
+
+TEST_F(AudioEngineTest, ExternalStreamIsMixedUntilRemoved) {
+  std::shared_ptr<FakeTransport> t;
+  auto e = make(kA, t);
+  e->setHXExternalAudioStreamImplFactory(FFMpegExternalAudioStreamImplFactory);
+  e->Start();
+  auto stream = e->addExternalAudioStream(48000, 1);
+  ASSERT_TRUE(stream);
+  auto tone = audiotest::tone(kRate, 1000, 6000, 480 * 20);
+  ASSERT_TRUE(stream->append(reinterpret_cast<const uint8_t*>(tone.data()), static_cast<unsigned>(tone.size() * 2)));
+  const auto out = play(*e);
+  EXPECT_GT(audiotest::goertzel(out.data(), out.size(), kRate, 1000), 1e5);
+  e->removeExternalAudioStream(stream->getStreamIndex());
+  EXPECT_FALSE(stream->isValid());
+  const auto after = play(*e);
+  EXPECT_EQ(audiotest::energy(after.data(), after.size()), 0);
+  auto second = e->addExternalAudioStream(44100, 2);
+  ASSERT_TRUE(second);
+  e->Stop();  // closes the streams it holds
+  EXPECT_FALSE(second->isValid());
 }
 
 TEST_F(AudioEngineTest, DebugDumpsGoToTheLogDirectoryOwnerOnly) {
