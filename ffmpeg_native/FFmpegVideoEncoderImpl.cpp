@@ -806,7 +806,7 @@ void FFmpegVideoEncoderImpl::announceOpened(int64_t t0, int64_t t1, bool withThi
     if (m_video_codecID == AV_CODEC_ID_HEVC) {
       kind = 2;
     } else if (m_video_codecID != AV_CODEC_ID_H264) {
-      HXLOGW("unknown video codec id:%d. name:%s\n", m_video_codecID, m_codec != nullptr ? m_codec->name : "");
+      HXLOGW("unknown video codec id:%d. name:%s\n", m_video_codecID.load(), m_codec != nullptr ? m_codec->name : "");
     }
     format = std::make_shared<ZRMVideoFormat>(kind, m_output_w.load(), m_output_h.load(), this);
     const char* fmt = withThis ? "created video codec %s for pixel format %d in size:%d*%d. uid:%lld. isThumb:%d. "
@@ -1229,9 +1229,9 @@ bool FFmpegVideoEncoderImpl::createEncodeCont_impl(HXVideoSize size, bool softOn
                                                    const std::string& name) {
   if (softOnly || name.empty()) {
     m_video_codecID = is265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
-    m_codec = avcodec_find_encoder(static_cast<AVCodecID>(m_video_codecID));
+    m_codec = avcodec_find_encoder(static_cast<AVCodecID>(m_video_codecID.load()));
     if (m_codec == nullptr) {
-      HXLOGE("Codec not found m_video_codecID : %d\n", m_video_codecID);
+      HXLOGE("Codec not found m_video_codecID : %d\n", m_video_codecID.load());
       m_encoder_type = EncoderType_Unsupported;
       return false;
     }
@@ -1323,13 +1323,13 @@ bool FFmpegVideoEncoderImpl::createEncodeCont_impl(HXVideoSize size, bool softOn
     return false;
   }
   VideoCodecCategory cat = m_codec_category.load();
-  switch (m_video_codecID) {
+  switch (m_video_codecID.load()) {
     case AV_CODEC_ID_H264: cat = VideoCodecCategory_H264; break;
     case AV_CODEC_ID_HEVC: cat = VideoCodecCategory_H265; break;
     case AV_CODEC_ID_VP8: cat = VideoCodecCategory_VP8; break;
     case AV_CODEC_ID_VP9: cat = VideoCodecCategory_VP9; break;
     case AV_CODEC_ID_AV1: cat = VideoCodecCategory_AV1; break;
-    default: HXLOGE("Unknown ffmpeg video codec id:%d", m_video_codecID); break;
+    default: HXLOGE("Unknown ffmpeg video codec id:%d", m_video_codecID.load()); break;
   }
   const VideoCodecCategory old = m_codec_category.exchange(cat);
   if (old != cat) {

@@ -189,7 +189,7 @@ class HX_EXPORT FFmpegVideoEncoderImpl : public ZRMVideoEncoderImpl {
   AVCodecContext* m_codec_context = nullptr;
   AVFrame* m_encode_frame = nullptr;
   AVPacket* m_encode_pkt = nullptr;
-  int m_video_codecID;
+  std::atomic<int> m_video_codecID;  // read by setOutputSize on caller threads
   SwsContext* m_sws_context = nullptr;
   HXVideoSize m_input_size;
   std::vector<uint8_t> m_convert_buffer;

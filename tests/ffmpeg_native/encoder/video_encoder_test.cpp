@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -270,6 +272,38 @@ TEST(VideoEncoder, DebugDumpGoesToTheLogDirectory) {
     EXPECT_NE(::access("7_320_240_main.264", F_OK), 0);  // never in the working directory
   }
   HXEncoderDumpHooks::set(nullptr, nullptr);
+}
+
+// Settings and queries from another thread while frames are encoded: run
+// under the thread sanitizer this shows the caller side and the task thread
+// share nothing unguarded.
+TEST(VideoEncoder, CallerThreadsRaceTheTaskThread) {
+  auto d = std::make_shared<RecordingDelegate>();
+  auto e = makeEncoder(d, 320, 240);
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  std::thread caller([&] {
+    unsigned rate = 300000;
+    while (!done.load()) {
+      e->setAverageBitRate(rate);
+      e->setMaxBitRate(rate * 2);
+      rate = rate == 300000 ? 600000 : 300000;
+      e->detailTimeCost();
+      e->getCodecCostTimeMetrix();
+      e->pendingFrameCnt();
+      e->isHardwareAccelerated();
+      e->isReady();
+      e->forceIFrame();
+      e->setOutputSize(HXVideoSize{320, 240});
+      rounds.fetch_add(1);
+    }
+  });
+  ASSERT_TRUE(hxtest::waitUntil([&] { return rounds.load() > 0; }, 10000));
+  for (int i = 0; i < 60; ++i) feed(*e, makeImage(320, 240, AV_PIX_FMT_YUV420P, i, 1000 + 33 * i), makeContext());
+  done = true;
+  caller.join();
+  e->flush(0, -1);
+  EXPECT_GT(d->outputCount(), 0u);
 }
 
 TEST(VideoEncoder, DestroyBeforeAnyWorkIsImmediate) {
