@@ -29,10 +29,17 @@ class ZRMMetrix;
 class ZRMUdpSocket;
 class ZRMTransportSessionInterface;
 
+class ZRMTransportSession;
+struct HXMemberUIOfMeInfo;
+
 // The audio engine's side of a transport session.
 class ZRMTransportSessionAudioDelegate {
  public:
   virtual ~ZRMTransportSessionAudioDelegate() = default;
+  // One received audio frame with its frame context; frames of a sender may
+  // come out of order, each at most once.
+  virtual void didReceiveAudioData(std::shared_ptr<ZRMTransportSession> session, const shared_const_buffer& payload,
+                                   const shared_const_buffer& context, int16_t seqid, int64_t from) = 0;
   // Asks the jitter buffer for its repeat factor towards one participant;
   // the layout task ignores the answer.
   virtual int32_t requestJitterBufferAudioRepeatFactorOf(std::shared_ptr<ZRMTransportSessionInterface> session,
@@ -43,6 +50,16 @@ class ZRMTransportSessionAudioDelegate {
 class ZRMTransportSessionVideoDelegate {
  public:
   virtual ~ZRMTransportSessionVideoDelegate() = default;
+  // One reassembled video frame.
+  virtual void didReceiveVideoData(std::shared_ptr<ZRMTransportSession> session, const shared_const_buffer& payload,
+                                   const shared_const_buffer& context, int16_t seqid, int64_t from) = 0;
+  // A peer (user 0: the network changed) asks for a key frame of the main or
+  // thumbnail stream; capacity is the asker's decoders, may be empty.
+  virtual void askForIFrameFrom(std::shared_ptr<ZRMTransportSession> session, int64_t from, bool thumb,
+                                std::shared_ptr<HXVideoDecoderCapacity> capacity) = 0;
+  // How a peer's layout shows the local user changed.
+  virtual void memberUIOfMeInfoChanged(std::shared_ptr<ZRMTransportSession> session, int64_t uid,
+                                       std::shared_ptr<HXMemberUIOfMeInfo> info) = 0;
   // Users the host UI neither displays nor lists as not displayed.
   virtual void notifyNotSeenInUI(const std::vector<int64_t>& uids) = 0;
 };

@@ -100,6 +100,10 @@ class ZRMMetrix : public std::enable_shared_from_this<ZRMMetrix> {
   int32_t recentLossDown();
   int32_t recentLossUp();
   int32_t lossRateDown() const { return repairLossDown.load(); }
+  // Uplink loss percentage and the other members' mean RTT as the last
+  // repair-rate computation left them (RTT -1 when there is none).
+  int32_t lossRateUp() const { return repairLossUp.load(); }
+  int32_t averageRTTOfOthers() const { return othersRtt.load(); }
   int64_t lastReceiveTime() const { return lastReceiveTime_.load(); }
   bool isReceiveStalled() const { return receiveStalled.load(); }
   // The relay socket moves the last receive time forward when it restarts a

@@ -63,6 +63,12 @@ class FakeUI : public ZRMUIApplication {
 
 class FakeVideo : public ZRMTransportSessionVideoDelegate {
  public:
+  void didReceiveVideoData(std::shared_ptr<ZRMTransportSession>, const shared_const_buffer&,
+                           const shared_const_buffer&, int16_t, int64_t) override {}
+  void askForIFrameFrom(std::shared_ptr<ZRMTransportSession>, int64_t, bool,
+                        std::shared_ptr<HXVideoDecoderCapacity>) override {}
+  void memberUIOfMeInfoChanged(std::shared_ptr<ZRMTransportSession>, int64_t,
+                               std::shared_ptr<HXMemberUIOfMeInfo>) override {}
   void notifyNotSeenInUI(const std::vector<int64_t>& uids) override {
     std::lock_guard<std::mutex> g(mu);
     notSeen.push_back(uids);
@@ -73,6 +79,8 @@ class FakeVideo : public ZRMTransportSessionVideoDelegate {
 
 class FakeAudio : public ZRMTransportSessionAudioDelegate {
  public:
+  void didReceiveAudioData(std::shared_ptr<ZRMTransportSession>, const shared_const_buffer&,
+                           const shared_const_buffer&, int16_t, int64_t) override {}
   int32_t requestJitterBufferAudioRepeatFactorOf(std::shared_ptr<ZRMTransportSessionInterface>, int64_t uid) override {
     std::lock_guard<std::mutex> g(mu);
     asked.push_back(uid);

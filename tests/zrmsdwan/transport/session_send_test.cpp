@@ -1,0 +1,234 @@
+// Transport session, sending side: what reaches the relay for the engines'
+// sends, repeated control datagrams, extra and late data copies, and NACK
+// answers.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "session_support.h"
+#include "support/clock_seam.h"
+#include "support/log_capture.h"
+#include "zrmsdwan/metrix/metrix_engine_support.h"
+#include "zrmsdwan/utils/ZRMDispatch.h"
+
+namespace {
+
+using stest::umsg;
+
+constexpr int64_t kA = 101;
+constexpr int64_t kB = 202;
+constexpr int64_t kC = 303;
+
+shared_const_buffer bytesOf(size_t n, uint32_t tag) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(tag * 7 + i);
+  return shared_const_buffer(std::move(b));
+}
+const shared_const_buffer kCtx(std::vector<uint8_t>{0x90, 0, 1});
+
+class SessionSend : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ZRMDispatch::sharedInst.init(2); }
+  void SetUp() override { ASSERT_TRUE(a->registered()); }
+
+  size_t atRelay(uint8_t type) const { return relay.receivedOfType(type).size(); }
+  // Waits until the relay holds n datagrams of the type, then sends a marker
+  // (an audio group) and waits for it, so that nothing more of the type is on
+  // its way; returns the count.
+  size_t settled(uint8_t type, size_t n) {
+    hxtest::waitUntil([&] { return atRelay(type) >= n; }, 5000);
+    const size_t before = atRelay(20);
+    for (uint16_t i = 0; i < 4; ++i) a->session->sendAudioData(bytesOf(30, i), kCtx, static_cast<uint16_t>(marker_++));
+    hxtest::waitUntil([&] { return atRelay(20) > before; }, 5000);
+    return atRelay(type);
+  }
+  void holdRepairRate(int rate) { ZRMMetrixTestAccess::holdRepairRate(*a->session->metrix(), rate); }
+
+  hxtest::TurnRelay relay{3};
+  stest::IoThreads io;
+  std::unique_ptr<stest::Peer> a = std::make_unique<stest::Peer>(kA, std::vector<std::string>{relay.address()}, io.io);
+  uint16_t marker_ = 40000;
+};
+
+TEST_F(SessionSend, AudioGroupsOfFour) {
+  EXPECT_EQ(a->session->sendAudioData(bytesOf(40, 1), kCtx, 10), 0);
+  EXPECT_EQ(a->session->sendAudioData(bytesOf(40, 2), kCtx, 11), 0);
+  EXPECT_EQ(a->session->sendAudioData(bytesOf(40, 3), kCtx, 12), 0);
+  const int sent = a->session->sendAudioData(bytesOf(40, 4), kCtx, 13);
+  EXPECT_GE(sent, 6) << "4 source and at least 2 repair packets";
+  EXPECT_EQ(a->session->sendAudioData(bytesOf(40, 5), kCtx, 15), 0) << "a gap starts nothing";
+  EXPECT_TRUE(hxtest::waitUntil([&] { return atRelay(20) >= static_cast<size_t>(sent); }, 5000));
+}
+
+TEST_F(SessionSend, MainKeyFramesAreLogged) {
+  hxtest::LogCapture log;
+  a->session->sendVideoData(bytesOf(3000, 1), kCtx, 1, true, 1);
+  EXPECT_FALSE(log.contains("sending iframe main video"));
+  a->session->sendVideoData(bytesOf(3000, 1), kCtx, 1, true, 0);
+  EXPECT_TRUE(log.contains("sending iframe main video. raw size:3000, seqid:1,pkt cnt:"));
+  EXPECT_TRUE(hxtest::waitUntil([&] { return atRelay(51) >= 6 && atRelay(31) >= 6; }, 5000));
+}
+
+// NACKs and key-frame requests go once, twice above repair rate 50, three
+// times above 75.
+TEST_F(SessionSend, ControlDatagramsRepeatWithTheRepairRate) {
+  struct Case {
+    int rate;
+    size_t copies;
+  };
+  size_t nacks = 0, requests = 0;
+  for (const Case c : {Case{50, 1}, Case{60, 2}, Case{80, 3}}) {
+    holdRepairRate(c.rate);
+    ZRMNackPacket n;
+    n.seqid = static_cast<uint16_t>(c.rate);
+    n.tries = 1;
+    a->session->sendVideoNack(n, kB, false);
+    a->session->askForIFrameFrom(kB, true);
+    nacks += c.copies;
+    requests += c.copies;
+    EXPECT_EQ(settled(32, nacks), nacks) << c.rate;
+    EXPECT_EQ(settled(53, requests), requests) << c.rate;
+  }
+  const auto got = relay.receivedOfType(32);
+  EXPECT_EQ(got.back()->dest, static_cast<uint64_t>(kB));
+}
+
+// On a lossy uplink with room to spare, the first 2 (even seqid) or 3 (odd)
+// packets of a data frame go out again 100 ms later.
+TEST_F(SessionSend, ExtraDataCopies) {
+  auto& m = *a->session->metrix();
+  struct Case {
+    uint16_t seqid;
+    bool overPermit;
+    size_t extra;
+  };
+  // Copies carry the same payload as the packet they repeat: copies per esi.
+  auto copiesOf = [&](uint16_t seqid) {
+    std::map<std::vector<uint8_t>, int> seen;
+    std::map<uint16_t, int> copies;
+    for (const auto& msg : relay.receivedOfType(60)) {
+      auto p = ZRMRaptorPacket::initWithData(msg->payload);
+      if (!p || p->seqid != seqid) continue;
+      if (seen[std::vector<uint8_t>(msg->payload.begin(), msg->payload.end())]++ > 0) ++copies[p->esi];
+    }
+    return copies;
+  };
+  for (const Case c : {Case{7, false, 3}, Case{8, false, 2}, Case{9, true, 0}}) {
+    if (c.overPermit) {
+      ZRMMetrixTestAccess::setPermitBitrate(m, 1);
+      m.countSent(30, 0, 60000);
+      ASSERT_GE(a->session->realAndPermitRatio(), 1.1);
+    }
+    holdRepairRate(0);
+    ZRMMetrixTestAccess::setRepairLossUp(m, 20);
+    // Packets of 600 bytes: the socket sends no second copy of its own.
+    a->session->sendData(bytesOf(2400, c.seqid), kCtx, c.seqid);
+    EXPECT_TRUE(hxtest::waitUntil([&] { return copiesOf(c.seqid).size() >= c.extra; }, 5000)) << c.seqid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // past the 100 ms copies
+    settled(60, 0);
+    const auto copies = copiesOf(c.seqid);
+    for (uint16_t esi = 0; esi < 4; ++esi)
+      EXPECT_EQ(copies.count(esi) > 0, esi < c.extra) << "seqid " << c.seqid << " esi " << esi;
+  }
+}
+
+// The last data datagram again after 1, 2, 4 (and uncounted between 2 and
+// 7 s) seconds; the last unicast datagram at most three times.
+TEST(SessionLateResend, Schedule) {
+  ZRMDispatch::sharedInst.init(2);
+  hxtest::TurnRelay relay(4);
+  stest::IoThreads io(false);  // no session timer: the test drives the checks
+  hxtest::ScopedTestClock clock;
+  stest::Peer a(kA, {relay.address()}, io.io);
+  ASSERT_TRUE(a.registered());
+  auto count = [&](uint8_t t) { return relay.receivedOfType(t).size(); };
+
+  ZRMMetrixTestAccess::holdRepairRate(*a.session->metrix(), 0);
+  ZRMMetrixTestAccess::setRepairLossUp(*a.session->metrix(), 0);  // no extra copies
+  a.session->sendData(bytesOf(2400, 1), kCtx, 1);
+  ASSERT_TRUE(hxtest::waitUntil([&] { return count(60) >= 4; }, 5000));
+  // A lone last datagram waits 40 ms (library clock) for a partner.
+  clock.advance(50);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const size_t base = count(60);
+  int64_t now = 50;
+  struct Step {
+    int64_t atMs;
+    size_t sent;  // datagrams of type 60 since the frame
+    int resends;
+  };
+  for (const Step s : {Step{1500, 1, 1}, Step{2500, 3, 2}, Step{3000, 4, 2}, Step{10000, 4, 2}}) {
+    clock.advance(s.atMs - now);
+    now = s.atMs;
+    a.session->checkLastSendData();
+    clock.advance(50);  // flushes a held datagram
+    now += 50;
+    EXPECT_EQ(a.session->dataResendCount(), s.resends) << s.atMs;
+    EXPECT_TRUE(hxtest::waitUntil([&] { return count(60) >= base + s.sent; }, 5000)) << s.atMs;
+  }
+  EXPECT_EQ(count(60), base + 4);
+
+  a.session->sendUnicastData(bytesOf(2400, 2), kCtx, 1, kB);
+  ASSERT_TRUE(hxtest::waitUntil([&] { return count(62) >= 4; }, 5000));
+  clock.advance(50);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const size_t ubase = count(62);
+  for (int i = 0; i < 12; ++i) {
+    clock.advance(450);
+    a.session->checkLastSendData();
+    clock.advance(50);
+  }
+  EXPECT_EQ(a.session->unicastResendCount(), 3);
+  // The last packet of the frame, sent once and again three times.
+  auto copiesOfLast = [&] {
+    const auto all = relay.receivedOfType(62);
+    std::shared_ptr<ZRMRaptorPacket> last;
+    for (size_t i = 0; i < ubase; ++i) {
+      auto p = ZRMRaptorPacket::initWithData(all[i]->payload);
+      if (p && (!last || p->esi > last->esi)) last = p;
+    }
+    size_t n = 0;
+    for (const auto& m : all) n += last && m->payload == last->toData() ? 1 : 0;
+    return n;
+  };
+  // (The socket may repeat a datagram of its own after a silent restart.)
+  EXPECT_TRUE(hxtest::waitUntil([&] { return copiesOfLast() >= 4; }, 5000)) << copiesOfLast();
+}
+
+// A unicast frame is sent again only to its addressee.
+TEST_F(SessionSend, UnicastNackFromSomeoneElse) {
+  a->session->sendUnicastData(bytesOf(100, 3), kCtx, 5, kB);
+  const size_t sent = settled(62, 4);
+  ZRMNackPacket n;
+  n.seqid = 5;
+  n.tries = 1;
+  auto forged = umsg(63, kC, kA, n.toData());
+  a->session->receivedUmsg(forged);
+  EXPECT_EQ(settled(62, sent), sent);
+  auto real = umsg(63, kB, kA, n.toData());
+  a->session->receivedUmsg(real);
+  EXPECT_EQ(settled(62, 2 * sent), 2 * sent) << "a NACK without maps asks for every packet";
+  EXPECT_EQ(relay.receivedOfType(62).back()->dest, static_cast<uint64_t>(kB));
+}
+
+TEST_F(SessionSend, VideoNackAnswersGoToTheAsker) {
+  a->session->sendVideoData(bytesOf(3000, 1), kCtx, 9, true, 0);
+  const size_t sent = settled(31, 6);
+  ZRMNackPacket n;
+  n.seqid = 9;
+  n.tries = 1;
+  n.blockCount = 1;
+  n.blockMaps = {0b1101};  // holds esi 0, 2, 3: sends 1 and the repair packets
+  auto nack = umsg(32, kB, kA, n.toData());
+  a->session->receivedUmsg(nack);
+  const size_t answered = sent + (sent - 3);
+  EXPECT_EQ(settled(31, answered), answered);
+  EXPECT_EQ(relay.receivedOfType(31).back()->dest, static_cast<uint64_t>(kB));
+  ZRMNackPacket malformed = n;
+  malformed.tries = 99;
+  auto bad = umsg(32, kB, kA, malformed.toData());
+  a->session->receivedUmsg(bad);
+  EXPECT_EQ(settled(31, answered), answered);
+}
+
+}  // namespace
