@@ -1,0 +1,139 @@
+// Two sessions through a loopback turn relay that loses 5 % of what it
+// forwards: audio, main and thumbnail video, broadcast and unicast data reach
+// the other side's engines; repair traffic shows on the wire.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "session_support.h"
+#include "support/clock_seam.h"
+#include "zrmsdwan/utils/ZRMDispatch.h"
+
+namespace {
+
+constexpr int64_t kA = 101;
+constexpr int64_t kB = 202;
+
+shared_const_buffer bytesOf(size_t n, uint32_t tag) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(tag * 13 + i);
+  return shared_const_buffer(std::move(b));
+}
+std::vector<uint8_t> vec(const shared_const_buffer& b) { return std::vector<uint8_t>(b.begin(), b.end()); }
+
+const shared_const_buffer kAudioCtx(std::vector<uint8_t>{0x90, 0, 3});
+const shared_const_buffer kVideoCtx(std::vector<uint8_t>{1, 2, 3, 4, 5, 6});
+const shared_const_buffer kDataCtx(std::vector<uint8_t>{0xA1, 0, 7});
+
+TEST(SessionLink, TwoSessionsOverALossyRelay) {
+  ZRMDispatch::sharedInst.init(2);
+  hxtest::TurnRelay relay(2026);
+  stest::IoThreads io;
+  stest::Peer a(kA, {relay.address()}, io.io);
+  stest::Peer b(kB, {relay.address()}, io.io);
+  ASSERT_TRUE(a.registered());
+  ASSERT_TRUE(b.registered());
+  hxtest::LoopbackRelay::Faults faults;
+  faults.drop = 0.05;
+  relay.relay().setFaults(faults);
+
+  constexpr int kAudioFrames = 200, kVideoFrames = 90, kDataFrames = 60, kUnicastFrames = 30;
+  size_t keyRequestsSeenByA = 0, keyRequestsSeenByB = 0;
+  for (int i = 0; i < kAudioFrames; ++i) {
+    const auto n = static_cast<uint16_t>(i);
+    a.session->sendAudioData(bytesOf(60, n), kAudioCtx, n);
+    if (i < kVideoFrames) {
+      // A sends the main stream, B the thumbnail stream; a key frame every
+      // 30 frames and whenever the receiver asked for one.
+      const size_t ra = a.engines->copy(a.engines->video).size() * 0 + [&] {
+        std::lock_guard<std::mutex> g(a.engines->m);
+        return a.engines->keyRequests.size();
+      }();
+      const size_t rb = [&] {
+        std::lock_guard<std::mutex> g(b.engines->m);
+        return b.engines->keyRequests.size();
+      }();
+      const bool keyA = i % 30 == 0 || ra > keyRequestsSeenByA;
+      const bool keyB = i % 30 == 0 || rb > keyRequestsSeenByB;
+      keyRequestsSeenByA = ra;
+      keyRequestsSeenByB = rb;
+      a.session->sendVideoData(bytesOf(2500, n), kVideoCtx, n, keyA, 0);
+      b.session->sendVideoData(bytesOf(700, n + 1000), kVideoCtx, n, keyB, 1);
+    }
+    if (i < kDataFrames) a.session->sendData(bytesOf(300, n + 2000), kDataCtx, n);
+    if (i < kUnicastFrames) a.session->sendUnicastData(bytesOf(200, n + 3000), kDataCtx, n, kB);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  // Broadcast data is reliable: every frame, once, in order.
+  ASSERT_TRUE(hxtest::waitUntil([&] { return b.engines->count(b.engines->data) >= kDataFrames + kUnicastFrames * 9 / 10; },
+                                20000));
+  std::vector<int> broadcast, unicast;
+  for (const auto& f : b.engines->copy(b.engines->data)) {
+    EXPECT_EQ(f.from, kA);
+    const bool isUnicast = f.payload.size() == 200;
+    const auto n = static_cast<uint16_t>(f.seqid);
+    EXPECT_EQ(f.payload, vec(bytesOf(isUnicast ? 200 : 300, n + (isUnicast ? 3000 : 2000))));
+    (isUnicast ? unicast : broadcast).push_back(f.seqid);
+  }
+  std::vector<int> want(kDataFrames);
+  for (int i = 0; i < kDataFrames; ++i) want[i] = i;
+  EXPECT_EQ(broadcast, want);
+  for (size_t i = 1; i < unicast.size(); ++i) EXPECT_LT(unicast[i - 1], unicast[i]);
+
+  // Audio by FEC alone; each frame at most once with its own bytes.
+  EXPECT_TRUE(hxtest::waitUntil([&] { return b.engines->count(b.engines->audio) >= kAudioFrames * 9 / 10; }, 10000));
+  std::map<int, int> audioSeen;
+  for (const auto& f : b.engines->copy(b.engines->audio)) {
+    EXPECT_EQ(++audioSeen[f.seqid], 1) << f.seqid;
+    EXPECT_EQ(f.payload, vec(bytesOf(60, static_cast<uint16_t>(f.seqid))));
+  }
+
+  // Video in order on both streams, most frames through.
+  EXPECT_TRUE(hxtest::waitUntil([&] { return b.engines->count(b.engines->video) >= kVideoFrames * 8 / 10; }, 10000));
+  EXPECT_TRUE(hxtest::waitUntil([&] { return a.engines->count(a.engines->video) >= kVideoFrames * 8 / 10; }, 10000));
+  for (auto* side : {&a, &b}) {
+    const auto got = side->engines->copy(side->engines->video);
+    for (size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i - 1].seqid, got[i].seqid);
+    for (const auto& f : got) {
+      const size_t size = side == &b ? 2500 : 700;
+      EXPECT_EQ(f.payload, vec(bytesOf(size, static_cast<uint16_t>(f.seqid + (side == &b ? 0 : 1000)))));
+    }
+  }
+
+  EXPECT_GT(relay.receivedOfType(53).size(), 0u) << "A asks B for the thumbnail stream's key frame";
+
+  // At 40 % loss FEC alone is not enough: NACKs repair the broadcast frames,
+  // and the late copies of the last one cover a lost tail.
+  faults.drop = 0.4;
+  relay.relay().setFaults(faults);
+  const size_t dataBefore = b.engines->count(b.engines->data);
+  for (int i = kDataFrames; i < kDataFrames + 20; ++i) {
+    a.session->sendData(bytesOf(300, static_cast<uint16_t>(i + 2000)), kDataCtx, static_cast<uint16_t>(i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(hxtest::waitUntil([&] { return b.engines->count(b.engines->data) == dataBefore + 20; }, 30000));
+  const auto all = b.engines->copy(b.engines->data);
+  for (size_t i = dataBefore; i < all.size(); ++i) EXPECT_EQ(all[i].seqid, static_cast<int>(kDataFrames + i - dataBefore));
+  EXPECT_GT(relay.receivedOfType(61).size(), 0u) << "broadcast data NACKs";
+}
+
+// Without traffic from anyone for 15 s the session timer sends a keep-alive.
+TEST(SessionLink, KeepAliveAfterSilence) {
+  ZRMDispatch::sharedInst.init(2);
+  hxtest::TurnRelay relay(9);
+  stest::IoThreads io;
+  hxtest::ScopedTestClock clock;
+  stest::Peer a(kA, {relay.address()}, io.io);
+  ASSERT_TRUE(a.registered());
+  auto fromA = [&] {
+    size_t n = 0;
+    for (const auto& m : relay.receivedOfType(0)) n += m->from == static_cast<uint64_t>(kA) && m->payload.empty();
+    return n;
+  };
+  const size_t before = fromA();
+  clock.advance(16000);
+  EXPECT_TRUE(hxtest::waitUntil([&] { return fromA() > before; }, 5000));
+}
+
+}  // namespace
