@@ -8,6 +8,8 @@
 
 namespace hxtest {
 
+TurnRelay::~TurnRelay() { relay_.reset(); }
+
 TurnRelay::TurnRelay(uint32_t seed) : relay_(std::make_unique<LoopbackRelay>(seed, LoopbackRelay::Routing::Forward)) {
   relay_->onType(1, [this](LoopbackRelay& r, const LoopbackRelay::Received& d) {
     bool answer;

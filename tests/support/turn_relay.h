@@ -43,6 +43,8 @@ class TurnRelay {
   };
 
   explicit TurnRelay(uint32_t seed = 1);
+  // Stops the relay's thread before the records its handlers write go away.
+  ~TurnRelay();
 
   LoopbackRelay& relay() { return *relay_; }
   std::string address() const { return relay_->address(); }
