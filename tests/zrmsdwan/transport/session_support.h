@@ -2,6 +2,7 @@
 // Fixtures of the transport session tests: recording engines, a session per
 // user on turn relays, and an io_context run by two threads.
 #include <atomic>
+#include <chrono>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "support/turn_relay.h"
 #include "support/wait.h"
 #include "zrmsdwan/ZRMTransportSession.h"
+#include "zrmsdwan/relay/ClientVirtualUdpSocket.h"
 
 namespace stest {
 
@@ -108,7 +110,15 @@ struct Peer {
     session->setDataDelegate(engines);
     session->setDelegate(engines);
   }
-  ~Peer() { session->close(); }
+  // The socket's threads leave after close on their own; they must be gone
+  // before the static objects they use are destroyed at exit.
+  ~Peer() {
+    auto vs = std::dynamic_pointer_cast<ClientVirtualUdpSocket>(session->socket()->virtualSocket());
+    session->close();
+    auto io = vs ? vs->ioContext() : nullptr;
+    for (int i = 0; io && !io->stopped() && i < 1000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the threads leave run()
+  }
   bool registered(int timeoutMs = 5000) const {
     return hxtest::waitUntil(
         [&] {
