@@ -67,6 +67,7 @@ std::shared_ptr<ZRMCallManager> ZRMCallManager::createWithSdwan(std::shared_ptr<
   auto cm = std::make_shared<ZRMCallManager>(Token{}, std::move(sdwan), std::move(audioEngine),
                                              std::move(videoEngine), std::move(dataEngine));
   cm->setupStateMachine();
+  if (auto audio = cm->getAudioEngine()) audio->setNetQuality(cm->callQuality_);
   return cm;
 }
 
@@ -185,7 +186,7 @@ void ZRMCallManager::destory() {
   }
   sdwan_.reset();
   videoEngine_.reset();
-  audioEngine_.reset();
+  std::atomic_store(&audioEngine_, std::shared_ptr<ZRMAudioEngine>());
   dataEngine_.reset();
   // Frees the blocks and with them their references to this manager.
   std::atomic_store(&stateMachine_, std::shared_ptr<ZRMStateMachine>());
@@ -235,6 +236,38 @@ void ZRMCallManager::removeDelegate(std::shared_ptr<ZRMCallManagerDelegate> dele
   if (!delegate) return;
   std::lock_guard<std::recursive_mutex> lock(delegateLock_);
   delegates_.erase(delegate);
+}
+
+void ZRMCallManager::notifyDirect(const DelegateCall& call) {
+  std::vector<std::shared_ptr<ZRMCallManagerDelegate>> live;
+  bool expired = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(delegateLock_);
+    for (const auto& w : delegates_) {
+      if (auto d = w.lock()) {
+        live.push_back(std::move(d));
+      } else {
+        expired = true;
+      }
+    }
+  }
+  for (const auto& d : live) call(*d);
+  if (expired) {
+    std::lock_guard<std::recursive_mutex> lock(delegateLock_);
+    for (auto it = delegates_.begin(); it != delegates_.end();) it = it->expired() ? delegates_.erase(it) : std::next(it);
+  }
+}
+
+void ZRMCallManager::onAudioVolume(int volume, int64_t from) {
+  notifyDirect([volume, from](ZRMCallManagerDelegate& d) { d.onAudioEngineReport(volume, from); });
+}
+
+void ZRMCallManager::onSelfAudioVolume(int volume) {
+  notifyDirect([volume](ZRMCallManagerDelegate& d) { d.onAudioEngineNotice(volume); });
+}
+
+void ZRMCallManager::copyCallTypeToEngines(int32_t callType) {
+  if (auto audio = getAudioEngine()) audio->setCallMode(static_cast<ZRMCallMode>(callType));
 }
 
 std::shared_ptr<ZRMDispatch::Queue> ZRMCallManager::requireQueue() const {
@@ -479,6 +512,10 @@ void ZRMCallManager::bindEventBlocks(const std::shared_ptr<ZRMCallManager>& self
 
 void ZRMCallManager::willFireInvite(const ZRMTransition& t) {
   logFire("will", "invite");
+  if (auto audio = getAudioEngine()) {
+    audio->PrepareAudioSession();
+    audio->setSpeaker(0);
+  }
   const Json& ui = userInfoOf(t);
   ZRMCallInfo& info = *callInfo_;
   info.myUid = myAccountUid();
@@ -489,6 +526,7 @@ void ZRMCallManager::willFireInvite(const ZRMTransition& t) {
   info.net = 100;
   info.media = static_cast<int32_t>(int64Or(ui, "media", 0));
   info.callType = info.peerUid == -1 ? 2 : 1;
+  copyCallTypeToEngines(info.callType);
   publishIds();
 
   std::shared_ptr<ZRMCallSignal> s;
@@ -549,6 +587,7 @@ void ZRMCallManager::willFireRecvSidCreated(const ZRMTransition& t) {
 
 void ZRMCallManager::willFireRecvInvite(const ZRMTransition& t) {
   logFire("will", "recv_invite");
+  if (auto audio = getAudioEngine()) audio->PrepareAudioSession();
   const Json& ui = userInfoOf(t);
   ZRMCallInfo& info = *callInfo_;
   info.peerUid = int64Or(ui, "from", 0);
@@ -564,6 +603,7 @@ void ZRMCallManager::willFireRecvInvite(const ZRMTransition& t) {
                    : 0;
   if (ui.contains("lastRelayChangeTime")) info.lastRelayChangeTime = int64Or(ui, "lastRelayChangeTime", 0);
   info.callType = info.peerUid == -1 ? 2 : 1;
+  copyCallTypeToEngines(info.callType);
   publishIds();
   const int64_t sid = info.sessionId;
   const int64_t peer = info.peerUid;
@@ -606,6 +646,7 @@ void ZRMCallManager::willFireRecvMemberState(const ZRMTransition& t) {
     HXLOGI("1:1\xc4\xa3\xca\xbd\xd6\xd0\xa3\xac\xca\xd5\xb5\xbdmember state\xa3\xac\xc7\xd0\xbb\xbb\xb5\xbd\xb6\xe0\xb7\xbd\xc4\xa3\xca\xbd");
     info.callType = 2;
     info.peerUid = -1;
+    copyCallTypeToEngines(info.callType);
   }
   const Json& ui = userInfoOf(t);
   auto snapshot = std::make_shared<Json>(ui.contains("info") ? ui["info"] : Json::object());
@@ -627,6 +668,7 @@ void ZRMCallManager::willFireRecvMemberState(const ZRMTransition& t) {
       HXLOGW("\xd7\xd4\xbc\xba\xd2\xd1\xbe\xad\xb2\xbb\xd4\xda\xb6\xe0\xb7\xbd\xcd\xa8\xbb\xb0\xd6\xd0\xa3\xac\xbf\xc9\xc4\xdc\xb1\xbb\xcc\xdf\xb3\xf6\xb5\xc4\xd0\xc5\xc1\xee\xc3\xbb\xd3\xd0\xca\xd5\xb5\xbd. Needn't async hangup self: Not in call state.");
     }
   }
+  if (auto audio = getAudioEngine()) audio->setActiveParticipants(active);
   const int64_t sid = info.sessionId;
   std::vector<DelegateCall> calls;
   if (snapshot->is_object() && snapshot->contains("states") && (*snapshot)["states"].is_object()) {

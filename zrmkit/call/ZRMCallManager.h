@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zrmkit/audio/ZRMAudioEngine.h"
 #include "zrmkit/call/ZRMCallInfo.h"
 #include "zrmkit/call/ZRMCallManagerDelegate.h"
 #include "zrmkit/call/ZRMCallSignal.h"
@@ -39,7 +40,6 @@
 
 class ZRMSdwan;
 class ZRMCallQuality;
-class ZRMAudioEngine;
 class ZRMVideoEngine;
 class ZRMDataEngine;
 class ZRMTransportSession;
@@ -52,6 +52,10 @@ class HX_EXPORT ZRMCallManagerProtocol {
 
   virtual ~ZRMCallManagerProtocol() = default;
 
+  // Microphone, speaker and camera readiness; the microphone is started when
+  // asked and ready.
+  virtual void prepareDevices(bool& microphone, bool& speaker, bool& camera, bool startMicrophone) = 0;
+  virtual void releaseDevices() = 0;
   virtual void callOneOne(int64_t callee, int media, std::shared_ptr<void> extra, Completion done) = 0;
   virtual void callMultiparty(const std::vector<int64_t>& callees, int media, std::shared_ptr<void> extra,
                               Completion done) = 0;
@@ -78,6 +82,7 @@ class HX_EXPORT ZRMCallManagerProtocol {
 
 class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
                                  public ZRMSignalHandlerProtocol,
+                                 public ZRMAudioEngineDelegate,
                                  public std::enable_shared_from_this<ZRMCallManager> {
   struct Token {};
 
@@ -97,6 +102,8 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   ~ZRMCallManager() override;
 
   // --- ZRMCallManagerProtocol ---
+  void prepareDevices(bool& microphone, bool& speaker, bool& camera, bool startMicrophone) override;
+  void releaseDevices() override;
   void callOneOne(int64_t callee, int media, std::shared_ptr<void> extra, Completion done) override;
   void callMultiparty(const std::vector<int64_t>& callees, int media, std::shared_ptr<void> extra,
                       Completion done) override;
@@ -121,6 +128,12 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
 
   // --- ZRMSignalHandlerProtocol ---
   void onReceivedSignalPacket(const ZRMSignalPacket& packet) override;
+
+  // --- ZRMAudioEngineDelegate (audio engine threads) ---
+  void onAudioVolume(int volume, int64_t from) override;
+  void onSelfAudioVolume(int volume) override;
+
+  std::shared_ptr<ZRMAudioEngine> getAudioEngine() { return std::atomic_load(&audioEngine_); }
 
   // Registers for call and custom signals at the transport's signal manager
   // and creates the call queue (kept when it exists).
@@ -178,6 +191,11 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
  private:
   using DelegateSet = std::set<std::weak_ptr<ZRMCallManagerDelegate>, std::owner_less<std::weak_ptr<ZRMCallManagerDelegate>>>;
   using DelegateCall = std::function<void(ZRMCallManagerDelegate&)>;
+  // Copy-then-call: the delegates are copied under the lock and called
+  // without it; expired ones are dropped afterwards.
+  void notifyDirect(const DelegateCall& call);
+  // The call type into the engines.
+  void copyCallTypeToEngines(int32_t callType);
   using Json = nlohmann::json;
   using JsonPtr = std::shared_ptr<Json>;
 
@@ -236,7 +254,7 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
 
   // --- passed in ---
   std::shared_ptr<ZRMSdwan> sdwan_;                  // released by destory
-  std::shared_ptr<ZRMAudioEngine> audioEngine_;      // released by destory
+  std::shared_ptr<ZRMAudioEngine> audioEngine_;      // atomic load/store; released by destory
   std::shared_ptr<ZRMVideoEngine> videoEngine_;      // released by destory
   std::shared_ptr<ZRMDataEngine> dataEngine_;        // released by destory
 

@@ -2,11 +2,37 @@
 // that fires one event of the call state machine.
 #include "zrmkit/call/ZRMCallManager.h"
 
+#include "zrmkit/audio/HXAudioDevice.h"
 #include "zrmsdwan/ZRMSdwan.h"
 #include "zrmsdwan/utils/ZRMException.h"
 #include "zrmsdwan/utils/fn_log.h"
 
 using Json = nlohmann::json;
+
+void ZRMCallManager::prepareDevices(bool& microphone, bool& speaker, bool& camera, bool startMicrophone) {
+  (void)camera;  // written by the video engine's preview, when there is one
+  auto audio = getAudioEngine();
+  if (!audio) return;
+  if (audio->PrepareAudioSession()) {
+    microphone = true;
+    speaker = true;
+  } else if (auto device = audio->getDevice()) {
+    microphone = device->Create(true, std::string(), audio->getAudioSampleRate());
+    speaker = device->Create(false, std::string(), audio->getAudioSampleRate());
+  } else {
+    microphone = false;
+    speaker = false;
+  }
+  if (microphone && startMicrophone) {
+    if (auto device = audio->getDevice()) device->Start();
+  }
+}
+
+void ZRMCallManager::releaseDevices() {
+  auto machine = stateMachine();
+  if (machine && machine->isInState("InCall")) return;
+  if (auto audio = getAudioEngine()) audio->CloseAudioSession();
+}
 
 void ZRMCallManager::postOperation(std::function<void(ZRMCallManager&)> task) {
   auto self = shared_from_this();

@@ -109,8 +109,8 @@ class RecordingCallDelegate : public ZRMCallManagerDelegate {
   void onLocalVideoFrameReady(std::shared_ptr<HXVideoImageBuffer>, std::shared_ptr<ZRMVideoFrameContext>) override {}
   void onReceiveCustomSignal(ZRMCustomSignal s) override { add("onReceiveCustomSignal", s.type); }
   void onCallStatus(std::shared_ptr<ZRMCallStatus>) override { add("onCallStatus"); }
-  void onAudioEngineReport(int, int64_t) override {}
-  void onAudioEngineNotice(int) override {}
+  void onAudioEngineReport(int v, int64_t uid) override { add("onAudioEngineReport", v, uid); }
+  void onAudioEngineNotice(int v) override { add("onAudioEngineNotice", v); }
   void onAppCommandReceived(const uint8_t*, int n, int64_t from) override { add("onAppCommandReceived", n, from); }
   void onReceiveCustomDataExt(const uint8_t*, int n, int64_t from) override { add("onReceiveCustomDataExt", n, from); }
   void onCallEvent(ZRMCallEvent e) override { add("onCallEvent", e.event, e.uid); }
@@ -151,8 +151,30 @@ class RecordingCallDelegate : public ZRMCallManagerDelegate {
 };
 
 // A transport entry that is never registered, with the fakes plugged in.
+// An audio engine that records what the call manager asks of it and opens
+// no device.
+class RecordingAudioEngine : public ZRMAudioEngine {
+ public:
+  RecordingAudioEngine() = default;
+  bool PrepareAudioSession() override {
+    ++prepares;
+    return prepareResult;
+  }
+  void CloseAudioSession() override { ++closes; }
+  void setSpeaker(int on) override { speakerSet = on; }
+  void Start() override { ++starts; }
+  void Stop() override { ++stops; }
+
+  std::atomic<int> prepares{0};
+  std::atomic<int> closes{0};
+  std::atomic<int> starts{0};
+  std::atomic<int> stops{0};
+  std::atomic<int> speakerSet{-1};
+  bool prepareResult = true;
+};
+
 struct CallRig {
-  explicit CallRig(int64_t myUid = 1001) {
+  explicit CallRig(int64_t myUid = 1001, std::shared_ptr<ZRMAudioEngine> audio = nullptr) {
     ZRMDispatch::sharedInst.init(2);
     sdwan = ZRMSdwan::createWithServiceFactory(nullptr, ZRMRegisterOption::fromAppId(""), "");
     sdwan->loginManager = std::make_shared<FixedLoginManager>(myUid);
@@ -161,7 +183,7 @@ struct CallRig {
       std::lock_guard<std::recursive_mutex> g(sdwan->relayLock);
       sdwan->udpRelays = {"127.0.0.1:4001", "127.0.0.1:4002"};
     }
-    cm = ZRMCallManager::createWithSdwan(sdwan, nullptr, nullptr, nullptr);
+    cm = ZRMCallManager::createWithSdwan(sdwan, std::move(audio), nullptr, nullptr);
   }
   ~CallRig() {
     if (cm) {

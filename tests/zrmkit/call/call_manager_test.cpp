@@ -440,6 +440,57 @@ TEST(CallOperations, CustomSignalTravelsAsCategory100) {
   EXPECT_NE(sent[0].signalId, custom->signalId);  // the packet's own id
 }
 
+TEST(CallAudio, EngineFollowsTheCall) {
+  auto audio = std::make_shared<hxtest::RecordingAudioEngine>();
+  CallRig rig(kMe, audio);
+  rig.cm->registerSignalHandler();
+  rig.cm->joinMultiparty(kSid, 1, nullptr, nullptr);
+  rig.drain();
+  EXPECT_EQ(audio->prepares.load(), 1);
+  EXPECT_EQ(audio->speakerSet.load(), 0);
+  EXPECT_EQ(audio->getCallMode(), ZRMCallModeMulti);
+  rig.fire("end");
+  rig.fire("recv_invite", {{"from", kPeer}, {"sid", kSid}});
+  EXPECT_EQ(audio->prepares.load(), 2);
+  EXPECT_EQ(audio->getCallMode(), ZRMCallModeOneToOne);
+  rig.fire("recv_member_state", kMemberStateWithMe);
+  EXPECT_EQ(audio->getCallMode(), ZRMCallModeMulti);
+
+  // Volumes reach the delegates directly on the engine's thread.
+  auto d = std::make_shared<RecordingCallDelegate>();
+  auto gone = std::make_shared<RecordingCallDelegate>();
+  rig.cm->addDelegate(d);
+  rig.cm->addDelegate(gone);
+  gone.reset();
+  rig.cm->onAudioVolume(7, 42);
+  rig.cm->onSelfAudioVolume(3);
+  EXPECT_EQ(d->calls(), (std::vector<std::string>{"onAudioEngineReport(7,42)", "onAudioEngineNotice(3)"}));
+}
+
+TEST(CallAudio, PrepareAndReleaseDevices) {
+  auto audio = std::make_shared<hxtest::RecordingAudioEngine>();
+  CallRig rig(kMe, audio);
+  rig.cm->registerSignalHandler();
+  bool mic = false, speaker = false, camera = true;
+  rig.cm->prepareDevices(mic, speaker, camera, false);
+  EXPECT_TRUE(mic);
+  EXPECT_TRUE(speaker);
+  EXPECT_TRUE(camera);  // no video engine: left as it was
+  rig.cm->releaseDevices();
+  EXPECT_EQ(audio->closes.load(), 1);
+  reach(rig, "InCall");
+  rig.cm->releaseDevices();
+  EXPECT_EQ(audio->closes.load(), 1);  // not during a call
+
+  // Without an engine nothing is written.
+  CallRig bare;
+  mic = false;
+  speaker = true;
+  bare.cm->prepareDevices(mic, speaker, camera, true);
+  EXPECT_FALSE(mic);
+  EXPECT_TRUE(speaker);
+}
+
 TEST(CallSettings, SubERURatioIsClampedIntoTheTransport) {
   CallRig rig;
   const std::pair<int, int> table[] = {{150, 100}, {-5, 0}, {40, 40}};
