@@ -276,7 +276,7 @@ TEST_F(P2pNegotiationTest, ProbeChecks) {
   ASSERT_TRUE(waitUntil([&] { return acks(R"({"me":4,"peer":2})") == 1; }, 2000));
   EXPECT_EQ(acks(R"({"me":3,"peer":2})"), 0u);
   EXPECT_EQ(acks(R"({"me":4})"), 0u);
-  EXPECT_EQ(a.p2p().participant(22)->probeReceivedCount, 1);
+  EXPECT_EQ(a.read(22, [](auto* d) { return d->probeReceivedCount; }), 1);
   EXPECT_FALSE(a.p2p().participant(22)->p2pSuccess);
 
   // An ACK with another "me" than A's own turn seq does not confirm.
@@ -372,7 +372,7 @@ TEST_F(P2pNegotiationTest, PortBurstForAPredictableSymmetricPeer) {
   const int ports[] = {40002, 40001, 40000};
   for (size_t k = 0; k < 3; ++k) {
     turnInfo(k, 11, json::array({entry(11, a.address()), entry(33, "127.0.0.9:" + std::to_string(ports[k]), 1, true)}));
-    ASSERT_TRUE(waitUntil([&, k] { return a.p2p().participant(33) && a.p2p().participant(33)->outerIps.size() == k + 1; },
+    ASSERT_TRUE(waitUntil([&, k] { return a.read(33, [&](auto* d) { return d && d->outerIps.size() == k + 1; }); },
                           2000));
   }
   // One probe for the first report (one address: not symmetric), none for
@@ -382,9 +382,7 @@ TEST_F(P2pNegotiationTest, PortBurstForAPredictableSymmetricPeer) {
   std::vector<int> expected{40002};
   for (int p : range(40000, 40)) expected.push_back(p);
   EXPECT_EQ(sent.portsFrom(11), expected);
-  auto d = a.p2p().participant(33);
-  EXPECT_EQ(d->isSymmetric, 1);
-  EXPECT_EQ(d->canPortDetect, 1);
+  EXPECT_TRUE(a.read(33, [](auto* d) { return d->isSymmetric == 1 && d->canPortDetect == 1; }));
 }
 
 TEST_F(P2pNegotiationTest, TurnInfoAdditionRounds) {
@@ -397,7 +395,7 @@ TEST_F(P2pNegotiationTest, TurnInfoAdditionRounds) {
     turnInfo(k, 11,
              json::array({entry(11, a.address()), entry(33, "127.0.0.9:" + std::to_string(30000 + k), 1, true)}));
   }
-  ASSERT_TRUE(waitUntil([&] { return a.p2p().participant(33) && a.p2p().participant(33)->canPortDetect; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return a.read(33, [](auto* d) { return d && d->canPortDetect == 1; }); }, 2000));
   sent.clear();
 
   const std::string add = R"([{"Id":33,"Ip":"127.0.0.9","Port":39999}])";
@@ -408,7 +406,7 @@ TEST_F(P2pNegotiationTest, TurnInfoAdditionRounds) {
   auto got = sent.portsFrom(11);
   EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + 50), range(39950, 50));
   EXPECT_EQ(std::vector<int>(got.begin() + 50, got.end()), range(39900, 50));
-  EXPECT_EQ(a.p2p().participant(33)->portDetectRounds, 8);
+  EXPECT_EQ(a.read(33, [](auto* d) { return d->portDetectRounds; }), 8);
 
   // A burst to an IP no relay reported for the participant is refused.
   ASSERT_TRUE(relays[0]->sendToMember(11, 11, kSession, 0, R"([{"Id":33,"Ip":"10.9.9.9","Port":39999}])"));
@@ -435,9 +433,8 @@ TEST_F(P2pNegotiationTest, BothSymmetricChooseOppositeTables) {
     }
     ASSERT_TRUE(waitUntil(
         [&] {
-          auto me = a.p2p().me();
-          auto p = a.p2p().participant(5);
-          return me && p && me->canPortDetect && p->canPortDetect;
+          return a.read(9, [](auto* d) { return d && d->canPortDetect == 1; }) &&
+                 a.read(5, [](auto* d) { return d && d->canPortDetect == 1; });
         },
         2000));
     sent.clear();
@@ -463,9 +460,8 @@ TEST_F(P2pNegotiationTest, TurnSyncProbesAndReportsFromATemporaryPort) {
   }
   ASSERT_TRUE(waitUntil(
       [&] {
-        auto p = a.p2p().participant(44);
-        auto me = a.p2p().me();
-        return p && me && p->canPortDetect && me->canPortDetect;
+        return a.read(11, [](auto* d) { return d && d->canPortDetect == 1; }) &&
+               a.read(44, [](auto* d) { return d && d->canPortDetect == 1; });
       },
       2000));
   sent.clear();

@@ -62,6 +62,14 @@ struct Peer {
     for (auto u : uids) (*m)[static_cast<int64_t>(u)] = order++;
     socket->setActiveParticipants(m);
   }
+  // Reads a detail's negotiation fields (nullptr when unknown) under the P2P
+  // lock, as the handlers write them under it.
+  template <typename F>
+  auto read(uint64_t who, F f) {
+    auto d = p2p().participant(who);
+    std::lock_guard<std::mutex> g(p2p().p2pLock);
+    return f(d.get());
+  }
   bool directTo(uint64_t other) {
     auto d = p2p().participant(other);
     return d && d->p2pSuccess.load();

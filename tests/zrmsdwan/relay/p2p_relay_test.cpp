@@ -389,6 +389,7 @@ class P2pForwardTest : public ::testing::Test {
     c->socket->setDelegate(atC);
   }
   void TearDown() override {
+    a->socket->setDelegate(nullptr);
     b->socket->setDelegate(nullptr);
     c->socket->setDelegate(nullptr);
   }
@@ -416,6 +417,7 @@ class P2pForwardTest : public ::testing::Test {
 
   std::vector<std::unique_ptr<hxtest::TurnRelay>> relays;
   std::unique_ptr<Peer> a, b, c;
+  std::shared_ptr<hxtest::P2pRecordingDelegate> atA = std::make_shared<hxtest::P2pRecordingDelegate>();
   std::shared_ptr<hxtest::P2pRecordingDelegate> atB = std::make_shared<hxtest::P2pRecordingDelegate>();
   std::shared_ptr<hxtest::P2pRecordingDelegate> atC = std::make_shared<hxtest::P2pRecordingDelegate>();
 };
@@ -424,7 +426,12 @@ class P2pForwardTest : public ::testing::Test {
 
 TEST_F(P2pForwardTest, RelayForwardsPairsToReceiversThatWantThem) {
   hxtest::LogCapture logs;
+  hxtest::ScopedTestClock clock;
+  a->socket->setDelegate(atA);
   ASSERT_TRUE(waitUntil([&] { return allDirect(); }, 5000));
+  // Past a second since B made A's record: four of A's datagrams make an Up
+  // record for A.
+  clock.advance(1001);
   ASSERT_TRUE(waitUntil([&] { return b->p2p().me() && b->p2p().me()->isP2pRelay && a->p2p().participant(22)->isP2pRelay; }, 3000));
 
   // Audio: the first is held for C (and delivered to B itself), the second
@@ -470,6 +477,16 @@ TEST_F(P2pForwardTest, RelayForwardsPairsToReceiversThatWantThem) {
   // Unicast data without a destination is dropped by the relay.
   sendViaB(*a, 62, "u1");
   ASSERT_TRUE(logs.waitFor("p2p relay: incorrect unicast data without dest from:11", 2000));
+
+  // B measured A's datagrams; the record rides back to A on the next pair B
+  // forwards to A.
+  sendViaB(*c, 20, "c1");
+  sendViaB(*c, 20, "c2");
+  ASSERT_TRUE(waitUntil([&] { return atA->ofType(20).size() == 2; }, 2000));
+  size_t withRecord = 0;
+  for (auto& m : atA->ofType(20)) withRecord += m->hasFlags(ZRMUdpMessage::kFlagExtra) ? 1 : 0;
+  EXPECT_EQ(withRecord, 1u);
+  a->socket->setDelegate(nullptr);
 }
 
 TEST_F(P2pForwardTest, ForgedRelayedDatagramsAreNotForwarded) {
