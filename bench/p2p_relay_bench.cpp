@@ -66,7 +66,7 @@ struct RelayingPeer {
       if (uid == 1) sender = d;
     }
   }
-  ~RelayingPeer() { socket->stopUdpSocket(); }
+  ~RelayingPeer() { hxtest::stopAndWait(socket); }
 };
 
 std::shared_ptr<ZRMUdpMessage> audio(uint16_t seq) {

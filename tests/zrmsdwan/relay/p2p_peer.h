@@ -16,6 +16,14 @@ namespace hxtest {
 
 constexpr uint64_t kP2pSession = 8101;
 
+// Stops a relay socket and waits until its UDP layer's threads have ended:
+// a short test must not leave them running into process exit.
+inline void stopAndWait(const std::shared_ptr<ZRMUdpSocket>& socket) {
+  auto vs = std::dynamic_pointer_cast<ClientVirtualUdpSocket>(socket->virtualSocket());
+  socket->stopUdpSocket();
+  if (vs) hxtest::waitUntil([&] { return vs->ioContext()->stopped(); }, 5000);
+}
+
 // Receives what the socket passes on.
 class P2pRecordingDelegate : public ZRMUdpSocketDelegate {
  public:
@@ -51,7 +59,7 @@ struct Peer {
     socket = ZRMUdpSocket::initWithRelayList(ZRMMetrix::create(info, static_cast<int64_t>(uid)), info, uid, kP2pSession,
                                              nullptr);
   }
-  ~Peer() { socket->stopUdpSocket(); }
+  ~Peer() { stopAndWait(socket); }
   ZRMUdpSocketP2PRelayImpl& p2p() { return socket->p2pRelay(); }
   bool registered(int timeoutMs = 3000) {
     return hxtest::waitUntil([&] { return socket->turnRegisterRound() == -1; }, timeoutMs);

@@ -39,7 +39,7 @@ struct P2pState {
     p2p().myDetail = d;
     p2p().turnParticipants[me] = d;
   }
-  ~P2pState() { socket->stopUdpSocket(); }
+  ~P2pState() { hxtest::stopAndWait(socket); }
   ZRMUdpSocketP2PRelayImpl& p2p() { return socket->p2pRelay(); }
   std::shared_ptr<ZRMParticipantDetail> me() { return p2p().me(); }
   std::shared_ptr<ZRMParticipantDetail> connect(uint64_t uid, bool relay = false) {

@@ -59,6 +59,14 @@ class RecordingDelegate : public ZRMUdpSocketDelegate {
   std::vector<Msg> got_;
 };
 
+// Stops a socket and waits until its UDP layer's threads have ended, so that
+// a short test does not leave them running into process exit.
+void stopAndWait(const std::shared_ptr<ZRMUdpSocket>& socket) {
+  auto vs = std::dynamic_pointer_cast<ClientVirtualUdpSocket>(socket->virtualSocket());
+  socket->stopUdpSocket();
+  if (vs) waitUntil([&] { return vs->ioContext()->stopped(); }, 5000);
+}
+
 // One call participant: metrics engine, relay list, socket and delegate.
 struct Client {
   std::shared_ptr<UdpRelayInfo> info = std::make_shared<UdpRelayInfo>();
@@ -75,7 +83,7 @@ struct Client {
   }
   ~Client() {
     socket->setDelegate(nullptr);
-    socket->stopUdpSocket();
+    stopAndWait(socket);
   }
   bool allRegistered(int timeoutMs = 3000) const {
     return waitUntil(
@@ -651,7 +659,7 @@ TEST_F(UdpSocketTest, RelayTableLayout) {
         EXPECT_EQ(*e->address, "p2p:" + std::to_string(i - 3));
       }
     }
-    socket->stopUdpSocket();
+    stopAndWait(socket);
   }
   EXPECT_EQ(logs.count("Adjust relay info srv_udp_relay_cnt 4 to real srv_udp_relay_list.size: 3"), 1u);
 }
@@ -698,7 +706,7 @@ TEST_F(UdpSocketTest, P2pSlotTidsAndWrongTids) {
     }
   }
   socket->setDelegate(nullptr);
-  socket->stopUdpSocket();
+  stopAndWait(socket);
 }
 
 TEST_F(UdpSocketTest, P2pSlotWeighsByItsOwnPriority) {
@@ -725,7 +733,7 @@ TEST_F(UdpSocketTest, P2pSlotWeighsByItsOwnPriority) {
   }
   // Without P2P the unregistered server relays leave relay 0.
   EXPECT_EQ(socket->selectPriorRelay(false)->index, 0);
-  socket->stopUdpSocket();
+  stopAndWait(socket);
 }
 
 TEST_F(UdpSocketTest, SecondPathLimitsFollowThePermittedBitrate) {
@@ -820,7 +828,7 @@ TEST_F(UdpSocketTest, P2pTrafficAndHistoryLines) {
       EXPECT_EQ(socket->p2pInBytes(), 700);
       EXPECT_EQ(socket->p2pForwardOutBytes(), 300);
     }
-    socket->stopUdpSocket();
+    stopAndWait(socket);
     // Destroy it here, once the UDP layer has let go of it.
     ASSERT_TRUE(waitUntil([&] { return socket.use_count() == 1; }, 3000));
     socket.reset();

@@ -191,8 +191,14 @@ TEST_F(UdpTesterTest, EchoAfterTheTestStoppedIsNotCounted) {
         return !probes.empty();
       },
       3000));
-  clock.advance(1000);
-  finish(tester, 0);
+  // Move the clock on until the test has stopped (its collecting timer may
+  // be armed only after the probe left).
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        clock.advance(500);
+        return tester->currentTest()->finished();
+      },
+      5000));
   {
     std::lock_guard<std::mutex> g(mu);
     relay.reply(probes[0], *probes[0].message);
