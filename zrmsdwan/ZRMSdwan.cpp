@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "zrmsdwan/ZRMServiceFactory.h"
+#include "zrmsdwan/ZRMTransportSession.h"
 #include "zrmsdwan/http/ZRMHttpApi.h"
 #include "zrmsdwan/metrix/MetrixUtil.h"
 #include "zrmsdwan/platform/ZRMDeviceInfo.h"
@@ -473,8 +474,64 @@ std::vector<std::string> ZRMSdwan::selectedUdpRelays() {
 }
 
 // ---------------------------------------------------------------------------
-// Worker threads
+// Transport sessions and worker threads
 // ---------------------------------------------------------------------------
+
+std::shared_ptr<ZRMTransportSession> ZRMSdwan::createSession(int64_t sessionId,
+                                                             const std::vector<std::string>& relays,
+                                                             int32_t value,
+                                                             const std::shared_ptr<ZRMUIApplication>& ui) {
+  std::shared_ptr<boost::asio::io_context> io;
+  {
+    std::lock_guard<std::recursive_mutex> g(relayLock);
+    io = ioContext;
+  }
+  return std::make_shared<ZRMTransportSession>(value, sessionId, loginManager->uid(), relays,
+                                               sessionRelayParam.load(), io, networkState, ui);
+}
+
+std::shared_ptr<ZRMTransportSession> ZRMSdwan::newTransportSession(int64_t sessionId,
+                                                                   const std::vector<std::string>& relays,
+                                                                   int32_t value) {
+  if (!registered) throw ZRMException("call registerWithOption first");
+  ensureIoContext();
+  HXLOGI("in create transport:%lld\n", static_cast<long long>(loginManager->uid()));
+
+  std::shared_ptr<ZRMUIApplication> ui = uiApplication;
+  if (!ui) {
+    HXLOGE("SHOULD NOT HAPPEN: uiApp set to nullptr. Create a default one. sdwan: %p", static_cast<void*>(this));
+    ui = serviceFactory->createUIApplication(*this);
+  }
+
+  std::shared_ptr<ZRMTransportSession> session;
+  try {
+    session = createSession(sessionId, relays, value, ui);
+  } catch (const std::exception& e) {
+    HXLOGE("cannot create transport %lld by:%s. try again.", static_cast<long long>(sessionId), e.what());
+    {
+      std::lock_guard<std::recursive_mutex> g(relayLock);
+      if (!ioContext) {
+        HXLOGW("recreate iocontext for sdwan");
+        ioContext = std::make_shared<boost::asio::io_context>();
+      }
+    }
+    try {
+      session = createSession(sessionId, relays, value, ui);
+    } catch (const std::exception& e2) {
+      // The caller gets no session rather than an exception from below.
+      HXLOGE("Failed to create transport %lld by:%s.", static_cast<long long>(sessionId), e2.what());
+      return nullptr;
+    }
+  }
+
+  {
+    std::lock_guard<std::recursive_mutex> g(relayLock);
+    if (!workGuard) startRun();
+  }
+  session->prepare();
+  HXLOGI("in create transport:created\n");
+  return session;
+}
 
 void ZRMSdwan::ensureIoContext() {
   std::lock_guard<std::recursive_mutex> g(relayLock);

@@ -9,6 +9,7 @@
 //
 //   auto sdwan = ZRMSdwan::create(ZRMRegisterOption::fromAppId("app"), "/data/dir/");
 //   ...login through sdwan->loginManager...
+//   auto session = sdwan->newTransportSession(sessionId, sdwan->selectedUdpRelays(), 0);
 //   sdwan->close();
 //
 // The process-wide instance (sharedSDK) is an unregistered transport from
@@ -34,6 +35,7 @@
 #include "zrmsdwan/utils/hx_export.h"
 
 class sdwan_service_factory;
+class ZRMTransportSession;
 class ZRMHttpApi;
 class ZRMSignalManager;
 class ZRMUdpTester;
@@ -63,6 +65,11 @@ class HX_EXPORT ZRMSdwan : public ZRMLoginManagerDelegate, public std::enable_sh
   void registerWithOption(const ZRMRegisterOption& options, std::string dataDir);
   std::string appId();
 
+  // A new, prepared transport session. Throws ZRMException("call
+  // registerWithOption first") before registration; returns null when the
+  // session cannot be created twice in a row.
+  std::shared_ptr<ZRMTransportSession> newTransportSession(int64_t sessionId, const std::vector<std::string>& relays,
+                                                           int32_t value);
   // Starts the two worker threads "QorVSNSdwan_0" and "QorVSNSdwan_1";
   // called with relayLock held.
   void startRun();
@@ -139,6 +146,8 @@ class HX_EXPORT ZRMSdwan : public ZRMLoginManagerDelegate, public std::enable_sh
   static bool relayListOf(const std::shared_ptr<nlohmann::json>& value, std::vector<std::string>& out);
   void ensureIoContext();
   void closeImpl(bool republish);
+  std::shared_ptr<ZRMTransportSession> createSession(int64_t sessionId, const std::vector<std::string>& relays,
+                                                     int32_t value, const std::shared_ptr<ZRMUIApplication>& ui);
 
   std::mutex registerMu_;  // one registration at a time
 };

@@ -15,6 +15,7 @@
 #include "support/test_paths.h"
 #include "support/wait.h"
 #include "zrmsdwan/ZRMSdwan.h"
+#include "zrmsdwan/ZRMTransportSession.h"
 #include "zrmsdwan/relay/ZRMUdpTester.h"
 #include "zrmsdwan/utils/HXDebugConfig.h"
 #include "zrmsdwan/utils/fn_log.h"
@@ -92,6 +93,13 @@ TEST_F(SdwanTest, EmptyAppIdRegistersDemoAndSecondRegistrationKeepsTheFirst) {
                                               ZRMRegisterOption::fromAppId(""), dir);
   made.push_back(s);
   EXPECT_FALSE(s->registered) << "an empty app id does not register at creation";
+  try {
+    s->newTransportSession(1, {"127.0.0.1:1"}, 0);
+    ADD_FAILURE() << "a session before registration";
+  } catch (const ZRMException& e) {
+    EXPECT_STREQ(e.what(), "call registerWithOption first");
+  }
+  EXPECT_FALSE(s->ioContext) << "nothing is created";
 
   testing::internal::CaptureStdout();
   s->registerWithOption(ZRMRegisterOption::fromAppId(""), dir);
@@ -435,6 +443,41 @@ TEST(ServiceFactory, ScreenFactorySwapsOnlyTheLoginManager) {
   screen->close();
   plain->close();
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SdwanTest, SessionsStartTheWorkersAgainAfterClose) {
+  auto s = registered(ZRMRegisterOption::fromAppId("app"), std::make_shared<FakeServiceFactory>(true, false));
+  ASSERT_EQ(sdwanWorkers(), 0u);
+  for (int round = 0; round < 2; ++round) {
+    auto session = s->newTransportSession(100 + round, {"127.0.0.1:9"}, 0);
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(session->isOpen());
+    EXPECT_TRUE(s->running);
+    ASSERT_TRUE(hxtest::waitUntil([] { return sdwanWorkers() == 2; }, 10000));
+    // A second session of the same transport shares the two workers.
+    auto other = s->newTransportSession(200 + round, {"127.0.0.1:9"}, 0);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(sdwanWorkers(), 2u);
+    other->close();
+    session->close();
+    s->close();
+    ASSERT_TRUE(hxtest::waitUntil([] { return sdwanWorkers() == 0; }, 10000));
+  }
+}
+
+TEST_F(SdwanTest, MissingUiProxyGetsADefaultForThatSessionOnly) {
+  auto s = registered(ZRMRegisterOption::fromAppId("app"), std::make_shared<FakeServiceFactory>(true, false));
+  s->uiApplication.reset();
+  hxtest::LogCapture logs;
+  auto session = s->newTransportSession(7, {"127.0.0.1:9"}, 0);
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(logs.contains("SHOULD NOT HAPPEN: uiApp set to nullptr. Create a default one."));
+  EXPECT_FALSE(s->uiApplication) << "the field stays empty";
+  session->close();
 }
 
 }  // namespace
