@@ -176,11 +176,15 @@ ffmepg_audio_device_impl::~ffmepg_audio_device_impl() {
       silentThread_.join();
   }
   endWatchdog();
+  OpenOutput output;
   {
     std::lock_guard<std::recursive_mutex> lock(deviceMutex_);
     closeInput();
-    closeOutput();
+    output = takeOutput();
   }
+  // SDL is closed outside the device lock: SDL holds its own lock around the
+  // playback callback, which takes the consumer's locks.
+  closeOutput(std::move(output));
   sleepMs(40);
   notifications_.reset();
   io_.stop();
@@ -564,7 +568,7 @@ bool ffmepg_audio_device_impl::find_output_audio_device_sdl(int rate, const std:
   }
   HXLOGI("open_audio_device returned:%d. ret freq %d, channels %d, samples %d, format %d, padding %d, size %d \n",
          static_cast<int>(id), got.freq, got.channels, got.samples, got.format, got.padding, got.size);
-  SDL_PauseAudioDevice(id, 1);
+  // SDL opens the device paused; start unpauses it once.
   auto fail = [&] {
     SDL_CloseAudioDevice(id);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -594,13 +598,15 @@ bool ffmepg_audio_device_impl::find_output_audio_device_sdl(int rate, const std:
         swr_free(&swr);
         return fail();
       }
-      outputSwr_ = swr;
+      outputSwr_.store(swr);
       break;
     }
     case GrantedSpec::Direct:
       break;
   }
   obtainedSpec_ = std::make_unique<SDL_AudioSpec>(got);
+  grantedChannels_.store(got.channels);
+  grantedFreq_.store(got.freq);
   sdlDevice_ = id;
   HXLOGI("selected audio output device:%d with spec: sampleRate:%d, channels:%d,samples:%d\n", static_cast<int>(id),
          got.freq, got.channels, got.samples);
@@ -609,18 +615,25 @@ bool ffmepg_audio_device_impl::find_output_audio_device_sdl(int rate, const std:
   return true;
 }
 
-void ffmepg_audio_device_impl::closeOutput() {
-  obtainedSpec_.reset();
-  if (sdlDevice_ != 0) {
-    SDL_PauseAudioDevice(sdlDevice_, 1);
-    SDL_CloseAudioDevice(sdlDevice_);
-    HXLOGI("SDL output audio device closed : (devId %d) \n", static_cast<int>(sdlDevice_));
-    sdlDevice_ = 0;
+ffmepg_audio_device_impl::OpenOutput ffmepg_audio_device_impl::takeOutput() {
+  OpenOutput out;
+  out.id = sdlDevice_;
+  out.swr = outputSwr_.exchange(nullptr);
+  out.spec = std::move(obtainedSpec_);
+  sdlDevice_ = 0;
+  outputCreated_.store(false);
+  return out;
+}
+
+void ffmepg_audio_device_impl::closeOutput(OpenOutput out) {
+  if (out.id != 0) {
+    // Joins SDL's audio thread: no playback callback runs after this.
+    SDL_CloseAudioDevice(out.id);
+    HXLOGI("SDL output audio device closed : (devId %d) \n", static_cast<int>(out.id));
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     if (g_sdlUsers.fetch_sub(1) == 1) HXLOGI("last SDL audio output closed\n");
   }
-  if (outputSwr_) swr_free(&outputSwr_);
-  outputCreated_.store(false);
+  if (out.swr) swr_free(&out.swr);
 }
 
 // ---------------------------------------------------------------------------
@@ -654,8 +667,14 @@ void ffmepg_audio_device_impl::start(void* owner) {
   else
     task_->setRoundFunction([this](AudioTask& t) { fake_input_task(t); });
   if (outputCreated_.load()) {
-    SDL_PauseAudioDevice(sdlDevice_, 0);
-    HXLOGI("starting SDL audio output at thread:%d\n", threadId());
+    // Unpausing takes SDL's device lock, which SDL also holds around the
+    // playback callback (and with it the consumer's locks): it is done on an
+    // I/O thread, never on a caller that may hold the consumer's lock.
+    const SDL_AudioDeviceID id = sdlDevice_;
+    boost::asio::post(io_, [id] {
+      SDL_PauseAudioDevice(id, 0);
+      HXLOGI("starting SDL audio output at thread:%d\n", threadId());
+    });
   }
   running_.store(true);
   lastPts_ = 0;
@@ -698,8 +717,9 @@ void ffmepg_audio_device_impl::stop() {
     task_->clearDevice();
     task_.reset();
   }
-  lastPts_ = 0;
-  if (sdlDevice_ != 0) SDL_PauseAudioDevice(sdlDevice_, 1);
+  // The speaker stays unpaused and plays silence while stopped (see
+  // onSdlPlayback): pausing here would wait for SDL's device lock while the
+  // consumer may hold the lock its playback callback is waiting for.
   HXLOGI("audio device stop called\n");
   if (!io_.stopped()) {
     sleepMs(60);
@@ -714,6 +734,7 @@ void ffmepg_audio_device_impl::stop() {
       t.join();
   }
   ioThreads_.clear();
+  lastPts_ = 0;  // after the rounds have ended: they read it
 }
 
 void ffmepg_audio_device_impl::callRestartCallback() {
@@ -731,6 +752,7 @@ void ffmepg_audio_device_impl::restart(void* owner, int64_t requestNs) {
   }
   restarting_.store(true);
   stop();
+  OpenOutput output;
   {
     std::lock_guard<std::recursive_mutex> lock(deviceMutex_);
     if (running_.load()) {
@@ -739,8 +761,9 @@ void ffmepg_audio_device_impl::restart(void* owner, int64_t requestNs) {
       return;
     }
     closeInput();
-    closeOutput();
+    output = takeOutput();
   }
+  closeOutput(std::move(output));
   std::function<void()> hook;
   {
     std::lock_guard<std::mutex> hl(g_hookMutex);
@@ -1067,6 +1090,10 @@ void ffmepg_audio_device_impl::triggerFakeRestart() {
 
 void ffmepg_audio_device_impl::onSdlPlayback(Uint8* stream, int len) {
   if (len <= 0) return;
+  if (!running_.load()) {
+    memset(stream, 0, static_cast<size_t>(len));
+    return;
+  }
   const int rate = sampleRate > 0 ? sampleRate : 48000;
   const int64_t count = g_sdlCallbackCount.fetch_add(1) + 1;
   const int64_t now = nowMs();
@@ -1100,7 +1127,8 @@ void ffmepg_audio_device_impl::onSdlPlayback(Uint8* stream, int len) {
     }
   }
 
-  if (!outputSwr_) {
+  SwrContext* const swr = outputSwr_.load();
+  if (!swr) {
     g_size.fetch_add(len);
     if (count % 200 == 0)
       HXLOGI("audio play cnt %d, size: %lld (%d ms). play size - record size: %lld (%d ms)", static_cast<int>(count),
@@ -1116,10 +1144,10 @@ void ffmepg_audio_device_impl::onSdlPlayback(Uint8* stream, int len) {
     return;
   }
 
-  const int channels = obtainedSpec_ ? obtainedSpec_->channels : 1;
-  const int grantedFreq = obtainedSpec_ ? obtainedSpec_->freq : rate;
+  const int channels = std::max(grantedChannels_.load(), 1);
+  const int grantedFreq = grantedFreq_.load() > 0 ? grantedFreq_.load() : rate;
   const int outSamples = len / 2 / channels;
-  const int64_t cached = swr_get_delay(outputSwr_, rate);
+  const int64_t cached = swr_get_delay(swr, rate);
   int64_t need = av_rescale_rnd(outSamples, rate, grantedFreq, AV_ROUND_UP) - cached;
   if (need < 0) need = 0;  // the resampler already holds enough
   if (count % 200 == 0)
@@ -1160,7 +1188,7 @@ void ffmepg_audio_device_impl::onSdlPlayback(Uint8* stream, int len) {
   const uint8_t* inPlanes[1] = {scratch};
   // A zero count with a non-null input converts what the resampler holds
   // without flushing it.
-  swr_convert(outputSwr_, outPlanes, outSamples, inPlanes, static_cast<int>(need));
+  swr_convert(swr, outPlanes, outSamples, inPlanes, static_cast<int>(need));
   av_free(scratch);
 }
 

@@ -80,7 +80,7 @@ class ffmepg_audio_device_impl : public AudioDeviceNotification,
   bool inputCreated() const { return inputCreated_.load(); }
   bool outputCreated() const { return outputCreated_.load(); }
   bool hasInputResampler() const { return inputSwr_ != nullptr; }
-  bool hasOutputResampler() const { return outputSwr_ != nullptr; }
+  bool hasOutputResampler() const { return outputSwr_.load() != nullptr; }
   std::shared_ptr<AudioTask> currentTask() const;
   int restartsCompleted() const { return restartsCompleted_.load(); }
   bool restarting() const { return restarting_.load(); }
@@ -112,7 +112,15 @@ class ffmepg_audio_device_impl : public AudioDeviceNotification,
   void create_input_decoder();
   bool find_output_audio_device_sdl(int rate, const std::string& name);
   void closeInput();
-  void closeOutput();
+  // The open speaker, taken out of the device under its lock and closed
+  // after the lock is released.
+  struct OpenOutput {
+    SDL_AudioDeviceID id = 0;
+    SwrContext* swr = nullptr;
+    std::unique_ptr<SDL_AudioSpec> spec;
+  };
+  OpenOutput takeOutput();
+  static void closeOutput(OpenOutput out);
   void endWatchdog();
   void watchdogBody(bool runningAtStart);
   void startIoThreads();
@@ -155,8 +163,12 @@ class ffmepg_audio_device_impl : public AudioDeviceNotification,
 
   // Output side.
   std::unique_ptr<SDL_AudioSpec> obtainedSpec_;
+  // What SDL granted, for the playback callback (SDL's thread).
+  std::atomic<int> grantedChannels_{1};
+  std::atomic<int> grantedFreq_{0};
   SDL_AudioDeviceID sdlDevice_ = 0;
-  SwrContext* outputSwr_ = nullptr;
+  // Read by the playback callback; freed only after SDL's device is closed.
+  std::atomic<SwrContext*> outputSwr_{nullptr};
 
   boost::asio::io_context io_;
   Strand roundStrand_;
