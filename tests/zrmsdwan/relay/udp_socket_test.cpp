@@ -214,7 +214,7 @@ TEST_F(UdpSocketTest, LoneHeldDatagramIsFlushedAsItsOwnPair) {
   ZRMUdpSocket::setPendingFlushMsForTest(60000);
   const std::string held = "held-at-stop" + std::string(200, 'y');
   a.send(62, held, kUidB);
-  a.socket->stopUdpSocket();
+  stopAndWait(a.socket);
   ASSERT_TRUE(waitUntil([&] { return b.delegate->withPayload(62, held) == 2; }, 2000));
 }
 
@@ -416,7 +416,7 @@ TEST_F(UdpSocketTest, StopUnregistersFourTimesFromEachRelay) {
   list.push_back("unresolvable.invalid:9");
   Client a(kUidA, list);
   ASSERT_TRUE(waitUntil([&] { return relays[2]->registrations().size() >= 1; }, 3000));
-  a.socket->stopUdpSocket();
+  stopAndWait(a.socket);
   for (auto& r : relays) {
     ASSERT_TRUE(waitUntil([&] { return r->unregisterCount(kUidA) >= 4; }, 2000));
   }
@@ -530,7 +530,7 @@ TEST_F(UdpSocketTest, NetworkChangeStartsStoppedSocket) {
   auto net = std::make_shared<ZRMNetworkState>();
   Client a(kUidA, addresses(relays), net);
   ASSERT_TRUE(a.allRegistered());
-  a.socket->stopUdpSocket();
+  stopAndWait(a.socket);
   ASSERT_EQ(a.socket->virtualSocket(), nullptr);
   net->notifyChanged();
   ASSERT_NE(a.socket->virtualSocket(), nullptr);
