@@ -284,7 +284,9 @@ TEST(VideoEncoder, CallerThreadsRaceTheTaskThread) {
   std::atomic<int> rounds{0};
   std::thread caller([&] {
     unsigned rate = 300000;
-    while (!done.load()) {
+    // Bounded, and throttled to the queue: every rate change posts a task.
+    for (int k = 0; k < 200 && !done.load(); ++k) {
+      hxtest::waitUntil([&] { return e->getPendingTasks() <= 2; }, 2000);
       e->setAverageBitRate(rate);
       e->setMaxBitRate(rate * 2);
       rate = rate == 300000 ? 600000 : 300000;
