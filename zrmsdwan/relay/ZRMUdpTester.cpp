@@ -147,6 +147,7 @@ void UdpTesterImpl::receivedUmsg(std::shared_ptr<VirtualChannel> channel, std::s
     HXLOGI("test rtt wrong %d for %s. using:%d", static_cast<int16_t>(rtt), addresses_[msg->tid].c_str(), rtt);
   }
   rtt_[msg->tid] = rtt;
+  answered_.fetch_add(1, std::memory_order_release);
 }
 
 std::shared_ptr<VirtualChannel> UdpTesterImpl::relayChannel(size_t tid) const {

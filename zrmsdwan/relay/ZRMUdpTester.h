@@ -41,6 +41,8 @@ class UdpTesterImpl : public AsyncUdpSocketDelegate, public std::enable_shared_f
   std::vector<std::string> rankedResult() const;
   // Round trip per relay in test order (-1 = no answer); complete once stopped.
   std::vector<int32_t> rtts() const;
+  // Echoes taken so far (for tests that pace the echoes).
+  int answered() const { return answered_.load(std::memory_order_acquire); }
   // The channel relay tid answers through; empty before startTest or while
   // the socket has none for it.
   std::shared_ptr<VirtualChannel> relayChannel(size_t tid) const;
@@ -60,6 +62,7 @@ class UdpTesterImpl : public AsyncUdpSocketDelegate, public std::enable_shared_f
   std::vector<int32_t> finalRtts_;     // resultMutex_
   std::atomic<bool> finished_{false};
   std::atomic<bool> stopped_{false};
+  std::atomic<int> answered_{0};
 };
 
 class ZRMUdpTester : public std::enable_shared_from_this<ZRMUdpTester> {

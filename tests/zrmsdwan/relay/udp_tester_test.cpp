@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -52,11 +54,24 @@ class UdpTesterTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(UdpTesterTest, RanksRelaysByRoundTrip) {
+  // Each relay keeps the probe; the test moves the clock on to the relay's
+  // delay and then lets it answer, one delay after the other, so a round trip
+  // is its delay plus the little real time the datagrams take.
   const int delays[] = {20, 45, 45, 130};
   std::vector<std::unique_ptr<hxtest::LoopbackRelay>> relays;
-  std::vector<std::string> list;
-  for (int i = 0; i < 4; ++i) relays.push_back(echoRelay(10 + i, delays[i]));
+  std::mutex mu;
+  std::map<size_t, hxtest::LoopbackRelay::Received> probes;
+  for (size_t i = 0; i < 4; ++i) {
+    relays.push_back(std::make_unique<hxtest::LoopbackRelay>(static_cast<uint32_t>(10 + i),
+                                                             hxtest::LoopbackRelay::Routing::Echo));
+    relays.back()->onType(0, [&mu, &probes, i](hxtest::LoopbackRelay&, const hxtest::LoopbackRelay::Received& d) {
+      std::lock_guard<std::mutex> g(mu);
+      probes.emplace(i, d);
+      return true;
+    });
+  }
   relays.push_back(echoRelay(20, 0, /*silent=*/true));
+  std::vector<std::string> list;
   for (auto& r : relays) list.push_back(r->address());
   // Offer them in another order than their speed.
   std::swap(list[0], list[3]);
@@ -67,21 +82,41 @@ TEST_F(UdpTesterTest, RanksRelaysByRoundTrip) {
   auto early = tester->suggestedRelays();
   EXPECT_EQ(std::set<std::string>(early.begin(), early.end()), std::set<std::string>(list.begin(), list.end()));
 
-  finish(tester, 400);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::lock_guard<std::mutex> g(mu);
+        return probes.size() == 4;
+      },
+      3000));
   auto test = tester->currentTest();
+  int advanced = 0;
+  int released = 0;
+  for (int delay : {20, 45, 130}) {
+    clock.advance(delay - advanced);
+    advanced = delay;
+    for (size_t i = 0; i < 4; ++i) {
+      if (delays[i] != delay) continue;
+      std::lock_guard<std::mutex> g(mu);
+      relays[i]->reply(probes.at(i), *probes.at(i).message);
+      ++released;
+    }
+    ASSERT_TRUE(waitUntil([&] { return test->answered() == released; }, 3000)) << delay;
+  }
+  finish(tester, 0);
+
   const auto rtts = test->rtts();
   ASSERT_EQ(rtts.size(), 5u);
   const std::vector<std::string> order = test->addresses();
-  auto rttOf = [&](const std::string& addr) {
-    return rtts[std::find(order.begin(), order.end(), addr) - order.begin()];
+  auto rttOf = [&](size_t i) {
+    return rtts[std::find(order.begin(), order.end(), relays[i]->address()) - order.begin()];
   };
-  for (int i = 0; i < 4; ++i) {
-    const int32_t r = rttOf(relays[i]->address());
-    EXPECT_GE(r, delays[i]) << i;
-    EXPECT_LT(r, delays[i] + 60) << i;
-  }
-  EXPECT_EQ(rttOf(relays[4]->address()), -1);
-  EXPECT_EQ(hxrelay::relayTestScore(rttOf(relays[4]->address())), 999);
+  for (size_t i = 0; i < 4; ++i) EXPECT_GE(rttOf(i), delays[i]) << i;
+  // Answered later, so longer: the measured order follows the delays.
+  EXPECT_LT(rttOf(0), rttOf(1));
+  EXPECT_LT(rttOf(0), rttOf(2));
+  EXPECT_LT(std::max(rttOf(1), rttOf(2)), rttOf(3));
+  EXPECT_EQ(rttOf(4), -1);
+  EXPECT_EQ(hxrelay::relayTestScore(rttOf(4)), 999);
 
   const auto ranked = tester->suggestedRelays();
   ASSERT_EQ(ranked.size(), 5u);
