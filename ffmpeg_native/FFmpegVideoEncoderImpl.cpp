@@ -19,6 +19,8 @@ extern "C" {
 
 #include "ffmpeg_native/FFmpegEncoderFamily.h"
 #include "ffmpeg_native/FFmpegLogBridge.h"
+#include "zrmkit/DebugConfig.h"
+#include "zrmsdwan/ZRMSdwan.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 #include "zrmsdwan/utils/fn_log.h"
@@ -1102,7 +1104,16 @@ void FFmpegVideoEncoderImpl::openDebugOutput() {
     flag = gDebugFlag;
     dir = gLogDir;
   }
-  if (!flag || !flag("encoder_output_debug")) return;
+  // Defaults: the debug configuration and the registered transport's log
+  // path prefix.
+  if (!flag) flag = [](const char* key) { return DebugConfig::Instance().GetBool(key); };
+  if (!dir) {
+    dir = [] {
+      auto sdk = ZRMSdwan::sharedSDKPtr();
+      return sdk && sdk->registered ? sdk->dataDir : std::string();
+    };
+  }
+  if (!flag("encoder_output_debug")) return;
   closeDebugOutput();
   char name[256];
   std::snprintf(name, sizeof name, "%lld_%d_%d_%s.%d", static_cast<long long>(uid()), m_output_w.load(),

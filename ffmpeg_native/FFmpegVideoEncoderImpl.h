@@ -44,9 +44,10 @@ HX_EXPORT void resetHardwareEncoderProbeForTest();
 // Byte size of an image of that FFmpeg format and size, alignment 1.
 HX_EXPORT int getBufferSize(int pixelFormat, int width, int height);
 
-// Where encoder output dumps go and whether they are written. The SDK wires
-// these to its debug configuration ("encoder_output_debug") and its log
-// directory; without them no dump is written.
+// Where encoder output dumps go and whether they are written. By default the
+// debug configuration's "encoder_output_debug" and the registered transport's
+// log path prefix; tests replace them (null: the defaults). Without a prefix
+// no dump is written.
 struct HX_EXPORT HXEncoderDumpHooks {
   static void set(std::function<bool(const char* key)> debugFlag, std::function<std::string()> logDir);
 };
