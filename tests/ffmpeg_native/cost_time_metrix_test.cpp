@@ -78,12 +78,18 @@ class CostTimeMetrixTest : public ::testing::Test {
 };
 
 TEST_F(CostTimeMetrixTest, SampleEvery40msClosesTheWindowAfterOneSecond) {
-  const int64_t t0 = ZRMClock::nowMs();
+  int64_t t0 = 0;
   // 25 pictures, one every 40 ms, total cost 10..34 ms, send cost 1..25 ms.
   for (int i = 0; i < 25; ++i) {
+    const int64_t before = ZRMClock::nowMs();
     metrix->addSample(Metrix::Send, i + 1);
     metrix->addSample(Metrix::Total, 10 + i);
-    if (i == 0) EXPECT_EQ(metrix->windowStartMs(), t0);
+    if (i == 0) {
+      // The first picture opens the window (the wall clock runs on).
+      t0 = metrix->windowStartMs();
+      EXPECT_GE(t0, before);
+      EXPECT_LE(t0, ZRMClock::nowMs());
+    }
     clock.advance(40);
   }
   EXPECT_EQ(metrix->detailText(), "Not run yet");  // nothing closes before 1000 ms
