@@ -205,13 +205,18 @@ bool ZRMAudioEngine::PrepareAudioSession() {
 void ZRMAudioEngine::CloseAudioSession() {
   if (started) return;
   HXLOGI("close");
-  std::lock_guard<std::recursive_mutex> g(engineLock);
-  if (!device) return;
-  device->Stop();
-  device->setDelegate(nullptr);
-  releaseOnDetachedThread(std::move(device));
-  device.reset();
-  prepared = 0;
+  std::shared_ptr<HXAudioDevice> dev;
+  {
+    std::lock_guard<std::recursive_mutex> g(engineLock);
+    dev = std::move(device);
+    device.reset();
+    prepared = 0;
+  }
+  if (!dev) return;
+  // Outside the engine lock: stopping waits for callbacks that take it.
+  dev->Stop();
+  dev->setDelegate(nullptr);
+  releaseOnDetachedThread(std::move(dev));
 }
 
 std::shared_ptr<ZRMAudioFilterAEC3> ZRMAudioEngine::makeEchoCanceller(const HXDefAudioFilterConfig& config) {
@@ -243,7 +248,7 @@ void ZRMAudioEngine::Start() {
   if (!prepared) PrepareAudioSession();
   if (started) return;
 
-  std::lock_guard<std::recursive_mutex> g(engineLock);
+  std::unique_lock<std::recursive_mutex> g(engineLock);
   makeDeviceLocked();
   sessionsIn.clear();
 
@@ -266,15 +271,21 @@ void ZRMAudioEngine::Start() {
   if (filterConfig.denoiseLevel >= 0) noiseSuppressor->setLevel(filterConfig.denoiseLevel);
   applyNoiseRule();
   setAudioQuality(audioQuality);
+  std::shared_ptr<HXAudioDevice> dev = device;
+  g.unlock();
 
+  // The device's callbacks take the engine lock: open and start it outside.
   const bool created = createAudioDevice();
-  if (device) device->Start();
+  if (dev) dev->Start();
   HXLOGI("audio device started\n");
   muted = created ? 0 : 1;
   out->setMuted(muted != 0);
   if (t) t->setAudioMuted(muted != 0);
 
-  acceptList.reset();
+  {
+    std::lock_guard<std::recursive_mutex> relock(engineLock);
+    acceptList.reset();
+  }
   started = 1;
 
   std::function<bool(const std::string&)> getBool;
@@ -363,14 +374,24 @@ void ZRMAudioEngine::Stop() {
   HXLOGI("Stop audio engine");
   if (!started) return;
   std::shared_ptr<ZRMAudioFilterAEC3> aec;
+  std::shared_ptr<HXAudioDevice> dev;
   {
     std::lock_guard<std::recursive_mutex> g(engineLock);
     started = 0;
     prepared = 0;
     activeParticipants.reset();
     acceptList.reset();
+    dev = device;
+  }
+  // Outside the engine lock: stopping waits for the device's callbacks,
+  // which take that lock. Callbacks from now on see a stopped engine.
+  if (dev) {
+    dev->Stop();
+    dev->setDelegate(nullptr);
+  }
+  {
+    std::lock_guard<std::recursive_mutex> g(engineLock);
     if (device) {
-      device->Stop();
       sessionsIn.clear();
       auto out = getSessionOut();
       aec = std::atomic_exchange(&echoCanceller, std::shared_ptr<ZRMAudioFilterAEC3>());
@@ -381,11 +402,10 @@ void ZRMAudioEngine::Stop() {
       noiseSuppressor.reset();
       std::atomic_store(&sessionOut, std::shared_ptr<ZRMAudioSessionOut>());
       std::atomic_store(&mixer, std::shared_ptr<ZRMAudioMixer>());
-      device->setDelegate(nullptr);
-      releaseOnDetachedThread(std::move(device));
       device.reset();
     }
   }
+  releaseOnDetachedThread(std::move(dev));
   closeDebugDumps();
   if (aec) {
     HXLOGI("closing aec playback output file\n");
@@ -528,6 +548,7 @@ void ZRMAudioEngine::setDefaultAudioFilterConfig(const HXDefAudioFilterConfig& c
   const int32_t level = filterConfig.denoiseLevel;  // setDenoiseLevel kept only valid levels
   filterConfig = config;
   filterConfig.denoiseLevel = level;
+  aecConfigured = config.aecEnabled;
 }
 
 void ZRMAudioEngine::setRecordDelegate(std::shared_ptr<ZRMAudioGraphDelegate> graph,
@@ -877,7 +898,7 @@ unsigned ZRMAudioEngine::onRequestAudioPlaybackData(HXAudioBuffer& buffer, HXAud
   buffer.timestamp = ZRMClock::nowMs();
   if (aecActive) {
     auto aec = getEchoCanceller();
-    if (aec && getDefaultAudioFilterConfig().aecEnabled) {
+    if (aec && aecConfigured) {
       std::lock_guard<std::mutex> e(echoLock);
       aec->putReferenceAudio(static_cast<const char*>(buffer.data), buffer.size, buffer.timestamp);
     } else {

@@ -291,6 +291,7 @@ class HX_EXPORT ZRMAudioEngine : public ZRMAudioGraphDelegate,
   std::atomic<int32_t> muted{0};
   std::atomic<int32_t> speakerMuted{0};
   HXDefAudioFilterConfig filterConfig;  // engineLock
+  std::atomic<bool> aecConfigured{true};  // filterConfig.aecEnabled for the playback thread
   std::atomic<int32_t> maxMixNum{5};
   std::atomic<int32_t> aecActive{1};
   std::atomic<int32_t> preferredMode{ZRMCallAudioPreferredMode10ms};
