@@ -4,6 +4,7 @@
 // transport and is found in what B's speaker played.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -65,6 +66,16 @@ class Wire : public ZRMAudioEngineTransport {
   int sent = 0;
 };
 
+// The platform table, with device destruction counted: Stop releases each
+// device on a thread of its own, and the test waits for both before the
+// process-wide device services go at exit.
+HXAudioDeviceCImpl g_real;
+std::atomic<int> g_destroyed{0};
+void countedDestroy(HXAudioDeviceC* header) {
+  g_real.destroyObject(header);
+  g_destroyed++;
+}
+
 std::vector<int16_t> readPcm(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -79,7 +90,9 @@ TEST(AudioDeviceCall, GeneratedMicrophoneReachesTheOtherSpeaker) {
   set_dev_conf_dir(dir);
   setAudioEndpointEnumerator(std::make_shared<NoEndpoints>());
   setenv("SDL_AUDIODRIVER", "disk", 1);
-  static const HXAudioDeviceCImpl table = getFFMpegHXAudioDeviceCImpl();
+  g_real = getFFMpegHXAudioDeviceCImpl();
+  static HXAudioDeviceCImpl table = g_real;
+  table.destroyObject = countedDestroy;
 
   auto members = std::make_shared<std::unordered_map<int64_t, int32_t>>();
   (*members)[kA] = 0;
@@ -118,6 +131,7 @@ TEST(AudioDeviceCall, GeneratedMicrophoneReachesTheOtherSpeaker) {
       30000);
   a->Stop();
   b->Stop();
+  EXPECT_TRUE(hxtest::waitUntil([&] { return g_destroyed.load() == 2; }, 20000));
   ffmepg_audio_device_impl::setInputOverrideForTest("", "");
   setAudioEndpointEnumerator(nullptr);
   ASSERT_TRUE(enough);
