@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zrmkit/callquality/ZRMCallQuality.h"
+#include "zrmsdwan/metrix/ZRMMetrix.h"
 #include "zrmsdwan/ZRMSdwan.h"
 #include "zrmsdwan/utils/ZRMException.h"
 #include "zrmsdwan/utils/fn_log.h"
@@ -190,6 +191,34 @@ void ZRMCallManager::destory() {
   dataEngine_.reset();
   // Frees the blocks and with them their references to this manager.
   std::atomic_store(&stateMachine_, std::shared_ptr<ZRMStateMachine>());
+}
+
+int ZRMCallManager::getBandwidthUpperLimit() {
+  auto session = transportSession();
+  if (!session || !session->metrix()) {
+    HXLOGI("transportSession is null");
+    return 0;
+  }
+  return session->metrix()->bandwidthUpperLimit.load();
+}
+
+void ZRMCallManager::setBandwidthUpperLimit(int kbps) {
+  auto session = transportSession();
+  if (!session) {
+    HXLOGI("transportSession is null");
+    return;
+  }
+  session->setBandwidthUpperLimit(kbps);
+}
+
+void ZRMCallManager::sessionOnEvent(std::shared_ptr<ZRMTransportSession>, int event, int64_t uid) {
+  notifyDirect([event, uid](ZRMCallManagerDelegate& d) {
+    ZRMCallEvent e;
+    e.event = event;
+    e.uid = uid;
+    d.onCallEvent(e);
+    HXLOGI("onCallEvent:%d from:%lld", event, static_cast<long long>(uid));
+  });
 }
 
 void ZRMCallManager::setSubERURatio(int ratio) {
@@ -385,11 +414,7 @@ void ZRMCallManager::bindStateBlocks(const std::shared_ptr<ZRMCallManager>& self
     HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "Will exit called state.");
   };
   inCall->willEnterStateBlock = [self](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
-    HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "%lld :%lld will enter incall state.",
-             static_cast<long long>(self->callInfo_->myUid), static_cast<long long>(self->callInfo_->sessionId));
-    self->startTimer("callStatusChangeTimer", 1000, [](ZRMCallManager& cm) { cm.callStatusChange(); });
-    self->startTimer("keepAlivedStateTimer", 1000, [](ZRMCallManager& cm) { cm.keepAlivedState(); });
-    self->startTimer("incallTimeoutTimer", 10000, [](ZRMCallManager& cm) { cm.incallTimeout(); });
+    self->willEnterInCall();
   };
   inCall->willExitStateBlock = [self](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
     self->willExitInCall();
@@ -669,6 +694,10 @@ void ZRMCallManager::willFireRecvMemberState(const ZRMTransition& t) {
     }
   }
   if (auto audio = getAudioEngine()) audio->setActiveParticipants(active);
+  if (auto session = transportSession()) {
+    session->setActiveParticipants(active ? std::make_shared<std::unordered_map<int64_t, int32_t>>(*active)
+                                          : std::make_shared<std::unordered_map<int64_t, int32_t>>());
+  }
   const int64_t sid = info.sessionId;
   std::vector<DelegateCall> calls;
   if (snapshot->is_object() && snapshot->contains("states") && (*snapshot)["states"].is_object()) {
@@ -713,16 +742,56 @@ void ZRMCallManager::didEnterIdle() {
   if (auto sm = signalManager()) sm->printStatistics();
 }
 
+void ZRMCallManager::willEnterInCall() {
+  ZRMCallInfo& info = *callInfo_;
+  HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "%lld :%lld will enter incall state.",
+           static_cast<long long>(info.myUid), static_cast<long long>(info.sessionId));
+  std::shared_ptr<ZRMTransportSession> session;
+  if (sdwan_) {
+    try {
+      session = sdwan_->newTransportSession(info.sessionId, info.relays, 0);
+    } catch (const std::exception& e) {
+      HXLOGE("cannot create the transport session of %lld: %s", static_cast<long long>(info.sessionId), e.what());
+    }
+  }
+  if (!session) {
+    // No media without a session: end the call instead of running without one.
+    HXLOGE("transport session of %lld could not be created; hanging up", static_cast<long long>(info.sessionId));
+    const int64_t sid = info.sessionId;
+    auto self = shared_from_this();
+    post([self] { self->hangup(); });
+    notifyPosted({[sid](ZRMCallManagerDelegate& d) { d.onCallEnd(sid, -1); }});
+  } else {
+    std::atomic_store(&transportSession_, session);
+    std::shared_ptr<ZRMTransportSessionDelegate> me = shared_from_this();
+    session->setDelegate(me);
+    session->setCallType(info.net);
+    if (auto active = info.activeParticipants()) {
+      session->setActiveParticipants(std::make_shared<std::unordered_map<int64_t, int32_t>>(*active));
+    }
+  }
+  startTimer("callStatusChangeTimer", 1000, [](ZRMCallManager& cm) { cm.callStatusChange(); });
+  startTimer("keepAlivedStateTimer", 1000, [](ZRMCallManager& cm) { cm.keepAlivedState(); });
+  startTimer("incallTimeoutTimer", 10000, [](ZRMCallManager& cm) { cm.incallTimeout(); });
+}
+
 void ZRMCallManager::willExitInCall() {
   HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "%lld :%lld will exit incall state.",
            static_cast<long long>(callInfo_->myUid), static_cast<long long>(callInfo_->sessionId));
   cleaningUp_.store(true);
   auto self = shared_from_this();
-  post([self] {
-    // The session and the engines of the call are taken down here once the
-    // call entry owns them; until then there is nothing to close.
+  post([self] { self->cleanUpCall(); });
+}
+
+void ZRMCallManager::cleanUpCall() {
+  auto session = std::atomic_exchange(&transportSession_, std::shared_ptr<ZRMTransportSession>());
+  if (session) {
+    session->close();
+    session->setDelegate(nullptr);
+    recordStarted_ = false;
+    HXLOGI("callmanager call clean finish");
+  } else {
     HXLOGI("transportSession is null");
-    self->recordStarted_ = false;
-    self->cleaningUp_.store(false);
-  });
+  }
+  cleaningUp_.store(false);
 }

@@ -34,6 +34,7 @@
 #include "zrmkit/call/ZRMCallSignal.h"
 #include "zrmkit/call/ZRMCustomSignal.h"
 #include "zrmkit/call/statemachine/ZRMStateMachine.h"
+#include "zrmsdwan/ZRMTransportSession.h"
 #include "zrmsdwan/signal/ZRMSignalManager.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
 #include "zrmsdwan/utils/hx_export.h"
@@ -42,7 +43,6 @@ class ZRMSdwan;
 class ZRMCallQuality;
 class ZRMVideoEngine;
 class ZRMDataEngine;
-class ZRMTransportSession;
 
 // What the host reaches of the call manager.
 class HX_EXPORT ZRMCallManagerProtocol {
@@ -73,6 +73,9 @@ class HX_EXPORT ZRMCallManagerProtocol {
   virtual std::string getCallState() = 0;
   virtual void addDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) = 0;
   virtual void removeDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) = 0;
+  // Upper limit of the call's bandwidth (kbit/s); 0 without a session.
+  virtual int getBandwidthUpperLimit() = 0;
+  virtual void setBandwidthUpperLimit(int kbps) = 0;
   // Share of relaying through peers, 0-100, for the sessions created after.
   virtual void setSubERURatio(int ratio) = 0;
   virtual int getSubERURatio() = 0;
@@ -82,6 +85,7 @@ class HX_EXPORT ZRMCallManagerProtocol {
 
 class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
                                  public ZRMSignalHandlerProtocol,
+                                 public ZRMTransportSessionDelegate,
                                  public ZRMAudioEngineDelegate,
                                  public std::enable_shared_from_this<ZRMCallManager> {
   struct Token {};
@@ -121,6 +125,8 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   std::string getCallState() override;
   void addDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) override;
   void removeDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) override;
+  int getBandwidthUpperLimit() override;
+  void setBandwidthUpperLimit(int kbps) override;
   void setSubERURatio(int ratio) override;
   int getSubERURatio() override;
   void close() override;
@@ -129,6 +135,8 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   // --- ZRMSignalHandlerProtocol ---
   void onReceivedSignalPacket(const ZRMSignalPacket& packet) override;
 
+  // --- ZRMTransportSessionDelegate ---
+  void sessionOnEvent(std::shared_ptr<ZRMTransportSession> session, int event, int64_t uid) override;
   // --- ZRMAudioEngineDelegate (audio engine threads) ---
   void onAudioVolume(int volume, int64_t from) override;
   void onSelfAudioVolume(int volume) override;
@@ -187,6 +195,7 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   std::shared_ptr<ZRMStateMachine> stateMachine() const { return std::atomic_load(&stateMachine_); }
   std::shared_ptr<ZRMDispatch::Queue> callQueue() const { return std::atomic_load(&callQueue_); }
   bool cleaningUp() const { return cleaningUp_.load(); }
+  std::shared_ptr<ZRMTransportSession> transportSession() const { return std::atomic_load(&transportSession_); }
 
  private:
   using DelegateSet = std::set<std::weak_ptr<ZRMCallManagerDelegate>, std::owner_less<std::weak_ptr<ZRMCallManagerDelegate>>>;
@@ -213,7 +222,9 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   void willFireRecvMemberState(const ZRMTransition& t);
   void willFireMemberOperation(const ZRMTransition& t, const char* op);
   void didEnterIdle();
+  void willEnterInCall();
   void willExitInCall();
+  void cleanUpCall();
 
   // --- helpers ---
   // Logs "<myUid> :<sid> will fire <event> event."
@@ -266,7 +277,7 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   // by the queue tasks that read the call info. Lock order: machine, then this.
   mutable std::recursive_mutex callLock_;
   std::shared_ptr<ZRMCallInfo> callInfo_;            // fields: callLock_
-  std::shared_ptr<ZRMTransportSession> transportSession_;
+  std::shared_ptr<ZRMTransportSession> transportSession_;  // atomic load/store
   std::mutex timersLock_;
   std::unordered_map<std::string, std::shared_ptr<ZRMTimer>> timers_;  // timersLock_
   std::atomic<int64_t> lastSignalTime_{0};

@@ -7,6 +7,7 @@
 
 #include "zrmkit/call/ZRMCallManager.h"
 #include "zrmsdwan/ZRMSdwan.h"
+#include "zrmsdwan/ZRMTransportSession.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMServerClock.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
@@ -354,14 +355,14 @@ void ZRMCallManager::receiveCallEnd(std::shared_ptr<ZRMCallSignal> s) {
       HXLOGW("received a call:end in which timestamp %lld is older than we got last change: %lld, %s. Ignore it and "
              "try sync state",
              static_cast<long long>(s->timestamp), static_cast<long long>(lastChange), text(info).c_str());
-      sendStateSync(shared_from_this(), transportSession_, callInfo_);
+      sendStateSync(shared_from_this(), transportSession(), callInfo_);
       return;
     }
     const int64_t idx = intOf(info, "idx", -1);
     if (has(info, "idx") && idx >= 0 && myIndex >= 0 && idx != myIndex) {
       HXLOGW("received a call:end in which kick idx %d != we got %d, %s. Ignore it and try sync state",
              static_cast<int>(idx), myIndex, text(info).c_str());
-      sendStateSync(shared_from_this(), transportSession_, callInfo_);
+      sendStateSync(shared_from_this(), transportSession(), callInfo_);
       return;
     }
   }
@@ -438,7 +439,7 @@ void ZRMCallManager::receiveCallStateInfo(std::shared_ptr<ZRMCallSignal> s) {
   HXLOGI("received state info without states but with diff lastChangeTime. we: %lld. server:%lld. send state info "
          "request again.",
          static_cast<long long>(stored), static_cast<long long>(t));
-  sendStateSync(shared_from_this(), transportSession_, callInfo_);
+  sendStateSync(shared_from_this(), transportSession(), callInfo_);
 }
 
 void ZRMCallManager::receiveCallNewRelays(std::shared_ptr<ZRMCallSignal> s) {
@@ -463,12 +464,32 @@ void ZRMCallManager::receiveCallNewRelays(std::shared_ptr<ZRMCallSignal> s) {
     return;
   }
   callInfo_->lastRelayChangeTime = t;
-  if (!transportSession_) HXLOGE("transport is null when we received new_relay signal");
+  auto session = transportSession();
+  if (!session) {
+    HXLOGE("transport is null when we received new_relay signal");
+    return;
+  }
+  session->changeRelay(relays);
 }
 
 void ZRMCallManager::sendStateSync(const std::shared_ptr<ZRMCallManager>& self,
                                    const std::shared_ptr<ZRMTransportSession>& session,
                                    const std::shared_ptr<ZRMCallInfo>& info) {
+  if (!self || !info) return;
+  auto signal = ZRMCallSignal::init();
+  signal->type = ZRMCallSignal::kStateSync;
+  signal->toUid = -1;
+  Json body;
+  {
+    std::lock_guard<std::recursive_mutex> g(self->callLock_);
+    signal->sessionId = info->sessionId;
+    body["lastChangeTime"] = info->lastChangeTime;
+    body["lastRelayChangeTime"] = info->lastRelayChangeTime;
+  }
   // Without a session there are no relay figures to report: nothing is sent.
-  if (!self || !info || !session) return;
+  if (!session) return;
+  body["relayPrior"] = session->relayPriorities();
+  body["priorLevel"] = session->priorLevel();
+  signal->info = std::make_shared<Json>(std::move(body));
+  sendSignal(self, signal->packetOfSignal());
 }

@@ -3,6 +3,9 @@
 #include "zrmkit/call/ZRMCallManager.h"
 
 #include "zrmkit/call/ZRMCallStatus.h"
+#include "zrmkit/callquality/ZRMCallQuality.h"
+#include "zrmsdwan/ZRMTransportSession.h"
+#include "zrmsdwan/metrix/ZRMMetrix.h"
 #include "zrmsdwan/ZRMSdwan.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
@@ -73,12 +76,51 @@ void ZRMCallManager::callStatusChange() {
     return;
   }
   if (nextRandom() % 5 == 0) HXLOGI("(1/5) check call status.");
-  // The snapshot is made from the call's transport session; without one the
-  // chain ends here.
-  if (!transportSession_) {
+  auto session = transportSession();
+  if (!session) {
     HXLOGI("transportSession is null");
     return;
   }
+  auto status = std::make_shared<ZRMCallStatus>();
+  status->trafficIn = static_cast<int32_t>(session->lastSecondReceivedKB());
+  status->trafficOut = static_cast<int32_t>(session->lastSecondSentKB());
+  status->bandwidthDown = session->bandwidthDown();
+  status->bandwidthUp = session->bandwidthUp();
+  status->rtt = session->avgRTT();
+  status->repairRate = session->suggestedRepairRate();
+  status->voiceRatio = 0;
+  status->denoiseOn = 1;
+  status->jitterCount = session->jitterCount();
+  status->lossRateDown = session->recentLossDown();
+  status->lossRateUp = session->recentLossUp();
+  status->networkReachable = 1;
+  if (auto m = session->metrix()) {
+    if (m->isNetworkLost()) {
+      status->networkReachable = -2;
+    } else if (m->isReceiveStalled()) {
+      status->networkReachable = -1;
+    }
+  }
+  if (auto sm = signalManager()) sm->setLossRateUp(status->lossRateUp);
+  if (callQuality_) {
+    callQuality_->addCallStatusSample(session->bandwidthUp() / 1024, session->bandwidthDown() / 1024, session->avgRTT(),
+                                      session->averageRTTOfOthers(), session->recentLossUp(),
+                                      session->recentLossDown());
+    callQuality_->addNetworkQuality(status->getNetworkQuality());
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(delegateLock_);
+    for (auto it = delegates_.begin(); it != delegates_.end();) {
+      auto d = it->lock();
+      if (!d) {
+        it = delegates_.erase(it);
+        continue;
+      }
+      d->onCallStatus(status);
+      ++it;
+    }
+  }
+  startTimer("callStatusChangeTimer", 1000, [](ZRMCallManager& cm) { cm.callStatusChange(); });
 }
 
 void ZRMCallManager::keepAlivedState() {
@@ -95,9 +137,9 @@ void ZRMCallManager::keepAlivedState() {
   }
   if (callType == 2) {
     auto self = shared_from_this();
-    sendStateSync(self, transportSession_, callInfo_);
+    sendStateSync(self, transportSession(), callInfo_);
     const int64_t gap = ZRMClock::serverNowMs() - lastSignalTime_.load();
-    if (gap < 0 || gap > 7500) sendStateSync(self, transportSession_, callInfo_);
+    if (gap < 0 || gap > 7500) sendStateSync(self, transportSession(), callInfo_);
   }
   startTimer("keepAlivedStateTimer", 5000, [](ZRMCallManager& cm) { cm.keepAlivedState(); });
 }
@@ -118,10 +160,11 @@ void ZRMCallManager::incallTimeout() {
     const int64_t now = ZRMClock::serverNowMs();
     const int64_t lastSignal = lastSignalTime_.load();
     const int64_t signalGap = now - lastSignal;
-    // Media silence needs the session's receive time; without a session the
-    // call counts as silent.
-    const int64_t transportReceive = 0;
-    const bool mediaAlive = false;
+    // Without a session the call counts as silent.
+    auto session = transportSession();
+    const int64_t transportReceive = session ? static_cast<int64_t>(session->lastReceiveTime()) : 0;
+    const int64_t mediaGap = now - transportReceive;
+    const bool mediaAlive = session && mediaGap >= 0 && mediaGap <= 60000;
     const bool signalAlive = signalGap <= 60000;
     if (!(mediaAlive && signalAlive)) {
       // "no signalling sync for 60 s, hanging up" (GBK).
