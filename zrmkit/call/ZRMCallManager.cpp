@@ -193,6 +193,11 @@ void ZRMCallManager::destory() {
   std::atomic_store(&stateMachine_, std::shared_ptr<ZRMStateMachine>());
 }
 
+void ZRMCallManager::setTransportSessionFactory(SessionFactory factory) {
+  std::lock_guard<std::recursive_mutex> g(callLock_);
+  sessionFactory_ = std::move(factory);
+}
+
 int ZRMCallManager::getBandwidthUpperLimit() {
   auto session = transportSession();
   if (!session || !session->metrix()) {
@@ -747,9 +752,10 @@ void ZRMCallManager::willEnterInCall() {
   HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "%lld :%lld will enter incall state.",
            static_cast<long long>(info.myUid), static_cast<long long>(info.sessionId));
   std::shared_ptr<ZRMTransportSession> session;
-  if (sdwan_) {
+  if (sessionFactory_ || sdwan_) {
     try {
-      session = sdwan_->newTransportSession(info.sessionId, info.relays, 0);
+      session = sessionFactory_ ? sessionFactory_(info.sessionId, info.relays)
+                                : sdwan_->newTransportSession(info.sessionId, info.relays, 0);
     } catch (const std::exception& e) {
       HXLOGE("cannot create the transport session of %lld: %s", static_cast<long long>(info.sessionId), e.what());
     }

@@ -188,6 +188,12 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   static bool relayListAcceptable(const nlohmann::json& relays, std::vector<std::string>& out);
   static void setLoopbackRelaysAllowed(bool allowed);
 
+  // How the call's transport session is made (the transport entry's
+  // newTransportSession by default); tests put their own in.
+  using SessionFactory =
+      std::function<std::shared_ptr<ZRMTransportSession>(int64_t sessionId, const std::vector<std::string>& relays)>;
+  void setTransportSessionFactory(SessionFactory factory);
+
   // Hands a packet to the signal manager; false when it is not ready.
   static bool sendSignal(const std::shared_ptr<ZRMCallManager>& self, const std::shared_ptr<ZRMSignalPacket>& packet);
 
@@ -278,6 +284,7 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   mutable std::recursive_mutex callLock_;
   std::shared_ptr<ZRMCallInfo> callInfo_;            // fields: callLock_
   std::shared_ptr<ZRMTransportSession> transportSession_;  // atomic load/store
+  SessionFactory sessionFactory_;                    // callLock_
   std::mutex timersLock_;
   std::unordered_map<std::string, std::shared_ptr<ZRMTimer>> timers_;  // timersLock_
   std::atomic<int64_t> lastSignalTime_{0};

@@ -2,7 +2,10 @@
 // Stand-ins for the call manager's neighbours: a signal manager that records
 // what is sent, a login manager with a fixed account, a delegate that records
 // its callbacks as text, and a transport entry wired with them.
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <future>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +14,7 @@
 #include "support/wait.h"
 #include "zrmkit/call/ZRMCallManager.h"
 #include "zrmsdwan/ZRMSdwan.h"
+#include "zrmsdwan/ZRMTransportSession.h"
 #include "zrmsdwan/login/ZRMLoginManager.h"
 #include "zrmsdwan/signal/ZRMSignalManager.h"
 
@@ -150,7 +154,6 @@ class RecordingCallDelegate : public ZRMCallManagerDelegate {
   std::vector<std::string> calls_;
 };
 
-// A transport entry that is never registered, with the fakes plugged in.
 // An audio engine that records what the call manager asks of it and opens
 // no device.
 class RecordingAudioEngine : public ZRMAudioEngine {
@@ -173,6 +176,26 @@ class RecordingAudioEngine : public ZRMAudioEngine {
   bool prepareResult = true;
 };
 
+// The io_context and threads on which the rig's transport sessions run.
+class SessionThreads {
+ public:
+  SessionThreads() {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io->run(); });
+  }
+  ~SessionThreads() {
+    guard_.reset();
+    io->stop();
+    for (auto& t : threads_) t.join();
+  }
+  std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
+
+ private:
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_{io->get_executor()};
+  std::vector<std::thread> threads_;
+};
+
+// A transport entry that is never registered, with the fakes plugged in;
+// calls get real transport sessions on the given relays.
 struct CallRig {
   explicit CallRig(int64_t myUid = 1001, std::shared_ptr<ZRMAudioEngine> audio = nullptr) {
     ZRMDispatch::sharedInst.init(2);
@@ -184,11 +207,22 @@ struct CallRig {
       sdwan->udpRelays = {"127.0.0.1:4001", "127.0.0.1:4002"};
     }
     cm = ZRMCallManager::createWithSdwan(sdwan, std::move(audio), nullptr, nullptr);
+    auto io = threads->io;
+    auto made = sessionsMade;
+    cm->setTransportSessionFactory(
+        [io, made, myUid](int64_t sid, const std::vector<std::string>& relays) -> std::shared_ptr<ZRMTransportSession> {
+          ++*made;
+          if (relays.empty()) return nullptr;
+          auto s = std::make_shared<ZRMTransportSession>(0, sid, myUid, relays, 100, io, nullptr, nullptr);
+          s->prepare();
+          return s;
+        });
   }
   ~CallRig() {
     if (cm) {
       cm->destory();
       drain();
+      hxtest::waitUntil([&] { return !cm->cleaningUp(); }, 5000);
     }
   }
 
@@ -211,6 +245,8 @@ struct CallRig {
     return ui;
   }
 
+  std::shared_ptr<SessionThreads> threads = std::make_shared<SessionThreads>();
+  std::shared_ptr<std::atomic<int>> sessionsMade = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<RecordingSignalManager> signal = std::make_shared<RecordingSignalManager>();
   std::shared_ptr<ZRMSdwan> sdwan;
   std::shared_ptr<ZRMCallManager> cm;

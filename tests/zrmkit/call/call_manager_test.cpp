@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -9,6 +10,7 @@
 
 using hxtest::CallRig;
 using hxtest::RecordingCallDelegate;
+using hxtest::waitUntil;
 using json = nlohmann::json;
 
 namespace {
@@ -489,6 +491,51 @@ TEST(CallAudio, PrepareAndReleaseDevices) {
   bare.cm->prepareDevices(mic, speaker, camera, true);
   EXPECT_FALSE(mic);
   EXPECT_TRUE(speaker);
+}
+
+// The call's transport session lives from InCall until the clean-up task.
+TEST(CallSession, OpenedInCallAndClosedByTheCleanUp) {
+  hxtest::LogCapture log;
+  CallRig rig;
+  rig.cm->registerSignalHandler();
+  auto d = std::make_shared<RecordingCallDelegate>();
+  rig.cm->addDelegate(d);
+  EXPECT_EQ(rig.cm->getBandwidthUpperLimit(), 0);
+  EXPECT_TRUE(log.contains("transportSession is null"));
+  reach(rig, "InCall");
+  auto session = rig.cm->transportSession();
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(session->isOpen());
+  EXPECT_EQ(*rig.sessionsMade, 1);
+  rig.cm->setBandwidthUpperLimit(700);
+  EXPECT_EQ(rig.cm->getBandwidthUpperLimit(), 700);
+  // Metric events of the session reach every delegate.
+  rig.cm->sessionOnEvent(session, 50, 7);
+  EXPECT_TRUE(log.contains("onCallEvent:50 from:7"));
+  rig.cm->hangup();
+  rig.drain();
+  ASSERT_TRUE(waitUntil([&] { return !rig.cm->cleaningUp(); }, 5000));
+  EXPECT_FALSE(rig.cm->transportSession());
+  EXPECT_FALSE(session->isOpen());
+  EXPECT_TRUE(log.contains("callmanager call clean finish"));
+  auto calls = d->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "onCallEvent(50,7)"), calls.end());
+}
+
+// A call whose session cannot be made ends at once with a non-zero code.
+TEST(CallSession, NoSessionEndsTheCall) {
+  CallRig rig;
+  rig.cm->registerSignalHandler();
+  rig.cm->setTransportSessionFactory([](int64_t, const std::vector<std::string>&) { return nullptr; });
+  auto d = std::make_shared<RecordingCallDelegate>();
+  rig.cm->addDelegate(d);
+  reach(rig, "Called");
+  rig.fire("accept");
+  rig.drain();
+  ASSERT_TRUE(waitUntil([&] { return rig.cm->getCallState() == "Idle"; }, 5000));
+  rig.drain();
+  auto calls = d->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "onCallEnd(9,-1)"), calls.end());
 }
 
 TEST(CallSettings, SubERURatioIsClampedIntoTheTransport) {

@@ -206,6 +206,8 @@ TEST(CallReceive, StalenessTable) {
     deliver(rig, stale);
     EXPECT_TRUE(log.contains("is older than we got last change: 5000"));
     EXPECT_EQ(rig.cm->getCallState(), "InCall");
+    ASSERT_FALSE(rig.signal->packets().empty());
+    EXPECT_EQ(rig.signal->packets().back().code, ZRMCallSignal::kStateSync);
     rig.cm->getCallInfo()->myIndex = 2;
     deliver(rig, signal(ZRMCallSignal::kEnd, -1, kSid, {{"idx", 3}}));
     EXPECT_TRUE(log.contains("kick idx 3 != we got 2"));
@@ -250,13 +252,21 @@ TEST(CallReceive, StalenessTable) {
     rig.drain();
     EXPECT_TRUE(d->calls().empty());
     hxtest::LogCapture log;
+    rig.signal->clear();
     deliver(rig, signal(ZRMCallSignal::kStateInfo, -1, kSid, {{"lastChangeTime", 150}}));
     EXPECT_TRUE(log.contains("received state info without states but with diff lastChangeTime. we: 101. server:150"));
+    auto sync = rig.signal->packets();
+    ASSERT_EQ(sync.size(), 1u);
+    EXPECT_EQ(sync[0].code, ZRMCallSignal::kStateSync);
+    EXPECT_EQ(sync[0].toUid, -1);
+    EXPECT_EQ(sync[0].info["lastChangeTime"], 101);
+    EXPECT_TRUE(sync[0].info["relayPrior"].is_array());
+    EXPECT_TRUE(sync[0].info["priorLevel"].is_number_integer());
     deliver(rig, signal(ZRMCallSignal::kStateInfo, -1, kSid,
                         {{"lastChangeTime", 160}, {"states", {{"1001", {{"state", 4}, {"i", 1}}}}}}));
     rig.drain();
     EXPECT_EQ(rig.cm->getCallInfo()->lastChangeTime, 160);
-    EXPECT_TRUE(rig.signal->packets().empty());
+    EXPECT_EQ(rig.signal->packets().size(), 1u);
   }
   // New relays: older dropped, equal nothing, newer stored even without a
   // transport session; without a session id match nothing.
@@ -270,7 +280,7 @@ TEST(CallReceive, StalenessTable) {
     hxtest::LogCapture log;
     deliver(rig, nr(500, kRelays));
     EXPECT_EQ(rig.cm->getCallInfo()->lastRelayChangeTime, 500);
-    EXPECT_TRUE(log.contains("transport is null when we received new_relay signal"));
+    EXPECT_FALSE(log.contains("transport is null when we received new_relay signal"));
     deliver(rig, nr(400, kRelays));
     EXPECT_TRUE(log.contains("drop old-dated relay change signal."));
     EXPECT_EQ(rig.cm->getCallInfo()->lastRelayChangeTime, 500);
