@@ -775,6 +775,18 @@ void ZRMCallManager::willEnterInCall() {
     if (auto active = info.activeParticipants()) {
       session->setActiveParticipants(std::make_shared<std::unordered_map<int64_t, int32_t>>(*active));
     }
+    if (auto audio = getAudioEngine()) {
+      auto link = std::make_shared<ZRMCallAudioLink>(session, audio);
+      std::atomic_store(&audioLink_, link);
+      session->setAudioDelegate(link);
+      audio->setTransportSession(link);
+      audio->setMediaType(info.media);
+      audio->Start();
+      std::shared_ptr<ZRMAudioEngineDelegate> me = shared_from_this();
+      audio->setDelegate(me);
+      // Video calls use the loudspeaker; audio-only calls do not.
+      audio->setSpeaker(info.media == 2 ? 1 : 0);
+    }
   }
   startTimer("callStatusChangeTimer", 1000, [](ZRMCallManager& cm) { cm.callStatusChange(); });
   startTimer("keepAlivedStateTimer", 1000, [](ZRMCallManager& cm) { cm.keepAlivedState(); });
@@ -794,6 +806,13 @@ void ZRMCallManager::cleanUpCall() {
   if (session) {
     session->close();
     session->setDelegate(nullptr);
+    session->setAudioDelegate(nullptr);
+    if (auto audio = getAudioEngine()) {
+      audio->Stop();
+      audio->setDelegate(nullptr);
+      audio->setTransportSession(nullptr);
+    }
+    std::atomic_store(&audioLink_, std::shared_ptr<ZRMCallAudioLink>());
     recordStarted_ = false;
     HXLOGI("callmanager call clean finish");
   } else {

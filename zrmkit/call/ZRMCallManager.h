@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zrmkit/audio/ZRMAudioEngine.h"
+#include "zrmkit/call/ZRMCallAudioLink.h"
 #include "zrmkit/call/ZRMCallInfo.h"
 #include "zrmkit/call/ZRMCallManagerDelegate.h"
 #include "zrmkit/call/ZRMCallSignal.h"
@@ -285,6 +286,7 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   std::shared_ptr<ZRMCallInfo> callInfo_;            // fields: callLock_
   std::shared_ptr<ZRMTransportSession> transportSession_;  // atomic load/store
   SessionFactory sessionFactory_;                    // callLock_
+  std::shared_ptr<ZRMCallAudioLink> audioLink_;      // atomic load/store; the call's session <-> audio engine
   std::mutex timersLock_;
   std::unordered_map<std::string, std::shared_ptr<ZRMTimer>> timers_;  // timersLock_
   std::atomic<int64_t> lastSignalTime_{0};

@@ -522,6 +522,20 @@ TEST(CallSession, OpenedInCallAndClosedByTheCleanUp) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "onCallEvent(50,7)"), calls.end());
 }
 
+TEST(CallSession, AudioEngineRunsWithTheSession) {
+  auto audio = std::make_shared<hxtest::RecordingAudioEngine>();
+  CallRig rig(kMe, audio);
+  rig.cm->registerSignalHandler();
+  reach(rig, "InCall");
+  EXPECT_EQ(audio->starts.load(), 1);
+  EXPECT_EQ(audio->speakerSet.load(), 0);  // audio only
+  EXPECT_EQ(audio->getMediaType(), 0);
+  rig.cm->hangup();
+  rig.drain();
+  ASSERT_TRUE(waitUntil([&] { return !rig.cm->cleaningUp(); }, 5000));
+  EXPECT_EQ(audio->stops.load(), 1);
+}
+
 // A call whose session cannot be made ends at once with a non-zero code.
 TEST(CallSession, NoSessionEndsTheCall) {
   CallRig rig;
