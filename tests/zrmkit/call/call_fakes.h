@@ -4,6 +4,7 @@
 // its callbacks as text, and a transport entry wired with them.
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <future>
 #include <thread>
 #include <memory>
@@ -15,6 +16,8 @@
 #include "zrmkit/call/ZRMCallManager.h"
 #include "zrmsdwan/ZRMSdwan.h"
 #include "zrmsdwan/ZRMTransportSession.h"
+#include "zrmsdwan/relay/ClientVirtualUdpSocket.h"
+#include "zrmsdwan/relay/ZRMUdpSocket.h"
 #include "zrmsdwan/login/ZRMLoginManager.h"
 #include "zrmsdwan/signal/ZRMSignalManager.h"
 
@@ -209,14 +212,17 @@ struct CallRig {
     cm = ZRMCallManager::createWithSdwan(sdwan, std::move(audio), nullptr, nullptr);
     auto io = threads->io;
     auto made = sessionsMade;
-    cm->setTransportSessionFactory(
-        [io, made, myUid](int64_t sid, const std::vector<std::string>& relays) -> std::shared_ptr<ZRMTransportSession> {
-          ++*made;
-          if (relays.empty()) return nullptr;
-          auto s = std::make_shared<ZRMTransportSession>(0, sid, myUid, relays, 100, io, nullptr, nullptr);
-          s->prepare();
-          return s;
-        });
+    auto sessions = sessions_;
+    cm->setTransportSessionFactory([io, made, sessions, myUid](int64_t sid, const std::vector<std::string>& relays)
+                                       -> std::shared_ptr<ZRMTransportSession> {
+      ++*made;
+      if (relays.empty()) return nullptr;
+      auto s = std::make_shared<ZRMTransportSession>(0, sid, myUid, relays, 100, io, nullptr, nullptr);
+      s->prepare();
+      std::lock_guard<std::mutex> g(sessions->mu);
+      sessions->all.push_back(s);
+      return s;
+    });
   }
   ~CallRig() {
     if (cm) {
@@ -224,6 +230,16 @@ struct CallRig {
       drain();
       hxtest::waitUntil([&] { return !cm->cleaningUp(); }, 5000);
     }
+    // A session's socket threads leave on their own after close; they must
+    // be gone before the static objects they use are destroyed at exit.
+    std::lock_guard<std::mutex> g(sessions_->mu);
+    for (auto& s : sessions_->all) {
+      auto vs = std::dynamic_pointer_cast<ClientVirtualUdpSocket>(s->socket()->virtualSocket());
+      s->close();
+      auto io = vs ? vs->ioContext() : nullptr;
+      hxtest::waitUntil([&] { return !io || io->stopped(); }, 2000);
+    }
+    if (!sessions_->all.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // threads leave run()
   }
 
   // Waits until everything posted to the call queue so far (and what those
@@ -245,6 +261,11 @@ struct CallRig {
     return ui;
   }
 
+  struct Sessions {
+    std::mutex mu;
+    std::vector<std::shared_ptr<ZRMTransportSession>> all;  // mu
+  };
+  std::shared_ptr<Sessions> sessions_ = std::make_shared<Sessions>();
   std::shared_ptr<SessionThreads> threads = std::make_shared<SessionThreads>();
   std::shared_ptr<std::atomic<int>> sessionsMade = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<RecordingSignalManager> signal = std::make_shared<RecordingSignalManager>();
