@@ -392,7 +392,10 @@ TEST(CallReceive, OneToOneCallOverTheSignalRelay) {
   }, 5000));
   b.rig.cm->accept();
   ASSERT_TRUE(waitUntil([&] { return a.rig.cm->getCallState() == "InCall"; }, 5000));
-  EXPECT_EQ(b.rig.cm->getCallState(), "InCall");
+  // B changes state once its InCall entry (which opens the session) is done.
+  ASSERT_TRUE(waitUntil([&] { return b.rig.cm->getCallState() == "InCall"; }, 5000));
+  EXPECT_TRUE(a.rig.cm->transportSession());
+  EXPECT_TRUE(b.rig.cm->transportSession());
   EXPECT_EQ(a.rig.cm->getCallInfo()->sessionId, 31337);
   EXPECT_EQ(b.rig.cm->getCallInfo()->relays, (std::vector<std::string>{"127.0.0.1:4100"}));
 
