@@ -401,7 +401,8 @@ TEST(CallReceive, OneToOneCallOverTheSignalRelay) {
 
   a.rig.cm->hangup();
   ASSERT_TRUE(waitUntil([&] { return b.rig.cm->getCallState() == "Idle"; }, 5000));
-  EXPECT_EQ(a.rig.cm->getCallState(), "Idle");
+  // The end leaves A before A's own state change has finished.
+  ASSERT_TRUE(waitUntil([&] { return a.rig.cm->getCallState() == "Idle"; }, 5000));
   a.rig.drain();
   b.rig.drain();
   auto bCalls = b.delegate->calls();
