@@ -24,6 +24,10 @@ class HX_EXPORT shared_const_buffer {
   shared_const_buffer(const void* p, size_t n)
       : data_(std::make_shared<const bytes>(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n)),
         offset_(0), size_(n) {}
+  // Shares bytes that their producer may still hold (a reuse pool that
+  // rewrites a vector only once nobody else holds it).
+  explicit shared_const_buffer(std::shared_ptr<const bytes> data)
+      : data_(std::move(data)), offset_(0), size_(data_ ? data_->size() : 0) {}
   // Copies the text's bytes, without a terminating zero.
   explicit shared_const_buffer(std::string_view text) : shared_const_buffer(text.data(), text.size()) {}
 
