@@ -188,7 +188,7 @@ void ZRMCallManager::destory() {
   sdwan_.reset();
   videoEngine_.reset();
   std::atomic_store(&audioEngine_, std::shared_ptr<ZRMAudioEngine>());
-  dataEngine_.reset();
+  std::atomic_store(&dataEngine_, std::shared_ptr<ZRMDataEngine>());
   // Frees the blocks and with them their references to this manager.
   std::atomic_store(&stateMachine_, std::shared_ptr<ZRMStateMachine>());
 }
@@ -290,6 +290,32 @@ void ZRMCallManager::notifyDirect(const DelegateCall& call) {
     std::lock_guard<std::recursive_mutex> lock(delegateLock_);
     for (auto it = delegates_.begin(); it != delegates_.end();) it = it->expired() ? delegates_.erase(it) : std::next(it);
   }
+}
+
+void ZRMCallManager::didReceiveCustomData(const shared_const_buffer& payload,
+                                          std::shared_ptr<ZRMDataFrameContext> context, int64_t from) {
+  if (!context || (context->type != 200 && context->type != 201)) return;
+  // Frames before registration have no queue to go to: dropped, so nothing
+  // is thrown onto the network thread.
+  if (!callQueue()) return;
+  const int32_t type = context->type;
+  notifyPosted({[payload, type, from](ZRMCallManagerDelegate& d) {
+    const uint8_t* bytes = payload.empty() ? nullptr : payload.data();
+    const int len = static_cast<int>(payload.size());
+    if (type == 200) {
+      d.onAppCommandReceived(bytes, len, from);
+    } else {
+      d.onReceiveCustomDataExt(bytes, len, from);
+    }
+  }});
+}
+
+void ZRMCallManager::registerWhiteboard(std::shared_ptr<ZRMAbstractWhiteboard> board, int wbid) {
+  if (auto data = getDataEngine()) data->registerWhiteboard(std::move(board), wbid);
+}
+
+void ZRMCallManager::unRegisterWhiteboard(std::shared_ptr<ZRMAbstractWhiteboard> board, int wbid) {
+  if (auto data = getDataEngine()) data->unRegisterWhiteboard(std::move(board), wbid);
 }
 
 void ZRMCallManager::onAudioVolume(int volume, int64_t from) {
@@ -787,6 +813,12 @@ void ZRMCallManager::willEnterInCall() {
       // Video calls use the loudspeaker; audio-only calls do not.
       audio->setSpeaker(info.media == 2 ? 1 : 0);
     }
+    if (auto data = getDataEngine()) {
+      data->set_transportSession(session);
+      data->Start();
+      std::shared_ptr<ZRMDataEngineDelegate> me = shared_from_this();
+      data->setDelegate(me);
+    }
   }
   startTimer("callStatusChangeTimer", 1000, [](ZRMCallManager& cm) { cm.callStatusChange(); });
   startTimer("keepAlivedStateTimer", 1000, [](ZRMCallManager& cm) { cm.keepAlivedState(); });
@@ -814,6 +846,10 @@ void ZRMCallManager::cleanUpCall() {
     }
     std::atomic_store(&audioLink_, std::shared_ptr<ZRMCallAudioLink>());
     recordStarted_ = false;
+    if (auto data = getDataEngine()) {
+      data->Stop();
+      data->setDelegate(nullptr);
+    }
     HXLOGI("callmanager call clean finish");
   } else {
     HXLOGI("transportSession is null");

@@ -34,6 +34,7 @@
 #include "zrmkit/call/ZRMCallManagerDelegate.h"
 #include "zrmkit/call/ZRMCallSignal.h"
 #include "zrmkit/call/ZRMCustomSignal.h"
+#include "zrmkit/data/ZRMDataEngine.h"
 #include "zrmkit/call/statemachine/ZRMStateMachine.h"
 #include "zrmsdwan/ZRMTransportSession.h"
 #include "zrmsdwan/signal/ZRMSignalManager.h"
@@ -43,7 +44,6 @@
 class ZRMSdwan;
 class ZRMCallQuality;
 class ZRMVideoEngine;
-class ZRMDataEngine;
 
 // What the host reaches of the call manager.
 class HX_EXPORT ZRMCallManagerProtocol {
@@ -68,12 +68,19 @@ class HX_EXPORT ZRMCallManagerProtocol {
   virtual void cancel() = 0;
   virtual void hangup() = 0;
   virtual void hangupAndCloseSession() = 0;
+  // Custom data frames: type 200 (plain) and 201 (Ext), to one user or to all.
+  virtual void sendCustomData(const std::vector<uint8_t>& data, int64_t uid) = 0;
+  virtual void broadcastCustomData(const std::vector<uint8_t>& data) = 0;
+  virtual void sendCustomDataExt(const std::vector<uint8_t>& data, int64_t uid) = 0;
+  virtual void broadcastCustomDataExt(const std::vector<uint8_t>& data) = 0;
   virtual void sendCustomSignal(ZRMCustomSignal signal) = 0;
   virtual void requestRecord(int type) = 0;
   virtual std::shared_ptr<ZRMCallInfo> getCallInfo() = 0;
   virtual std::string getCallState() = 0;
   virtual void addDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) = 0;
   virtual void removeDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) = 0;
+  virtual void registerWhiteboard(std::shared_ptr<ZRMAbstractWhiteboard> board, int wbid) = 0;
+  virtual void unRegisterWhiteboard(std::shared_ptr<ZRMAbstractWhiteboard> board, int wbid) = 0;
   // Upper limit of the call's bandwidth (kbit/s); 0 without a session.
   virtual int getBandwidthUpperLimit() = 0;
   virtual void setBandwidthUpperLimit(int kbps) = 0;
@@ -88,6 +95,7 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
                                  public ZRMSignalHandlerProtocol,
                                  public ZRMTransportSessionDelegate,
                                  public ZRMAudioEngineDelegate,
+                                 public ZRMDataEngineDelegate,
                                  public std::enable_shared_from_this<ZRMCallManager> {
   struct Token {};
 
@@ -120,12 +128,18 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   void cancel() override;
   void hangup() override;
   void hangupAndCloseSession() override;
+  void sendCustomData(const std::vector<uint8_t>& data, int64_t uid) override;
+  void broadcastCustomData(const std::vector<uint8_t>& data) override;
+  void sendCustomDataExt(const std::vector<uint8_t>& data, int64_t uid) override;
+  void broadcastCustomDataExt(const std::vector<uint8_t>& data) override;
   void sendCustomSignal(ZRMCustomSignal signal) override;
   void requestRecord(int type) override;
   std::shared_ptr<ZRMCallInfo> getCallInfo() override { return callInfo_; }
   std::string getCallState() override;
   void addDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) override;
   void removeDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) override;
+  void registerWhiteboard(std::shared_ptr<ZRMAbstractWhiteboard> board, int wbid) override;
+  void unRegisterWhiteboard(std::shared_ptr<ZRMAbstractWhiteboard> board, int wbid) override;
   int getBandwidthUpperLimit() override;
   void setBandwidthUpperLimit(int kbps) override;
   void setSubERURatio(int ratio) override;
@@ -143,6 +157,11 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   void onSelfAudioVolume(int volume) override;
 
   std::shared_ptr<ZRMAudioEngine> getAudioEngine() { return std::atomic_load(&audioEngine_); }
+  std::shared_ptr<ZRMDataEngine> getDataEngine() { return std::atomic_load(&dataEngine_); }
+
+  // --- ZRMDataEngineDelegate (network thread) ---
+  void didReceiveCustomData(const shared_const_buffer& payload, std::shared_ptr<ZRMDataFrameContext> context,
+                            int64_t from) override;
 
   // Registers for call and custom signals at the transport's signal manager
   // and creates the call queue (kept when it exists).
@@ -212,6 +231,7 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   void notifyDirect(const DelegateCall& call);
   // The call type into the engines.
   void copyCallTypeToEngines(int32_t callType);
+  void sendCustomFrame(const std::vector<uint8_t>& data, int32_t type, const int64_t* uid);
   using Json = nlohmann::json;
   using JsonPtr = std::shared_ptr<Json>;
 
@@ -274,7 +294,7 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   std::shared_ptr<ZRMSdwan> sdwan_;                  // released by destory
   std::shared_ptr<ZRMAudioEngine> audioEngine_;      // atomic load/store; released by destory
   std::shared_ptr<ZRMVideoEngine> videoEngine_;      // released by destory
-  std::shared_ptr<ZRMDataEngine> dataEngine_;        // released by destory
+  std::shared_ptr<ZRMDataEngine> dataEngine_;        // atomic load/store; released by destory
 
   // --- owned ---
   std::recursive_mutex delegateLock_;

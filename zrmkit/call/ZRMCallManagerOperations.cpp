@@ -168,6 +168,29 @@ void ZRMCallManager::requestRecord(int type) {
   sendSignal(shared_from_this(), packet);
 }
 
+void ZRMCallManager::sendCustomFrame(const std::vector<uint8_t>& data, int32_t type, const int64_t* uid) {
+  auto context = std::make_shared<ZRMDataFrameContext>();
+  context->type = type;
+  auto engine = getDataEngine();
+  if (!engine) return;
+  shared_const_buffer bytes(data.data(), data.size());
+  if (uid) {
+    engine->sendData(bytes, context, *uid);
+  } else {
+    engine->sendData(bytes, context);
+  }
+}
+
+void ZRMCallManager::sendCustomData(const std::vector<uint8_t>& data, int64_t uid) { sendCustomFrame(data, 200, &uid); }
+
+void ZRMCallManager::broadcastCustomData(const std::vector<uint8_t>& data) { sendCustomFrame(data, 200, nullptr); }
+
+void ZRMCallManager::sendCustomDataExt(const std::vector<uint8_t>& data, int64_t uid) {
+  sendCustomFrame(data, 201, &uid);
+}
+
+void ZRMCallManager::broadcastCustomDataExt(const std::vector<uint8_t>& data) { sendCustomFrame(data, 201, nullptr); }
+
 void ZRMCallManager::sendCustomSignal(ZRMCustomSignal signal) {
   auto packet = signal.packetOfCustomSignal();
   sendSignal(shared_from_this(), packet);

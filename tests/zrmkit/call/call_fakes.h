@@ -200,7 +200,8 @@ class SessionThreads {
 // A transport entry that is never registered, with the fakes plugged in;
 // calls get real transport sessions on the given relays.
 struct CallRig {
-  explicit CallRig(int64_t myUid = 1001, std::shared_ptr<ZRMAudioEngine> audio = nullptr) {
+  explicit CallRig(int64_t myUid = 1001, std::shared_ptr<ZRMAudioEngine> audio = nullptr,
+                   std::shared_ptr<ZRMDataEngine> data = nullptr) {
     ZRMDispatch::sharedInst.init(2);
     sdwan = ZRMSdwan::createWithServiceFactory(nullptr, ZRMRegisterOption::fromAppId(""), "");
     sdwan->loginManager = std::make_shared<FixedLoginManager>(myUid);
@@ -209,7 +210,7 @@ struct CallRig {
       std::lock_guard<std::recursive_mutex> g(sdwan->relayLock);
       sdwan->udpRelays = {"127.0.0.1:4001", "127.0.0.1:4002"};
     }
-    cm = ZRMCallManager::createWithSdwan(sdwan, std::move(audio), nullptr, nullptr);
+    cm = ZRMCallManager::createWithSdwan(sdwan, std::move(audio), nullptr, std::move(data));
     auto io = threads->io;
     auto made = sessionsMade;
     auto sessions = sessions_;

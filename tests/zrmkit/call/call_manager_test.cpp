@@ -536,6 +536,48 @@ TEST(CallSession, AudioEngineRunsWithTheSession) {
   EXPECT_EQ(audio->stops.load(), 1);
 }
 
+TEST(CallData, EngineRunsWithTheSessionAndCustomDataReachesTheDelegates) {
+  auto data = ZRMDataEngine::init();
+  CallRig rig(kMe, nullptr, data);
+  auto d = std::make_shared<RecordingCallDelegate>();
+  rig.cm->addDelegate(d);
+  // Before registration there is no queue: received frames are dropped.
+  auto ctx = [](int32_t type) {
+    auto c = std::make_shared<ZRMDataFrameContext>();
+    c->type = type;
+    return c;
+  };
+  rig.cm->didReceiveCustomData(shared_const_buffer::EMPTY, ctx(200), 7);
+  rig.cm->registerSignalHandler();
+  reach(rig, "InCall");
+  EXPECT_TRUE(data->isStarted());
+  EXPECT_EQ(data->get_transportSession(), rig.cm->transportSession());
+  rig.drain();
+  d->clear();
+  rig.cm->didReceiveCustomData(shared_const_buffer::EMPTY, ctx(200), 7);
+  rig.cm->didReceiveCustomData(shared_const_buffer(std::string("abc")), ctx(201), 8);
+  rig.cm->didReceiveCustomData(shared_const_buffer(std::string("abc")), ctx(202), 9);
+  rig.drain();
+  EXPECT_EQ(d->calls(), (std::vector<std::string>{"onAppCommandReceived(0,7)", "onReceiveCustomDataExt(3,8)"}));
+  // Sends go through the engine; zero bytes are a valid frame.
+  rig.cm->broadcastCustomData({});
+  rig.cm->sendCustomDataExt({1, 2, 3}, 8);
+  rig.cm->hangup();
+  rig.drain();
+  ASSERT_TRUE(waitUntil([&] { return !rig.cm->cleaningUp(); }, 5000));
+  EXPECT_FALSE(data->isStarted());
+}
+
+TEST(CallData, WithoutEngineNothingHappens) {
+  CallRig rig;
+  rig.cm->registerSignalHandler();
+  rig.cm->sendCustomData({1}, 5);
+  rig.cm->broadcastCustomData({1});
+  rig.cm->registerWhiteboard(nullptr, 3);
+  rig.cm->unRegisterWhiteboard(nullptr, 3);
+  EXPECT_FALSE(rig.cm->getDataEngine());
+}
+
 // A call whose session cannot be made ends at once with a non-zero code.
 TEST(CallSession, NoSessionEndsTheCall) {
   CallRig rig;
