@@ -36,7 +36,6 @@
 #include "zrmsdwan/utils/shared_const_buffer.h"
 
 class ZRMCallQuality;
-class ZRMTransportSession;
 
 // 1 one-to-one call, 2 multi-party call.
 enum ZRMCallMode : int32_t { ZRMCallModeOneToOne = 1, ZRMCallModeMulti = 2 };
@@ -140,9 +139,6 @@ class HX_EXPORT ZRMAudioEngine : public ZRMAudioGraphDelegate,
   // --- call layer -------------------------------------------------------------
   void setDelegate(std::shared_ptr<ZRMAudioEngineDelegate> d) { std::atomic_store(&delegate, std::move(d)); }
   void setTransportSession(std::shared_ptr<ZRMAudioEngineTransport> transport);
-  // The call's transport session: the engine becomes its audio delegate
-  // (through ZRMAudioEngineTransportSession) and sends through it.
-  void setTransportSession(std::shared_ptr<ZRMTransportSession> session);
   virtual void setNetQuality(std::shared_ptr<ZRMCallQuality> quality);
   virtual bool PrepareAudioSession();
   virtual void CloseAudioSession();

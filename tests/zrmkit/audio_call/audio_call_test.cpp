@@ -10,7 +10,7 @@
 #include "support/clock_seam.h"
 #include "zrmkit/audio/HXAudioDeviceC.h"
 #include "zrmkit/audio/ZRMAudioEngine.h"
-#include "zrmkit/audio/ZRMAudioEngineTransportSession.h"
+#include "zrmkit/call/ZRMCallAudioLink.h"
 #include "zrmkit/audio/audio_signals.h"
 #include "zrmkit/callquality/ZRMCallQuality.h"
 #include "zrmsdwan/transport/session_support.h"
@@ -31,7 +31,10 @@ std::shared_ptr<ZRMAudioEngine> engineOn(stest::Peer& peer, const HXAudioDeviceC
   cfg.denoiseLevel = -1;  // a steady tone would be learnt as noise
   e->setDefaultAudioFilterConfig(cfg);
   peer.session->setActiveParticipants(stest::participants({kA, kB}));
-  e->setTransportSession(peer.session);
+  // As the call manager links them.
+  auto link = std::make_shared<ZRMCallAudioLink>(peer.session, e);
+  peer.session->setAudioDelegate(link);
+  e->setTransportSession(link);
   e->Start();
   return e;
 }
