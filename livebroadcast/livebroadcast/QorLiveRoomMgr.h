@@ -61,3 +61,12 @@ class HX_EXPORT QorLiveRoomMgr {
   virtual void endLiveRoom(const std::string& roomId, RoomCallback callback) = 0;
   virtual void getNotEndLiveRoomList(RoomCallback callback) = 0;
 };
+
+class HXKit;
+
+// Makes the live-room managers the facade hands out. The live push module
+// installs its maker; without one, getQorLiveMgr returns empty with a warning.
+using QorLiveRoomMgrMaker = std::function<std::shared_ptr<QorLiveRoomMgr>(HXKit* kit)>;
+HX_EXPORT void setQorLiveMgrMaker(QorLiveRoomMgrMaker maker);
+// A new manager bound to the kit on every call.
+HX_EXPORT std::shared_ptr<QorLiveRoomMgr> getQorLiveMgr(HXKit* kit);

@@ -158,14 +158,15 @@ void ZRMCallManager::setupStateMachine() {
 void ZRMCallManager::close() {
   auto machine = stateMachine();
   if (machine && !machine->isInState("Idle")) hangup();
-  if (!sdwan_) return;
+  auto sdwan = getSdwan();
+  if (!sdwan) return;
   const int64_t uid = myAccountUid();
   auto self = shared_from_this();
   if (auto sm = signalManager()) {
     sm->unregisterSignalHandler(self, ZRMCallSignal::kCategory);
     sm->unregisterSignalHandler(self, ZRMCustomSignal::kCategory);
   }
-  sdwan_->close();
+  sdwan->close();
   HXLOGI("Call manager for user %lld closed", static_cast<long long>(uid));
 }
 
@@ -185,8 +186,8 @@ void ZRMCallManager::destory() {
     ZRMDispatch::sharedInst.asyncOnQueue(*q, [self] { self->destory(); });
     return;
   }
-  sdwan_.reset();
-  videoEngine_.reset();
+  std::atomic_store(&sdwan_, std::shared_ptr<ZRMSdwan>());
+  std::atomic_store(&videoEngine_, std::shared_ptr<ZRMVideoEngine>());
   std::atomic_store(&audioEngine_, std::shared_ptr<ZRMAudioEngine>());
   std::atomic_store(&dataEngine_, std::shared_ptr<ZRMDataEngine>());
   // Frees the blocks and with them their references to this manager.
@@ -227,10 +228,10 @@ void ZRMCallManager::sessionOnEvent(std::shared_ptr<ZRMTransportSession>, int ev
 }
 
 void ZRMCallManager::setSubERURatio(int ratio) {
-  if (sdwan_) sdwan_->sessionRelayParam.store(std::min(100, std::max(0, ratio)));
+  if (getSdwan()) getSdwan()->sessionRelayParam.store(std::min(100, std::max(0, ratio)));
 }
 
-int ZRMCallManager::getSubERURatio() { return sdwan_ ? sdwan_->sessionRelayParam.load() : 0; }
+int ZRMCallManager::getSubERURatio() { return getSdwan() ? getSdwan()->sessionRelayParam.load() : 0; }
 
 std::string ZRMCallManager::getCallState() {
   auto machine = stateMachine();
@@ -384,16 +385,16 @@ void ZRMCallManager::send(const std::shared_ptr<ZRMCallSignal>& signal) {
 }
 
 std::shared_ptr<ZRMSignalManager> ZRMCallManager::signalManager() const {
-  return sdwan_ ? sdwan_->signalManager : nullptr;
+  return getSdwan() ? getSdwan()->signalManager : nullptr;
 }
 
 int64_t ZRMCallManager::myAccountUid() const {
-  if (!sdwan_ || !sdwan_->loginManager) return 0;
-  return sdwan_->loginManager->account().uid;
+  if (!getSdwan() || !getSdwan()->loginManager) return 0;
+  return getSdwan()->loginManager->account().uid;
 }
 
 std::vector<std::string> ZRMCallManager::selectedRelays() const {
-  return sdwan_ ? sdwan_->selectedUdpRelays() : std::vector<std::string>();
+  return getSdwan() ? getSdwan()->selectedUdpRelays() : std::vector<std::string>();
 }
 
 void ZRMCallManager::publishIds() {
@@ -422,7 +423,7 @@ void ZRMCallManager::bindStateBlocks(const std::shared_ptr<ZRMCallManager>& self
                                      const std::shared_ptr<ZRMState>& calling, const std::shared_ptr<ZRMState>& called,
                                      const std::shared_ptr<ZRMState>& inCall) {
   idle->willEnterStateBlock = [self](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
-    if (self->sdwan_ && self->sdwan_->loginManager) HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "Will enter Idle state.");
+    if (self->getSdwan() && self->getSdwan()->loginManager) HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "Will enter Idle state.");
   };
   idle->didEnterStateBlock = [self](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
     self->didEnterIdle();
@@ -756,7 +757,7 @@ void ZRMCallManager::willFireRecvMemberState(const ZRMTransition& t) {
 }
 
 void ZRMCallManager::didEnterIdle() {
-  if (sdwan_ && sdwan_->loginManager) HXLOGI("Did enter Idle state.");
+  if (getSdwan() && getSdwan()->loginManager) HXLOGI("Did enter Idle state.");
   callInfo_->reset();
   publishIds();
   std::unordered_map<std::string, std::shared_ptr<ZRMTimer>> timers;
@@ -778,10 +779,10 @@ void ZRMCallManager::willEnterInCall() {
   HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "%lld :%lld will enter incall state.",
            static_cast<long long>(info.myUid), static_cast<long long>(info.sessionId));
   std::shared_ptr<ZRMTransportSession> session;
-  if (sessionFactory_ || sdwan_) {
+  if (sessionFactory_ || getSdwan()) {
     try {
       session = sessionFactory_ ? sessionFactory_(info.sessionId, info.relays)
-                                : sdwan_->newTransportSession(info.sessionId, info.relays, 0);
+                                : getSdwan()->newTransportSession(info.sessionId, info.relays, 0);
     } catch (const std::exception& e) {
       HXLOGE("cannot create the transport session of %lld: %s", static_cast<long long>(info.sessionId), e.what());
     }

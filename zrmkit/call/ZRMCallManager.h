@@ -157,7 +157,10 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   void onSelfAudioVolume(int volume) override;
 
   std::shared_ptr<ZRMAudioEngine> getAudioEngine() { return std::atomic_load(&audioEngine_); }
-  std::shared_ptr<ZRMDataEngine> getDataEngine() { return std::atomic_load(&dataEngine_); }
+  std::shared_ptr<ZRMVideoEngine> getVideoEngine() const { return std::atomic_load(&videoEngine_); }
+  std::shared_ptr<ZRMDataEngine> getDataEngine() const { return std::atomic_load(&dataEngine_); }
+  // The transport entry (empty after destory).
+  std::shared_ptr<ZRMSdwan> getSdwan() const { return std::atomic_load(&sdwan_); }
 
   // --- ZRMDataEngineDelegate (network thread) ---
   void didReceiveCustomData(const shared_const_buffer& payload, std::shared_ptr<ZRMDataFrameContext> context,
@@ -291,9 +294,9 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   void deliverCustomSignal(const ZRMSignalPacket& packet);
 
   // --- passed in ---
-  std::shared_ptr<ZRMSdwan> sdwan_;                  // released by destory
+  std::shared_ptr<ZRMSdwan> sdwan_;                  // atomic load/store; released by destory
   std::shared_ptr<ZRMAudioEngine> audioEngine_;      // atomic load/store; released by destory
-  std::shared_ptr<ZRMVideoEngine> videoEngine_;      // released by destory
+  std::shared_ptr<ZRMVideoEngine> videoEngine_;      // atomic load/store; released by destory
   std::shared_ptr<ZRMDataEngine> dataEngine_;        // atomic load/store; released by destory
 
   // --- owned ---

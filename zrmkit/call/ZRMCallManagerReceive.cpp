@@ -130,7 +130,7 @@ void ZRMCallManager::deliverCustomSignal(const ZRMSignalPacket& packet) {
 }
 
 void ZRMCallManager::onReceivedSignalPacket(const ZRMSignalPacket& packet) {
-  if (!sdwan_) return;
+  if (!getSdwan()) return;
   lastSignalTime_.store(ZRMClock::serverNowMs());
   if (packet.category == ZRMCustomSignal::kCategory) {
     deliverCustomSignal(packet);

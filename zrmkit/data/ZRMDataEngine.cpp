@@ -1,5 +1,8 @@
 #include "zrmkit/data/ZRMDataEngine.h"
 
+#include "HXKit.h"
+#include "zrmkit/call/ZRMCallManager.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -238,4 +241,27 @@ int64_t ZRMAbstractWhiteboard::gunzippedData(const std::vector<char>& input, std
   output.assign(reinterpret_cast<const char*>(block.first.get()),
                 reinterpret_cast<const char*>(block.first.get()) + block.second);
   return static_cast<int64_t>(block.second);
+}
+
+// ---------------------------------------------------------------------------
+// Board registration through the facade
+// ---------------------------------------------------------------------------
+
+void ZRMAbstractWhiteboard::registerWhiteboard(HXKit* k) {
+  if (!k) return;
+  auto cm = k->getCallManager();
+  if (!cm) return;
+  cm->registerWhiteboard(shared_from_this(), wbid);
+  kit = k;
+  registered = true;
+}
+
+void ZRMAbstractWhiteboard::unRegisterWhiteboard() {
+  if (!kit) return;
+  auto cm = kit->getCallManager();
+  if (!cm) return;
+  cm->unRegisterWhiteboard(shared_from_this(), wbid);
+  whiteboardDelegate.reset();
+  kit = nullptr;
+  registered = false;
 }

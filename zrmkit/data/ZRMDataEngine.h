@@ -25,6 +25,7 @@
 #include "zrmsdwan/utils/shared_const_buffer.h"
 
 class ZRMAbstractWhiteboard;
+class HXKit;
 
 class HX_EXPORT ZRMDataEngineDelegate {
  public:
@@ -120,6 +121,12 @@ class HX_EXPORT ZRMAbstractWhiteboard : public std::enable_shared_from_this<ZRMA
   virtual void sendCommand(std::shared_ptr<ZRMWhiteboardCommand> cmd);
   virtual ~ZRMAbstractWhiteboard() = default;
 
+  // Registers the board under wbid with the kit's call manager (its data
+  // engine); nothing without a kit. Boards register once a call is up: the
+  // data engine drops its boards when a call ends.
+  void registerWhiteboard(HXKit* kit);
+  void unRegisterWhiteboard();
+
   // Raw deflate (no header) of input into output, whose size on entry is the
   // room given. Returns the compressed length; 0 and an empty output when
   // the whole stream does not fit or either side is empty.
@@ -132,6 +139,8 @@ class HX_EXPORT ZRMAbstractWhiteboard : public std::enable_shared_from_this<ZRMA
 
   int32_t wbid = 0;
   std::weak_ptr<ZRMWhiteboardDelegate> whiteboardDelegate;
+  HXKit* kit = nullptr;  // not owned; the kit outlives its boards' registrations
+  bool registered = false;
 
  private:
   void send(std::shared_ptr<ZRMWhiteboardCommand> cmd, const int64_t* uid);
