@@ -99,7 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 1; i < set.size(); i += 3) std::swap(set[i - 1], set[i]);
 
   const shared_const_buffer out = ZRMRaptor::decode(set);
-  if (!out.empty() && out.size() != original.size()) std::abort();
+  // A decoded buffer has the length its packets describe: the original's,
+  // or that of a corrupted header shared by enough packets to decode on
+  // their own (a single packet of a one-symbol buffer is such a set).
+  if (!out.empty()) {
+    bool described = false;
+    for (const auto& p : set) described = described || (p && p->transferLength == out.size());
+    if (!described) std::abort();
+  }
   if (!sourceTouched && sourcesKept == sourcesTotal && !set.empty() && set[0] && out != original) {
     // Every source arrived untouched and the first packet names the buffer.
     std::abort();
