@@ -1,0 +1,241 @@
+#include "support/facade_call.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "ffmpeg_native/FFmpegVideoEncoderImpl.h"
+#include "ffmpeg_native/audio/FFmpegAudioDevice.h"
+#include "zrmkit/audio/HXAudioDeviceC.h"
+#include "support/test_paths.h"
+#include "support/wait.h"
+#include "zrmsdwan/ZRMSdwan.h"
+#include "zrmsdwan/ZRMTransportSession.h"
+#include "zrmsdwan/login/ZRMAccount.h"
+#include "zrmsdwan/signal/ZRMSignalManager.h"
+#include "zrmsdwan/uiproxy/ZRMUIApplication.h"
+#include "zrmsdwan/utils/ZRMServerClock.h"
+#include "zrmsdwan/utils/ZRMUtils.h"
+
+namespace hxtest {
+
+using nlohmann::json;
+
+namespace {
+
+// The platform device table with creation and destruction counted: devices
+// are released on threads of their own, and a run waits for them before the
+// process-wide device services go at exit.
+HXAudioDeviceCImpl g_real;
+std::atomic<int> g_created{0};
+std::atomic<int> g_destroyed{0};
+
+HXAudioDeviceC* countedCreate(void* owner) {
+  HXAudioDeviceC* d = g_real.createObject(owner);
+  if (d) ++g_created;
+  return d;
+}
+
+void countedDestroy(HXAudioDeviceC* header) {
+  g_real.destroyObject(header);
+  ++g_destroyed;
+}
+
+// Called after each facade's construction, which installs the platform table.
+void installCountedDeviceTable() {
+  g_real = getFFMpegHXAudioDeviceCImpl();
+  static HXAudioDeviceCImpl table;
+  table = g_real;
+  table.createObject = countedCreate;
+  table.destroyObject = countedDestroy;
+  setHXAudioDeviceCImpl(&table);
+}
+
+}  // namespace
+
+bool FacadeCall::devicesReleased(int timeoutMs) {
+  return waitUntil([] { return g_destroyed.load() == g_created.load(); }, timeoutMs);
+}
+
+void RecordingBoard::receiveCommand(std::shared_ptr<ZRMWhiteboardCommand> cmd) {
+  std::lock_guard<std::mutex> g(mu_);
+  got_.push_back(std::move(cmd));
+  threads_.push_back(ZRMUtils::threadName());
+}
+
+std::vector<std::shared_ptr<ZRMWhiteboardCommand>> RecordingBoard::commands() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return got_;
+}
+
+std::vector<std::string> RecordingBoard::threads() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return threads_;
+}
+
+size_t RecordingBoard::count() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return got_.size();
+}
+
+void HostDelegate::onAppCommandReceived(const uint8_t* p, int n, int64_t from) {
+  std::lock_guard<std::mutex> g(mu2_);
+  app_.push_back({p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string(), from});
+}
+
+void HostDelegate::onCallStatus(std::shared_ptr<ZRMCallStatus> status) {
+  std::lock_guard<std::mutex> g(mu2_);
+  status_ = std::move(status);
+  ++statuses_;
+}
+
+std::vector<HostDelegate::AppCommand> HostDelegate::appCommands() const {
+  std::lock_guard<std::mutex> g(mu2_);
+  return app_;
+}
+
+std::shared_ptr<ZRMCallStatus> HostDelegate::lastStatus() const {
+  std::lock_guard<std::mutex> g(mu2_);
+  return status_;
+}
+
+std::shared_ptr<ZRMCallManager> FacadeHost::manager() const {
+  return kit ? std::dynamic_pointer_cast<ZRMCallManager>(kit->getCallManager()) : nullptr;
+}
+
+FacadeCall::FacadeCall(uint32_t seed) {
+  // No sound card here: the speakers play into a file of SDL's disk driver.
+  dirs_.push_back(makeTempDir("facade_call_audio"));
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", (dirs_.back() + "/played.raw").c_str(), 1);
+  ZRMAccountArchive::clearRestoredForTest();
+  ZRMCallManager::setLoopbackRelaysAllowed(true);
+  // The codec probe runs once per process; doing it now keeps the
+  // registrations' probe threads short.
+  HX_listEncoders();
+  server_ = std::make_unique<LoginServer>();
+  signal_ = std::make_unique<SignalRelay>(seed);
+  media_ = std::make_unique<TurnRelay>(seed);
+  server_->api().reply("/relay/list/sessionrelay", ApiServer::envelope(200, json::array({signal_->address()})));
+  server_->api().reply("/relay/list/udprelay", ApiServer::envelope(200, json::array({media_->address()})));
+}
+
+FacadeCall::~FacadeCall() {
+  for (auto& h : hosts_) {
+    if (h->kit) destroyHost(*h);
+  }
+  hosts_.clear();
+  devicesReleased(20000);
+  media_.reset();
+  signal_.reset();
+  server_.reset();
+  ZRMAccountArchive::clearRestoredForTest();
+  hxSetServerDelta(0);
+  for (const auto& d : dirs_) std::filesystem::remove_all(d);
+}
+
+FacadeHost& FacadeCall::addHost(int64_t uid, std::string& error) {
+  hosts_.push_back(std::make_unique<FacadeHost>());
+  FacadeHost& h = *hosts_.back();
+  h.uid = uid;
+  h.dir = makeTempDir("facade_call_" + std::to_string(uid)) + "/";
+  dirs_.push_back(h.dir);
+  h.kit = std::make_unique<HXKit>();
+  installCountedDeviceTable();
+  const ZRMRegisterOption options = server_->options();
+  h.kit->registerWithOption(options.appId, options.appKey, options.env, h.dir);
+  h.kit->setUIApplication(std::make_shared<ZRMUIApplication>());
+
+  CallbackProbe done;
+  h.kit->getLoginManager()->login(uid, 77, "pa55", {}, done.cb());
+  const auto code = done.wait(20000);
+  if (code != 0) {
+    error = "login of " + std::to_string(uid) + " failed: " + (code ? std::to_string(*code) : "no reply");
+    return h;
+  }
+  const bool up = waitUntil(
+      [&] {
+        auto sdwan = h.manager() ? h.manager()->getSdwan() : nullptr;
+        return signal_->endpointOf(static_cast<uint64_t>(uid)).has_value() && sdwan && sdwan->signalManager &&
+               sdwan->signalManager->isReady();
+      },
+      20000);
+  if (!up) {
+    error = "signalling of " + std::to_string(uid) + " did not come up";
+    return h;
+  }
+  h.manager()->addDelegate(h.delegate);
+  error.clear();
+  return h;
+}
+
+bool FacadeCall::join(int64_t sessionId, std::string& error, int timeoutMs) {
+  for (auto& h : hosts_) h->manager()->joinMultiparty(sessionId, 1, nullptr, nullptr);
+  // The stand-in server answers each join with the call's media relay.
+  for (auto& h : hosts_) {
+    const bool asked = waitUntil(
+        [&] {
+          for (const auto& s : signal_->signals()) {
+            if (s.from == static_cast<uint64_t>(h->uid) && s.packet.is_object() && s.packet.value("g", 0) == 1 &&
+                s.packet.value("s", int64_t{0}) == sessionId) {
+              return true;
+            }
+          }
+          return false;
+        },
+        timeoutMs);
+    if (!asked) {
+      error = "no join from " + std::to_string(h->uid);
+      return false;
+    }
+    signal_->sendServerSignal(static_cast<uint64_t>(h->uid), ZRMCallSignal::kAccept, sessionId, json::object(),
+                              json{{"relays", json::array({media_->address()})}});
+  }
+  for (auto& h : hosts_) {
+    auto cm = h->manager();
+    const bool inCall = waitUntil(
+        [&] {
+          auto data = cm->getDataEngine();
+          return cm->getCallState() == "InCall" && cm->transportSession() && data && data->isStarted() &&
+                 data->get_transportSession();
+        },
+        timeoutMs);
+    if (!inCall) {
+      error = std::to_string(h->uid) + " is not in the call (" + cm->getCallState() + ")";
+      return false;
+    }
+    const bool registered = waitUntil(
+        [&] {
+          for (const auto& r : media_->registrations()) {
+            if (r.from == static_cast<uint64_t>(h->uid)) return true;
+          }
+          return false;
+        },
+        timeoutMs);
+    if (!registered) {
+      error = std::to_string(h->uid) + "'s session did not register at the media relay";
+      return false;
+    }
+    h->board = std::make_shared<RecordingBoard>(kBoardId);
+    h->board->registerWhiteboard(h->kit.get());
+  }
+  error.clear();
+  return true;
+}
+
+bool FacadeCall::destroyHost(FacadeHost& host, int timeoutMs) {
+  if (!host.kit) return true;
+  std::weak_ptr<ZRMCallManager> cm = host.manager();
+  auto strong = cm.lock();
+  std::weak_ptr<ZRMSdwan> sdwan = strong ? strong->getSdwan() : nullptr;
+  std::weak_ptr<ZRMAudioEngine> audio = strong ? strong->getAudioEngine() : nullptr;
+  std::weak_ptr<ZRMDataEngine> data = strong ? strong->getDataEngine() : nullptr;
+  std::weak_ptr<ZRMTransportSession> session = strong ? strong->transportSession() : nullptr;
+  strong.reset();
+  host.kit.reset();
+  if (host.board) host.board->whiteboardDelegate.reset();
+  return waitUntil(
+      [&] { return cm.expired() && sdwan.expired() && audio.expired() && data.expired() && session.expired(); },
+      timeoutMs);
+}
+
+}  // namespace hxtest

@@ -1,0 +1,110 @@
+#pragma once
+// Two (or more) facades in one process in a call on 127.0.0.1: a loopback
+// API server for the logins and relay lists, a signal relay that also plays
+// the signalling server, and a media relay for the call's session.
+//
+//   hxtest::FacadeCall call;
+//   auto& a = call.addHost(1201);      // construct, register, UI proxy, log in
+//   auto& b = call.addHost(1202);
+//   call.join(5151);                   // joinMultiparty, server accepts
+//   call.mediaRelay().relay().setFaults({.drop = 0.2});
+//   a.board->sendCommand(cmd);         // arrives on b.board
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HXKit.h"
+#include "support/login_fixture.h"
+#include "support/signal_relay.h"
+#include "support/turn_relay.h"
+#include "zrmkit/call/ZRMCallManager.h"
+#include "zrmkit/call/call_fakes.h"
+#include "zrmkit/data/ZRMDataEngine.h"
+
+namespace hxtest {
+
+// A board that keeps what reaches it and the thread it ran on.
+class RecordingBoard : public ZRMAbstractWhiteboard {
+ public:
+  explicit RecordingBoard(int32_t id) { wbid = id; }
+  void receiveCommand(std::shared_ptr<ZRMWhiteboardCommand> cmd) override;
+  std::vector<std::shared_ptr<ZRMWhiteboardCommand>> commands() const;
+  std::vector<std::string> threads() const;
+  size_t count() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<ZRMWhiteboardCommand>> got_;
+  std::vector<std::string> threads_;
+};
+
+// The host's call delegate: keeps app commands (bytes, sender) and the last
+// call status besides what RecordingCallDelegate records.
+class HostDelegate : public RecordingCallDelegate {
+ public:
+  struct AppCommand {
+    std::string bytes;
+    int64_t from;
+  };
+  void onAppCommandReceived(const uint8_t* p, int n, int64_t from) override;
+  void onCallStatus(std::shared_ptr<ZRMCallStatus> status) override;
+  std::vector<AppCommand> appCommands() const;
+  std::shared_ptr<ZRMCallStatus> lastStatus() const;
+  int statusCount() const { return statuses_.load(); }
+
+ private:
+  mutable std::mutex mu2_;
+  std::vector<AppCommand> app_;
+  std::shared_ptr<ZRMCallStatus> status_;
+  std::atomic<int> statuses_{0};
+};
+
+struct FacadeHost {
+  int64_t uid = 0;
+  std::string dir;
+  std::unique_ptr<HXKit> kit;
+  std::shared_ptr<ZRMCallManager> manager() const;
+  std::shared_ptr<HostDelegate> delegate = std::make_shared<HostDelegate>();
+  std::shared_ptr<RecordingBoard> board;
+};
+
+class FacadeCall {
+ public:
+  static constexpr int32_t kBoardId = 7;
+
+  explicit FacadeCall(uint32_t seed = 20);
+  ~FacadeCall();
+  FacadeCall(const FacadeCall&) = delete;
+  FacadeCall& operator=(const FacadeCall&) = delete;
+
+  LoginServer& server() { return *server_; }
+  SignalRelay& signalRelay() { return *signal_; }
+  TurnRelay& mediaRelay() { return *media_; }
+
+  // Constructs, registers (own data directory), sets a UI proxy and logs in;
+  // returns once signalling is up. Empty error on success.
+  FacadeHost& addHost(int64_t uid, std::string& error);
+  std::vector<std::unique_ptr<FacadeHost>>& hosts() { return hosts_; }
+
+  // Every host joins the session; the stand-in server accepts each with the
+  // media relay; returns once every host is in the call, its session is
+  // registered at the media relay and its board is registered.
+  bool join(int64_t sessionId, std::string& error, int timeoutMs = 30000);
+
+  // Destroys a host's facade; true when its call manager, transport, engines
+  // and session are all gone afterwards.
+  bool destroyHost(FacadeHost& host, int timeoutMs = 20000);
+  // Every audio device the facades opened has been destroyed.
+  static bool devicesReleased(int timeoutMs);
+
+ private:
+  std::unique_ptr<LoginServer> server_;
+  std::unique_ptr<SignalRelay> signal_;
+  std::unique_ptr<TurnRelay> media_;
+  std::vector<std::unique_ptr<FacadeHost>> hosts_;
+  std::vector<std::string> dirs_;
+};
+
+}  // namespace hxtest
