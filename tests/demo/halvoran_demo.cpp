@@ -1,334 +1,219 @@
 // End-to-end run of the library on 127.0.0.1, with a short report on stdout:
-//   1. login at the loopback API server through the login manager;
-//   2. two session sockets meet at a loopback relay;
-//   3. video-like frames go from A to B as RaptorQ packets in umsg datagrams
-//      while the relay loses 20% of what it forwards; B decodes every frame
-//      and compares it with what A sent.
+// a class held over two facades in one process.
+//   1. stand-ins start: the API server (logins, relay lists), a signal relay
+//      that also plays the signalling server, and a media relay that loses
+//      20 % of what it forwards;
+//   2. teacher and student each construct a facade, register it with their
+//      own data directory, set a UI proxy and log in;
+//   3. both join one session;
+//   4. the teacher draws on the board and both send app commands;
+//   5. summary: frames sent/received/repaired, NACKs, round trip, score;
+//   6. the teacher leaves by destroying the facade in the middle of the call.
 // Exit status 0 when every step held, 1 otherwise. Every wait is bounded and
 // an alarm ends a run that still hangs.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <random>
+#include <set>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
-#include "support/login_fixture.h"
-#include "support/loopback_relay.h"
+#include "support/facade_call.h"
 #include "support/test_paths.h"
-#include "zrmsdwan/fec/ZRMRaptor.h"
-#include "zrmsdwan/login/ZRMAccount.h"
-#include "zrmsdwan/login/ZRMLoginManager.h"
-#include "zrmsdwan/relay/ClientVirtualUdpSocket.h"
-#include "zrmsdwan/utils/ZRMClock.h"
-#include "zrmsdwan/utils/ZRMServerClock.h"
+#include "support/wait.h"
+#include "zrmkit/call/ZRMCallStatus.h"
+#include "zrmkit/data/ZRMWhiteboardCommand.h"
+#include "zrmsdwan/ZRMTransportSession.h"
+#include "zrmsdwan/fec/ZRMNackPacket.h"
+#include "zrmsdwan/relay/ZRMUdpMessage.h"
 #include "zrmsdwan/utils/fn_log.h"
+
+// SDL keeps a small audio driver allocation past the last device close when
+// two devices open and close on different threads; it is SDL's own memory.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\n"; }
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kAlarmSec = 50;
-constexpr int kWaitMs = 10000;
-
-constexpr int64_t kUidA = 100001;  // logs in; B is kUidA + 1
-constexpr int64_t kRid = 2026;
-constexpr uint64_t kSession = 424242;
-constexpr uint32_t kRelaySeed = 20;
-
-// umsg types of this program: a member's greeting and one FEC packet.
-constexpr uint8_t kHelloType = 1;
-constexpr uint8_t kFecType = 2;
-
-constexpr int kFrames = 100;
-constexpr int kKeyFrameEvery = 25;
-constexpr size_t kFrameBytes = 6 * 1024;
-constexpr size_t kKeyFrameBytes = 60 * 1024;
-constexpr uint16_t kSymbolSize = 1024;
-constexpr int kRepairRate = 50;
+constexpr int kWaitMs = 20000;
+constexpr int64_t kTeacher = 2101;
+constexpr int64_t kStudent = 2102;
+constexpr int64_t kSession = 424242;
 constexpr double kDrop = 0.2;
-constexpr int kFrameIntervalMs = 8;
-constexpr int kBurst = 16;  // datagrams sent back to back before a 1 ms pause
-
-bool waitUntil(const std::function<bool()>& cond, int timeoutMs = kWaitMs) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (Clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return cond();
-}
+constexpr int kTeacherStrokes = 120;  // board commands of the teacher
+constexpr int kStudentStrokes = 30;   // and of the student
+constexpr int kAppCommands = 10;      // app commands each way
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+int64_t wallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 bool check(bool ok, const char* what) {
   if (!ok) std::printf("  FAILED: %s\n", what);
   return ok;
 }
 
-// Frame i: a key frame every kKeyFrameEvery frames, bytes from a generator
-// seeded with i, so the receiver can rebuild what the sender coded.
-std::vector<uint8_t> makeFrame(int i) {
-  std::vector<uint8_t> bytes(i % kKeyFrameEvery == 0 ? kKeyFrameBytes : kFrameBytes);
-  std::mt19937 gen(static_cast<uint32_t>(i) * 2654435761u + 1);
-  for (auto& b : bytes) b = static_cast<uint8_t>(gen() >> 24);
-  return bytes;
+// A stroke of n points: 8 bytes a point, varied by the stroke number.
+std::shared_ptr<ZRMWhiteboardCommand> stroke(int i, size_t points) {
+  auto cmd = std::make_shared<ZRMWhiteboardCommand>();
+  cmd->c = 2;
+  cmd->eid = i;
+  cmd->pageid = i / 40;
+  cmd->ts = wallMs();
+  cmd->payload.resize(points * 8);
+  for (size_t k = 0; k < cmd->payload.size(); ++k) cmd->payload[k] = static_cast<uint8_t>(i * 31 + k);
+  return cmd;
 }
 
-// Source symbols of block sbn of a packet's buffer, by the partition the
-// encoder uses: the first (Kt mod Z) blocks hold one symbol more.
-uint32_t blockSourceSymbols(const ZRMRaptorPacket& p, uint8_t sbn) {
-  const uint32_t kt = (p.transferLength + p.symbolSize - 1) / p.symbolSize;
-  return kt / p.blockCount + (sbn < kt % p.blockCount ? 1 : 0);
-}
-
-// ---------------------------------------------------------------- step 1
-
-bool loginStep() {
-  std::printf("[1] login at the loopback API server\n");
-  const std::string dir = hxtest::makeTempDir("demo-account") + "/";
-  hxtest::LoginServer server;
-  std::printf("  API server https://127.0.0.1:%d, account directory %s\n", server.api().port(), dir.c_str());
-  bool ok = true;
-  {
-    hxtest::RegistrationHarness h(server.options(), dir);
-    hxtest::CallbackProbe probe;
-    const auto t0 = Clock::now();
-    h.manager().login(kUidA, kRid, "demo-secret", {}, probe.cb());
-    const std::optional<int> code = probe.wait(kWaitMs);
-    const ZRMAccount account = h.manager().account();
-    const int64_t delta = static_cast<int64_t>(hxServerDelta());
-    std::printf("  result %d after %.1f ms, uid %lld, key %zu bytes, token %s\n", code.value_or(-999), msSince(t0),
-                static_cast<long long>(account.uid), account.ikey.size(), account.token.empty() ? "missing" : "set");
-    std::printf("  clock offset (local - server) %lld ms; server clock runs %lld ms ahead\n",
-                static_cast<long long>(delta), static_cast<long long>(ZRMClock::serverNowMs() - ZRMClock::nowMs()));
-    ok &= check(code == 0 && h.manager().isLogin(), "login succeeded");
-    ok &= check(account.uid == kUidA && account.ikey == server.key(), "account holds the uid and the server's key");
-    ok &= check(std::llabs(delta + server.skewMs.load()) < 1000, "offset matches the server's skew");
+bool strokesArrivedInOrder(const hxtest::RecordingBoard& board, int n, int64_t from, std::vector<int64_t>& latencies) {
+  const auto got = board.commands();
+  const auto at = board.arrivals();
+  if (got.size() != static_cast<size_t>(n)) return false;
+  for (int i = 0; i < n; ++i) {
+    const auto want = stroke(i, 16 + static_cast<size_t>(i % 8) * 30);
+    if (got[i]->eid != i || got[i]->uid != from || got[i]->payload != want->payload) return false;
+    latencies.push_back(at[i] - got[i]->ts);
   }
-  // The archive outlives the manager; read it back as a restart would.
-  const std::string path = dir + ZRMAccountArchive::kFileName;
-  struct stat st {};
-  ZRMAccount restored;
-  const bool written = stat(path.c_str(), &st) == 0;
-  const bool readBack = written && ZRMAccountArchive(dir).unArchive(restored);
-  std::printf("  account archive %s written (%lld bytes), read back uid %lld\n", ZRMAccountArchive::kFileName,
-              static_cast<long long>(written ? st.st_size : 0), static_cast<long long>(restored.uid));
-  ok &= check(readBack && restored.uid == kUidA && restored.ikey == server.key(), "archive written and readable");
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  return ok;
+  return true;
 }
 
-// ---------------------------------------------------------------- steps 2, 3
+int64_t percentile(std::vector<int64_t> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
 
-// B's side: gathers the packets of each frame and decodes a frame once every
-// block has as many symbols as it has source symbols (again on each later
-// packet while decoding fails).
-class FrameReceiver : public AsyncUdpSocketDelegate {
- public:
-  struct Frame {
-    std::vector<std::shared_ptr<ZRMRaptorPacket>> packets;
-    std::map<uint8_t, uint32_t> perBlock;  // packets held per block
-    bool decoded = false;
-    bool matches = false;
-  };
-
-  void receivedUmsg(std::shared_ptr<VirtualChannel>, std::shared_ptr<ZRMUdpMessage> message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++datagrams_;
-    if (!message) return;
-    if (message->type != kFecType) return;
-    auto packet = ZRMRaptorPacket::initWithData(message->payload);
-    if (!packet) {
-      ++malformed_;
-      return;
+// Frames asked for again by NACK: distinct (asking member, frame) pairs of
+// the data NACKs that reached the relay.
+size_t repairedFrames(hxtest::TurnRelay& relay, size_t& nacks) {
+  std::set<std::pair<uint64_t, uint16_t>> frames;
+  nacks = 0;
+  for (uint8_t type : {uint8_t{61}, uint8_t{63}}) {
+    for (const auto& m : relay.receivedOfType(type)) {
+      ++nacks;
+      frames.insert({m->from, ZRMNackPacket::packetWithData(m->payload).seqid});
     }
-    Frame& f = frames_[packet->seqid];
-    if (f.decoded) return;
-    ++f.perBlock[packet->sbn];
-    f.packets.push_back(packet);
-    if (!decodable(f)) return;
-    const shared_const_buffer out = ZRMRaptor::decode(f.packets);
-    if (out.empty()) {
-      ++failedAttempts_;
-      return;
-    }
-    const std::vector<uint8_t> expected = makeFrame(packet->seqid);
-    f.decoded = true;
-    f.matches = out.size() == expected.size() && std::memcmp(out.data(), expected.data(), out.size()) == 0;
-    lastDecode_ = Clock::now();
   }
-
-  static bool decodable(const Frame& f, uint32_t extra = 0) {
-    const ZRMRaptorPacket& p = *f.packets.front();
-    for (uint8_t sbn = 0; sbn < p.blockCount; ++sbn) {
-      auto it = f.perBlock.find(sbn);
-      if (it == f.perBlock.end() || it->second < blockSourceSymbols(p, sbn) + extra) return false;
-    }
-    return true;
-  }
-
-  std::mutex mutex_;
-  std::map<uint16_t, Frame> frames_;
-  size_t datagrams_ = 0, malformed_ = 0, failedAttempts_ = 0;
-  Clock::time_point lastDecode_{};
-};
-
-// A's side only hears B's greeting.
-class HelloCounter : public AsyncUdpSocketDelegate {
- public:
-  void receivedUmsg(std::shared_ptr<VirtualChannel>, std::shared_ptr<ZRMUdpMessage> message) override {
-    if (message && message->type == kHelloType) ++hellos;
-  }
-  std::atomic<int> hellos{0};
-};
-
-std::shared_ptr<ZRMUdpMessage> umsg(uint8_t type, uint64_t from, uint64_t dest, shared_const_buffer payload,
-                                    ZRMRelayDetail& relay) {
-  auto m = std::make_shared<ZRMUdpMessage>(type, from, kSession, dest, std::move(payload));
-  m->seq = relay.sendSeq++;
-  m->tid = relay.index;
-  m->time = static_cast<uint16_t>(ZRMClock::serverNowMs());
-  return m;
+  return frames.size();
 }
 
-bool relayStep() {
-  std::printf("[2] two clients meet at a loopback relay\n");
-  hxtest::LoopbackRelay relay(kRelaySeed);
-  auto a = ClientVirtualUdpSocket::createForSession();
-  auto b = ClientVirtualUdpSocket::createForSession();
-  auto hearA = std::make_shared<HelloCounter>();
-  auto hearB = std::make_shared<FrameReceiver>();
-  auto relayA = relay.makeRelayDetail();
-  auto relayB = relay.makeRelayDetail();
-  a->startForUdp(kSession, hearA);
-  b->startForUdp(kSession, hearB);
-  a->addRelays({relayA});
-  b->addRelays({relayB});
-  bool ok = check(waitUntil([&] {
-                    return relayA->resolvedAddress() == "127.0.0.1" && relayB->resolvedAddress() == "127.0.0.1";
-                  }),
-                  "relay address resolved by both clients");
+bool run() {
+  auto t0 = Clock::now();
+  std::printf("[1] stand-ins on 127.0.0.1\n");
+  hxtest::FacadeCall call(26);
+  std::printf("  API server https://127.0.0.1:%d, signal relay %s, media relay %s\n", call.server().api().port(),
+              call.signalRelay().address().c_str(), call.mediaRelay().address().c_str());
 
-  // Each member greets the relay so it learns both; A's greeting finds no
-  // one yet, B's reaches A.
-  const uint64_t uidB = kUidA + 1;
-  if (ok) {
-    relayA->channel()->write(umsg(kHelloType, kUidA, 0, shared_const_buffer::EMPTY, *relayA));
-    ok = check(waitUntil([&] { return relay.members(kSession).size() == 1; }), "relay learned A");
-  }
-  if (ok) {
-    relayB->channel()->write(umsg(kHelloType, uidB, 0, shared_const_buffer::EMPTY, *relayB));
-    ok = check(waitUntil([&] { return hearA->hellos.load() == 1; }), "A heard B through the relay");
-  }
-  std::printf("  relay %s, A port %u, B port %u, members %zu\n", relay.address().c_str(), a->localPort(),
-              b->localPort(), relay.members(kSession).size());
-  if (!ok) {
-    a->close();
-    b->close();
-    return false;
-  }
+  std::printf("[2] two facades register and log in\n");
+  std::string error;
+  auto& teacher = call.addHost(kTeacher, error);
+  if (!check(error.empty(), error.c_str())) return false;
+  auto& student = call.addHost(kStudent, error);
+  if (!check(error.empty(), error.c_str())) return false;
+  std::printf("  teacher %lld (%s), student %lld (%s), app id %s, %.0f ms\n", static_cast<long long>(kTeacher),
+              teacher.dir.c_str(), static_cast<long long>(kStudent), student.dir.c_str(),
+              teacher.kit->appID().c_str(), msSince(t0));
 
-  std::printf("[3] %d frames A -> B, RaptorQ symbols of %u bytes, repair rate %d, relay drops %.0f%%\n", kFrames,
-              kSymbolSize, kRepairRate, kDrop * 100);
-  const hxtest::LoopbackRelay::Stats before = relay.stats();
+  std::printf("[3] both join session %lld\n", static_cast<long long>(kSession));
+  t0 = Clock::now();
+  if (!check(call.join(kSession, error, kWaitMs), error.c_str())) return false;
+  std::printf("  in the call after %.0f ms; boards registered\n", msSince(t0));
+
+  std::printf("[4] the class, with the media relay dropping %.0f%% of what it forwards\n", kDrop * 100);
   hxtest::LoopbackRelay::Faults faults;
   faults.drop = kDrop;
-  relay.setFaults(faults);
-
-  size_t sentDatagrams = 0, sentBytes = 0, frameBytes = 0;
-  double encodeMs = 0;
-  const auto t0 = Clock::now();
-  for (int i = 0; i < kFrames && ok; ++i) {
-    const auto frameStart = Clock::now();
-    const std::vector<uint8_t> frame = makeFrame(i);
-    frameBytes += frame.size();
-    const auto packets = ZRMRaptor::encode(shared_const_buffer(frame), kSymbolSize, kRepairRate);
-    encodeMs += msSince(frameStart);
-    ok = check(!packets.empty(), "frame encoded");
-    for (const auto& p : packets) {
-      p->seqid = static_cast<uint16_t>(i);
-      auto m = umsg(kFecType, kUidA, uidB, p->toData(), *relayA);
-      sentBytes += m->umsgSize();
-      relayA->channel()->write(m);
-      if (++sentDatagrams % kBurst == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  call.mediaRelay().relay().setFaults(faults);
+  const auto before = call.mediaRelay().relay().stats();
+  t0 = Clock::now();
+  size_t bytes = 0;
+  for (int i = 0; i < std::max(kTeacherStrokes, kStudentStrokes); ++i) {
+    const size_t points = 16 + static_cast<size_t>(i % 8) * 30;
+    if (i < kTeacherStrokes) {
+      auto cmd = stroke(i, points);
+      bytes += cmd->payload.size();
+      teacher.board->sendCommand(cmd);
     }
-    std::this_thread::sleep_until(frameStart + std::chrono::milliseconds(kFrameIntervalMs));
+    if (i < kStudentStrokes) {
+      auto cmd = stroke(i, points);
+      bytes += cmd->payload.size();
+      student.board->sendCommand(cmd);
+    }
+    if (i < kAppCommands) {
+      const std::string t = "page " + std::to_string(i);
+      const std::string s = "hand " + std::to_string(i);
+      teacher.manager()->broadcastCustomData(std::vector<uint8_t>(t.begin(), t.end()));
+      student.manager()->broadcastCustomData(std::vector<uint8_t>(s.begin(), s.end()));
+    }
   }
-  const double sendMs = msSince(t0);
-
-  // Every datagram reaches the relay and is dropped or forwarded there, and
-  // every forwarded one reaches B, unless the kernel loses some on a busy
-  // machine (UDP, even on loopback): those are counted, not failures.
-  auto relaySettled = [&] {
-    const auto s = relay.stats();
-    return s.received - before.received >= sentDatagrams &&
-           (s.sent - before.sent) + (s.dropped - before.dropped) >= s.received - before.received;
-  };
-  waitUntil(relaySettled, 3000);
-  const hxtest::LoopbackRelay::Stats after = relay.stats();
-  const size_t atRelay = after.received - before.received;
-  const size_t forwarded = after.sent - before.sent, dropped = after.dropped - before.dropped;
-  waitUntil(
+  const bool delivered = hxtest::waitUntil(
       [&] {
-        std::lock_guard<std::mutex> lock(hearB->mutex_);
-        return hearB->datagrams_ >= forwarded;
+        return student.board->count() == kTeacherStrokes && teacher.board->count() == kStudentStrokes &&
+               student.delegate->appCommands().size() == kAppCommands &&
+               teacher.delegate->appCommands().size() == kAppCommands;
       },
-      3000);
-  // A closed socket's threads stop a moment later; none may outlive the run.
-  a->close();
-  b->close();
-  std::weak_ptr<boost::asio::io_context> ioA = a->ioContext(), ioB = b->ioContext();
-  a.reset();
-  b.reset();
-  relayA.reset();  // the relay entries hold the sockets' channels
-  relayB.reset();
-  ok &= check(waitUntil([&] { return ioA.expired() && ioB.expired(); }), "socket threads ended after close");
-
-  std::lock_guard<std::mutex> lock(hearB->mutex_);
-  int decoded = 0, mismatched = 0, short_ = 0, stuck = 0;
-  for (const auto& [seq, f] : hearB->frames_) {
-    if (f.decoded) {
-      ++decoded;
-      mismatched += f.matches ? 0 : 1;
-    } else if (FrameReceiver::decodable(f, 2)) {
-      ++stuck;  // two symbols over the need in every block, still not decoded
-    }
+      kWaitMs);
+  const double classMs = msSince(t0);
+  bool ok = check(delivered, "every command arrived");
+  std::vector<int64_t> latencies;
+  ok &= check(strokesArrivedInOrder(*student.board, kTeacherStrokes, kTeacher, latencies),
+              "teacher's strokes complete and in order at the student");
+  ok &= check(strokesArrivedInOrder(*teacher.board, kStudentStrokes, kStudent, latencies),
+              "student's strokes complete and in order at the teacher");
+  const auto appAtStudent = student.delegate->appCommands();
+  const auto appAtTeacher = teacher.delegate->appCommands();
+  for (int i = 0; i < kAppCommands && ok; ++i) {
+    ok &= check(appAtStudent[i].bytes == "page " + std::to_string(i) && appAtStudent[i].from == kTeacher,
+                "app command at the student");
+    ok &= check(appAtTeacher[i].bytes == "hand " + std::to_string(i) && appAtTeacher[i].from == kStudent,
+                "app command at the teacher");
   }
-  short_ = kFrames - decoded - stuck;
-  const double totalMs = hearB->lastDecode_ > t0
-                             ? std::chrono::duration<double, std::milli>(hearB->lastDecode_ - t0).count()
-                             : sendMs;
-  std::printf("  frames: %d sent (%d key frames), %d decoded and identical, %d mismatched, %d short of symbols\n",
-              kFrames, (kFrames + kKeyFrameEvery - 1) / kKeyFrameEvery, decoded - mismatched, mismatched, short_);
-  std::printf("  datagrams: %zu sent by A (%zu bytes for %zu frame bytes), %zu reached the relay, %zu dropped "
-              "there (%.1f%%), %zu forwarded, %zu received by B\n",
-              sentDatagrams, sentBytes, frameBytes, atRelay, dropped, 100.0 * dropped / std::max<size_t>(atRelay, 1),
-              forwarded, hearB->datagrams_);
-  std::printf("  decoder: %zu failed attempts (retried on the next packet); encoder: %.1f ms in total\n",
-              hearB->failedAttempts_, encodeMs);
-  std::printf("  time: %.0f ms sending, %.0f ms from the first send to the last decode\n", sendMs, totalMs);
+  // One call status a second: wait for one on each side for the score.
+  hxtest::waitUntil([&] { return teacher.delegate->statusCount() > 0 && student.delegate->statusCount() > 0; },
+                    kWaitMs);
 
-  ok &= check(mismatched == 0, "every decoded frame equals the frame sent");
-  ok &= check(stuck == 0, "every frame with enough symbols decoded");
-  ok &= check(hearB->malformed_ == 0, "every datagram held a valid packet");
-  ok &= check(decoded >= kFrames * 9 / 10, "at least 90% of the frames decoded");
-  ok &= check(std::fabs(static_cast<double>(dropped) / std::max<size_t>(atRelay, 1) - kDrop) < 0.05,
-              "relay dropped its share");
+  std::printf("[5] summary\n");
+  const auto after = call.mediaRelay().relay().stats();
+  size_t nacks = 0;
+  const size_t repaired = repairedFrames(call.mediaRelay(), nacks);
+  const int sent = kTeacherStrokes + kStudentStrokes + 2 * kAppCommands;
+  const int received = static_cast<int>(student.board->count() + teacher.board->count() +
+                                        appAtStudent.size() + appAtTeacher.size());
+  std::printf("  frames: %d sent (%d strokes, %zu bytes of points; %d app commands), %d received, %zu repaired by NACK\n",
+              sent, kTeacherStrokes + kStudentStrokes, bytes, 2 * kAppCommands, received, repaired);
+  const size_t forwarded = after.sent - before.sent;
+  const size_t dropped = after.dropped - before.dropped;
+  std::printf("  datagrams at the media relay: %zu put on the wire, %zu dropped (%.1f%%), %zu NACKs\n", forwarded,
+              dropped, 100.0 * static_cast<double>(dropped) / static_cast<double>(std::max<size_t>(1, forwarded + dropped)),
+              nacks);
+  std::printf("  stroke latency (send to board): p50 %lld ms, p99 %lld ms; the class took %.0f ms\n",
+              static_cast<long long>(percentile(latencies, 0.5)), static_cast<long long>(percentile(latencies, 0.99)),
+              classMs);
+  for (auto* h : {&teacher, &student}) {
+    auto session = h->manager()->transportSession();
+    auto status = h->delegate->lastStatus();
+    std::printf("  %s: round trip %d ms, call status: loss down %d%%, up %d%%, score %d\n",
+                h == &teacher ? "teacher" : "student", session ? session->avgRTT() : -1,
+                status ? status->lossRateDown : -1, status ? status->lossRateUp : -1,
+                status ? status->getNetworkQuality() : -1);
+  }
+  ok &= check(dropped > 0, "the relay dropped datagrams");
+
+  std::printf("[6] the teacher leaves by destroying the facade\n");
+  t0 = Clock::now();
+  ok &= check(call.destroyHost(teacher), "teacher's call manager, transport, engines and session released");
+  ok &= check(student.manager()->getCallState() == "InCall", "the student stays in the call");
+  ok &= check(call.destroyHost(student), "student's facade released");
+  ok &= check(hxtest::FacadeCall::devicesReleased(kWaitMs), "audio devices closed");
+  std::printf("  both facades released after %.0f ms\n", msSince(t0));
   return ok;
 }
 
@@ -342,10 +227,7 @@ int main() {
   g_fn_log_stdout_level = 5;  // the library's console shows errors only
   std::printf("halvoran end-to-end demonstration on 127.0.0.1 (library log in %s, kept after a failure)\n",
               logDir.c_str());
-
-  bool ok = loginStep();
-  ok = relayStep() && ok;
-
+  const bool ok = run();
   std::printf("%s in %.0f ms\n", ok ? "PASSED" : "FAILED", msSince(t0));
   std::fflush(stdout);
   std::error_code ec;

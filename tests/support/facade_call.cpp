@@ -1,5 +1,6 @@
 #include "support/facade_call.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -60,6 +61,14 @@ void RecordingBoard::receiveCommand(std::shared_ptr<ZRMWhiteboardCommand> cmd) {
   std::lock_guard<std::mutex> g(mu_);
   got_.push_back(std::move(cmd));
   threads_.push_back(ZRMUtils::threadName());
+  arrivals_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count());
+}
+
+std::vector<int64_t> RecordingBoard::arrivals() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return arrivals_;
 }
 
 std::vector<std::shared_ptr<ZRMWhiteboardCommand>> RecordingBoard::commands() const {

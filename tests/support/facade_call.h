@@ -32,12 +32,15 @@ class RecordingBoard : public ZRMAbstractWhiteboard {
   void receiveCommand(std::shared_ptr<ZRMWhiteboardCommand> cmd) override;
   std::vector<std::shared_ptr<ZRMWhiteboardCommand>> commands() const;
   std::vector<std::string> threads() const;
+  // Wall-clock milliseconds at which each command arrived.
+  std::vector<int64_t> arrivals() const;
   size_t count() const;
 
  private:
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<ZRMWhiteboardCommand>> got_;
   std::vector<std::string> threads_;
+  std::vector<int64_t> arrivals_;
 };
 
 // The host's call delegate: keeps app commands (bytes, sender) and the last
