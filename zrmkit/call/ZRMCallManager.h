@@ -81,6 +81,24 @@ class HX_EXPORT ZRMCallManagerProtocol {
   virtual void removeDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) = 0;
   virtual void registerWhiteboard(std::shared_ptr<ZRMAbstractWhiteboard> board, int wbid) = 0;
   virtual void unRegisterWhiteboard(std::shared_ptr<ZRMAbstractWhiteboard> board, int wbid) = 0;
+  // Audio settings, forwarded to the audio engine (0 / nothing without one).
+  virtual int getAudioQuality() = 0;
+  virtual void setAudioQuality(int quality) = 0;
+  virtual int getAudioSampleRate() = 0;
+  virtual void setAudioSampleRate(int rate) = 0;
+  virtual int isSpeakerOn() = 0;
+  virtual void setSpeaker(int on) = 0;
+  virtual void setMute(int mute) = 0;
+  virtual void setSpeakerMute(int mute) = 0;
+  virtual int isMuted() = 0;
+  virtual int isSpeakerMuted() = 0;
+  virtual void setDenoiseLevel(int level) = 0;
+  virtual int getDenoiseLevel() = 0;
+  virtual int getMaxMixNum() = 0;
+  virtual void setMaxMixNum(int n) = 0;
+  virtual std::shared_ptr<HXExternalAudioStreamProtocol> addExternalAudioStream(int sampleRate, int channels) = 0;
+  virtual void removeExternalAudioStream(int streamIndex) = 0;
+  virtual void setAudioPreferredMode(ZRMCallAudioPreferredMode mode) = 0;
   // Upper limit of the call's bandwidth (kbit/s); 0 without a session.
   virtual int getBandwidthUpperLimit() = 0;
   virtual void setBandwidthUpperLimit(int kbps) = 0;
@@ -140,6 +158,27 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   void removeDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) override;
   void registerWhiteboard(std::shared_ptr<ZRMAbstractWhiteboard> board, int wbid) override;
   void unRegisterWhiteboard(std::shared_ptr<ZRMAbstractWhiteboard> board, int wbid) override;
+  int getAudioQuality() override;
+  void setAudioQuality(int quality) override;
+  int getAudioSampleRate() override;
+  void setAudioSampleRate(int rate) override;
+  int isSpeakerOn() override;
+  void setSpeaker(int on) override;
+  void setMute(int mute) override;
+  void setSpeakerMute(int mute) override;
+  int isMuted() override;
+  int isSpeakerMuted() override;
+  void setDenoiseLevel(int level) override;
+  int getDenoiseLevel() override;
+  int getMaxMixNum() override;
+  void setMaxMixNum(int n) override;
+  std::shared_ptr<HXExternalAudioStreamProtocol> addExternalAudioStream(int sampleRate, int channels) override;
+  void removeExternalAudioStream(int streamIndex) override;
+  void setAudioPreferredMode(ZRMCallAudioPreferredMode mode) override;
+  // No filter with a null pointer; otherwise the set of the count ids.
+  void setAudioAcceptList(const int64_t* uids, int count);
+  HXDefAudioFilterConfig getDefaultAudioFilterConfig();
+  void setDefaultAudioFilterConfig(const HXDefAudioFilterConfig& config);
   int getBandwidthUpperLimit() override;
   void setBandwidthUpperLimit(int kbps) override;
   void setSubERURatio(int ratio) override;

@@ -196,3 +196,112 @@ void ZRMCallManager::sendCustomSignal(ZRMCustomSignal signal) {
   sendSignal(shared_from_this(), packet);
   HXLOGD("sending custom signal %s", packet->toJsonString().c_str());
 }
+
+// ===========================================================================
+// Audio settings
+// ===========================================================================
+
+namespace {
+const char* yesNo(int v) { return v ? "YES" : "NO"; }
+}  // namespace
+
+int ZRMCallManager::getAudioQuality() {
+  auto a = getAudioEngine();
+  return a ? a->getAudioQuality() : 0;
+}
+
+void ZRMCallManager::setAudioQuality(int quality) {
+  if (auto a = getAudioEngine()) a->setAudioQuality(quality);
+}
+
+int ZRMCallManager::getAudioSampleRate() {
+  auto a = getAudioEngine();
+  return a ? a->getAudioSampleRate() : 0;
+}
+
+void ZRMCallManager::setAudioSampleRate(int rate) {
+  if (auto a = getAudioEngine()) a->setAudioSampleRate(rate);
+}
+
+int ZRMCallManager::isSpeakerOn() {
+  auto a = getAudioEngine();
+  return a ? a->isSpeakerOn() : 0;
+}
+
+void ZRMCallManager::setSpeaker(int on) {
+  if (auto a = getAudioEngine()) a->setSpeaker(on);
+}
+
+void ZRMCallManager::setMute(int mute) {
+  HXLOGI("set_mic_mute::%s", yesNo(mute));
+  if (auto a = getAudioEngine()) a->setMute(mute);
+}
+
+void ZRMCallManager::setSpeakerMute(int mute) {
+  HXLOGI("set_speaker_mute::%s", yesNo(mute));
+  if (auto a = getAudioEngine()) a->setSpeakerMute(mute);
+}
+
+int ZRMCallManager::isMuted() {
+  auto a = getAudioEngine();
+  return a ? a->getisMuted() : 0;
+}
+
+int ZRMCallManager::isSpeakerMuted() {
+  auto a = getAudioEngine();
+  const int muted = a ? a->getisSpeakerMuted() : 0;
+  HXLOGI("is_speaker_muted::%s", yesNo(muted));
+  return muted;
+}
+
+void ZRMCallManager::setDenoiseLevel(int level) {
+  if (auto a = getAudioEngine()) a->setDenoiseLevel(level);
+}
+
+int ZRMCallManager::getDenoiseLevel() {
+  auto a = getAudioEngine();
+  return a ? a->getDenoiseLevel() : 0;
+}
+
+int ZRMCallManager::getMaxMixNum() {
+  auto a = getAudioEngine();
+  return a ? a->getMaxMixNum() : 0;
+}
+
+void ZRMCallManager::setMaxMixNum(int n) {
+  if (auto a = getAudioEngine()) a->setMaxMixNum(n);
+}
+
+std::shared_ptr<HXExternalAudioStreamProtocol> ZRMCallManager::addExternalAudioStream(int sampleRate, int channels) {
+  auto a = getAudioEngine();
+  return a ? a->addExternalAudioStream(sampleRate, channels) : nullptr;
+}
+
+void ZRMCallManager::removeExternalAudioStream(int streamIndex) {
+  if (auto a = getAudioEngine()) a->removeExternalAudioStream(streamIndex);
+}
+
+void ZRMCallManager::setAudioPreferredMode(ZRMCallAudioPreferredMode mode) {
+  if (auto a = getAudioEngine()) a->setAudioPreferredMode(mode);
+}
+
+void ZRMCallManager::setAudioAcceptList(const int64_t* uids, int count) {
+  auto a = getAudioEngine();
+  if (!a) return;
+  if (!uids) {
+    a->setAudioAcceptList(nullptr);
+    return;
+  }
+  auto list = std::make_shared<std::set<int64_t>>();
+  for (int i = 0; i < count; ++i) list->insert(uids[i]);
+  a->setAudioAcceptList(list);
+}
+
+HXDefAudioFilterConfig ZRMCallManager::getDefaultAudioFilterConfig() {
+  auto a = getAudioEngine();
+  return a ? a->getDefaultAudioFilterConfig() : HXDefAudioFilterConfig();
+}
+
+void ZRMCallManager::setDefaultAudioFilterConfig(const HXDefAudioFilterConfig& config) {
+  if (auto a = getAudioEngine()) a->setDefaultAudioFilterConfig(config);
+}

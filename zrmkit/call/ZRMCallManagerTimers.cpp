@@ -88,6 +88,10 @@ void ZRMCallManager::callStatusChange() {
   status->bandwidthUp = session->bandwidthUp();
   status->rtt = session->avgRTT();
   status->repairRate = session->suggestedRepairRate();
+  if (auto audio = getAudioEngine()) {
+    status->audioQuality = audio->getAudioQuality();
+    status->jitterBufferLossRate = audio->getJitterBuffersAverageLossRateIns();
+  }
   status->voiceRatio = 0;
   status->denoiseOn = 1;
   status->jitterCount = session->jitterCount();

@@ -9,6 +9,7 @@
 #include <thread>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -170,13 +171,27 @@ class RecordingAudioEngine : public ZRMAudioEngine {
   void setSpeaker(int on) override { speakerSet = on; }
   void Start() override { ++starts; }
   void Stop() override { ++stops; }
+  void setAudioAcceptList(std::shared_ptr<const std::set<int64_t>> list) override {
+    std::lock_guard<std::mutex> g(mu);
+    accept = std::move(list);
+    ++acceptCalls;
+  }
+  std::shared_ptr<const std::set<int64_t>> acceptList() {
+    std::lock_guard<std::mutex> g(mu);
+    return accept;
+  }
 
   std::atomic<int> prepares{0};
   std::atomic<int> closes{0};
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};
   std::atomic<int> speakerSet{-1};
+  std::atomic<int> acceptCalls{0};
   bool prepareResult = true;
+
+ private:
+  std::mutex mu;
+  std::shared_ptr<const std::set<int64_t>> accept;  // mu
 };
 
 // The io_context and threads on which the rig's transport sessions run.

@@ -594,6 +594,36 @@ TEST(CallSession, NoSessionEndsTheCall) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "onCallEnd(9,-1)"), calls.end());
 }
 
+TEST(CallSettings, AudioSettingsReachTheEngine) {
+  hxtest::LogCapture log;
+  auto audio = std::make_shared<hxtest::RecordingAudioEngine>();
+  CallRig rig(kMe, audio);
+  rig.cm->setMute(1);
+  EXPECT_TRUE(log.contains("set_mic_mute::YES"));
+  EXPECT_EQ(rig.cm->isMuted(), audio->getisMuted());
+  rig.cm->setMute(0);
+  EXPECT_TRUE(log.contains("set_mic_mute::NO"));
+  rig.cm->setSpeakerMute(1);
+  EXPECT_TRUE(log.contains("set_speaker_mute::YES"));
+  EXPECT_NE(rig.cm->isSpeakerMuted(), 0);
+  EXPECT_TRUE(log.contains("is_speaker_muted::YES"));
+  rig.cm->setMaxMixNum(3);
+  EXPECT_EQ(rig.cm->getMaxMixNum(), audio->getMaxMixNum());
+  const int64_t ids[] = {5, 6, 5};
+  rig.cm->setAudioAcceptList(ids, 3);
+  ASSERT_TRUE(audio->acceptList());
+  EXPECT_EQ(*audio->acceptList(), (std::set<int64_t>{5, 6}));
+  rig.cm->setAudioAcceptList(nullptr, 0);
+  EXPECT_FALSE(audio->acceptList());
+  EXPECT_EQ(audio->acceptCalls.load(), 2);
+
+  // Without an engine the getters answer 0.
+  CallRig bare;
+  EXPECT_EQ(bare.cm->getAudioQuality(), 0);
+  EXPECT_EQ(bare.cm->isSpeakerMuted(), 0);
+  EXPECT_FALSE(bare.cm->addExternalAudioStream(48000, 2));
+}
+
 TEST(CallSettings, SubERURatioIsClampedIntoTheTransport) {
   CallRig rig;
   const std::pair<int, int> table[] = {{150, 100}, {-5, 0}, {40, 40}};
