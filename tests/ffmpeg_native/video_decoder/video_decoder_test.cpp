@@ -1,0 +1,216 @@
+// The FFmpeg video decoder end to end: encoded test streams in, pictures out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "support/decoder_fixture.h"
+#include "support/log_capture.h"
+#include "support/random_seam.h"
+#include "support/video_fixture.h"
+#include "support/wait.h"
+
+using namespace dectest;
+
+namespace {
+
+class VideoDecoderTest : public ::testing::Test {
+ protected:
+  decode_thread_pool pool{4};
+  std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+};
+
+std::vector<Packet> streamOrSkip(const StreamSpec& spec) {
+  auto s = encodeStream(spec);
+  return s;
+}
+
+}  // namespace
+
+struct RoundTripCase {
+  const char* encoder;
+  int codecCategory;
+};
+
+class RoundTripTest : public VideoDecoderTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(RoundTripTest, DecodedPicturesMatchTheSourceAbove35dB) {
+  ScopedForcedFormats forced({AV_PIX_FMT_YUV420P});
+  StreamSpec spec;
+  spec.encoder = GetParam().encoder;
+  spec.frames = 12;
+  auto packets = encodeStream(spec);
+  if (packets.empty()) GTEST_SKIP() << spec.encoder << " missing";
+  auto dec = makeDecoder(&pool, delegate);
+  feed(*dec, packets);
+  ASSERT_TRUE(waitIdle(*dec));
+  auto pics = delegate->pictures();
+  ASSERT_EQ(pics.size(), packets.size());
+  const size_t luma = size_t(spec.width) * spec.height;
+  for (size_t i = 0; i < pics.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(pics[i].format, AV_PIX_FMT_YUV420P);
+    ASSERT_EQ(pics[i].bytes.size(), luma * 3 / 2);
+    auto src = hxtest::makePatternBytes(spec.width, spec.height, AV_PIX_FMT_YUV420P, static_cast<int>(i));
+    EXPECT_GT(psnr(src.data(), pics[i].bytes.data(), luma * 3 / 2), 35.0);
+  }
+  auto formats = delegate->formats();
+  ASSERT_EQ(formats.size(), 1u);
+  EXPECT_EQ(formats[0].codec, GetParam().codecCategory);
+  EXPECT_EQ(formats[0].width, spec.width);
+  EXPECT_EQ(formats[0].height, spec.height);
+  EXPECT_TRUE(dec->isLastFrameDecoded());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, RoundTripTest,
+                         ::testing::Values(RoundTripCase{"libx264", 1}, RoundTripCase{"libx265", 2}),
+                         [](const auto& info) { return std::string(info.param.encoder); });
+
+// The forced list decides the delivered format: the decoder's own format when
+// listed, else a conversion to the best listed one.
+TEST_F(VideoDecoderTest, OutputFormatFollowsTheForcedList) {
+  struct Case {
+    std::vector<int32_t> forced;
+    int expectedFormat;
+    bool converted;
+  };
+  const Case cases[] = {
+      {{}, AV_PIX_FMT_YUV420P, false},
+      {{AV_PIX_FMT_YUV420P}, AV_PIX_FMT_YUV420P, false},
+      {{AV_PIX_FMT_NV12}, AV_PIX_FMT_NV12, true},
+      {{AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P}, AV_PIX_FMT_YUV420P, false},
+  };
+  StreamSpec spec;
+  spec.frames = 3;
+  auto packets = encodeStream(spec);
+  ASSERT_FALSE(packets.empty());
+  const size_t luma = size_t(spec.width) * spec.height;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expectedFormat);
+    ScopedForcedFormats forced(c.forced);
+    auto d = std::make_shared<RecordingDelegate>();
+    hxtest::LogCapture log;
+    auto dec = makeDecoder(&pool, d);
+    feed(*dec, packets);
+    ASSERT_TRUE(waitIdle(*dec));
+    auto pics = d->pictures();
+    ASSERT_EQ(pics.size(), packets.size());
+    EXPECT_EQ(pics[0].format, c.expectedFormat);
+    EXPECT_EQ(pics[0].bytes.size(), luma * 3 / 2);
+    EXPECT_EQ(log.contains("create decoder cont for 7 from fmt:0 to fmt:23"), c.converted);
+    // NV12 keeps the luma plane as it is: it still matches the source.
+    auto src = hxtest::makePatternBytes(spec.width, spec.height, AV_PIX_FMT_YUV420P, 0);
+    EXPECT_GT(psnr(src.data(), pics[0].bytes.data(), luma), 35.0);
+  }
+}
+
+TEST_F(VideoDecoderTest, LeadingPFramesAreDroppedUntilTheKeyFrame) {
+  StreamSpec spec;
+  spec.frames = 16;
+  spec.gop = 8;
+  auto packets = encodeStream(spec);
+  ASSERT_EQ(packets.size(), 16u);
+  ASSERT_TRUE(packets[8].key);
+  hxtest::ScopedRandomSeed seed(5);
+  hxtest::LogCapture log;
+  auto dec = makeDecoder(&pool, delegate);
+  // Frames 1..7 depend on the missing key frame 0.
+  feed(*dec, std::vector<Packet>(packets.begin() + 1, packets.end()));
+  ASSERT_TRUE(waitIdle(*dec));
+  EXPECT_EQ(delegate->pictureCount(), 8u);
+  const size_t warned = log.count("first frame to decode should be iframe");
+  EXPECT_LE(warned, 7u);
+  EXPECT_EQ(delegate->formats().size(), 1u);
+}
+
+// Length-prefixed streams (several slices a picture, so key frames carry
+// more than one unit after the parameter sets) decode exactly like Annex B.
+TEST_F(VideoDecoderTest, LengthPrefixedStreamDecodesLikeAnnexB) {
+  for (const char* encoder : {"libx264", "libx265"}) {
+    SCOPED_TRACE(encoder);
+    StreamSpec spec;
+    spec.encoder = encoder;
+    spec.frames = 8;
+    spec.slices = 4;
+    auto packets = encodeStream(spec);
+    if (packets.empty()) continue;
+    if (spec.encoder == "libx264") ASSERT_GT(hxtest::splitAnnexB(packets[0].bytes).size(), 6u);
+    auto a = std::make_shared<RecordingDelegate>();
+    auto b = std::make_shared<RecordingDelegate>();
+    auto decA = makeDecoder(&pool, a);
+    auto decB = makeDecoder(&pool, b);
+    feed(*decA, packets, false);
+    feed(*decB, packets, true);
+    ASSERT_TRUE(waitIdle(*decA));
+    ASSERT_TRUE(waitIdle(*decB));
+    auto pa = a->pictures();
+    auto pb = b->pictures();
+    ASSERT_EQ(pa.size(), packets.size());
+    ASSERT_EQ(pb.size(), pa.size());
+    for (size_t i = 0; i < pa.size(); ++i) {
+      EXPECT_TRUE(pa[i].bytes == pb[i].bytes) << "picture " << i;
+      EXPECT_TRUE(pb[i].startCodesRewritten);
+    }
+  }
+}
+
+TEST(VideoDecoderPrefixes, RewriteTable) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> in;
+    size_t offset;
+    std::vector<uint8_t> out;
+  };
+  const Case cases[] = {
+      {"two units", {0, 0, 0, 2, 0x41, 1, 0, 0, 0, 1, 0x41}, 0, {0, 0, 0, 1, 0x41, 1, 0, 0, 0, 1, 0x41}},
+      {"already start codes", {0, 0, 0, 1, 0x41, 1, 0, 0, 0, 2, 0x41}, 0, {0, 0, 0, 1, 0x41, 1, 0, 0, 0, 2, 0x41}},
+      {"length past the end", {0, 0, 0, 9, 0x41, 1}, 0, {0, 0, 0, 9, 0x41, 1}},
+      {"huge length", {0xff, 0xff, 0xff, 0xf0, 0x41, 1, 2, 3}, 0, {0xff, 0xff, 0xff, 0xf0, 0x41, 1, 2, 3}},
+      {"offset after parameter sets", {9, 9, 0, 0, 0, 1, 0x65}, 2, {9, 9, 0, 0, 0, 1, 0x65}},
+      {"offset past the end", {0, 0, 0, 1}, 8, {0, 0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    auto b = c.in;
+    FFmpegVideoDecoderImpl::rewriteLengthPrefixes(b.data(), b.size(), c.offset);
+    EXPECT_EQ(b, c.out) << c.name;
+  }
+}
+
+TEST_F(VideoDecoderTest, SizeSwitchRebuildsTheContext) {
+  StreamSpec big;
+  big.width = 1280;
+  big.height = 720;
+  big.frames = 3;
+  StreamSpec small = big;
+  small.width = 640;
+  small.height = 360;
+  auto a = encodeStream(big);
+  auto b = encodeStream(small);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  hxtest::LogCapture log;
+  auto dec = makeDecoder(&pool, delegate);
+  feed(*dec, a);
+  feed(*dec, b);
+  ASSERT_TRUE(waitIdle(*dec));
+  auto formats = delegate->formats();
+  ASSERT_EQ(formats.size(), 2u);
+  EXPECT_EQ(formats[0].width, 1280);
+  EXPECT_EQ(formats[0].height, 720);
+  EXPECT_EQ(formats[1].width, 640);
+  EXPECT_EQ(formats[1].height, 360);
+  EXPECT_TRUE(log.contains("video format changed. rebuild decoder."));
+  auto pics = delegate->pictures();
+  ASSERT_EQ(pics.size(), a.size() + b.size());
+  EXPECT_EQ(pics.back().width, 640);
+  EXPECT_EQ(pics.back().bytes.size(), 640u * 360 * 3 / 2);
+  // The same parameter sets again keep the context.
+  log.clear();
+  feed(*dec, b);
+  ASSERT_TRUE(waitIdle(*dec));
+  EXPECT_FALSE(log.contains("video format changed"));
+  EXPECT_EQ(delegate->formats().size(), 2u);
+}

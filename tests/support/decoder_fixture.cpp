@@ -1,0 +1,172 @@
+#include "support/decoder_fixture.h"
+
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
+#include "ffmpeg_native/FFmpegVideoDecoderCaps.h"
+#include "support/video_fixture.h"
+#include "support/wait.h"
+
+namespace dectest {
+
+std::vector<Packet> encodeStream(const StreamSpec& spec) {
+  std::vector<Packet> out;
+  const AVCodec* codec = avcodec_find_encoder_by_name(spec.encoder.c_str());
+  if (codec == nullptr) return out;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->width = spec.width;
+  ctx->height = spec.height;
+  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  ctx->time_base = AVRational{1, 30};
+  ctx->framerate = AVRational{30, 1};
+  ctx->gop_size = spec.gop;
+  ctx->max_b_frames = 0;
+  ctx->thread_count = 1;
+  av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
+  av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+  if (spec.encoder == "libx265") {
+    av_opt_set(ctx->priv_data, "x265-params", "log-level=none:pools=none:frame-threads=1:qp=22", 0);
+  } else {
+    av_opt_set(ctx->priv_data, "crf", "18", 0);
+    if (spec.slices > 1) {
+      const std::string p = "slices=" + std::to_string(spec.slices);
+      av_opt_set(ctx->priv_data, "x264-params", p.c_str(), 0);
+    }
+  }
+  if (avcodec_open2(ctx, codec, nullptr) < 0) {
+    avcodec_free_context(&ctx);
+    return out;
+  }
+  AVPacket* pkt = av_packet_alloc();
+  auto drain = [&] {
+    while (avcodec_receive_packet(ctx, pkt) == 0) {
+      out.push_back(Packet{std::vector<uint8_t>(pkt->data, pkt->data + pkt->size), (pkt->flags & AV_PKT_FLAG_KEY) != 0});
+      av_packet_unref(pkt);
+    }
+  };
+  for (int i = 0; i < spec.frames; ++i) {
+    AVFrame* f = hxtest::makePatternFrame(spec.width, spec.height, AV_PIX_FMT_YUV420P, spec.firstIndex + i);
+    f->pts = i;
+    avcodec_send_frame(ctx, f);
+    av_frame_free(&f);
+    drain();
+  }
+  avcodec_send_frame(ctx, nullptr);
+  drain();
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return out;
+}
+
+std::vector<uint8_t> toLengthPrefixed(const std::vector<uint8_t>& annexB) {
+  return hxtest::annexBToLengthPrefixed(annexB);
+}
+
+double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+  double se = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double d = double(a[i]) - double(b[i]);
+    se += d * d;
+  }
+  if (se == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 / (se / double(n)));
+}
+
+void RecordingDelegate::decodeOutput(std::shared_ptr<HXVideoImageBuffer> image,
+                                     std::shared_ptr<ZRMVideoFrameContext> ctx) {
+  std::unique_lock<std::mutex> g(lock_);
+  const auto size = image->getImageSize();
+  pictures_.push_back(Picture{std::vector<uint8_t>(image->getRawBuffer(), image->getRawBuffer() + image->getRawBufferSize()),
+                              static_cast<int>(image->getPixelFormat()), size.width, size.height,
+                              ctx && ctx->startCodesRewritten});
+  blocked_ = block_;
+  cv_.notify_all();
+  cv_.wait(g, [&] { return !block_; });
+  blocked_ = false;
+}
+
+void RecordingDelegate::onVideoFormatChange(std::shared_ptr<ZRMVideoFormat> format) {
+  std::lock_guard<std::mutex> g(lock_);
+  formats_.push_back(*format);
+}
+
+void RecordingDelegate::decodeFailedNeedIFrame() {
+  std::lock_guard<std::mutex> g(lock_);
+  needIFrame_ += 1;
+}
+
+void RecordingDelegate::setBlock(bool block) {
+  std::lock_guard<std::mutex> g(lock_);
+  block_ = block;
+  cv_.notify_all();
+}
+
+bool RecordingDelegate::waitBlocked(int timeoutMs) {
+  std::unique_lock<std::mutex> g(lock_);
+  return cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return blocked_; });
+}
+
+size_t RecordingDelegate::pictureCount() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return pictures_.size();
+}
+std::vector<Picture> RecordingDelegate::pictures() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return pictures_;
+}
+std::vector<ZRMVideoFormat> RecordingDelegate::formats() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return formats_;
+}
+int RecordingDelegate::needIFrameCount() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return needIFrame_;
+}
+
+namespace {
+decode_thread_pool* gPool = nullptr;
+void* poolFactory(ZRMVideoDecoder* owner) { return FFmpegVideoDecoderImplFactoryWithSpecifiedPool(owner, gPool); }
+std::mutex gFactoryLock;
+}  // namespace
+
+std::shared_ptr<ZRMVideoDecoder> makeDecoder(decode_thread_pool* pool, std::shared_ptr<ZRMVideoDecoderDelegate> d,
+                                             int64_t uid) {
+  std::lock_guard<std::mutex> g(gFactoryLock);
+  gPool = pool;
+  auto dec = ZRMVideoDecoder::init(poolFactory);
+  dec->setUid(uid);
+  dec->setDelegate(std::move(d));
+  return dec;
+}
+
+std::shared_ptr<ZRMVideoFrameContext> frameContext(bool key) {
+  auto c = std::make_shared<ZRMVideoFrameContext>();
+  if (key) c->setFlag(1);
+  return c;
+}
+
+void feed(ZRMVideoDecoder& decoder, const std::vector<Packet>& packets, bool lengthPrefixed) {
+  for (const auto& p : packets) {
+    auto bytes = lengthPrefixed ? toLengthPrefixed(p.bytes) : p.bytes;
+    decoder.decode(shared_const_buffer(std::move(bytes)), frameContext(p.key));
+  }
+}
+
+bool waitIdle(ZRMVideoDecoder& decoder, int timeoutMs) {
+  auto* impl = static_cast<FFmpegVideoDecoderImpl*>(decoder.impl());
+  return hxtest::waitUntil([&] { return impl->pendingTasks() == 0; }, timeoutMs);
+}
+
+ScopedForcedFormats::ScopedForcedFormats(std::vector<int32_t> formats) : saved_(hxdec::forceOutputPixelFormats()) {
+  hxdec::setForceOutputPixelFormat(formats.data(), static_cast<int32_t>(formats.size()));
+}
+ScopedForcedFormats::~ScopedForcedFormats() {
+  hxdec::setForceOutputPixelFormat(saved_.data(), static_cast<int32_t>(saved_.size()));
+}
+
+}  // namespace dectest

@@ -1,0 +1,90 @@
+#pragma once
+// Shared pieces of the decoder tests: encoded test streams, a recording
+// delegate and a decoder facade on a test pool.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ffmpeg_native/FFmpegVideoDecoderImpl.h"
+#include "ffmpeg_native/decode_thread_pool.h"
+#include "zrmkit/video/ZRMVideoDecoder.h"
+
+namespace dectest {
+
+struct Packet {
+  std::vector<uint8_t> bytes;
+  bool key;
+};
+
+struct StreamSpec {
+  std::string encoder = "libx264";
+  int width = 320;
+  int height = 240;
+  int frames = 10;
+  int gop = 30;
+  int slices = 1;      // H.264 slices per picture
+  int firstIndex = 0;  // pattern index of the first frame
+};
+
+// Annex B packets of the test pattern; empty when the encoder is missing.
+std::vector<Packet> encodeStream(const StreamSpec& spec);
+std::vector<uint8_t> toLengthPrefixed(const std::vector<uint8_t>& annexB);
+
+// PSNR of two 8-bit planes of equal size (99 when identical).
+double psnr(const uint8_t* a, const uint8_t* b, size_t n);
+
+struct Picture {
+  std::vector<uint8_t> bytes;
+  int format;
+  int width, height;
+  bool startCodesRewritten;
+};
+
+class RecordingDelegate : public ZRMVideoDecoderDelegate {
+ public:
+  void decodeOutput(std::shared_ptr<HXVideoImageBuffer> image, std::shared_ptr<ZRMVideoFrameContext> ctx) override;
+  void onVideoFormatChange(std::shared_ptr<ZRMVideoFormat> format) override;
+  void decodeFailedNeedIFrame() override;
+
+  // While set, decodeOutput waits until it is cleared.
+  void setBlock(bool block);
+  bool waitBlocked(int timeoutMs);
+
+  size_t pictureCount() const;
+  std::vector<Picture> pictures() const;
+  std::vector<ZRMVideoFormat> formats() const;
+  int needIFrameCount() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::condition_variable cv_;
+  bool block_ = false;
+  bool blocked_ = false;
+  std::vector<Picture> pictures_;
+  std::vector<ZRMVideoFormat> formats_;
+  int needIFrame_ = 0;
+};
+
+// A facade whose decoder runs on `pool`.
+std::shared_ptr<ZRMVideoDecoder> makeDecoder(decode_thread_pool* pool, std::shared_ptr<ZRMVideoDecoderDelegate> d,
+                                             int64_t uid = 7);
+
+std::shared_ptr<ZRMVideoFrameContext> frameContext(bool key);
+// Feeds the packets (copies: the decoder may rewrite them in place).
+void feed(ZRMVideoDecoder& decoder, const std::vector<Packet>& packets, bool lengthPrefixed = false);
+// Waits until the decoder has no task left.
+bool waitIdle(ZRMVideoDecoder& decoder, int timeoutMs = 20000);
+
+// Sets the forced output list for the scope of a test.
+class ScopedForcedFormats {
+ public:
+  explicit ScopedForcedFormats(std::vector<int32_t> formats);
+  ~ScopedForcedFormats();
+
+ private:
+  std::vector<int32_t> saved_;
+};
+
+}  // namespace dectest
