@@ -79,6 +79,9 @@ void HXKit::build(std::shared_ptr<ZRMSdwan> sdwan) {
 HXKit::~HXKit() {
   if (auto cm = manager()) {
     cm->close();
+    // The device holds its engine as graph delegate: without a call running,
+    // close the audio session so neither keeps the other alive.
+    cm->releaseDevices();
     cm->destory();
   }
   std::atomic_store(&livePushMgr, std::shared_ptr<QorLiveRoomMgr>());

@@ -26,6 +26,11 @@ class ZRMCallManager;
 class ZRMCallManagerProtocol;
 class ZRMUIApplication;
 class QorLiveRoomMgr;
+class ZRMAudioEngine;
+class ZRMAudioDeviceVolumeDelegate;
+class ZRMExternalAudioFilter;
+class ZRMTestSpeakerDelegate;
+struct ZRMDeviceId;
 
 class HX_EXPORT HXKit {
  public:
@@ -64,11 +69,55 @@ class HX_EXPORT HXKit {
   virtual std::string recentLogs() const { return std::string(); }
   virtual void clearLogs() {}
   virtual void enableConsoleLog() {}
+  // Re-enumerates microphones and speakers.
+  virtual void updateDeviceInfo();
+
+  // --- speakers (the call's audio device; empty results before it exists) ---
+  // An empty id: false. The "default" pseudo device follows the system default.
+  virtual bool selectSpeaker(const ZRMDeviceId& device);
+  virtual bool selectDefaultSpeaker();
+  virtual std::vector<ZRMDeviceId> getSpeakerList();
+  virtual ZRMDeviceId getSelectedSpeaker();
+  virtual bool isDefaultSpeaker();
+  virtual bool setSpeakerOn();
+  virtual void setSpeakerOff();
+  virtual bool getSpeakerOn() { return false; }
+  virtual float getSpeakerVolume();
+  virtual void setSpeakerVolume(float volume);
+  // Plays the raw PCM file through the speaker, metering each frame; the
+  // delegate hears when the file ends. False when the file cannot be read.
+  virtual bool testSpeakerStart(const std::string& pcmFile, std::shared_ptr<ZRMAudioDeviceVolumeDelegate> volume,
+                                std::shared_ptr<ZRMTestSpeakerDelegate> finished);
+  virtual void testSpeakerFinish();
+
+  // --- microphones ---
+  virtual bool selectMicrophone(const ZRMDeviceId& device);
+  // The selected microphone when it is still listed; true otherwise too.
+  virtual bool selectDefaultMicrophone();
+  virtual std::vector<ZRMDeviceId> getMicrophoneList();
+  virtual ZRMDeviceId getSelectedMicrophone();
+  virtual bool setMicrophoneOn(std::shared_ptr<ZRMAudioDeviceVolumeDelegate> volume);
+  virtual void setMicrophoneOff();
+  virtual bool getMicrophoneOn();
+  virtual float getMicrophoneVolume();
+  virtual void setMicrophoneVolume(float volume);
+
+  // --- statistics of a call with video; -1 otherwise ---
+  virtual int32_t avgRTT();
+  virtual int32_t bandwidthDown();
+  virtual int32_t bandwidthUp();
+  virtual int32_t averageLossRateDown();
+
+  // Uploads the file to the log endpoint; the callback gets the HTTP status.
+  virtual void uploadLog(const std::string& path, std::function<void(int)> callback);
   // Rebuilds the signalling socket once registered.
   virtual void onResumeApplication();
 
   bool checkAudioPlugin() { return true; }
   void cleanAudioPlugin() {}
+  void setExternalAudioFilter(std::weak_ptr<ZRMExternalAudioFilter> filter);
+  std::weak_ptr<ZRMExternalAudioFilter> getExternalAudioFilter();
+  void setScreenShareOpened(bool opened, uint64_t uid);
 
   // The seven relays used while no relay list was fetched or archived.
   static std::vector<std::string> builtInDefaultRelays();
@@ -80,6 +129,10 @@ class HX_EXPORT HXKit {
   void requireRegistered() const;
   std::shared_ptr<ZRMCallManager> manager() const;
   std::shared_ptr<ZRMSdwan> transport() const;
+  std::shared_ptr<ZRMAudioEngine> audioEngine() const;
+  // Name and id "default": follow the system default device.
+  static bool isDefaultDevice(const ZRMDeviceId& device);
+  static ZRMDeviceId makeDefaultDevice();
 
  private:
   void build(std::shared_ptr<ZRMSdwan> sdwan);

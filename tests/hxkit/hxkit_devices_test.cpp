@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "HXKit.h"
+#include "ffmpeg_native/FFmpegVideoEncoderImpl.h"
+#include "ffmpeg_native/ZRMDeviceId.h"
+#include "support/log_capture.h"
+#include "support/test_paths.h"
+#include "zrmkit/audio/HXAudioDeviceC.h"
+#include "zrmkit/audio/ZRMLocalPcmAudioGraphDelegate.h"
+#include "zrmsdwan/utils/ZRMException.h"
+
+namespace {
+
+class Meter : public ZRMAudioDeviceVolumeDelegate {
+ public:
+  Meter() { init(0); }  // a level for every frame
+  void onVolume(int) override { ++levels; }
+  std::atomic<int> levels{0};
+};
+
+class Finished : public ZRMTestSpeakerDelegate {
+ public:
+  void onTestSpeakerFinished() override { ++count; }
+  std::atomic<int> count{0};
+};
+
+void writeFile(const std::string& path, size_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  for (size_t i = 0; i < bytes; ++i) out.put(static_cast<char>(i * 7));
+}
+
+// The speaker test player: whole frames only, the end reported once.
+TEST(SpeakerTestPlayer, PlaysWholeFramesAndReportsTheEndOnce) {
+  const std::string dir = hxtest::makeTempDir("pcm");
+  constexpr int kFrame = 1920;
+  struct Case {
+    const char* name;
+    size_t fileBytes;
+    int framesPlayed;
+  };
+  const Case cases[] = {{"shorter than a frame", 100, 0}, {"three frames and a bit", 3 * kFrame + 50, 3},
+                        {"exactly two frames", 2 * kFrame, 2}, {"empty", 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/test.pcm";
+    writeFile(path, c.fileBytes);
+    auto meter = std::make_shared<Meter>();
+    auto finished = std::make_shared<Finished>();
+    ZRMLocalPcmAudioGraphDelegate player(path, meter, finished);
+    std::vector<char> frame(kFrame);
+    HXAudioBuffer out;
+    out.data = frame.data();
+    out.size = kFrame;
+    EXPECT_EQ(player.onRequestAudioPlaybackData(out, nullptr), 0u) << "nothing before start";
+    ASSERT_TRUE(player.open());
+    player.start();
+    int played = 0;
+    for (int i = 0; i < 6; ++i) {
+      if (player.onRequestAudioPlaybackData(out, nullptr) == static_cast<unsigned>(kFrame)) ++played;
+    }
+    EXPECT_EQ(played, c.framesPlayed);
+    EXPECT_EQ(meter->levels.load(), c.framesPlayed);
+    EXPECT_EQ(finished->count.load(), 1);
+    EXPECT_FALSE(player.playing());
+  }
+  std::filesystem::remove_all(dir);
+}
+
+class DevKit : public HXKit {
+ public:
+  using HXKit::isDefaultDevice;
+  using HXKit::makeDefaultDevice;
+};
+
+class HXKitDevices : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { HX_listEncoders(); }
+  void SetUp() override {
+    dir_ = hxtest::makeTempDir("hxkit_dev") + "/";
+    kit_ = std::make_unique<DevKit>();
+    // Devices of this test open nothing and list nothing.
+    setHXAudioDeviceCImpl(getNoopImpl());
+  }
+  void TearDown() override {
+    kit_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string dir_;
+  std::unique_ptr<DevKit> kit_;
+};
+
+TEST_F(HXKitDevices, GuardAndEmptyIds) {
+  ZRMDeviceId empty;
+  EXPECT_FALSE(kit_->selectSpeaker(empty)) << "an empty id is refused before the guard";
+  EXPECT_FALSE(kit_->selectMicrophone(empty));
+  const std::pair<const char*, std::function<void()>> guarded[] = {
+      {"getSpeakerList", [&] { kit_->getSpeakerList(); }},
+      {"setMicrophoneOn", [&] { kit_->setMicrophoneOn(nullptr); }},
+      {"testSpeakerStart", [&] { kit_->testSpeakerStart("x", nullptr, nullptr); }},
+      {"updateDeviceInfo", [&] { kit_->updateDeviceInfo(); }},
+      {"uploadLog", [&] { kit_->uploadLog("x", nullptr); }},
+  };
+  for (const auto& [name, call] : guarded) {
+    try {
+      call();
+      ADD_FAILURE() << name << " did not throw";
+    } catch (const ZRMException& e) {
+      EXPECT_STREQ(e.what(), HXKit::kNotRegisteredText) << name;
+    }
+  }
+  // Statistics need no registration; without a call with video they are -1.
+  EXPECT_EQ(kit_->avgRTT(), -1);
+  EXPECT_EQ(kit_->bandwidthDown(), -1);
+  EXPECT_EQ(kit_->bandwidthUp(), -1);
+  EXPECT_EQ(kit_->averageLossRateDown(), -1);
+}
+
+TEST_F(HXKitDevices, WithoutADeviceTheListsAreEmpty) {
+  kit_->registerWithOption("", "", "", dir_);
+  hxtest::LogCapture log;
+  EXPECT_TRUE(kit_->getSpeakerList().empty());
+  EXPECT_TRUE(kit_->getMicrophoneList().empty());
+  EXPECT_EQ(kit_->getSelectedSpeaker(), ZRMDeviceId());
+  EXPECT_TRUE(log.contains("get_speaker_list::no_engine_or_device."));
+  EXPECT_TRUE(log.contains("get_mic_list::no_engine_or_device."));
+  EXPECT_TRUE(kit_->selectDefaultSpeaker());
+  EXPECT_FALSE(kit_->isDefaultSpeaker());
+}
+
+TEST_F(HXKitDevices, SpeakerDefaultPseudoDeviceFollowsTheSystem) {
+  kit_->registerWithOption("", "", "", dir_);
+  ASSERT_TRUE(kit_->setSpeakerOn());
+  EXPECT_FALSE(kit_->getSpeakerOn());
+  hxtest::LogCapture log;
+  EXPECT_TRUE(kit_->selectSpeaker(DevKit::makeDefaultDevice()));
+  EXPECT_TRUE(log.contains("select_speaker::goto_select_default_speaker."));
+  EXPECT_TRUE(kit_->isDefaultSpeaker());
+  ZRMDeviceId usb;
+  usb.name = "USB speaker";
+  usb.id = "usb-1";
+  EXPECT_TRUE(kit_->selectSpeaker(usb));
+  EXPECT_FALSE(kit_->isDefaultSpeaker()) << "a chosen speaker stops following the default";
+  // Nothing listed: the selected microphone is not found, which is no failure.
+  EXPECT_TRUE(kit_->selectDefaultMicrophone());
+}
+
+TEST_F(HXKitDevices, SpeakerTestFileAndFinish) {
+  kit_->registerWithOption("", "", "", dir_);
+  hxtest::LogCapture log;
+  EXPECT_FALSE(kit_->testSpeakerStart(dir_ + "missing.pcm", nullptr, nullptr));
+  EXPECT_TRUE(log.contains("test_speaker_start::no_pcm_file: " + dir_ + "missing.pcm"));
+
+  writeFile(dir_ + "tone.pcm", 8000);
+  EXPECT_TRUE(kit_->testSpeakerStart(dir_ + "tone.pcm", std::make_shared<Meter>(), std::make_shared<Finished>()));
+  EXPECT_TRUE(log.contains("end_test_speaker_start successed."));
+  kit_->testSpeakerFinish();
+  EXPECT_FALSE(log.contains("test_speaker_finish::no_delegate."));
+  kit_->testSpeakerFinish();
+  EXPECT_TRUE(log.contains("test_speaker_finish::no_delegate.")) << "finish without a player";
+
+  // The microphone takes the device back.
+  EXPECT_TRUE(kit_->setMicrophoneOn(std::make_shared<Meter>()));
+  EXPECT_FALSE(kit_->getMicrophoneOn());
+  EXPECT_FLOAT_EQ(kit_->getMicrophoneVolume(), 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+class EngineKit : public DevKit {
+ public:
+  using HXKit::audioEngine;
+};
+
+// An opened audio device holds its engine as graph delegate; destroying the
+// facade still releases both.
+TEST(HXKitDeviceRelease, OpenDeviceDoesNotOutliveTheFacade) {
+  HX_listEncoders();
+  const std::string dir = hxtest::makeTempDir("hxkit_rel") + "/";
+  std::weak_ptr<ZRMAudioEngine> engine;
+  {
+    EngineKit kit;
+    setHXAudioDeviceCImpl(getNoopImpl());
+    kit.registerWithOption("", "", "", dir);
+    ASSERT_TRUE(kit.setMicrophoneOn(nullptr));
+    engine = kit.audioEngine();
+  }
+  EXPECT_TRUE(engine.expired());
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
