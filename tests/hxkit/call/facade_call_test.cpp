@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,31 @@ TEST(FacadeCall, TwoHostsExchangeBoardAndAppCommandsAtTwentyPercentLoss) {
   EXPECT_EQ(b.manager()->getCallState(), "InCall");
   EXPECT_TRUE(call.destroyHost(b));
   EXPECT_TRUE(hxtest::FacadeCall::devicesReleased(20000)) << "an audio device stayed open";
+}
+
+}  // namespace
+
+namespace {
+
+// A logged-in host uploads a log file to the API server's log endpoint.
+TEST(FacadeCall, UploadLogReachesTheServer) {
+  hxtest::FacadeCall call(27);
+  std::string error;
+  auto& a = call.addHost(1301, error);
+  ASSERT_EQ(error, "");
+  const std::string path = a.dir + "upload.log";
+  {
+    std::ofstream out(path);
+    out << "line one\nline two\n";
+  }
+  std::promise<int> status;
+  auto got = status.get_future();
+  a.kit->uploadLog(path, [&status](int s) { status.set_value(s); });
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(got.get(), 200);
+  bool uploaded = false;
+  for (const auto& r : call.server().api().requests()) uploaded |= !r.uploadMd5.empty();
+  EXPECT_TRUE(uploaded);
 }
 
 }  // namespace
