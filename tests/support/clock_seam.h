@@ -4,14 +4,18 @@
 namespace hxtest {
 
 // Puts the library clock in test mode for the scope of a test: timers wait
-// at most a few ms per step, and advance() moves wall and steady time.
+// at most a few ms per step, and advance() moves wall and steady time. A
+// frozen clock moves only by advance().
 class ScopedTestClock {
  public:
-  ScopedTestClock() {
+  enum Mode { Running, Frozen };
+  explicit ScopedTestClock(Mode mode = Running) {
     ZRMClock::reset();
     ZRMClock::setTestMode(true);
+    if (mode == Frozen) ZRMClock::freeze(true);
   }
   ~ScopedTestClock() {
+    ZRMClock::freeze(false);
     ZRMClock::setTestMode(false);
     ZRMClock::reset();
   }

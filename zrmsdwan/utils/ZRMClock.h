@@ -30,6 +30,9 @@ class HX_EXPORT ZRMClock {
   static bool testMode();
   // Drops the offset (between tests).
   static void reset();
+  // Stops the real clocks under the offset: from now on only advance() moves
+  // time. For tests that step a schedule exactly. Off in production.
+  static void freeze(bool on);
 };
 
 // std::chrono-style steady clock including the test offset; used by

@@ -133,11 +133,11 @@ TEST(UdpSignalEndToEnd, CopiesAreStaggeredByRelayIndex) {
 }
 
 // A register cycle that nobody answers: six rounds at 10, 110, 210, 510,
-// 810 and 1110 ms, then the give-up at 1410 ms. The clock is stepped from
-// round to round, each step only after the relays have seen the round, so the
-// gaps between arrivals are at least the scheduled waits whatever the load.
+// 810 and 1110 ms, then the give-up at 1410 ms. The clock is frozen and
+// stepped from round to round, so the rounds follow the schedule exactly
+// whatever the load.
 TEST(UdpSignalRegistration, UnansweredCycleFollowsTheScheduleAndGivesUp) {
-  hxtest::ScopedTestClock clock;
+  hxtest::ScopedTestClock clock(hxtest::ScopedTestClock::Frozen);
   hxtest::LogCapture log;
   SignalRelay r0(1), r1(2);
   r0.setRegisterReply(reply(false));
@@ -145,10 +145,13 @@ TEST(UdpSignalRegistration, UnansweredCycleFollowsTheScheduleAndGivesUp) {
   SignalPeer a(kUidA, kRidA, hxtest::addressesOf({&r0, &r1}));
   const int64_t t0 = ZRMClock::steadyMs();
   a.channel->registerUdpSignalChannel();
+  // Let the relay addresses resolve before the first round is due.
+  ASSERT_TRUE(log.waitFor("resolve " + r0.address() + " success", 3000));
+  ASSERT_TRUE(log.waitFor("resolve " + r1.address() + " success", 3000));
+  clock.advance(10);
 
-  // Waits after round k (the first round runs 10 ms after the start).
+  // Waits after round k.
   const int64_t waitAfter[6] = {100, 100, 300, 300, 300, 300};
-  size_t skip = 0;
   for (int k = 0; k < 6; ++k) {
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -157,14 +160,8 @@ TEST(UdpSignalRegistration, UnansweredCycleFollowsTheScheduleAndGivesUp) {
         },
         5000))
         << k;
-    if (k == 0) {
-      // The very first register can go out before the socket layer has
-      // resolved the relay's address; the rest must all arrive.
-      if (!r0.waitForRegistrations(1, 500) || !r1.waitForRegistrations(1, 500)) skip = 1;
-    }
-    const size_t want = static_cast<size_t>(k + 1) - skip;
-    ASSERT_TRUE(r0.waitForRegistrations(want, 3000)) << k;
-    ASSERT_TRUE(r1.waitForRegistrations(want, 3000)) << k;
+    ASSERT_TRUE(r0.waitForRegistrations(static_cast<size_t>(k + 1), 3000)) << k;
+    ASSERT_TRUE(r1.waitForRegistrations(static_cast<size_t>(k + 1), 3000)) << k;
     clock.advance(waitAfter[k]);
   }
   ASSERT_TRUE(waitUntil([&] { return a.channel->registerTriggerCount() == -1; }, 5000));
@@ -178,16 +175,9 @@ TEST(UdpSignalRegistration, UnansweredCycleFollowsTheScheduleAndGivesUp) {
   const int64_t schedule[6] = {10, 110, 210, 510, 810, 1110};
   for (SignalRelay* r : {&r0, &r1}) {
     auto regs = r->registrations();
-    ASSERT_EQ(regs.size(), 6u - skip);
+    ASSERT_EQ(regs.size(), 6u);
     for (size_t k = 0; k < regs.size(); ++k) {
-      const size_t i = k + skip;
-      EXPECT_GE(regs[k].atMs - t0, schedule[i]) << i;
-      if (k > 0) {
-        const int64_t gap = regs[k].atMs - regs[k - 1].atMs;
-        const int64_t want = schedule[i] - schedule[i - 1];
-        EXPECT_GE(gap, want) << i;
-        EXPECT_LT(gap, want + 250) << i;
-      }
+      EXPECT_EQ(regs[k].atMs - t0, schedule[k]) << k;
       EXPECT_EQ(regs[k].uid, static_cast<uint64_t>(kUidA));
       EXPECT_EQ(regs[k].tid, r == &r0 ? 0 : 1);
     }
@@ -199,7 +189,7 @@ TEST(UdpSignalRegistration, UnansweredCycleFollowsTheScheduleAndGivesUp) {
     EXPECT_EQ(body["uuid"].get<std::string>().size(), 36u);
     EXPECT_TRUE(body["devOS"].is_string());
   }
-  EXPECT_GE(gaveUpAt, 1410);
+  EXPECT_EQ(gaveUpAt, 1410);
   // Nothing after the give-up.
   const size_t after = r0.registrations().size();
   clock.advance(1000);
