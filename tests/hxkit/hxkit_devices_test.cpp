@@ -12,11 +12,39 @@
 #include "ffmpeg_native/ZRMDeviceId.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"
+#include "support/wait.h"
 #include "zrmkit/audio/HXAudioDeviceC.h"
 #include "zrmkit/audio/ZRMLocalPcmAudioGraphDelegate.h"
 #include "zrmsdwan/utils/ZRMException.h"
 
 namespace {
+
+// The do-nothing device table with destruction counted: a closed audio
+// session releases its device on a thread of its own, and the next facade
+// installs its table only after that (devices read the installed table
+// while they go).
+HXAudioDeviceCImpl g_noop;
+std::atomic<int> g_created{0};
+std::atomic<int> g_destroyed{0};
+HXAudioDeviceC* countedCreate(void* owner) {
+  ++g_created;
+  return g_noop.createObject(owner);
+}
+void countedDestroy(HXAudioDeviceC* h) {
+  g_noop.destroyObject(h);
+  ++g_destroyed;
+}
+void installCountedNoopTable() {
+  g_noop = *getNoopImpl();
+  static HXAudioDeviceCImpl table;
+  table = g_noop;
+  table.createObject = countedCreate;
+  table.destroyObject = countedDestroy;
+  setHXAudioDeviceCImpl(&table);
+}
+bool devicesGone() {
+  return hxtest::waitUntil([] { return g_created.load() == g_destroyed.load(); }, 10000);
+}
 
 class Meter : public ZRMAudioDeviceVolumeDelegate {
  public:
@@ -86,10 +114,11 @@ class HXKitDevices : public ::testing::Test {
     dir_ = hxtest::makeTempDir("hxkit_dev") + "/";
     kit_ = std::make_unique<DevKit>();
     // Devices of this test open nothing and list nothing.
-    setHXAudioDeviceCImpl(getNoopImpl());
+    installCountedNoopTable();
   }
   void TearDown() override {
     kit_.reset();
+    EXPECT_TRUE(devicesGone());
     std::filesystem::remove_all(dir_);
   }
   std::string dir_;
@@ -188,12 +217,13 @@ TEST(HXKitDeviceRelease, OpenDeviceDoesNotOutliveTheFacade) {
   std::weak_ptr<ZRMAudioEngine> engine;
   {
     EngineKit kit;
-    setHXAudioDeviceCImpl(getNoopImpl());
+    installCountedNoopTable();
     kit.registerWithOption("", "", "", dir);
     ASSERT_TRUE(kit.setMicrophoneOn(nullptr));
     engine = kit.audioEngine();
   }
   EXPECT_TRUE(engine.expired());
+  EXPECT_TRUE(devicesGone());
   std::filesystem::remove_all(dir);
 }
 
