@@ -1,5 +1,7 @@
 #include "zrmkit/call/ZRMCallManager.h"
 
+#include <thread>
+
 #include <algorithm>
 
 #include "zrmkit/callquality/ZRMCallQuality.h"
@@ -55,6 +57,12 @@ void lowerNet(ZRMCallInfo& info, const Json& option) {
   if (net > 0 && net < info.net) info.net = static_cast<int32_t>(net);
 }
 
+// True when a state is left for InCall (the call came about).
+bool leavesForInCall(const std::shared_ptr<ZRMTransition>& t) {
+  auto to = t ? t->destinationState() : nullptr;
+  return to && to->name == "InCall";
+}
+
 }  // namespace
 
 // ===========================================================================
@@ -67,7 +75,10 @@ std::shared_ptr<ZRMCallManager> ZRMCallManager::createWithSdwan(std::shared_ptr<
                                                                std::shared_ptr<ZRMDataEngine> dataEngine) {
   auto cm = std::make_shared<ZRMCallManager>(Token{}, std::move(sdwan), std::move(audioEngine),
                                              std::move(videoEngine), std::move(dataEngine));
+  auto video = cm->getVideoEngine();
+  if (video) video->setAudioEngine(cm->getAudioEngine());
   cm->setupStateMachine();
+  if (video) video->setNetQuality(cm->callQuality_);
   if (auto audio = cm->getAudioEngine()) audio->setNetQuality(cm->callQuality_);
   return cm;
 }
@@ -329,6 +340,74 @@ void ZRMCallManager::onSelfAudioVolume(int volume) {
 
 void ZRMCallManager::copyCallTypeToEngines(int32_t callType) {
   if (auto audio = getAudioEngine()) audio->setCallMode(static_cast<ZRMCallMode>(callType));
+  if (auto video = getVideoEngine()) video->callType.store(callType);
+}
+
+void ZRMCallManager::startQualityRecord() {
+  if (!callQuality_) return;
+  callQuality_->markJoinSessionStart();
+  auto sdwan = getSdwan();
+  auto login = sdwan ? sdwan->loginManager : nullptr;
+  callQuality_->startSession(sdwan ? sdwan->appId() : std::string(),
+                             login ? login->account().countryCode : std::string(), callInfo_->myUid,
+                             callInfo_->net);
+}
+
+void ZRMCallManager::finishQualityRecord() {
+  if (!callQuality_) return;
+  callQuality_->setDenoiseLevel(getDenoiseLevel());
+  callQuality_->reportSessionEndTime();
+  callQuality_->markJoinSessionSuccess();
+  if (auto session = transportSession()) {
+    callQuality_->setP2PTraffic(session->p2pInBytes() / 1024, session->p2pForwardOutBytes() / 1024);
+    int64_t outAvg = -1, outMax = -1, outTotal = -1, inAvg = -1, inMax = -1, inTotal = -1;
+    session->getRelayOutTraffic(outAvg, outMax, outTotal);
+    session->getRelayInTraffic(inAvg, inMax, inTotal);
+    callQuality_->setTraffic(inAvg / 1024, inMax / 1024, inTotal / 1024, outAvg / 1024, outMax / 1024,
+                             outTotal / 1024);
+  }
+  callQuality_->stop();
+}
+
+void ZRMCallManager::postQualityReports() {
+  auto quality = callQuality_;
+  auto weak = std::weak_ptr<ZRMCallManager>(shared_from_this());
+  post([quality, weak] {
+    auto self = weak.lock();
+    auto sdwan = self ? self->getSdwan() : nullptr;
+    if (!quality || !sdwan || !sdwan->httpApi || !sdwan->loginManager) return;
+    const ZRMAccount account = sdwan->loginManager->account();
+    quality->reportCallData(sdwan->httpApi, account);
+    quality->reportFrameDataToServer(sdwan->httpApi, account);
+  });
+}
+
+void ZRMCallManager::prepareDevicesDetached() {
+  auto self = shared_from_this();
+  std::thread([self] {
+    bool microphone = false, speaker = false, camera = false;
+    self->prepareDevices(microphone, speaker, camera, false);
+  }).detach();
+}
+
+void ZRMCallManager::onRemoteVideoFrameReady(int64_t, std::shared_ptr<HXVideoImageBuffer> frame,
+                                             std::shared_ptr<ZRMVideoFrameContext> context) {
+  notifyDirect([&frame, &context](ZRMCallManagerDelegate& d) { d.onRemoteVideoFrame(frame, context); });
+}
+
+void ZRMCallManager::onLocalVideoFrameReady(std::shared_ptr<HXVideoImageBuffer> frame,
+                                            std::shared_ptr<ZRMVideoFrameContext> context) {
+  notifyDirect([&frame, &context](ZRMCallManagerDelegate& d) { d.onLocalVideoFrameReady(frame, context); });
+}
+
+void ZRMCallManager::onStopAcceptVideoForLowBandwidth(bool stop) {
+  if (!stop) return;
+  notifyDirect([](ZRMCallManagerDelegate& d) {
+    ZRMCallEvent e;
+    e.event = 10;
+    e.uid = 0;
+    d.onCallEvent(e);
+  });
 }
 
 std::shared_ptr<ZRMDispatch::Queue> ZRMCallManager::requireQueue() const {
@@ -429,21 +508,38 @@ void ZRMCallManager::bindStateBlocks(const std::shared_ptr<ZRMCallManager>& self
     self->didEnterIdle();
   };
   calling->didEnterStateBlock = [self](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
+    self->startQualityRecord();
     HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "Did enter Calling state.");
     HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "enter calling state, sid: %lld",
              static_cast<long long>(self->callInfo_->sessionId));
+    if (self->callInfo_->media == 2) {
+      self->prepareDevicesDetached();
+      if (auto video = self->getVideoEngine()) {
+        std::shared_ptr<ZRMVideoEngineDelegate> me = self;
+        video->setDelegate(me);
+      }
+    }
     self->startTimer("callingTimeoutTimer", self->callInfo_->callType == 2 ? 10000 : 30000,
                      [](ZRMCallManager& cm) { cm.callingTimeout(); });
   };
-  calling->willExitStateBlock = [](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
+  calling->willExitStateBlock = [self](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition> t) {
     HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "Will exit Calling state.");
+    if (leavesForInCall(t)) return;
+    if (auto video = self->getVideoEngine()) {
+      video->Stop();
+      video->setDelegate(nullptr);
+    }
   };
   called->didEnterStateBlock = [self](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
+    self->startQualityRecord();
     HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "Did enter called state.");
+    if (self->callInfo_->media == 2) self->prepareDevicesDetached();
     self->startTimer("calledTimeoutTimer", 29000, [](ZRMCallManager& cm) { cm.calledTimeout(); });
   };
-  called->willExitStateBlock = [](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
+  called->willExitStateBlock = [self](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition> t) {
     HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "Will exit called state.");
+    if (leavesForInCall(t)) return;
+    if (auto video = self->getVideoEngine()) video->Stop();
   };
   inCall->willEnterStateBlock = [self](std::shared_ptr<ZRMState>, std::shared_ptr<ZRMTransition>) {
     self->willEnterInCall();
@@ -772,10 +868,16 @@ void ZRMCallManager::didEnterIdle() {
     HXLOGI("Canceled timer: %s, canceled size: %d", name.c_str(), static_cast<int>(n));
   }
   if (auto sm = signalManager()) sm->printStatistics();
+  postQualityReports();
 }
 
 void ZRMCallManager::willEnterInCall() {
   ZRMCallInfo& info = *callInfo_;
+  if (callQuality_) {
+    callQuality_->setSessionId(info.sessionId);
+    callQuality_->markJoinSessionEnd();
+    callQuality_->startCpuMonitor();
+  }
   HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "%lld :%lld will enter incall state.",
            static_cast<long long>(info.myUid), static_cast<long long>(info.sessionId));
   std::shared_ptr<ZRMTransportSession> session;
@@ -814,6 +916,14 @@ void ZRMCallManager::willEnterInCall() {
       // Video calls use the loudspeaker; audio-only calls do not.
       audio->setSpeaker(info.media == 2 ? 1 : 0);
     }
+    if (info.media == 2) {
+      if (auto video = getVideoEngine()) {
+        video->setTransportSession(session);
+        video->Start();
+        std::shared_ptr<ZRMVideoEngineDelegate> me = shared_from_this();
+        video->setDelegate(me);
+      }
+    }
     if (auto data = getDataEngine()) {
       data->set_transportSession(session);
       data->Start();
@@ -821,12 +931,19 @@ void ZRMCallManager::willEnterInCall() {
       data->setDelegate(me);
     }
   }
+  if (callQuality_) {
+    auto video = getVideoEngine();
+    callQuality_->setVideoCoding(video ? static_cast<int>(video->getVideoCodecCategory()) : 0, info.relays);
+  }
   startTimer("callStatusChangeTimer", 1000, [](ZRMCallManager& cm) { cm.callStatusChange(); });
   startTimer("keepAlivedStateTimer", 1000, [](ZRMCallManager& cm) { cm.keepAlivedState(); });
   startTimer("incallTimeoutTimer", 10000, [](ZRMCallManager& cm) { cm.incallTimeout(); });
+  HXLOGI("Adding temp keepalive check.");
+  startKeepAliveWatchdog(shared_from_this(), timerNamed("keepAlivedStateTimer"));
 }
 
 void ZRMCallManager::willExitInCall() {
+  finishQualityRecord();
   HXLOG_AS(2, "ZRMCallManager::setupStateMachine", "%lld :%lld will exit incall state.",
            static_cast<long long>(callInfo_->myUid), static_cast<long long>(callInfo_->sessionId));
   cleaningUp_.store(true);
@@ -846,6 +963,10 @@ void ZRMCallManager::cleanUpCall() {
       audio->setTransportSession(nullptr);
     }
     std::atomic_store(&audioLink_, std::shared_ptr<ZRMCallAudioLink>());
+    if (auto video = getVideoEngine()) {
+      video->Stop();
+      video->setDelegate(nullptr);
+    }
     recordStarted_ = false;
     if (auto data = getDataEngine()) {
       data->Stop();

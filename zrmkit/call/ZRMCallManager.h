@@ -35,6 +35,7 @@
 #include "zrmkit/call/ZRMCallSignal.h"
 #include "zrmkit/call/ZRMCustomSignal.h"
 #include "zrmkit/data/ZRMDataEngine.h"
+#include "zrmkit/video/ZRMVideoEngine.h"
 #include "zrmkit/call/statemachine/ZRMStateMachine.h"
 #include "zrmsdwan/ZRMTransportSession.h"
 #include "zrmsdwan/signal/ZRMSignalManager.h"
@@ -43,7 +44,6 @@
 
 class ZRMSdwan;
 class ZRMCallQuality;
-class ZRMVideoEngine;
 
 // What the host reaches of the call manager.
 class HX_EXPORT ZRMCallManagerProtocol {
@@ -81,6 +81,29 @@ class HX_EXPORT ZRMCallManagerProtocol {
   virtual void removeDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) = 0;
   virtual void registerWhiteboard(std::shared_ptr<ZRMAbstractWhiteboard> board, int wbid) = 0;
   virtual void unRegisterWhiteboard(std::shared_ptr<ZRMAbstractWhiteboard> board, int wbid) = 0;
+  // Video settings, forwarded to the video engine (a harmless answer
+  // without one).
+  virtual ZRMVideoCameraPosition getCameraPosition() = 0;
+  virtual void setCameraPosition(ZRMVideoCameraPosition position) = 0;
+  virtual unsigned getVideoAverageBitrate() = 0;
+  virtual void setVideoAverageBitrate(unsigned bitrate) = 0;
+  virtual int getVideoFramerate() = 0;
+  virtual void setVideoFramerate(int framerate) = 0;
+  virtual ZRMCallVideoPreset getVideoPreset() = 0;
+  virtual void setVideoPreset(ZRMCallVideoPreset preset) = 0;
+  virtual HXVideoSize getMaxVideoSize() = 0;
+  virtual bool SetMaxVideoSize(const HXVideoSize& size) = 0;
+  virtual VideoCodecCategory getVideoCodecCategory() = 0;
+  virtual bool setVideoCodecCategory(VideoCodecCategory category) = 0;
+  virtual unsigned getVideoMaxAvergeBitrate() = 0;
+  virtual bool setVideoMaxAvergeBitrate(unsigned bitrate) = 0;
+  virtual bool setCameraOn(int on) = 0;
+  virtual int isCameraOn() = 0;
+  virtual void setVideoOrientationHint(int hint) = 0;
+  virtual bool SetVirtualBackgroundAlgorithm(VirtualBackgroundAlgorithm algorithm) = 0;
+  virtual VirtualBackgroundAlgorithm GetVirtualBackgroundAlgorithm() = 0;
+  virtual bool SetVirtualBackgroundBackground(const std::string& path) = 0;
+  virtual std::string GetVirtualBackgroundBackground() = 0;
   // Audio settings, forwarded to the audio engine (0 / nothing without one).
   virtual int getAudioQuality() = 0;
   virtual void setAudioQuality(int quality) = 0;
@@ -113,6 +136,7 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
                                  public ZRMSignalHandlerProtocol,
                                  public ZRMTransportSessionDelegate,
                                  public ZRMAudioEngineDelegate,
+                                 public ZRMVideoEngineDelegate,
                                  public ZRMDataEngineDelegate,
                                  public std::enable_shared_from_this<ZRMCallManager> {
   struct Token {};
@@ -158,6 +182,27 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   void removeDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) override;
   void registerWhiteboard(std::shared_ptr<ZRMAbstractWhiteboard> board, int wbid) override;
   void unRegisterWhiteboard(std::shared_ptr<ZRMAbstractWhiteboard> board, int wbid) override;
+  ZRMVideoCameraPosition getCameraPosition() override;
+  void setCameraPosition(ZRMVideoCameraPosition position) override;
+  unsigned getVideoAverageBitrate() override;
+  void setVideoAverageBitrate(unsigned bitrate) override;
+  int getVideoFramerate() override;
+  void setVideoFramerate(int framerate) override;
+  ZRMCallVideoPreset getVideoPreset() override;
+  void setVideoPreset(ZRMCallVideoPreset preset) override;
+  HXVideoSize getMaxVideoSize() override;
+  bool SetMaxVideoSize(const HXVideoSize& size) override;
+  VideoCodecCategory getVideoCodecCategory() override;
+  bool setVideoCodecCategory(VideoCodecCategory category) override;
+  unsigned getVideoMaxAvergeBitrate() override;
+  bool setVideoMaxAvergeBitrate(unsigned bitrate) override;
+  bool setCameraOn(int on) override;
+  int isCameraOn() override;
+  void setVideoOrientationHint(int hint) override;
+  bool SetVirtualBackgroundAlgorithm(VirtualBackgroundAlgorithm algorithm) override;
+  VirtualBackgroundAlgorithm GetVirtualBackgroundAlgorithm() override;
+  bool SetVirtualBackgroundBackground(const std::string& path) override;
+  std::string GetVirtualBackgroundBackground() override;
   int getAudioQuality() override;
   void setAudioQuality(int quality) override;
   int getAudioSampleRate() override;
@@ -194,6 +239,13 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   // --- ZRMAudioEngineDelegate (audio engine threads) ---
   void onAudioVolume(int volume, int64_t from) override;
   void onSelfAudioVolume(int volume) override;
+  // --- ZRMVideoEngineDelegate (video engine threads) ---
+  void onRemoteVideoFrameReady(int64_t uid, std::shared_ptr<HXVideoImageBuffer> frame,
+                               std::shared_ptr<ZRMVideoFrameContext> context) override;
+  void onLocalVideoFrameReady(std::shared_ptr<HXVideoImageBuffer> frame,
+                              std::shared_ptr<ZRMVideoFrameContext> context) override;
+  // A non-zero flag reaches the host as call event 10 (user 0).
+  void onStopAcceptVideoForLowBandwidth(bool stop) override;
 
   std::shared_ptr<ZRMAudioEngine> getAudioEngine() { return std::atomic_load(&audioEngine_); }
   std::shared_ptr<ZRMVideoEngine> getVideoEngine() const { return std::atomic_load(&videoEngine_); }
@@ -294,6 +346,19 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   void willEnterInCall();
   void willExitInCall();
   void cleanUpCall();
+  // Detached thread: runs prepareDevices (the camera preview) off the
+  // machine's lock.
+  void prepareDevicesDetached();
+  // Call-quality milestones (each skipped without a recorder).
+  void startQualityRecord();
+  void finishQualityRecord();
+  void postQualityReports();
+  // Detached thread: after 3 s, checks on the call queue that the first
+  // keep-alive ran, and runs it there when it did not.
+  static void startKeepAliveWatchdog(const std::shared_ptr<ZRMCallManager>& self, std::weak_ptr<ZRMTimer> first);
+  void keepAliveCheck(const std::weak_ptr<ZRMTimer>& first);
+  // The first keep-alive timer of the current call (for the watchdog).
+  std::shared_ptr<ZRMTimer> timerNamed(const std::string& name);
 
   // --- helpers ---
   // Logs "<myUid> :<sid> will fire <event> event."

@@ -9,10 +9,10 @@
 
 using Json = nlohmann::json;
 
-void ZRMCallManager::prepareDevices(bool& microphone, bool& speaker, bool& camera, bool startMicrophone) {
-  (void)camera;  // written by the video engine's preview, when there is one
-  auto audio = getAudioEngine();
-  if (!audio) return;
+namespace {
+
+void prepareAudio(ZRMAudioEngine& engine, bool& microphone, bool& speaker, bool startMicrophone) {
+  ZRMAudioEngine* audio = &engine;
   if (audio->PrepareAudioSession()) {
     microphone = true;
     speaker = true;
@@ -28,10 +28,21 @@ void ZRMCallManager::prepareDevices(bool& microphone, bool& speaker, bool& camer
   }
 }
 
+}  // namespace
+
+void ZRMCallManager::prepareDevices(bool& microphone, bool& speaker, bool& camera, bool startMicrophone) {
+  if (auto audio = getAudioEngine()) prepareAudio(*audio, microphone, speaker, startMicrophone);
+  if (auto video = getVideoEngine()) {
+    camera = video->StartPreview();
+    HXLOG_AS(2, "ZRMCallManager::prepareDevices", "open video return %d", camera ? 1 : 0);
+  }
+}
+
 void ZRMCallManager::releaseDevices() {
   auto machine = stateMachine();
   if (machine && machine->isInState("InCall")) return;
   if (auto audio = getAudioEngine()) audio->CloseAudioSession();
+  if (auto video = getVideoEngine()) video->Stop();
 }
 
 void ZRMCallManager::postOperation(std::function<void(ZRMCallManager&)> task) {
@@ -304,4 +315,108 @@ HXDefAudioFilterConfig ZRMCallManager::getDefaultAudioFilterConfig() {
 
 void ZRMCallManager::setDefaultAudioFilterConfig(const HXDefAudioFilterConfig& config) {
   if (auto a = getAudioEngine()) a->setDefaultAudioFilterConfig(config);
+}
+
+// ---- video settings: forwarded to the video engine; without one (after
+// destory) a harmless answer and no call ----
+
+ZRMVideoCameraPosition ZRMCallManager::getCameraPosition() {
+  auto v = getVideoEngine();
+  return v ? v->getCameraPosition() : ZRMVideoCameraPosition{};
+}
+
+void ZRMCallManager::setCameraPosition(ZRMVideoCameraPosition position) {
+  if (auto v = getVideoEngine()) v->setCameraPosition(position);
+}
+
+unsigned ZRMCallManager::getVideoAverageBitrate() {
+  auto v = getVideoEngine();
+  return v ? v->getVideoAverageBitrate() : 0;
+}
+
+void ZRMCallManager::setVideoAverageBitrate(unsigned bitrate) {
+  if (auto v = getVideoEngine()) v->setVideoAverageBitrate(bitrate);
+}
+
+int ZRMCallManager::getVideoFramerate() {
+  auto v = getVideoEngine();
+  return v ? v->getVideoFramerate() : 0;
+}
+
+void ZRMCallManager::setVideoFramerate(int framerate) {
+  if (auto v = getVideoEngine()) v->setVideoFramerate(framerate);
+}
+
+ZRMCallVideoPreset ZRMCallManager::getVideoPreset() {
+  auto v = getVideoEngine();
+  return v ? v->getVideoPreset() : ZRMCallVideoPreset{};
+}
+
+void ZRMCallManager::setVideoPreset(ZRMCallVideoPreset preset) {
+  if (auto v = getVideoEngine()) v->setVideoPreset(preset);
+}
+
+HXVideoSize ZRMCallManager::getMaxVideoSize() {
+  auto v = getVideoEngine();
+  return v ? v->getMaxVideoSize() : HXVideoSize{};
+}
+
+bool ZRMCallManager::SetMaxVideoSize(const HXVideoSize& size) {
+  auto v = getVideoEngine();
+  return v ? v->SetMaxVideoSize(size) : false;
+}
+
+VideoCodecCategory ZRMCallManager::getVideoCodecCategory() {
+  auto v = getVideoEngine();
+  return v ? v->getVideoCodecCategory() : VideoCodecCategory{};
+}
+
+bool ZRMCallManager::setVideoCodecCategory(VideoCodecCategory category) {
+  auto v = getVideoEngine();
+  return v ? v->setVideoCodecCategory(category) : false;
+}
+
+unsigned ZRMCallManager::getVideoMaxAvergeBitrate() {
+  auto v = getVideoEngine();
+  return v ? v->getVideoMaxAvergeBitrate() : 0;
+}
+
+bool ZRMCallManager::setVideoMaxAvergeBitrate(unsigned bitrate) {
+  auto v = getVideoEngine();
+  return v ? v->setVideoMaxAvergeBitrate(bitrate) : false;
+}
+
+bool ZRMCallManager::setCameraOn(int on) {
+  HXLOGI("set_camera_on::%s", yesNo(on));
+  auto v = getVideoEngine();
+  return v ? v->setCameraOn(on) : false;
+}
+
+int ZRMCallManager::isCameraOn() {
+  auto v = getVideoEngine();
+  return v ? v->isCameraOn() : 0;
+}
+
+void ZRMCallManager::setVideoOrientationHint(int hint) {
+  if (auto v = getVideoEngine()) v->setVideoPreferredMode(hint);
+}
+
+bool ZRMCallManager::SetVirtualBackgroundAlgorithm(VirtualBackgroundAlgorithm algorithm) {
+  auto v = getVideoEngine();
+  return v ? v->SetVirtualBackgroundAlgorithm(algorithm) : false;
+}
+
+VirtualBackgroundAlgorithm ZRMCallManager::GetVirtualBackgroundAlgorithm() {
+  auto v = getVideoEngine();
+  return v ? v->GetVirtualBackgroundAlgorithm() : VirtualBackgroundAlgorithm{};
+}
+
+bool ZRMCallManager::SetVirtualBackgroundBackground(const std::string& path) {
+  auto v = getVideoEngine();
+  return v ? v->SetVirtualBackgroundBackground(path) : false;
+}
+
+std::string ZRMCallManager::GetVirtualBackgroundBackground() {
+  auto v = getVideoEngine();
+  return v ? v->GetVirtualBackgroundBackground() : std::string();
 }

@@ -2,6 +2,10 @@
 // timeouts, and the three in-call chains (status, keep-alive, silence).
 #include "zrmkit/call/ZRMCallManager.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "zrmkit/call/ZRMCallStatus.h"
 #include "zrmkit/callquality/ZRMCallQuality.h"
 #include "zrmsdwan/ZRMTransportSession.h"
@@ -187,4 +191,63 @@ void ZRMCallManager::incallTimeout() {
     }
   }
   startTimer("incallTimeoutTimer", 10000, [](ZRMCallManager& cm) { cm.incallTimeout(); });
+}
+
+std::shared_ptr<ZRMTimer> ZRMCallManager::timerNamed(const std::string& name) {
+  std::lock_guard<std::mutex> lock(timersLock_);
+  auto it = timers_.find(name);
+  return it == timers_.end() ? nullptr : it->second;
+}
+
+void ZRMCallManager::startKeepAliveWatchdog(const std::shared_ptr<ZRMCallManager>& self,
+                                            std::weak_ptr<ZRMTimer> first) {
+  std::weak_ptr<ZRMCallManager> weak = self;
+  std::thread([weak, first] {
+    // 3 s on the library clock; ends early once the manager is gone.
+    const int64_t until = ZRMClock::steadyMs() + 3000;
+    while (ZRMClock::steadyMs() < until) {
+      if (weak.expired()) return;
+      const int64_t left = until - ZRMClock::steadyMs();
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::max<int64_t>(1, std::min<int64_t>(left, 20))));
+    }
+    auto cm = weak.lock();
+    if (!cm) return;
+    auto q = cm->callQueue();
+    if (!q) return;
+    // The check runs on the call queue, so it never races the timers'
+    // handlers or a state change made there.
+    ZRMDispatch::sharedInst.asyncOnQueue(*q, [weak, first] {
+      if (auto m = weak.lock()) m->keepAliveCheck(first);
+    });
+  }).detach();
+}
+
+void ZRMCallManager::keepAliveCheck(const std::weak_ptr<ZRMTimer>& first) {
+  auto origin = first.lock();
+  if (!origin) {
+    HXLOGI("temp keepalive check: already fired. PASS.");
+    return;
+  }
+  auto current = timerNamed("keepAlivedStateTimer");
+  if (!current) {
+    if (stateName() == "Idle") {
+      HXLOGI("temp keepalive check: NOT fired but in IDLE. PASS.");
+      return;
+    }
+    HXLOGW("temp keepalive check: NOT fired and cannot find this timer.");
+    keepAlivedState();
+    return;
+  }
+  if (current != origin) {
+    HXLOGI("temp keepalive check: Already fired (but origin tmr valid). PASS.");
+    return;
+  }
+  HXLOGW("temp keepalive check: NOT fired. fire it forcely.");
+  // The stalled first run must not start a second keep-alive chain later.
+  origin->cancel();
+  keepAlivedState();
+  auto& dispatch = ZRMDispatch::sharedInst;
+  dispatch.scheduleOnQueue(dispatch.serialQ(), [] { HXLOGI("temp keepalive check2: timer in serial queue"); }, 10);
+  dispatch.scheduleOnQueue(dispatch.sharedQ(), [] { HXLOGI("temp keepalive check2: timer in shared queue"); }, 10);
+  dispatch.asyncOnQueue(dispatch.serialQ(), [] { HXLOGI("temp keepalive check3: async in serial queue"); });
 }

@@ -216,7 +216,7 @@ class SessionThreads {
 // calls get real transport sessions on the given relays.
 struct CallRig {
   explicit CallRig(int64_t myUid = 1001, std::shared_ptr<ZRMAudioEngine> audio = nullptr,
-                   std::shared_ptr<ZRMDataEngine> data = nullptr) {
+                   std::shared_ptr<ZRMDataEngine> data = nullptr, std::shared_ptr<ZRMVideoEngine> video = nullptr) {
     ZRMDispatch::sharedInst.init(2);
     sdwan = ZRMSdwan::createWithServiceFactory(nullptr, ZRMRegisterOption::fromAppId(""), "");
     sdwan->loginManager = std::make_shared<FixedLoginManager>(myUid);
@@ -225,7 +225,7 @@ struct CallRig {
       std::lock_guard<std::recursive_mutex> g(sdwan->relayLock);
       sdwan->udpRelays = {"127.0.0.1:4001", "127.0.0.1:4002"};
     }
-    cm = ZRMCallManager::createWithSdwan(sdwan, std::move(audio), nullptr, std::move(data));
+    cm = ZRMCallManager::createWithSdwan(sdwan, std::move(audio), std::move(video), std::move(data));
     auto io = threads->io;
     auto made = sessionsMade;
     auto sessions = sessions_;
