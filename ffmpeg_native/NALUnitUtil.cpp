@@ -26,6 +26,51 @@ bool allSetsFound(const NALUnitSplitInfo& r) {
   return !r.vps.empty() && !r.sps.empty() && !r.pps.empty();
 }
 
+enum class UnitKind {
+  kOther,       // not a parameter set, SEI or AUD
+  kKept,        // parameter set stored, or an SEI/AUD passed over
+  kLeadingAud,  // AUD of a stream still read as H.265, at its head
+};
+
+// Files one unit of a parameter-set walk into r. Until the stream is known to
+// be H.264 it is read as H.265; a unit at the head whose type only fits
+// H.264 switches it over.
+UnitKind fileUnit(NALUnitSplitInfo& r, const shared_const_buffer& unit, uint8_t header, bool atHead) {
+  if (!r.isH264) {
+    const int t = h265Type(header);
+    const int t264 = h264Type(header);
+    if (t == 32) {
+      r.vps = unit;
+    } else if (t == 33) {
+      r.sps = unit;
+    } else if (t == 34) {
+      r.pps = unit;
+    } else if (atHead && (t == 51 || t264 == 7)) {
+      r.isH264 = true;
+      r.sps = unit;
+    } else if (atHead && t264 == 8) {
+      r.isH264 = true;
+      r.pps = unit;
+    } else if (atHead && t264 == 6) {
+      r.isH264 = true;
+    } else if (atHead && t264 == 9) {
+      return UnitKind::kLeadingAud;
+    } else {
+      return UnitKind::kOther;
+    }
+    return UnitKind::kKept;
+  }
+  const int t = h264Type(header);
+  if (t == 7) {
+    r.sps = unit;
+  } else if (t == 8) {
+    r.pps = unit;
+  } else if (t != 6 && t != 9) {
+    return UnitKind::kOther;
+  }
+  return UnitKind::kKept;
+}
+
 }  // namespace
 
 // Length-prefixed walk:
@@ -74,45 +119,10 @@ NALUnitSplitInfo NALUnitUtil::splitInfoFromIFrame(const shared_const_buffer& fra
            static_cast<int>(len), static_cast<int>(size));
     shared_const_buffer unit(buf + pos + 4, len);
 
-    bool taken = true;  // stored or skipped
-    bool wasAud = false;
-    if (!r.isH264) {
-      const int t = h265Type(header);
-      const int t264 = h264Type(header);
-      if (t == 32) {
-        r.vps = unit;
-      } else if (t == 33) {
-        r.sps = unit;
-      } else if (t == 34) {
-        r.pps = unit;
-      } else if (first && (t == 51 || t264 == 7)) {
-        r.isH264 = true;
-        r.sps = unit;
-      } else if (first && t264 == 8) {
-        r.isH264 = true;
-        r.pps = unit;
-      } else if (first && t264 == 6) {
-        r.isH264 = true;
-      } else if (first && t264 == 9) {
-        wasAud = true;
-      } else {
-        taken = false;
-      }
-    } else {
-      const int t = h264Type(header);
-      if (t == 7) {
-        r.sps = unit;
-      } else if (t == 8) {
-        r.pps = unit;
-      } else if (t == 6 || t == 9) {
-        // skipped
-      } else {
-        taken = false;
-      }
-    }
-    if (!taken) break;  // pos stays on this unit's (rewritten) start code
+    const UnitKind kind = fileUnit(r, unit, header, first);
+    if (kind == UnitKind::kOther) break;  // pos stays on this unit's (rewritten) start code
     pos += 4 + len;
-    if (!wasAud) first = false;
+    if (kind != UnitKind::kLeadingAud) first = false;
     if (allSetsFound(r)) break;
   }
 
@@ -160,34 +170,7 @@ NALUnitSplitInfo NALUnitUtil::getFromAndroidCSD0(const shared_const_buffer& blob
     shared_const_buffer unit(in + hdrPos, end - hdrPos);
 
     const bool firstUnit = hdrPos - prefixStart <= 4;
-    if (!r.isH264) {
-      const int t = h265Type(header);
-      const int t264 = h264Type(header);
-      if (t == 32) {
-        r.vps = unit;
-      } else if (t == 33) {
-        r.sps = unit;
-      } else if (t == 34) {
-        r.pps = unit;
-      } else if (firstUnit && (t == 51 || t264 == 7)) {
-        r.isH264 = true;
-        r.sps = unit;
-      } else if (firstUnit && t264 == 8) {
-        r.isH264 = true;
-        r.pps = unit;
-      } else if (firstUnit && t264 == 9) {
-        prefixStart = end;
-      } else if (firstUnit && t264 == 6) {
-        r.isH264 = true;
-      }
-    } else {
-      const int t = h264Type(header);
-      if (t == 7) {
-        r.sps = unit;
-      } else if (t == 8) {
-        r.pps = unit;
-      }
-    }
+    if (fileUnit(r, unit, header, firstUnit) == UnitKind::kLeadingAud) prefixStart = end;
     lastEnd = end;
     if (allSetsFound(r)) break;
     pos = end;
