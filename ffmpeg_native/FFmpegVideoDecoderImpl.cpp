@@ -63,6 +63,22 @@ std::vector<size_t> lengthPrefixChain(const uint8_t* data, size_t size) {
   return out;
 }
 
+// Whether the codec could run on a hardware device is only logged; finding
+// out opens every device type the codec knows, so it is asked once per codec.
+void logHardwareDecoder(const AVCodec* codec) {
+  // Never freed: decoders of the process pool may still run at exit.
+  static auto* lock = new std::mutex;
+  static auto* asked = new std::vector<const AVCodec*>;
+  {
+    std::lock_guard<std::mutex> g(*lock);
+    for (const AVCodec* c : *asked) {
+      if (c == codec) return;
+    }
+    asked->push_back(codec);
+  }
+  hxdec::isHardwareDecoder(codec);
+}
+
 std::string avErr(int ret) {
   char buf[64] = {0};
   av_strerror(ret, buf, sizeof buf);
@@ -421,7 +437,7 @@ int FFmpegVideoDecoderImpl::decodeTask(int32_t id, shared_const_buffer frame,
       HXLOGE("create decode context failed for uid:%lld\n", static_cast<long long>(uid()));
       return 0;
     }
-    hxdec::isHardwareDecoder(codec_);
+    logHardwareDecoder(codec_);
     HXLOGI("created decoder %s for uid:%lld. csd0 size:%d\n", codecName(), static_cast<long long>(uid()),
            static_cast<int>(splitInfo_.csd0.size()));
     if (decoderFormat_ >= 0) {
@@ -567,7 +583,7 @@ bool FFmpegVideoDecoderImpl::reCreateAndDecode(const shared_const_buffer& frame,
     HXLOGE("create decode context failed for uid:%lld\n", static_cast<long long>(uid()));
     return false;
   }
-  hxdec::isHardwareDecoder(codec_);
+  logHardwareDecoder(codec_);
   HXLOGI("created decoder %s for uid:%lld. csd0 size:%d. hw_decoder pt:%p\n", codecName(),
          static_cast<long long>(uid()), static_cast<int>(splitInfo_.csd0.size()), static_cast<void*>(hwDecoder_));
   return realDecode(frame, context, retries + 1);
@@ -774,7 +790,7 @@ bool FFmpegVideoDecoderImpl::realDecode(const shared_const_buffer& frame,
     HXLOGE("create decode context failed for uid:%lld\n", static_cast<long long>(uid()));
     return false;
   }
-  hxdec::isHardwareDecoder(codec_);
+  logHardwareDecoder(codec_);
   HXLOGI("created decoder %s for uid:%lld. csd0 size:%d\n", codecName(), static_cast<long long>(uid()),
          static_cast<int>(splitInfo_.csd0.size()));
   return realDecode(frame, context, retries + 1);
