@@ -344,3 +344,25 @@ TEST(CallVideo, KeepAliveWatchdogChecksOnTheCallQueue) {
   rig.cm->hangup();
   waitCleanUp(rig);
 }
+
+// A call that ended before the check: the check passes and never runs a
+// keep-alive for the finished call.
+TEST(CallVideo, KeepAliveWatchdogAfterTheCallEnded) {
+  hxtest::ScopedTestClock clock;
+  hxtest::LogCapture log;
+  CallRig rig;
+  rig.cm->registerSignalHandler();
+  rig.fire("recv_invite", {{"from", kPeer}, {"sid", kSid}, {"relays", {"127.0.0.1:4001"}}});
+  rig.fire("accept");
+  ASSERT_EQ(rig.cm->getCallState(), "InCall");
+  rig.cm->hangup();
+  waitCleanUp(rig);
+  ASSERT_EQ(rig.cm->getCallState(), "Idle");
+  clock.advance(3100);
+  ASSERT_TRUE(log.waitFor("temp keepalive check:", 5000));
+  rig.drain();
+  EXPECT_TRUE(log.contains("PASS."));
+  EXPECT_FALSE(log.contains("NOT fired and cannot find this timer."));
+  EXPECT_FALSE(log.contains("keep alive state."));
+  EXPECT_FALSE(log.contains("stop schedule `keepAlivedState` task."));
+}
