@@ -93,6 +93,17 @@ SeqPair readSeqPair(const json& j) {
   return p;
 }
 
+// Reads a probe payload's pair; on failure leaves the reason in error.
+bool parseSeqPair(const std::string& text, SeqPair& out, std::string& error) {
+  try {
+    out = readSeqPair(hxjson::parseLimited(text));
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+  return true;
+}
+
 std::string seqPairText(int32_t me, int32_t peer) { return json{{"me", me}, {"peer", peer}}.dump(); }
 
 bool isChangedMarker(const json& e) {
@@ -519,10 +530,9 @@ void ZRMUdpSocketP2PRelayImpl::onProbe(const std::shared_ptr<VirtualChannel>& ch
                                        const std::shared_ptr<VirtualUdpSocket>& vs) {
   const std::string text = msg->payload.toString();
   SeqPair sp;
-  try {
-    sp = readSeqPair(hxjson::parseLimited(text));
-  } catch (const std::exception& e) {
-    HXLOGW("failed to parse turn probe:%s %s", text.c_str(), e.what());
+  std::string error;
+  if (!parseSeqPair(text, sp, error)) {
+    HXLOGW("failed to parse turn probe:%s %s", text.c_str(), error.c_str());
     return;
   }
   const std::string address = nameOf(vs, channel);
@@ -571,10 +581,9 @@ void ZRMUdpSocketP2PRelayImpl::onProbe2(const std::shared_ptr<VirtualChannel>& c
   if (msg->payload.empty()) return;
   const std::string text = msg->payload.toString();
   SeqPair sp;
-  try {
-    sp = readSeqPair(hxjson::parseLimited(text));
-  } catch (const std::exception& e) {
-    HXLOGW("failed to parse turn probe2:%s %s", text.c_str(), e.what());
+  std::string error;
+  if (!parseSeqPair(text, sp, error)) {
+    HXLOGW("failed to parse turn probe2:%s %s", text.c_str(), error.c_str());
     return;
   }
   const std::string address = nameOf(vs, channel);
@@ -615,10 +624,9 @@ void ZRMUdpSocketP2PRelayImpl::onProbeAck(const std::shared_ptr<VirtualChannel>&
   if (msg->payload.empty()) return;
   const std::string text = msg->payload.toString();
   SeqPair sp;
-  try {
-    sp = readSeqPair(hxjson::parseLimited(text));
-  } catch (const std::exception& e) {
-    HXLOGW("failed to parse turn probeack:%s %s", text.c_str(), e.what());
+  std::string error;
+  if (!parseSeqPair(text, sp, error)) {
+    HXLOGW("failed to parse turn probeack:%s %s", text.c_str(), error.c_str());
     return;
   }
   const std::string address = nameOf(vs, channel);
