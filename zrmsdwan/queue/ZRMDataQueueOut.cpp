@@ -40,14 +40,12 @@ std::vector<shared_const_buffer> ZRMDataQueueOut::raptorData(const shared_const_
   const shared_const_buffer bytes = zrmqueue::frameBytes(payload, context);
   const size_t n = bytes.size();
   const size_t d = n < 240 ? 2 : n < 420 ? 3 : std::max<size_t>((n - 1) / maxSymbolSize + 1, 4);
-  const size_t s = (n - 1) / d + 1;
   const auto m = metrics();
-  auto packets = ZRMRaptor::encode(bytes, static_cast<uint16_t>(s), m ? m->suggestedRepairRate() : 0);
+  auto packets = zrmqueue::framePackets(bytes, d, m ? m->suggestedRepairRate() : 0, seqid);
   if (packets.empty()) {
     HXLOGW("raptor encode output no packets. seq:%d", seqid);
     return {};
   }
-  for (auto& p : packets) p->seqid = seqid;
   auto rec = std::make_shared<ZRMDataFrameOut>();
   rec->seqid = seqid;
   rec->packets = packets;

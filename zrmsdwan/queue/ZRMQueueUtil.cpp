@@ -15,6 +15,14 @@ shared_const_buffer frameBytes(const shared_const_buffer& payload, const shared_
   return shared_const_buffer(std::move(b));
 }
 
+std::vector<std::shared_ptr<ZRMRaptorPacket>> framePackets(const shared_const_buffer& bytes, size_t symbols,
+                                                           int repairRate, uint16_t seqid) {
+  const size_t symbolSize = (bytes.size() - 1) / symbols + 1;
+  auto packets = ZRMRaptor::encode(bytes, static_cast<uint16_t>(symbolSize), repairRate);
+  for (auto& p : packets) p->seqid = seqid;
+  return packets;
+}
+
 int contextLength(const shared_const_buffer& decoded) {
   if (decoded.size() < 2) return -1;
   return decoded[0] << 8 | decoded[1];

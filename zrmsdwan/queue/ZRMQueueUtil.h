@@ -1,9 +1,12 @@
 #pragma once
 // Helpers shared by the video and data queues.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "zrmsdwan/fec/ZRMNackPacket.h"
+#include "zrmsdwan/fec/ZRMRaptor.h"
 #include "zrmsdwan/utils/shared_const_buffer.h"
 
 namespace zrmqueue {
@@ -11,6 +14,11 @@ namespace zrmqueue {
 // The coded form of a frame: big-endian 16-bit context length, context,
 // payload.
 shared_const_buffer frameBytes(const shared_const_buffer& payload, const shared_const_buffer& context);
+
+// The coded frame cut into `symbols` source symbols and raptor-encoded at the
+// given repair rate, every packet stamped with seqid; empty when encoding fails.
+std::vector<std::shared_ptr<ZRMRaptorPacket>> framePackets(const shared_const_buffer& bytes, size_t symbols,
+                                                           int repairRate, uint16_t seqid);
 
 // The context length field of a decoded frame; -1 when the buffer cannot
 // hold the field.

@@ -30,14 +30,12 @@ std::vector<shared_const_buffer> ZRMVideoQueueOut::raptorVideoData(const shared_
   const shared_const_buffer bytes = zrmqueue::frameBytes(payload, context);
   const size_t n = bytes.size();
   size_t d = n < 420 ? 3 : std::max<size_t>((n - 1) / maxSymbolSize + 1, 4);
-  const size_t s = (n - 1) / d + 1;
   const auto m = metrics();
-  auto packets = ZRMRaptor::encode(bytes, static_cast<uint16_t>(s), m ? m->suggestedRepairRate() : 0);
+  auto packets = zrmqueue::framePackets(bytes, d, m ? m->suggestedRepairRate() : 0, seqid);
   if (packets.empty()) {
     HXLOGW("raptor encode output no packets. seq:%d", seqid);
     return {};
   }
-  for (auto& p : packets) p->seqid = seqid;
   auto rec = std::make_shared<ZRMVideoFrameOut>();
   rec->isIFrame = isIFrame ? 1 : 0;
   rec->seqid = seqid;
