@@ -13,7 +13,6 @@
 namespace {
 
 HXAudioDeviceCImpl g_installedTable{};
-HXAudioDeviceCImpl g_noopTable{};
 std::mutex g_tableMutex;
 std::recursive_mutex g_createMutex;  // serialises device opening process-wide
 
@@ -69,30 +68,39 @@ extern "C" bool setHXAudioDeviceCImpl(const HXAudioDeviceCImpl* table) {
   return true;
 }
 
+namespace {
+HXAudioDeviceCImpl makeNoopTable() {
+  HXAudioDeviceCImpl t{};
+  t.createObject = noopCreateObject;
+  t.destroyObject = noopDestroyObject;
+  t.createDevice = noopCreateDevice;
+  t.createDeviceByName = noopCreateDeviceByName;
+  t.start = noopStart;
+  t.stop = noopStop;
+  t.restart = noopRestart;
+  t.sendPlaybackData = nullptr;
+  t.isRunning = noopIsRunning;
+  t.getMicrophone = noopRecord;
+  t.getMicrophoneList = noopList;
+  t.setMicrophone = noopSetRecord;
+  t.getMicrophoneVolume = noopVolume;
+  t.setMicrophoneVolume = noopSetVolume;
+  t.getSpeaker = noopRecord;
+  t.getSpeakerList = noopList;
+  t.getSpeakerList2 = noopList;
+  t.setSpeaker = noopSetRecord;
+  t.getSpeakerVolume = noopVolume;
+  t.setSpeakerVolume = noopSetVolume;
+  t.updateDeviceInfo = noopUpdate;
+  return t;
+}
+}  // namespace
+
+// Filled once (thread-safe static); later calls hand out the same table
+// without writing to it, so devices made on it may be in use on any thread.
 extern "C" HXAudioDeviceCImpl* getNoopImpl(void) {
-  std::lock_guard<std::mutex> lock(g_tableMutex);
-  g_noopTable.createObject = noopCreateObject;
-  g_noopTable.destroyObject = noopDestroyObject;
-  g_noopTable.createDevice = noopCreateDevice;
-  g_noopTable.createDeviceByName = noopCreateDeviceByName;
-  g_noopTable.start = noopStart;
-  g_noopTable.stop = noopStop;
-  g_noopTable.restart = noopRestart;
-  g_noopTable.sendPlaybackData = nullptr;
-  g_noopTable.isRunning = noopIsRunning;
-  g_noopTable.getMicrophone = noopRecord;
-  g_noopTable.getMicrophoneList = noopList;
-  g_noopTable.setMicrophone = noopSetRecord;
-  g_noopTable.getMicrophoneVolume = noopVolume;
-  g_noopTable.setMicrophoneVolume = noopSetVolume;
-  g_noopTable.getSpeaker = noopRecord;
-  g_noopTable.getSpeakerList = noopList;
-  g_noopTable.getSpeakerList2 = noopList;
-  g_noopTable.setSpeaker = noopSetRecord;
-  g_noopTable.getSpeakerVolume = noopVolume;
-  g_noopTable.setSpeakerVolume = noopSetVolume;
-  g_noopTable.updateDeviceInfo = noopUpdate;
-  return &g_noopTable;
+  static HXAudioDeviceCImpl noopTable = makeNoopTable();
+  return &noopTable;
 }
 
 // ---------------------------------------------------------------------------
@@ -136,18 +144,22 @@ std::shared_ptr<HXAudioDevice> HXAudioDevice::init(const HXAudioDeviceCImpl* tab
 }
 
 std::shared_ptr<HXAudioDevice> HXAudioDevice::init() {
-  bool empty;
+  // The device works on its own copy of the installed table: installing
+  // another table later must not rewrite entries a live device is calling.
+  HXAudioDeviceCImpl snapshot;
   {
     std::lock_guard<std::mutex> lock(g_tableMutex);
-    empty = g_installedTable.createObject == nullptr;
+    if (g_installedTable.createObject == nullptr) g_installedTable = *getNoopImpl();
+    snapshot = g_installedTable;
   }
-  if (empty) setHXAudioDeviceCImpl(getNoopImpl());
-  std::shared_ptr<HXAudioDevice> dev(new HXAudioDevice(&g_installedTable));
+  std::shared_ptr<HXAudioDevice> dev(new HXAudioDevice(snapshot));
   HXLOGI("ctor hxdevice %p", static_cast<void*>(dev.get()));
   return dev;
 }
 
 HXAudioDevice::HXAudioDevice(const HXAudioDeviceCImpl* table) { initSelf(table); }
+
+HXAudioDevice::HXAudioDevice(const HXAudioDeviceCImpl& snapshot) : ownTable_(snapshot) { initSelf(&ownTable_); }
 
 HXAudioDevice::~HXAudioDevice() {
   HXLOGI("dtor hxdevice %p", static_cast<void*>(this));

@@ -102,6 +102,7 @@ class HX_EXPORT HXAudioDevice {
 
  private:
   explicit HXAudioDevice(const HXAudioDeviceCImpl* table);
+  explicit HXAudioDevice(const HXAudioDeviceCImpl& snapshot);  // keeps its own copy
   void initSelf(const HXAudioDeviceCImpl* table);
   void destroySelf();
   void installCallbacks();
@@ -111,6 +112,7 @@ class HX_EXPORT HXAudioDevice {
   static void onRestart(void* owner);
 
   int32_t sampleRate_ = 48000;
+  HXAudioDeviceCImpl ownTable_{};  // copy of the installed table (init())
   std::shared_ptr<ZRMAudioGraphDelegate> consumer_;  // swapped atomically
   HXAudioDeviceC* header_ = nullptr;
   std::atomic<bool> created_{false};
