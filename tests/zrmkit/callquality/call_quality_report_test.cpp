@@ -382,15 +382,22 @@ TEST_F(CallQualityDeliveryTest, CallStartedBeforeTheReplyKeepsItsFigures) {
 TEST_F(CallQualityDeliveryTest, PendingListIsCappedAndPermanentRefusalDrops) {
   hxtest::LogCapture logs;
   statuses_.assign(12, 500);
-  for (int i = 1; i <= 12; ++i) endCall(100 + i, 0);
-  ASSERT_TRUE(server_.waitForRequests(12, 60000));
+  // One report at a time: requests may travel in parallel, and the last one
+  // to arrive must be the last one sent.
+  for (int i = 1; i <= 12; ++i) {
+    endCall(100 + i, 0);
+    ASSERT_TRUE(server_.waitForRequests(static_cast<size_t>(i), 20000)) << i;
+  }
   ASSERT_TRUE(hxtest::waitUntil([&] { return logs.count("status:500") == 12; }, 20000));
   EXPECT_EQ(pending(), ZRMCallQuality::kMaxPendingDocuments);
   const auto sent = bodies(kCallDataPath);
   EXPECT_EQ(sent.back().size(), 10u);
   EXPECT_EQ(sent.back()[0]["condition"]["sessionid"], 103);  // the oldest went first
 
-  statuses_ = {400};
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    statuses_ = {400};
+  }
   endCall(0, 0);
   ASSERT_TRUE(hxtest::waitUntil([&] { return pending() == 0; }, 20000));
   EXPECT_TRUE(logs.contains("call data refused with 400, 10 documents dropped"));

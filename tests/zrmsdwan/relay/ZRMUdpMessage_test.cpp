@@ -292,7 +292,11 @@ TEST(ZRMUdpMessage, RejectLinesAreSampledAndShowAShortHexPrefix) {
   big[24] = 0x20;  // payload length 8192: past the end
   for (size_t i = 26; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i);
   for (int i = 0; i < 100; ++i) EXPECT_FALSE(ZRMUdpMessage::umsgWithData(shared_const_buffer(big)));
-  const auto records = log.records();
+  // Only this function's lines: a socket thread of an earlier test in the
+  // same process may still log while the loop runs.
+  std::vector<hxtest::LogRecord> records;
+  for (auto& r : log.records())
+    if (r.func == "ZRMUdpMessage::umsgWithData") records.push_back(std::move(r));
   ASSERT_EQ(records.size(), 2u) << "one line per 50 rejects";
   EXPECT_NE(records[0].text.find("raw hex:" + hexOf(Bytes(big.begin(), big.begin() + 32)) + ".... return empty."),
             std::string::npos)
