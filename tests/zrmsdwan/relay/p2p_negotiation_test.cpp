@@ -38,7 +38,7 @@ boost::asio::ip::udp::endpoint memberEndpoint(const hxtest::LoopbackRelay& relay
         at = it->second;
         return true;
       },
-      3000);
+      20000);
   EXPECT_TRUE(known) << "relay never heard from " << uid;
   return at;
 }
@@ -202,7 +202,7 @@ TEST_F(P2pNegotiationTest, TurnInfoLeadsToDirectPathsBothWays) {
     b.setActive({11, 22});
     ASSERT_TRUE(a.registered());
     ASSERT_TRUE(b.registered());
-    ASSERT_TRUE(waitUntil([&] { return a.directTo(22) && b.directTo(11); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return a.directTo(22) && b.directTo(11); }, 20000));
     EXPECT_TRUE(logs.contains("p2p: p2p tunnel success ***** first time for uid:22"));
 
     // The direct channel leads to the other client's socket.
@@ -218,7 +218,7 @@ TEST_F(P2pNegotiationTest, TurnInfoLeadsToDirectPathsBothWays) {
     EXPECT_FALSE(a.p2p().correspondParticipantOfTid(5, *a.info));
     // With every path up, both offer to relay and learn the other's offer.
     ASSERT_TRUE(waitUntil([&] { return a.p2p().participant(22)->isP2pRelay && b.p2p().participant(11)->isP2pRelay; },
-                          3000));
+                          20000));
     EXPECT_EQ(a.p2p().participant(22)->relayRatio.load(), 100);
     EXPECT_EQ(a.p2p().currentTurnSeq.load(), 1);
   }

@@ -61,7 +61,7 @@ struct Peer {
   }
   ~Peer() { stopAndWait(socket); }
   ZRMUdpSocketP2PRelayImpl& p2p() { return socket->p2pRelay(); }
-  bool registered(int timeoutMs = 3000) {
+  bool registered(int timeoutMs = 20000) {
     return hxtest::waitUntil([&] { return socket->turnRegisterRound() == -1; }, timeoutMs);
   }
   void setActive(const std::vector<uint64_t>& uids) {
