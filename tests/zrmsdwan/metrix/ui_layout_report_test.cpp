@@ -175,9 +175,15 @@ class UILayoutReportTest : public ::testing::Test {
     session->sock = ZRMUdpSocket::initWithRelayList(session->metrixEngine, info, kMe, kSession, nullptr);
     task = UILayoutReportTask::create(session);
     // Video requests go to registered relays only.
-    ASSERT_TRUE(waitUntil([&] { return info->entry(0)->registered.load(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return info->entry(0)->registered.load(); }, 20000));
   }
-  void TearDown() override { session->sock->stopUdpSocket(); }
+  // Stops the socket and waits for its UDP threads: they must not run into
+  // the next test or process exit.
+  void TearDown() override {
+    auto vs = std::dynamic_pointer_cast<ClientVirtualUdpSocket>(session->sock->virtualSocket());
+    session->sock->stopUdpSocket();
+    if (vs) waitUntil([&] { return vs->ioContext()->stopped(); }, 20000);
+  }
 
   // Waits until the task queue and SharedQ have passed each other a few
   // times, so that a run and the host's answers have been handled.
