@@ -103,24 +103,24 @@ void ZRMCallQuality::calCallData() {
   if (core.firstRequestVideoSuccesses > 0) core.firstRequestVideoCostTime /= core.firstRequestVideoSuccesses;
 
   // 2-4. Stutter rates.
-  for (auto& [id, rec] : audioCatons) {
-    if (rec.sessionTotal <= 0) continue;
-    rec.rate = static_cast<double>(rec.totalDuration) * 100 / static_cast<double>(rec.sessionTotal);
-    audioCatonRates.add_double(rec.rate);
-    HXLOGI("[audio] from:%lld, caton_total_duration:%lld, session_total_time:%lld, caton_rate:%lf",
-           static_cast<long long>(id), static_cast<long long>(rec.totalDuration),
-           static_cast<long long>(rec.sessionTotal), rec.rate);
+  struct CatonKind {
+    const char* tag;
+    std::map<int64_t, CatonRecord>& records;
+    HXMetrixItemHistoryAccumulator& rates;
+    CallQualityStats& stats;
+  };
+  for (const CatonKind& k : {CatonKind{"audio", audioCatons, audioCatonRates, core.audioCatonRate},
+                             CatonKind{"video", videoCatons, videoCatonRates, core.videoCatonRate}}) {
+    for (auto& [id, rec] : k.records) {
+      if (rec.sessionTotal <= 0) continue;
+      rec.rate = static_cast<double>(rec.totalDuration) * 100 / static_cast<double>(rec.sessionTotal);
+      k.rates.add_double(rec.rate);
+      HXLOGI("[%s] from:%lld, caton_total_duration:%lld, session_total_time:%lld, caton_rate:%lf", k.tag,
+             static_cast<long long>(id), static_cast<long long>(rec.totalDuration),
+             static_cast<long long>(rec.sessionTotal), rec.rate);
+    }
+    fillStats(k.rates, k.stats);
   }
-  fillStats(audioCatonRates, core.audioCatonRate);
-  for (auto& [id, rec] : videoCatons) {
-    if (rec.sessionTotal <= 0) continue;
-    rec.rate = static_cast<double>(rec.totalDuration) * 100 / static_cast<double>(rec.sessionTotal);
-    videoCatonRates.add_double(rec.rate);
-    HXLOGI("[video] from:%lld, caton_total_duration:%lld, session_total_time:%lld, caton_rate:%lf",
-           static_cast<long long>(id), static_cast<long long>(rec.totalDuration),
-           static_cast<long long>(rec.sessionTotal), rec.rate);
-  }
-  fillStats(videoCatonRates, core.videoCatonRate);
 
   // 5. Network samples.
   const struct {
