@@ -34,8 +34,8 @@ const std::vector<Packet>& streamFor(const char* encoder, int width, int height)
   return cache[key] = encodeStream(spec);
 }
 
-// Wall-clock ms per frame; the copy stage's average comes from the decoder's
-// own metrics.
+// Wall-clock ms per frame, and the average of every stage as the decoder
+// measures it (whole milliseconds a sample, so short stages average below 1).
 void decodeStream(benchmark::State& state, const char* encoder, int width, int height) {
   ScopedForcedFormats forced({AV_PIX_FMT_YUV420P});
   const auto& stream = streamFor(encoder, width, height);
@@ -45,17 +45,20 @@ void decodeStream(benchmark::State& state, const char* encoder, int width, int h
   }
   decode_thread_pool pool;
   auto delegate = std::make_shared<RecordingDelegate>();
-  ZRMPublicIndicator copy;
+  using S = HXCodecCostTimeMetrix;
+  double stageAvg[S::StageCount] = {0};
   for (auto _ : state) {
     auto dec = makeDecoder(&pool, delegate);
     feed(*dec, stream);
     waitIdle(*dec, 60000);
-    copy = dec->getCodecCostTimeMetrix();
+    const auto& m = static_cast<FFmpegVideoDecoderImpl*>(dec->impl())->costMetrix();
+    for (int s = 0; s < S::StageCount; ++s) stageAvg[s] = m.stage(static_cast<S::Stage>(s)).history().avg;
   }
   const double frames = double(state.iterations()) * double(stream.size());
   state.counters["ms_per_frame"] = benchmark::Counter(frames / 1000.0, benchmark::Counter::kIsRate |
                                                                            benchmark::Counter::kInvert);
-  state.counters["copy_ms_avg"] = copy.average;
+  const char* names[S::StageCount] = {"send_ms", "recv_ms", "conv_ms", "copy_ms", "callback_ms", "total_ms", "create_ms"};
+  for (int s = 0; s < S::StageCount; ++s) state.counters[names[s]] = stageAvg[s];
   state.SetItemsProcessed(static_cast<int64_t>(frames));
 }
 

@@ -56,6 +56,8 @@ class HX_EXPORT FFmpegVideoDecoderImpl : public ZRMVideoDecoderImpl {
   void destroy() override;
 
   int32_t pendingTasks() const { return pendingTasks_.load(); }
+  // Per-stage costs over the decoder's life (read by measurements).
+  const HXCodecCostTimeMetrix& costMetrix() const { return *costMetrix_; }
 
   // Rewrites 4-byte big-endian length prefixes from offset on into start
   // codes, unless the bytes at offset already are a start code. Stops at the
