@@ -55,7 +55,16 @@ struct SignalPeer {
     channel->setDelegate(recorder);
     channel->setupSocket();
   }
-  ~SignalPeer() { channel->setDelegate(nullptr); }
+  // Closes the channel's socket and waits for its UDP threads: they must not
+  // run into the next test or process exit.
+  ~SignalPeer() {
+    channel->setDelegate(nullptr);
+    auto s = channel->socket();
+    channel.reset();
+    if (!s) return;
+    if (s->isOpen()) s->close();
+    waitUntil([&] { return s->ioContext()->stopped(); }, 20000);
+  }
 
   size_t registeredCount() const {
     size_t n = 0;
