@@ -165,4 +165,7 @@ std::vector<uint8_t> annexBToLengthPrefixed(const std::vector<uint8_t>& stream) 
 // strings) past x265_encoder_close; the leak checker would otherwise report
 // them for every test that opens an H.265 encoder. Linked in with this file,
 // which every test that encodes H.265 uses.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+// Probing for hardware decoder devices (dlopen of missing drivers) leaves
+// glibc's per-thread dlerror buffer behind when that thread was a decode-pool
+// thread that has ended since.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\nleak:_dlerror_run\n"; }
