@@ -90,6 +90,7 @@ ZRMSdwan::ZRMSdwan(Token, std::shared_ptr<sdwan_service_factory> factory)
 ZRMSdwan::~ZRMSdwan() {
   (void)kPublishedAtLoad;
   closeImpl(false);
+  if (httpApi) httpApi->detachOptions();
 }
 
 std::shared_ptr<ZRMSdwan> ZRMSdwan::create(const ZRMRegisterOption& options, const std::string& dataDir) {

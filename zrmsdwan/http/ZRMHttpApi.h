@@ -2,6 +2,8 @@
 // The rest of the library's way to the API server: forwards each call to the
 // transport entry's ZRMQorApi with the entry's current registration options.
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -9,12 +11,17 @@
 
 class ZRMHttpApi {
  public:
-  // options: owned by the transport entry, which outlives the facade; read
-  // at every call.
+  // options: owned by the transport entry; read at every call. A request
+  // queued by another part of the library may still arrive after the entry
+  // is gone: the entry calls detachOptions() first, and later calls use a
+  // copy of the options as they were then.
   explicit ZRMHttpApi(const ZRMRegisterOption* options) : options_(options) {}
   ~ZRMHttpApi() = default;
   ZRMHttpApi(const ZRMHttpApi&) = delete;
   ZRMHttpApi& operator=(const ZRMHttpApi&) = delete;
+
+  // The owner of the options is going away: keep a copy for later calls.
+  void detachOptions();
 
   // Creates the server API object and its HTTP pool (replacing any earlier
   // one). Until then every forwarder answers (null, -3, null, -3) at once.
@@ -53,6 +60,8 @@ class ZRMHttpApi {
   // The API object, or null after answering cb with a refusal.
   ZRMQorApi* ready(const ZRMApiCallback& cb) const;
 
-  const ZRMRegisterOption* options_;
+  const ZRMRegisterOption* options_;  // optionsLock_
+  std::unique_ptr<ZRMRegisterOption> detached_;  // optionsLock_
+  mutable std::shared_mutex optionsLock_;
   std::shared_ptr<ZRMQorApi> api_;
 };
