@@ -3,6 +3,7 @@
 #include "call_fakes.h"
 #include "support/clock_seam.h"
 #include "support/log_capture.h"
+#include "support/signal_logout.h"
 #include "support/signal_relay.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 
@@ -368,7 +369,9 @@ TEST(CallReceive, OneToOneCallOverTheSignalRelay) {
       }
     }
     ~Side() {
-      if (auto sm = std::dynamic_pointer_cast<ZRMSignalManagerImpl>(rig.sdwan->signalManager)) sm->onLogout();
+      if (auto sm = std::dynamic_pointer_cast<ZRMSignalManagerImpl>(rig.sdwan->signalManager)) {
+        EXPECT_TRUE(hxtest::logoutAndWait(*sm));
+      }
     }
     CallRig rig;
     std::shared_ptr<RecordingCallDelegate> delegate = std::make_shared<RecordingCallDelegate>();

@@ -6,6 +6,7 @@
 #include "signal_peer.h"
 #include "support/clock_seam.h"
 #include "support/log_capture.h"
+#include "support/signal_logout.h"
 #include "zrmkit/call/ZRMCallSignal.h"
 #include "zrmsdwan/signal/ZRMSignalManager.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
@@ -62,7 +63,9 @@ struct ManagedUser {
     manager->init(relays, account, std::make_shared<ZRMNetworkState>(), [this] { ++kicked; });
     manager->registerUdpSignalChannel();
   }
-  ~ManagedUser() { manager->onLogout(); }
+  // The kick callback points at this object: the socket thread must be done
+  // with it first.
+  ~ManagedUser() { EXPECT_TRUE(hxtest::logoutAndWait(*manager)); }
   bool waitRegistered(size_t n) {
     return waitUntil([&] {
       size_t k = 0;
@@ -274,4 +277,6 @@ TEST(SignalManager, ResetSignalChannelIsThrottled) {
   EXPECT_NE(channel->socket(), s1);
   // The rebuilt channel registers again.
   EXPECT_TRUE(a.waitRegistered(1));
+  // Replaced sockets close on their own threads a moment later.
+  for (const auto& s : {s0, s1}) EXPECT_TRUE(waitUntil([&] { return s->ioContext()->stopped(); }, 20000));
 }
