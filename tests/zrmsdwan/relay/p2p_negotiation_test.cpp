@@ -160,7 +160,13 @@ std::vector<int> range(int from, int count, int step = 1) {
 class P2pNegotiationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ZRMDispatch::sharedInst.init(2); }
-  void SetUp() override {
+  void SetUp() override { freshRelays(); }
+  // New relays that know no member yet. A relay keeps a member's address after
+  // the member has gone, and the port behind it may by then belong to a peer
+  // of another test process with the same uid and session, which answers
+  // probes sent there.
+  void freshRelays() {
+    relays.clear();
     for (uint32_t i = 0; i < 3; ++i) relays.push_back(std::make_unique<hxtest::TurnRelay>(300 + i));
   }
   std::vector<std::string> addresses() {
@@ -194,6 +200,7 @@ TEST_F(P2pNegotiationTest, TurnInfoLeadsToDirectPathsBothWays) {
   } cases[] = {{"C true", 0, false}, {"C \"true\"", 1, false}, {"C 1", 2, false}, {"compressed", 0, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    freshRelays();
     hxtest::LogCapture logs;
     turnInfoMode({true, c.marker, c.compress, false});
     Peer a(11, addresses());
