@@ -120,6 +120,12 @@ class HX_EXPORT ZRMVideoEngine : public ZRMTransportSessionVideoDelegate {
   // A copy of the call info's call type.
   std::atomic<int32_t> callType{0};
 
+  // GPU decode load flag of the load check; the outgoing sessions read it.
+  bool isGpuLoadHigh() const { return gpuLoadHigh_.load(); }
+
+ protected:
+  std::atomic<bool> gpuLoadHigh_{false};
+
  private:
   std::shared_ptr<ZRMVideoEngineDelegate> delegate_;  // atomic load/store
 };
