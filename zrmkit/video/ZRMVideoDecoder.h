@@ -28,6 +28,11 @@ class HX_EXPORT ZRMVideoDecoderDelegate {
   // The decoder gave up on the stream: ask the sender for a key frame.
   virtual void decodeFailedNeedIFrame() = 0;
   virtual ~ZRMVideoDecoderDelegate() = default;
+  // The decoder is no longer needed for now (its user is not shown): the
+  // receiver may reset it. Nothing by default.
+  virtual void invalidDecoder() {}
+  // Decode load in percent for the engine's load control; -1 when unknown.
+  virtual int getDecodeLoad() const { return -1; }
 };
 
 // 0 software (or no context), 1 hardware decoding with host copies,
