@@ -161,15 +161,15 @@ void HXCodecCostTimeMetrix::cleanPeriod() {
 void HXCodecCostTimeMetrix::schedule(int64_t delayMs, std::function<void()> task) {
   std::shared_ptr<ZRMTimer> timer = timerFactory_ ? timerFactory_() : nullptr;
   if (!timerFactory_) HXLOGE("cost metrics %p have no timer factory", static_cast<void*>(this));
-  {
-    std::lock_guard<std::mutex> g(timerLock_);
-    if (timer_) {
-      boost::system::error_code ec;
-      timer_->cancel(ec);
-    }
-    timer_ = timer;
-  }
   if (!timer) {
+    {
+      std::lock_guard<std::mutex> g(timerLock_);
+      if (timer_) {
+        boost::system::error_code ec;
+        timer_->cancel(ec);
+      }
+      timer_.reset();
+    }
     tickNotArmed();
     pause();
     return;
@@ -177,12 +177,20 @@ void HXCodecCostTimeMetrix::schedule(int64_t delayMs, std::function<void()> task
   using Dur = ZRMSteadyClock::duration;
   const auto maxMs = std::chrono::duration_cast<std::chrono::milliseconds>(Dur::max()).count();
   const auto wait = delayMs >= maxMs ? Dur::max() : std::chrono::duration_cast<Dur>(std::chrono::milliseconds(delayMs));
-  timer->expires_after(wait);
   // The handler keeps its timer alive; a cancelled wait runs nothing (stop()
   // clears the pending mark itself). task holds only a weak reference.
   auto handler = [timer, task = std::move(task)](const boost::system::error_code& ec) {
     if (!ec) task();
   };
+  // Armed under the lock: stop() may cancel the same timer from another
+  // thread, and a timer takes one operation at a time.
+  std::lock_guard<std::mutex> g(timerLock_);
+  if (timer_) {
+    boost::system::error_code ec;
+    timer_->cancel(ec);
+  }
+  timer_ = timer;
+  timer->expires_after(wait);
   if (executor_ != nullptr) {
     timer->async_wait(boost::asio::bind_executor(*executor_, std::move(handler)));
   } else {
