@@ -79,7 +79,8 @@ class DefaultDeviceTest : public ::testing::Test {
 
   std::string dir_;
   HXAudioDeviceCImpl table_{};
-  hxtest::ScopedTestClock clock_;
+  // Frozen: the debounce steps below must not depend on how long a reopen takes.
+  hxtest::ScopedTestClock clock_{hxtest::ScopedTestClock::Frozen};
 };
 
 }  // namespace
