@@ -69,8 +69,14 @@ TEST(EngineOnDeviceTest, HostAudioReachesTheSpeaker) {
   ASSERT_NE(ext, nullptr);
   // The speaker takes it out of the ring as it plays.
   ASSERT_TRUE(hxtest::waitUntil([&] { return ext->storedBytes() < 1920; }, 30000));
+  // The engine lets go of the device on a thread of its own; holding it here
+  // closes it on this thread, so the played file is complete before it is
+  // read and nothing of the device is still running at process exit.
+  auto device = engine->getDevice();
   engine->Stop();
   EXPECT_FALSE(stream->isValid());
+  ASSERT_TRUE(hxtest::waitUntil([&] { return device.use_count() == 1; }, 10000));
+  device.reset();
 
   const std::string file = hxtest::readFile(played);
   std::vector<int16_t> out(file.size() / 2);
