@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -77,27 +78,36 @@ TEST(DeviceInfoCpu, UnreadableProcGivesMinusOneNotAnException) {
   EXPECT_FLOAT_EQ(info.cached_cpu_usage(), -1.f);
 }
 
+// Wall time comes from the frozen clock and CPU time is spent on purpose, so
+// the figures do not depend on how busy the machine is.
 TEST(DeviceInfoCpu, RealLoadsStayInRangeAndProcessLoadRisesWhenBusy) {
+  hxtest::ScopedTestClock clock(hxtest::ScopedTestClock::Frozen);
   ZRMDeviceInfo::setFsRootForTest("");
   ZRMDeviceInfo info;
   info.cached_cpu_usage();
-  std::this_thread::sleep_for(600ms);
+  clock.advance(600);
   const float idle = info.cached_cpu_usage();
-  std::atomic<bool> stop{false};
-  std::thread busy([&] {
-    volatile uint64_t x = 0;
-    while (!stop) x = x + 1;
-  });
-  std::this_thread::sleep_for(600ms);
+
+  // 300 ms of CPU in a 600 ms window: half a core.
+  auto cpuMs = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  };
+  const int64_t from = cpuMs();
+  const auto giveUp = std::chrono::steady_clock::now() + 30s;
+  volatile uint64_t x = 0;
+  while (cpuMs() - from < 300 && std::chrono::steady_clock::now() < giveUp) x = x + 1;
+  ASSERT_GE(cpuMs() - from, 300);
+  clock.advance(600);
   const float loaded = info.cached_cpu_usage();
-  stop = true;
-  busy.join();
   const float total = info.cached_total_cpu_usage();
   for (float v : {idle, loaded, total}) {
     EXPECT_GE(v, 0.f);
     EXPECT_LE(v, 100.f);
   }
   EXPECT_GT(loaded, idle);
+  // Half a core less one clock tick of rounding, spread over every core.
   EXPECT_GT(loaded, 100.f / static_cast<float>(info.cpu_core_number()) / 4.f);
 }
 
