@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "ffmpeg_native/FFmpegLogBridge.h"
+#include "ffmpeg_native/FFmpegVideoCaptureForceFormat.h"
 #include "ffmpeg_native/FFmpegVideoDecoderCaps.h"
 #include "ffmpeg_native/FFmpegVideoEncoderImpl.h"
 #include "ffmpeg_native/audio/FFmpegAudioDevice.h"
@@ -42,6 +43,8 @@ void installDefaultImplementations(const std::shared_ptr<ZRMAudioEngine>& audio)
   // Decoders hand out planar YUV 4:2:0.
   const int32_t yuv420p[] = {static_cast<int32_t>(AV_PIX_FMT_YUV420P)};
   hxdec::setForceOutputPixelFormat(yuv420p, 1);
+  // Cameras deliver planar YUV 4:2:0 too, unless the host chooses otherwise.
+  FFmpegVideoCaptureSetForceOutputPixelFormat(AV_PIX_FMT_YUV420P);
   ZRMSdwan::setDefaultRelays(HXKit::builtInDefaultRelays());
 }
 

@@ -27,6 +27,7 @@ class ZRMCallManagerProtocol;
 class ZRMUIApplication;
 class QorLiveRoomMgr;
 class ZRMAudioEngine;
+class ZRMVideoEngine;
 class ZRMAudioDeviceVolumeDelegate;
 class ZRMExternalAudioFilter;
 class ZRMTestSpeakerDelegate;
@@ -71,6 +72,22 @@ class HX_EXPORT HXKit {
   virtual void enableConsoleLog() {}
   // Re-enumerates microphones and speakers.
   virtual void updateDeviceInfo();
+  // Cameras made from now on deliver frames in this pixel format (-1: the
+  // camera's own); cameras already open keep theirs.
+  virtual void setForceVideoCaptureOutputPixelFormat(int format);
+
+  // --- cameras (the video engine's capture; empty results before it exists) ---
+  virtual bool selectCamera(const ZRMDeviceId& device);
+  // Reselects the camera the capture reports as selected; false when it is
+  // no longer listed.
+  virtual bool selectDefaultCamera();
+  virtual std::vector<ZRMDeviceId> getCameraList();
+  virtual ZRMDeviceId getSelectedCamera();
+  // Opens the preview and switches the camera on; false without a video
+  // engine or when the preview fails.
+  virtual bool setCameraOn();
+  virtual void setCameraOff();
+  virtual bool getCameraOn();
 
   // --- speakers (the call's audio device; empty results before it exists) ---
   // An empty id: false. The "default" pseudo device follows the system default.
@@ -130,6 +147,7 @@ class HX_EXPORT HXKit {
   std::shared_ptr<ZRMCallManager> manager() const;
   std::shared_ptr<ZRMSdwan> transport() const;
   std::shared_ptr<ZRMAudioEngine> audioEngine() const;
+  std::shared_ptr<ZRMVideoEngine> videoEngine() const;
   // Name and id "default": follow the system default device.
   static bool isDefaultDevice(const ZRMDeviceId& device);
   static ZRMDeviceId makeDefaultDevice();

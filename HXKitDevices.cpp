@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "HXKit.h"
+#include "ffmpeg_native/FFmpegVideoCaptureForceFormat.h"
 #include "ffmpeg_native/ZRMDeviceId.h"
 #include "ffmpeg_native/audio/NativeAudioManager.h"
 #include "zrmkit/audio/HXAudioDevice.h"
 #include "zrmkit/audio/ZRMAudioEngine.h"
 #include "zrmkit/audio/ZRMLocalPcmAudioGraphDelegate.h"
 #include "zrmkit/call/ZRMCallManager.h"
+#include "zrmkit/video/ZRMVideoCapture.h"
 #include "zrmkit/video/ZRMVideoEngine.h"
 #include "zrmsdwan/ZRMSdwan.h"
 #include "zrmsdwan/ZRMTransportSession.h"
@@ -50,6 +52,109 @@ void HXKit::updateDeviceInfo() {
     video->setAudioEngine(audio);
   }
   HXLOGI("end_update_device_info.\n");
+}
+
+std::shared_ptr<ZRMVideoEngine> HXKit::videoEngine() const {
+  auto cm = manager();
+  return cm ? cm->getVideoEngine() : nullptr;
+}
+
+void HXKit::setForceVideoCaptureOutputPixelFormat(int format) { FFmpegVideoCaptureSetForceOutputPixelFormat(format); }
+
+// ---------------------------------------------------------------- cameras
+
+bool HXKit::selectCamera(const ZRMDeviceId& device) {
+  HXLOGI("begin_select_camera.\n");
+  requireRegistered();
+  auto video = videoEngine();
+  if (!video) {
+    HXLOGW("select_camera::no_engine.\n");
+    return false;
+  }
+  const bool res = video->setCameraId(device);
+  HXLOGI("end_select_camera::res:%s, name:%s, id:%s\n", yesNo(res), device.name.c_str(), device.id.c_str());
+  return res;
+}
+
+bool HXKit::selectDefaultCamera() {
+  HXLOGI("begin_select_default_camera.\n");
+  requireRegistered();
+  const ZRMDeviceId selected = getSelectedCamera();
+  for (const auto& cam : getCameraList()) {
+    if (cam.name == selected.name && cam.id == selected.id) {
+      HXLOGI("select_default_camera::name:%s, id:%s\n", selected.name.c_str(), selected.id.c_str());
+      return selectCamera(selected);
+    }
+  }
+  HXLOGW("select_default_camera::can_not_find_default_camera.\n");
+  HXLOGI("end_select_default_camera::false.\n");
+  return false;
+}
+
+std::vector<ZRMDeviceId> HXKit::getCameraList() {
+  HXLOGI("begin_get_camera_list.\n");
+  requireRegistered();
+  auto video = videoEngine();
+  auto capture = video ? video->getDevice() : nullptr;
+  if (!capture) {
+    HXLOGW("get_camera_list::no_engine_or_device.\n");
+    return {};
+  }
+  auto list = capture->getCameraList();
+  HXLOGI("end_get_camera_list::%d.\n", static_cast<int>(list.size()));
+  return list;
+}
+
+ZRMDeviceId HXKit::getSelectedCamera() {
+  HXLOGI("begin_get_select_camera.\n");
+  requireRegistered();
+  auto video = videoEngine();
+  auto capture = video ? video->getDevice() : nullptr;
+  if (!capture) {
+    HXLOGW("get_select_camera::no_engine_or_device.\n");
+    return {};
+  }
+  ZRMDeviceId d = capture->getCameraId();
+  HXLOGI("end_get_select_camera::name:%s, id:%s\n", d.name.c_str(), d.id.c_str());
+  return d;
+}
+
+bool HXKit::setCameraOn() {
+  HXLOGI("begin_set_camera_on.\n");
+  requireRegistered();
+  auto video = videoEngine();
+  if (!video) {
+    HXLOGW("set_camera_on::no_engine.\n");
+    HXLOGI("end_set_camera_on.\n");
+    return false;
+  }
+  if (!video->StartPreview()) {
+    HXLOGW("set_camera_on::StartPreview::fail.\n");
+    return false;
+  }
+  return video->setCameraOn(1);
+}
+
+void HXKit::setCameraOff() {
+  HXLOGI("begin_set_camera_off.\n");
+  requireRegistered();
+  auto video = videoEngine();
+  if (!video) {
+    HXLOGW("set_camera_on::no_engine.\n");
+  } else {
+    video->setCameraOn(0);
+    video->Stop();
+  }
+  HXLOGI("end_set_camera_off.\n");
+}
+
+bool HXKit::getCameraOn() {
+  HXLOGI("begin_get_camera_on.\n");
+  requireRegistered();
+  auto video = videoEngine();
+  const bool on = video && video->isCameraOn() != 0;
+  HXLOGI("end_get_camera_on::%s\n", yesNo(on));
+  return on;
 }
 
 // ---------------------------------------------------------------- speakers

@@ -28,6 +28,7 @@ class RecordingVideoEngine : public ZRMVideoEngine {
   bool startResult = true;
   bool previewResult = true;
   int cameraOn = 1;
+  bool cameraIdResult = true;
 
   // ZRMTransportSessionVideoDelegate
   void didReceiveVideoData(std::shared_ptr<ZRMTransportSession>, const shared_const_buffer&, const shared_const_buffer&,
@@ -130,10 +131,18 @@ class RecordingVideoEngine : public ZRMVideoEngine {
   }
   bool setCameraId(const ZRMDeviceId& id) override {
     add("setCameraId " + id.id);
-    return true;
+    return cameraIdResult;
   }
   void setAudioEngine(std::shared_ptr<ZRMAudioEngine>) override { add("setAudioEngine"); }
-  std::shared_ptr<ZRMVideoCapture> getDevice() override { return nullptr; }
+  std::shared_ptr<ZRMVideoCapture> getDevice() override {
+    std::lock_guard<std::mutex> g(mu_);
+    return device_;
+  }
+  // The capture getDevice() hands out (none at first).
+  void setDevice(std::shared_ptr<ZRMVideoCapture> device) {
+    std::lock_guard<std::mutex> g(mu_);
+    device_ = std::move(device);
+  }
   void registerGLView(std::shared_ptr<ZRMGLView>, int64_t uid) override {
     add("registerGLView " + std::to_string(uid));
   }
@@ -177,6 +186,7 @@ class RecordingVideoEngine : public ZRMVideoEngine {
   mutable std::mutex mu_;
   std::vector<std::string> calls_;  // mu_
   std::shared_ptr<ZRMTransportSession> session_;
+  std::shared_ptr<ZRMVideoCapture> device_;  // mu_
   Participants participants_;
   ZRMVideoCameraPosition position_ = ZRMVideoCameraPosition{2};
   unsigned bitrate_ = 500000;
