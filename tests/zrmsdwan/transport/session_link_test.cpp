@@ -7,6 +7,7 @@
 
 #include "session_support.h"
 #include "support/clock_seam.h"
+#include "zrmsdwan/fec/ZRMRaptorPacket.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
 
 namespace {
@@ -104,7 +105,20 @@ TEST(SessionLink, TwoSessionsOverALossyRelay) {
   EXPECT_GT(relay.receivedOfType(53).size(), 0u) << "A asks B for the thumbnail stream's key frame";
 
   // At 40 % loss FEC alone is not enough: NACKs repair the broadcast frames,
-  // and the late copies of the last one cover a lost tail.
+  // and the late copies of the last one cover a lost tail. One frame in the
+  // middle loses every packet until B has asked for it again, so at least
+  // that one comes back by a NACK however the random losses fall.
+  const auto lostFrame = static_cast<uint16_t>(kDataFrames + 10);
+  auto nacked = std::make_shared<std::atomic<bool>>(false);
+  relay.relay().onType(61, [nacked](hxtest::LoopbackRelay&, const hxtest::LoopbackRelay::Received&) {
+    *nacked = true;
+    return false;
+  });
+  relay.relay().onType(60, [nacked, lostFrame](hxtest::LoopbackRelay&, const hxtest::LoopbackRelay::Received& d) {
+    if (nacked->load()) return false;
+    auto p = ZRMRaptorPacket::initWithData(d.message->payload);
+    return p && p->seqid == lostFrame;
+  });
   faults.drop = 0.4;
   relay.relay().setFaults(faults);
   const size_t dataBefore = b.engines->count(b.engines->data);
