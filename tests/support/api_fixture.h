@@ -58,10 +58,12 @@ class ApiServer {
   ScriptedReply serve(const RecordedRequest& r);
 
   std::string env_;
-  HttpsServer server_;
   mutable std::mutex mutex_;
   std::map<std::string, Handler> handlers_;
   std::vector<ApiRequest> requests_;
+  // Last: the server's threads call serve(), so it starts after and stops
+  // before everything serve() uses.
+  HttpsServer server_;
 };
 
 }  // namespace hxtest
