@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "zrmsdwan/utils/ZRMFileReplacer.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 #include "zrmsdwan/utils/fn_log.h"
 
@@ -53,19 +54,6 @@ std::string hexOf(const uint8_t* p, size_t n) {
   return s;
 }
 
-bool writeAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 const ZRMRelayArchive::ListKind ZRMRelayArchive::kSessionKind{
@@ -106,22 +94,17 @@ void ZRMRelayArchive::archive(const ListKind& kind, const std::vector<std::strin
   if (count == 0) return;
   for (int i = 0; i < 4; ++i) plain[i] = static_cast<uint8_t>(static_cast<uint32_t>(count) >> (8 * i));
 
-  // Written beside the file and renamed over it, so a reader in another
-  // process never sees half a file. mkstemp creates the file with mode 0600.
-  std::string tmp = path + ".XXXXXX";
-  const int fd = ::mkstemp(&tmp[0]);
-  if (fd < 0) return;
+  // A reader in another process never sees half a file.
+  ZRMFileReplacer file(path);
+  if (!file.created()) return;
   HXLOGI("%s origin data:%s", kind.writeTag, joined.c_str());
 
   const shared_const_buffer scrambled = obfuscateData(shared_const_buffer(std::move(plain)));
   if (kind.logScrambled) {
     HXLOGD("%s obfuscate data:%s", kind.writeTag, hexOf(scrambled.data(), scrambled.size()).c_str());
   }
-  const bool written = writeAll(fd, scrambled.data(), scrambled.size());
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    HXLOGE("%s cannot write %s: %s", kind.writeTag, path.c_str(), std::strerror(errno));
-    ::unlink(tmp.c_str());
+  if (!file.commit(scrambled.data(), scrambled.size(), false)) {
+    HXLOGE("%s cannot write %s: %s", kind.writeTag, path.c_str(), std::strerror(file.error()));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "zrmsdwan/utils/ZRMFileReplacer.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 #include "zrmsdwan/utils/fn_log.h"
 #include "zrmsdwan/utils/shared_const_buffer.h"
@@ -83,19 +84,6 @@ bool readField(Reader& r, size_t fileLen, const char* what, std::string& out) {
 
 std::string upToZero(const std::string& s) { return s.substr(0, s.find('\0')); }
 
-bool writeAll(int fd, const uint8_t* p, size_t n) {
-  while (n) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<uint8_t> ZRMAccountArchive::encodeRecord(const ZRMAccount& a) {
@@ -155,23 +143,18 @@ bool ZRMAccountArchive::archive(const ZRMAccount& account) {
   shared_const_buffer scrambled = obfuscateData(shared_const_buffer(std::move(record)));
   HXLOGI("[archive] obfuscate data len:%d", static_cast<int>(scrambled.size()));
 
-  std::string tmp = target + ".XXXXXX";
-  std::vector<char> tmpl(tmp.begin(), tmp.end());
-  tmpl.push_back('\0');
-  int fd = ::mkstemp(tmpl.data());  // created with mode 0600
-  if (fd < 0) {
-    HXLOGW("[archive] cannot create the archive (errno %d)", errno);
+  ZRMFileReplacer file(target);
+  if (!file.created()) {
+    HXLOGW("[archive] cannot create the archive (errno %d)", file.error());
     return false;
   }
-  ::fchmod(fd, 0600);
-  bool ok = writeAll(fd, scrambled.data(), scrambled.size()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(tmpl.data(), target.c_str()) != 0) ok = false;
-  if (!ok) {
-    HXLOGW("[archive] cannot write the archive (errno %d)", errno);
-    ::unlink(tmpl.data());
+  // Flushed to the disk before it replaces the old record: a crash leaves one
+  // of the two whole.
+  if (!file.commit(scrambled.data(), scrambled.size(), true)) {
+    HXLOGW("[archive] cannot write the archive (errno %d)", file.error());
+    return false;
   }
-  return ok;
+  return true;
 }
 
 bool ZRMAccountArchive::unArchive(ZRMAccount& account) {
