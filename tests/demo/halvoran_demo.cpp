@@ -7,8 +7,15 @@
 //      own data directory, set a UI proxy and log in;
 //   3. both join one session;
 //   4. the teacher draws on the board and both send app commands;
-//   5. summary: frames sent/received/repaired, NACKs, round trip, score;
-//   6. the teacher leaves by destroying the facade in the middle of the call.
+//   5. each side's microphone plays a tone (teacher 440 Hz, student 660 Hz)
+//      into its facade's audio engine, and each tone is looked for in what
+//      the other side's engine plays;
+//   6. summary: frames sent/received/repaired, NACKs, round trip, score, and
+//      per side the tone found, stutter and jitter;
+//   7. the teacher leaves by destroying the facade in the middle of the call.
+// The audio devices are the do-nothing table: the demo is the device, feeding
+// each engine a 10 ms capture buffer and asking it for a 10 ms playback
+// buffer every 10 ms.
 // Exit status 0 when every step held, 1 otherwise. Every wait is bounded and
 // an alarm ends a run that still hangs.
 #include <unistd.h>
@@ -19,17 +26,23 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/facade_call.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
+#include "zrmkit/audio/HXAudioDevice.h"
+#include "zrmkit/audio/ZRMAudioEngine.h"
+#include "zrmkit/audio/ZRMAudioSessionIn.h"
+#include "zrmkit/audio/audio_signals.h"
 #include "zrmkit/call/ZRMCallStatus.h"
 #include "zrmkit/data/ZRMWhiteboardCommand.h"
 #include "zrmsdwan/ZRMTransportSession.h"
 #include "zrmsdwan/fec/ZRMNackPacket.h"
 #include "zrmsdwan/relay/ZRMUdpMessage.h"
+#include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/fn_log.h"
 
 // SDL keeps a small audio driver allocation past the last device close when
@@ -49,6 +62,20 @@ constexpr double kDrop = 0.2;
 constexpr int kTeacherStrokes = 120;  // board commands of the teacher
 constexpr int kStudentStrokes = 30;   // and of the student
 constexpr int kAppCommands = 10;      // app commands each way
+constexpr int kRate = 48000;
+constexpr size_t kBufferSamples = 480;  // 10 ms
+constexpr double kTeacherHz = 440;
+constexpr double kStudentHz = 660;
+constexpr double kToneAmplitude = 8000;
+// Audio runs until both tones are heard in the last second of playback, at
+// least kMinAudioBuffers and at most kMaxAudioBuffers (10 ms each).
+constexpr int kMinAudioBuffers = 200;
+constexpr int kMaxAudioBuffers = 1000;
+constexpr size_t kWindow = 100 * kBufferSamples;
+// Goertzel power (normalised, amplitude^2 / 4 for a pure tone) a heard tone
+// must reach, and its lead over the listener's own tone.
+constexpr double kMinTonePower = 1e5;
+constexpr double kMinToneLead = 20;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -106,10 +133,83 @@ size_t repairedFrames(hxtest::TurnRelay& relay, size_t& nacks) {
   return frames.size();
 }
 
+// One side of the call as its audio device sees it.
+struct Side {
+  Side(const char* name, hxtest::FacadeHost* host, int64_t peerUid, double micHz, double hearHz)
+      : name(name), host(host), peerUid(peerUid), micHz(micHz), hearHz(hearHz) {}
+  const char* name;
+  hxtest::FacadeHost* host;
+  int64_t peerUid;
+  double micHz;   // played into the microphone
+  double hearHz;  // looked for in the playback (the peer's tone)
+  std::shared_ptr<ZRMAudioEngine> engine;
+  std::vector<int16_t> mic;
+  std::vector<int16_t> heard;
+  bool found = false;
+  double power = 0;  // of hearHz in the last window
+};
+
+// Power of hz over the last second, averaged over 100 ms blocks: a jump of
+// phase (a concealed or shortened frame) lowers one block, not the second.
+double lastSecondPower(const std::vector<int16_t>& pcm, double hz) {
+  constexpr size_t kBlock = kWindow / 10;
+  double sum = 0;
+  for (size_t b = 0; b < 10; ++b) {
+    sum += audiotest::goertzel(pcm.data() + pcm.size() - kWindow + b * kBlock, kBlock, kRate, hz);
+  }
+  return sum / 10;
+}
+
+bool toneFound(Side& s) {
+  if (s.heard.size() < kWindow) return false;
+  s.power = lastSecondPower(s.heard, s.hearHz);
+  return s.power > kMinTonePower && s.power > kMinToneLead * lastSecondPower(s.heard, s.micHz);
+}
+
+// Plays each side's tone into its engine and keeps what the engine plays,
+// one 10 ms buffer each way per 10 ms, until both tones are found (or the
+// maximum). Returns the number of buffers run.
+int runTones(std::vector<Side>& sides) {
+  std::vector<int16_t> out(kBufferSamples);
+  auto next = Clock::now();
+  int i = 0;
+  for (; i < kMaxAudioBuffers; ++i) {
+    const int64_t ts = ZRMClock::nowMs();
+    for (auto& s : sides) {
+      HXAudioBuffer c;
+      c.data = s.mic.data() + (static_cast<size_t>(i) * kBufferSamples) % s.mic.size();
+      c.size = static_cast<int32_t>(kBufferSamples * 2);
+      c.timestamp = ts;
+      s.engine->onNewAudioRecordingData(c);
+    }
+    for (auto& s : sides) {
+      HXAudioBuffer p;
+      p.data = out.data();
+      p.size = static_cast<int32_t>(kBufferSamples * 2);
+      std::fill(out.begin(), out.end(), 0);
+      s.engine->onRequestAudioPlaybackData(p, nullptr);
+      s.heard.insert(s.heard.end(), out.begin(), out.end());
+    }
+    if (i + 1 >= kMinAudioBuffers && (i + 1) % 25 == 0) {
+      bool all = true;
+      for (auto& s : sides) all &= (s.found = toneFound(s));
+      if (all) return i + 1;
+    }
+    // A device's pace; a run that fell far behind (a loaded machine) starts
+    // its pace again rather than catching up in a burst.
+    next += std::chrono::milliseconds(10);
+    if (Clock::now() - next > std::chrono::milliseconds(200)) next = Clock::now();
+    std::this_thread::sleep_until(next);
+  }
+  for (auto& s : sides) s.found = toneFound(s);
+  return i;
+}
+
 bool run() {
   auto t0 = Clock::now();
   std::printf("[1] stand-ins on 127.0.0.1\n");
-  hxtest::FacadeCall call(26);
+  static const HXAudioDeviceCImpl* devices = getNoopImpl();  // asked once: each call rewrites the table
+  hxtest::FacadeCall call(26, devices);
   std::printf("  API server https://127.0.0.1:%d, signal relay %s, media relay %s\n", call.server().api().port(),
               call.signalRelay().address().c_str(), call.mediaRelay().address().c_str());
 
@@ -180,7 +280,23 @@ bool run() {
   hxtest::waitUntil([&] { return teacher.delegate->statusCount() > 0 && student.delegate->statusCount() > 0; },
                     kWaitMs);
 
-  std::printf("[5] summary\n");
+  std::printf("[5] a tone from each side's microphone, 10 ms buffers\n");
+  std::vector<Side> sides;
+  sides.emplace_back("teacher", &teacher, kStudent, kTeacherHz, kStudentHz);
+  sides.emplace_back("student", &student, kTeacher, kStudentHz, kTeacherHz);
+  for (auto& s : sides) {
+    auto cm = s.host->manager();
+    s.engine = cm ? cm->getAudioEngine() : nullptr;
+    ok &= check(s.engine && s.engine->isStarted(), "the facade's audio engine runs");
+    if (!s.engine) return false;
+    cm->setDenoiseLevel(-1);  // a steady tone would be learnt as noise
+    s.mic = audiotest::tone(kRate, s.micHz, kToneAmplitude, kRate);  // a second, whole periods of both tones
+  }
+  t0 = Clock::now();
+  const int buffers = runTones(sides);
+  std::printf("  %d buffers each way in %.0f ms\n", buffers, msSince(t0));
+
+  std::printf("[6] summary\n");
   const auto after = call.mediaRelay().relay().stats();
   size_t nacks = 0;
   const size_t repaired = repairedFrames(call.mediaRelay(), nacks);
@@ -205,9 +321,23 @@ bool run() {
                 status ? status->lossRateDown : -1, status ? status->lossRateUp : -1,
                 status ? status->getNetworkQuality() : -1);
   }
+  for (auto& s : sides) {
+    auto in = s.engine->getSessionIn(s.peerUid);
+    auto jb = in ? in->getJitterBuffer() : nullptr;
+    auto status = s.host->delegate->lastStatus();
+    const int requested = in ? in->getRequestedMs() : 0;
+    const int stutter = in ? in->getStutterMs() : 0;
+    std::printf("  %s hears %.0f Hz: %s (power %.3g); %d ms received, %d ms played, stutter %d ms (%.1f%%); "
+                "jitter buffer target %d frames, loss %d%%; call status jitter %d, jitter-buffer loss %d%%\n",
+                s.name, s.hearHz, s.found ? "yes" : "no", s.power, in ? in->getReceivedMs() : 0, requested, stutter,
+                100.0 * stutter / std::max(1, requested), jb ? jb->getTargetLength() : 0, jb ? jb->getLossRate() : 0,
+                status ? status->jitterCount : -1, status ? status->jitterBufferLossRate : -1);
+    ok &= check(s.found, "the peer's tone is in the played audio");
+  }
   ok &= check(dropped > 0, "the relay dropped datagrams");
+  for (auto& s : sides) s.engine.reset();  // the facades own their engines
 
-  std::printf("[6] the teacher leaves by destroying the facade\n");
+  std::printf("[7] the teacher leaves by destroying the facade\n");
   t0 = Clock::now();
   ok &= check(call.destroyHost(teacher), "teacher's call manager, transport, engines and session released");
   ok &= check(student.manager()->getCallState() == "InCall", "the student stays in the call");
@@ -220,6 +350,7 @@ bool run() {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a run ended by the alarm still shows how far it got
   alarm(kAlarmSec);  // a run that still hangs is ended by SIGALRM
   const auto t0 = Clock::now();
   const std::string logDir = hxtest::makeTempDir("demo-log") + "/";

@@ -1,5 +1,6 @@
 #include "support/facade_call.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "zrmsdwan/login/ZRMAccount.h"
 #include "zrmsdwan/signal/ZRMSignalManager.h"
 #include "zrmsdwan/uiproxy/ZRMUIApplication.h"
+#include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMServerClock.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 
@@ -42,8 +44,8 @@ void countedDestroy(HXAudioDeviceC* header) {
 }
 
 // Called after each facade's construction, which installs the platform table.
-void installCountedDeviceTable() {
-  g_real = getFFMpegHXAudioDeviceCImpl();
+void installCountedDeviceTable(const HXAudioDeviceCImpl* base) {
+  g_real = base ? *base : getFFMpegHXAudioDeviceCImpl();
   static HXAudioDeviceCImpl table;
   table = g_real;
   table.createObject = countedCreate;
@@ -111,7 +113,7 @@ std::shared_ptr<ZRMCallManager> FacadeHost::manager() const {
   return kit ? std::dynamic_pointer_cast<ZRMCallManager>(kit->getCallManager()) : nullptr;
 }
 
-FacadeCall::FacadeCall(uint32_t seed) {
+FacadeCall::FacadeCall(uint32_t seed, const HXAudioDeviceCImpl* devices) : devices_(devices) {
   // No sound card here: the speakers play into a file of SDL's disk driver.
   dirs_.push_back(makeTempDir("facade_call_audio"));
   setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -149,7 +151,7 @@ FacadeHost& FacadeCall::addHost(int64_t uid, std::string& error) {
   h.dir = makeTempDir("facade_call_" + std::to_string(uid)) + "/";
   dirs_.push_back(h.dir);
   h.kit = std::make_unique<HXKit>();
-  installCountedDeviceTable();
+  installCountedDeviceTable(devices_);
   const ZRMRegisterOption options = server_->options();
   h.kit->registerWithOption(options.appId, options.appKey, options.env, h.dir);
   h.kit->setUIApplication(std::make_shared<ZRMUIApplication>());
@@ -226,6 +228,27 @@ bool FacadeCall::join(int64_t sessionId, std::string& error, int timeoutMs) {
     }
     h->board = std::make_shared<RecordingBoard>(kBoardId);
     h->board->registerWhiteboard(h->kit.get());
+  }
+  // As the server does once a member is in: the member list (who is in the
+  // call, with each member's index) to every member.
+  json states = json::object();
+  for (size_t i = 0; i < hosts_.size(); ++i) states[std::to_string(hosts_[i]->uid)] = {{"state", 4}, {"i", i}};
+  const json members = {{"lastChangeTime", ZRMClock::serverNowMs()}, {"states", states}};
+  for (auto& h : hosts_) {
+    signal_->sendServerSignal(static_cast<uint64_t>(h->uid), ZRMCallSignal::kMemberState, sessionId, json::object(),
+                              members);
+  }
+  for (auto& h : hosts_) {
+    const bool listed = waitUntil(
+        [&] {
+          const auto calls = h->delegate->calls();
+          return std::find(calls.begin(), calls.end(), "onMemberStateChange()") != calls.end();
+        },
+        timeoutMs);
+    if (!listed) {
+      error = std::to_string(h->uid) + " did not take the member list";
+      return false;
+    }
   }
   error.clear();
   return true;

@@ -17,6 +17,7 @@
 
 #include "HXKit.h"
 #include "support/login_fixture.h"
+#include "zrmkit/audio/HXAudioDeviceC.h"
 #include "support/signal_relay.h"
 #include "support/turn_relay.h"
 #include "zrmkit/call/ZRMCallManager.h"
@@ -77,7 +78,9 @@ class FacadeCall {
  public:
   static constexpr int32_t kBoardId = 7;
 
-  explicit FacadeCall(uint32_t seed = 20);
+  // devices: the audio device table the facades' engines open (counted as
+  // below); null keeps the platform's (speakers on SDL's disk driver).
+  explicit FacadeCall(uint32_t seed = 20, const HXAudioDeviceCImpl* devices = nullptr);
   ~FacadeCall();
   FacadeCall(const FacadeCall&) = delete;
   FacadeCall& operator=(const FacadeCall&) = delete;
@@ -108,6 +111,7 @@ class FacadeCall {
   std::unique_ptr<TurnRelay> media_;
   std::vector<std::unique_ptr<FacadeHost>> hosts_;
   std::vector<std::string> dirs_;
+  const HXAudioDeviceCImpl* devices_ = nullptr;
 };
 
 }  // namespace hxtest
