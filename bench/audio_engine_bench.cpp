@@ -1,17 +1,21 @@
 // Audio engine: playback buffer build time with 1/5/20/50 senders, the
 // capture step per 10 ms buffer (echo canceller and noise suppression on),
-// and mouth-to-ear latency of a two-engine call over an in-memory transport
-// (jitter buffer included, no device or network delay).
+// and mouth-to-ear latency of a two-engine call, over an in-memory transport
+// and through two real transport sessions on the loopback turn relay (jitter
+// buffer included, no device delay).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "zrmkit/audio/HXAudioDeviceC.h"
 #include "zrmkit/audio/ZRMAudioEngine.h"
 #include "zrmkit/audio/audio_signals.h"
+#include "zrmkit/call/ZRMCallAudioLink.h"
+#include "zrmsdwan/transport/session_support.h"
 
 namespace {
 
@@ -154,3 +158,83 @@ static void BM_MouthToEarLatency(benchmark::State& state) {
   state.counters["latency_ms"] = latencyMs;
 }
 BENCHMARK(BM_MouthToEarLatency)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Mouth-to-ear through the loopback turn relay: engines on two real transport
+// sessions linked as the call layer links them, driven like two devices (one
+// 10 ms buffer each way per 10 ms of wall time). Each iteration plays a burst
+// of tone into A after a second of silence and counts the 10 ms buffers until
+// B plays it. range(0): percent of datagrams the relay drops.
+static void BM_MouthToEarLatencyRelay(benchmark::State& state) {
+  ZRMDispatch::sharedInst.init(2);
+  static const HXAudioDeviceCImpl* noop = getNoopImpl();  // asked once: each call rewrites the table
+  constexpr int64_t kA = 101, kB = 202;
+  hxtest::TurnRelay relay(2041);
+  stest::IoThreads io;
+  stest::Peer pa(kA, {relay.address()}, io.io);
+  stest::Peer pb(kB, {relay.address()}, io.io);
+  if (!pa.registered() || !pb.registered()) {
+    state.SkipWithError("the sessions did not register at the relay");
+    return;
+  }
+  hxtest::LoopbackRelay::Faults faults;
+  faults.drop = static_cast<double>(state.range(0)) / 100;
+  relay.relay().setFaults(faults);
+  auto link = [&](stest::Peer& peer) {
+    auto e = ZRMAudioEngine::init();
+    e->setHXAudioDeviceCImpl(noop);
+    HXDefAudioFilterConfig cfg;
+    cfg.denoiseLevel = -1;  // a steady tone would be learnt as noise
+    e->setDefaultAudioFilterConfig(cfg);
+    peer.session->setActiveParticipants(stest::participants({kA, kB}));
+    auto l = std::make_shared<ZRMCallAudioLink>(peer.session, e);
+    peer.session->setAudioDelegate(l);
+    e->setTransportSession(l);
+    e->Start();
+    return e;
+  };
+  auto a = link(pa), b = link(pb);
+
+  const auto tone = audiotest::tone(48000, 1000, 10000, 480 * 100);  // a second, whole periods
+  std::vector<int16_t> silence(480, 0), out(480);
+  auto next = std::chrono::steady_clock::now();
+  // One buffer each way; true when B's playback carries the tone.
+  auto step = [&](const int16_t* mic) {
+    const int64_t ts = ZRMClock::nowMs();
+    for (auto [e, pcm] : {std::make_pair(a.get(), mic), std::make_pair(b.get(), static_cast<const int16_t*>(silence.data()))}) {
+      HXAudioBuffer c;
+      c.data = const_cast<int16_t*>(pcm);
+      c.size = 960;
+      c.timestamp = ts;
+      e->onNewAudioRecordingData(c);
+    }
+    HXAudioBuffer p;
+    p.data = out.data();
+    p.size = 960;
+    a->onRequestAudioPlaybackData(p, nullptr);
+    b->onRequestAudioPlaybackData(p, nullptr);
+    next += std::chrono::milliseconds(10);
+    std::this_thread::sleep_until(next);
+    return audiotest::goertzel(out.data(), 480, 48000, 1000) > 1e5;
+  };
+  std::vector<double> ms;
+  int missed = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 100; ++i) step(silence.data());
+    int heardAt = -1;
+    for (int i = 0; i < 100 && heardAt < 0; ++i) {
+      if (step(tone.data() + 480 * i)) heardAt = i;
+    }
+    if (heardAt < 0) ++missed;
+    else ms.push_back(heardAt * 10.0);
+  }
+  a->Stop();
+  b->Stop();
+  std::sort(ms.begin(), ms.end());
+  double sum = 0;
+  for (double v : ms) sum += v;
+  state.counters["latency_ms"] = ms.empty() ? -1 : sum / static_cast<double>(ms.size());
+  state.counters["latency_min_ms"] = ms.empty() ? -1 : ms.front();
+  state.counters["latency_max_ms"] = ms.empty() ? -1 : ms.back();
+  state.counters["missed"] = missed;
+}
+BENCHMARK(BM_MouthToEarLatencyRelay)->Arg(0)->Arg(10)->Iterations(8)->Unit(benchmark::kMillisecond);
