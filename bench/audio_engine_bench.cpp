@@ -98,6 +98,34 @@ static void BM_PlaybackBuild10ms(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaybackBuild10ms)->ArgsProduct({{1, 5, 20, 50}, {1, 0}});
 
+// The floor under the playback build: one 10 ms Opus decode for each of n
+// senders, each with its own decoder as the receive sessions have.
+static void BM_OpusDecodeFloor10ms(benchmark::State& state) {
+  const int senders = static_cast<int>(state.range(0));
+  auto enc = ZRMOpus::initWithSampleRate(48000, 10);
+  const auto speech = audiotest::speechLike(48000, 480 * 100, 3);
+  std::vector<std::vector<uint8_t>> payloads;
+  for (int i = 0; i < 100; ++i) {
+    std::vector<uint8_t> p(480);
+    p.resize(static_cast<size_t>(std::max(enc->encode(speech.data() + 480 * i, p.data(), 480), 0)));
+    payloads.push_back(std::move(p));
+  }
+  std::vector<std::shared_ptr<ZRMOpus>> decoders;
+  for (int s = 0; s < senders; ++s) decoders.push_back(ZRMOpus::initWithSampleRate(48000, 10));
+  std::vector<int16_t> pcm(480);
+  std::vector<double> us;
+  size_t f = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto& p = payloads[f++ % payloads.size()];
+    for (auto& d : decoders) benchmark::DoNotOptimize(d->decode(p.data(), pcm.data(), static_cast<int>(p.size())));
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) state.counters["p99_us"] = us[static_cast<size_t>(us.size() * 0.99)];
+}
+BENCHMARK(BM_OpusDecodeFloor10ms)->Arg(50);
+
 static void BM_CaptureStep10ms(benchmark::State& state) {
   ZRMDispatch::sharedInst.init(2);
   auto t = std::make_shared<LoopTransport>(1);

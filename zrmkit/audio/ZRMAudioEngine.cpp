@@ -115,13 +115,17 @@ void ZRMAudioDeviceVolumeDelegate::setAudioFrameVolume(const char* pcm, int byte
 
 void ZRMAudioMixer::mix(const std::vector<shared_const_buffer>& sources, char* data, int len) {
   auto* out = reinterpret_cast<int16_t*>(data);
-  for (int i = 0; i < len / 2; ++i) {
-    int32_t sum = 0;
-    for (const auto& src : sources) {
-      if (src.size() >= static_cast<size_t>(2 * (i + 1))) sum += reinterpret_cast<const int16_t*>(src.data())[i];
-    }
-    out[i] = static_cast<int16_t>(std::clamp(sum, -32767, 32767));
+  const size_t n = len > 0 ? static_cast<size_t>(len / 2) : 0;
+  // Source by source into 32-bit sums (the inner loops vectorise); a short
+  // source adds only the samples it has. One sum buffer per playback thread.
+  thread_local std::vector<int32_t> sums;
+  sums.assign(n, 0);
+  for (const auto& src : sources) {
+    const size_t m = std::min(n, src.size() / 2);
+    const auto* s = reinterpret_cast<const int16_t*>(src.data());
+    for (size_t i = 0; i < m; ++i) sums[i] += s[i];
   }
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>(std::clamp(sums[i], -32767, 32767));
 }
 
 int ZRMAudioMixer::requestData(char* data, int len) {

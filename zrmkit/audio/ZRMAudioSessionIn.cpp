@@ -91,8 +91,8 @@ void ZRMAudioSessionIn::processReceiveAudioData(const shared_const_buffer& paylo
 }
 
 void ZRMAudioSessionIn::putZeros(int samples) {
-  std::vector<char> zeros(static_cast<size_t>(2 * samples), 0);
-  decodeRing->putFrame(zeros.data(), 2 * samples);
+  if (zeros.size() < static_cast<size_t>(samples)) zeros.resize(static_cast<size_t>(samples), 0);
+  decodeRing->putFrame(reinterpret_cast<const char*>(zeros.data()), 2 * samples);
 }
 
 void ZRMAudioSessionIn::reportUnit(int samples, int type) {
@@ -129,7 +129,7 @@ shared_const_buffer ZRMAudioSessionIn::requestDataOfSize(int bytes, int levelThr
   int k = 1;
   // A decoder that cannot decode still yields one frame of zeros per pass.
   const int fallbackSamples = std::max(sampleRate / 100, 1);
-  std::vector<int16_t> pcm;
+  std::vector<int16_t>& pcm = pcmScratch;
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     if (decodeRing->getData(reinterpret_cast<char*>(result.data()), bytes)) break;
     const int frameSamples =

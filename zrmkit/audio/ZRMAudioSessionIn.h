@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "zrmkit/audio/HXAudioCodecMetrix.h"
 #include "zrmkit/audio/ZRMAudioFrameContext.h"
@@ -94,6 +95,8 @@ class HX_EXPORT ZRMAudioSessionIn {
   int64_t senderUid = 0;
   std::atomic<int> outputVolume{0};
   int volumeFrameCount = 0;  // playback thread
+  std::vector<int16_t> pcmScratch;  // playback thread: one decoded frame
+  std::vector<int16_t> zeros;       // playback thread: silence, only ever grown
   std::atomic<bool> excluded{false};
   std::atomic<int> receivedMs{0};
   std::atomic<int> requestedMs{0};
