@@ -50,13 +50,14 @@ class LoginServer {
   ScriptedReply loginReply(const ApiRequest& r, bool withUid);
   ScriptedReply refreshReply(const ApiRequest& r);
 
-  ApiServer api_;
   std::vector<uint8_t> key_;
   mutable std::mutex mutex_;
   std::map<std::string, ScriptedReply> overrides_;
   std::atomic<int> refreshes_{0};
   std::atomic<bool> proofsOk_{true};
   std::atomic<int> tokenCounter_{0};
+  // Last: its handlers use the members above, so it stops before they go.
+  ApiServer api_;
 };
 
 // Records what a login manager tells its delegates.
