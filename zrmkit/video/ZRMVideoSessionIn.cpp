@@ -46,6 +46,22 @@ CallQualityStats statsOf(const Item& item, double divisor) {
   return s;
 }
 
+// One item's history for the end-of-session line; zeros when it never ran.
+struct History {
+  template <typename Item>
+  explicit History(const Item& item) {
+    if (item.count() == 0) return;
+    min = item.min_int();
+    max = item.max_int();
+    avg = item.avg();
+    median = item.median();
+  }
+  int min = 0;
+  int max = 0;
+  double avg = 0;
+  double median = 0;
+};
+
 CallQualityStats statsOf(const ZRMPublicIndicator& in) {
   CallQualityStats s;
   s.median = in.median;
@@ -85,13 +101,13 @@ std::shared_ptr<ZRMVideoSessionIn> ZRMVideoSessionIn::initWithFrom(uint64_t uid,
 
 ZRMVideoSessionIn::~ZRMVideoSessionIn() {
   const auto& m = *metrix_;
+  const History in(m.codecIn), out(m.codecOut), render(m.render), skip(m.skip), bitrate(m.bitrate);
   HXLOGI(
       "video from %lld decode history (min,max,avg,median): in : %d,%d,%.1f,%.1f; out : %d,%d,%.1f,%.1f; render: "
       "%d,%d,%.1f,%.1f; skip: %d,%d,%.1f,%.1f; bitrate: %d,%d,%.1f,%.1f;",
-      static_cast<long long>(uid_), m.codecIn.min_int(), m.codecIn.max_int(), m.codecIn.avg(), m.codecIn.median(),
-      m.codecOut.min_int(), m.codecOut.max_int(), m.codecOut.avg(), m.codecOut.median(), m.render.min_int(),
-      m.render.max_int(), m.render.avg(), m.render.median(), m.skip.min_int(), m.skip.max_int(), m.skip.avg(),
-      m.skip.median(), m.bitrate.min_int(), m.bitrate.max_int(), m.bitrate.avg(), m.bitrate.median());
+      static_cast<long long>(uid_), in.min, in.max, in.avg, in.median, out.min, out.max, out.avg, out.median,
+      render.min, render.max, render.avg, render.median, skip.min, skip.max, skip.avg, skip.median, bitrate.min,
+      bitrate.max, bitrate.avg, bitrate.median);
   if (callQuality_ && m.codecOut.count() > 0 && m.bitrate.count() > 0) {
     const int64_t uid = static_cast<int64_t>(uid_);
     callQuality_->setVideoInputStats(uid, statsOf(m.codecOut, 1), statsOf(m.bitrate, 1024));

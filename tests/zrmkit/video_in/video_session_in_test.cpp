@@ -279,6 +279,16 @@ TEST_F(VideoSessionIn, SecondReportNamesSizeCodecAndHardwareMode) {
   EXPECT_TRUE(logs.contains("size:320*240 in 1. hw:none. decode cost"));
 }
 
+TEST_F(VideoSessionIn, EndOfSessionLineShowsZerosForItemsThatNeverRan) {
+  hxtest::LogCapture logs;
+  auto s = ZRMVideoSessionIn::initWithFrom(9, ZRMVideoDecoder::init(vintest::fakeDecoderFactory), nullptr, nullptr);
+  std::weak_ptr<ZRMVideoSessionIn> weak = s;
+  s->handleEnterBackground();
+  s.reset();
+  ASSERT_TRUE(hxtest::waitUntil([&] { return weak.expired(); }, 5000));
+  EXPECT_TRUE(logs.contains("video from 9 decode history (min,max,avg,median): in : 0,0,0.0,0.0; out : 0,0,0.0,0.0;"));
+}
+
 // --- end to end with the FFmpeg decoder ----------------------------------------------------
 
 TEST(VideoSessionInEndToEnd, LostFramesPlayOnInOrderAndABrokenStreamIsRepairedByAKeyFrame) {
