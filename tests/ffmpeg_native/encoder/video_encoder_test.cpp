@@ -36,7 +36,9 @@ std::shared_ptr<ZRMVideoEncoder> makeEncoder(std::shared_ptr<RecordingDelegate> 
 // frame contexts come back paired, and forced key frames arrive promptly but
 // not twice a second.
 TEST(VideoEncoder, ThreeHundredFramesWithAForcedKeyFrame) {
-  hxtest::ScopedTestClock clock;
+  // Frozen: the key frame spacing is measured on the 33 ms steps alone, not
+  // on how long the encoder takes for them.
+  hxtest::ScopedTestClock clock(hxtest::ScopedTestClock::Frozen);
   auto d = std::make_shared<RecordingDelegate>();
   auto e = makeEncoder(d);
   const int64_t t0 = ZRMClock::nowMs();
