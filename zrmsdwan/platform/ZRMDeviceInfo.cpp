@@ -342,9 +342,16 @@ void ZRMDeviceInfo::get_gpu_info(std::vector<std::string>& gpus) {
   }
 }
 
+namespace {
+// The texts below are cached for the process's life and never destroyed:
+// pool threads still ending while the process exits may read them after the
+// static destructors have run.
+std::string& immortalString() { return *new std::string(); }
+}  // namespace
+
 std::string ZRMDeviceInfo::get_os_version() {
   static std::once_flag once;
-  static std::string cached;
+  static std::string& cached = immortalString();
   std::call_once(once, [] {
     utsname u{};
     if (uname(&u) == 0) cached = u.release;
@@ -354,7 +361,7 @@ std::string ZRMDeviceInfo::get_os_version() {
 
 std::string ZRMDeviceInfo::get_os_name() {
   static std::once_flag once;
-  static std::string cached;
+  static std::string& cached = immortalString();
   std::call_once(once, [] {
     cached = osReleaseValue("PRETTY_NAME");
     if (cached.empty()) cached = osReleaseValue("NAME");
@@ -380,7 +387,7 @@ int ZRMDeviceInfo::get_os_bit() {
 
 std::string ZRMDeviceInfo::get_cpu_info() {
   static std::once_flag once;
-  static std::string cached;
+  static std::string& cached = immortalString();
   std::call_once(once, [] {
 #if defined(__x86_64__) || defined(__i386__)
     unsigned a = 0, b = 0, c = 0, d = 0;
