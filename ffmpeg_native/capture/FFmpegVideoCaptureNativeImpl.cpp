@@ -266,7 +266,10 @@ std::shared_ptr<NativeCameraSupportParam> FFmpegVideoCaptureNativeImpl::autoSele
 bool FFmpegVideoCaptureNativeImpl::selectDevice(
     const std::function<int()>& cameraChooser,
     const std::function<int(const std::shared_ptr<NativeCameraInfo>&)>& paramChooser) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  // The choice is made under the lock; the reopen below runs without it,
+  // since destroying joins a capture thread that may be waiting for it in a
+  // reset.
+  std::unique_lock<std::recursive_mutex> lock(lock_);
   updateCameraDeviceInfoList(false);
   bool unchanged = false;
   std::shared_ptr<NativeCameraInfo> newCamera;
@@ -317,6 +320,7 @@ bool FFmpegVideoCaptureNativeImpl::selectDevice(
     return true;
   }
 
+  lock.unlock();
   const bool wasRunning = isRunning();
   HXLOGD("select_device::destroy_capture_session.\n");
   destroyCaptureSession();
@@ -348,7 +352,7 @@ bool FFmpegVideoCaptureNativeImpl::selectDevice(ZRMVideoCameraPosition position)
 }
 
 bool FFmpegVideoCaptureNativeImpl::setCaptureFrameRate(int fps) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  // The chooser runs under the lock, inside selectDevice.
   auto rateChooser = [this, fps](const std::shared_ptr<NativeCameraInfo>& camera) -> int {
     if (selectedParam_ && selectedParam_->fps == fps) return -1;
     const int count = static_cast<int>(camera->params.size());
@@ -366,11 +370,11 @@ bool FFmpegVideoCaptureNativeImpl::setCaptureFrameRate(int fps) {
     return found;
   };
   selectDevice(std::function<int()>(), rateChooser);
+  std::lock_guard<std::recursive_mutex> lock(lock_);
   return selectedParam_ && selectedParam_->fps == fps;
 }
 
 bool FFmpegVideoCaptureNativeImpl::setCaptureVideoSize(HXVideoSize size) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
   auto sizeChooser = [this, size](const std::shared_ptr<NativeCameraInfo>& camera) -> int {
     int index = camera->autoSelectBySize(size.width, size.height);
     if (index < 0) return -1;
@@ -384,6 +388,7 @@ bool FFmpegVideoCaptureNativeImpl::setCaptureVideoSize(HXVideoSize size) {
     return index;
   };
   const bool result = selectDevice(std::function<int()>(), sizeChooser);
+  std::lock_guard<std::recursive_mutex> lock(lock_);
   HXLOGI("set size:%d*%d, curr size:%d*%d", size.width, size.height, selectedParam_ ? selectedParam_->width : 0,
          selectedParam_ ? selectedParam_->height : 0);
   return result;

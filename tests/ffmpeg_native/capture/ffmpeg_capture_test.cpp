@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ffmpeg_native/audio/dev_conf.h"
@@ -32,7 +34,8 @@ std::shared_ptr<NativeCameraInfo> lavfiCamera(const std::string& name, const std
 
 const NativeCameraSupportParam kRgb640(15, 640, 480, 2, 13);
 
-// Cameras the captures see, replaceable while they run.
+// Cameras the captures see; a scan can be held to keep the capture's lock
+// taken.
 class CameraSet {
  public:
   void set(std::vector<std::shared_ptr<NativeCameraInfo>> cams) {
@@ -40,15 +43,35 @@ class CameraSet {
     cams_ = std::move(cams);
   }
   std::vector<std::shared_ptr<NativeCameraInfo>> get() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++enumerations;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (blockNext_) {
+      blockNext_ = false;
+      blocked_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return !blocked_; });
+    }
     return cams_;
   }
-  std::atomic<int> enumerations{0};
+  void blockNextScan() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blockNext_ = true;
+  }
+  bool waitBlocked(int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return blocked_; });
+  }
+  void unblock() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocked_ = false;
+    cv_.notify_all();
+  }
 
  private:
   std::mutex mutex_;
+  std::condition_variable cv_;
   std::vector<std::shared_ptr<NativeCameraInfo>> cams_;
+  bool blockNext_ = false;
+  bool blocked_ = false;
 };
 
 // Records frames; can hold the capture thread inside a delivery.
@@ -358,6 +381,47 @@ TEST_F(FFmpegCapture, FailingCameraIsReopened) {
   ASSERT_TRUE(logs.waitFor("reset_capture_session_success.", kWait));
   const int after = sink->frames();
   ASSERT_TRUE(hxtest::waitUntil([&] { return sink->frames() > after; }, kWait));
+}
+
+TEST_F(FFmpegCapture, ReopenForNewFormatWaitsForAResetInProgress) {
+  hxtest::ScopedTestClock clock;
+  cameras.set({lavfiCamera("Cam", "testsrc=size=320x240:rate=15,realtime",
+                           {NativeCameraSupportParam(15, 320, 240, 2, 13), NativeCameraSupportParam(15, 160, 120, 2, 13)})});
+  auto capture = makeCapture();
+  auto sink = std::make_shared<FrameSink>();
+  capture->setDelegate(sink);
+  ASSERT_TRUE(capture->CaptureSessionStart());
+  ASSERT_TRUE(hxtest::waitUntil([&] { return sink->frames() >= 2; }, kWait));
+
+  // The monitor asks for a reset while the capture thread is held.
+  sink->hold();
+  ASSERT_TRUE(sink->waitHeld(kWait));
+  clock.advance(2500);
+  ASSERT_TRUE(logs.waitFor("monitor_thread::reset_block::", kWait));
+
+  // A format change takes the capture's lock (held inside the camera scan)...
+  cameras.blockNextScan();
+  std::atomic<bool> changed{false};
+  std::thread changer([&] {
+    impl(capture)->setCaptureVideoSize({160, 120});
+    changed = true;
+  });
+  ASSERT_TRUE(cameras.waitBlocked(kWait));
+  // ...while the capture thread starts its reset and waits for that lock.
+  sink->letGo();
+  ASSERT_TRUE(logs.waitFor("reset_capture_session.", kWait));
+  cameras.unblock();
+
+  // The change must not hold the lock while it joins the capture thread.
+  if (!hxtest::waitUntil([&] { return changed.load(); }, kWait)) {
+    ADD_FAILURE() << "format change and reset deadlocked";
+    std::abort();
+  }
+  changer.join();
+  EXPECT_TRUE(impl(capture)->isCaptureSessionCreated());
+  const int before = sink->frames();
+  ASSERT_TRUE(hxtest::waitUntil([&] { return sink->frames() >= before + 2; }, kWait));
+  EXPECT_EQ(sink->size(), (HXVideoSize{320, 240}));  // the lavfi camera keeps its size
 }
 
 TEST_F(FFmpegCapture, WithoutDelegatePacketsAreReadButNotDecoded) {
