@@ -181,6 +181,28 @@ TEST_F(AudioDeviceFacadeTest, InstallRefusesTablesMissingRequiredEntries) {
   EXPECT_EQ(Fake::get().objectsDestroyed, 1);
 }
 
+// A device works on the table installed when it was made, to its end:
+// installing another one later (a new facade) changes only later devices.
+TEST_F(AudioDeviceFacadeTest, LiveDeviceKeepsItsTableWhenAnotherIsInstalled) {
+  HXAudioDeviceCImpl first = fullFakeTable();
+  ASSERT_TRUE(setHXAudioDeviceCImpl(&first));
+  auto dev = HXAudioDevice::init();
+  ASSERT_EQ(Fake::get().objectsCreated, 1);
+
+  HXAudioDeviceCImpl second = fullFakeTable();
+  second.getMicrophoneVolume = [] { return int32_t{9}; };
+  second.destroyObject = [](HXAudioDeviceC* h) {
+    Fake::get().objectsDestroyed += 100;
+    free(h);
+  };
+  ASSERT_TRUE(setHXAudioDeviceCImpl(&second));
+  EXPECT_EQ(dev->getMicrophoneVolume(), 7);
+  EXPECT_EQ(HXAudioDevice::init()->getMicrophoneVolume(), 9);
+  EXPECT_EQ(Fake::get().objectsDestroyed, 100);
+  dev.reset();
+  EXPECT_EQ(Fake::get().objectsDestroyed, 101);  // its own table's destroy
+}
+
 TEST_F(AudioDeviceFacadeTest, CreateOpensOnceAndKeepsFailuresRetryable) {
   const HXAudioDeviceCImpl t = fullFakeTable();
   auto dev = HXAudioDevice::init(&t);
