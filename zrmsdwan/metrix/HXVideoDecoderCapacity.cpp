@@ -52,16 +52,20 @@ std::shared_ptr<HXVideoDecoderCapacity> HXVideoDecoderCapacity::initWithData(con
 }
 
 std::string HXVideoDecoderCapacity::toString() const {
+  // "1:2 2:1 -1; -1; ... f:1": every entry, empty ones as "-1; ".
   std::string s;
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "flags:%d [", flags);
-  s += buf;
   for (const auto& e : entries) {
-    if (e.codec == -1) break;
-    std::snprintf(buf, sizeof buf, "%d:%d ", e.codec, e.capability);
-    s += buf;
+    if (e.codec == -1) {
+      s += "-1; ";
+      continue;
+    }
+    s += static_cast<char>('0' + e.codec);
+    s += ':';
+    s += static_cast<char>('0' + e.capability);
+    s += ' ';
   }
-  s += "]";
+  s += "f:";
+  s += std::to_string(static_cast<int16_t>(flags));
   return s;
 }
 
