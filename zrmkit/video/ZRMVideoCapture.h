@@ -26,7 +26,7 @@
 #include "ffmpeg_native/HXPixelFormat.h"
 #include "ffmpeg_native/HXVideoImageBuffer.h"
 #include "ffmpeg_native/ZRMDeviceId.h"
-#include "zrmkit/video/ZRMVideoEngine.h"
+#include "zrmkit/video/ZRMVideoTypes.h"
 #include "zrmkit/video/ZRMVideoFrameContext.h"
 #include "zrmsdwan/utils/hx_export.h"
 

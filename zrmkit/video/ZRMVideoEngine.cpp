@@ -70,7 +70,8 @@ const char* videoCodecCategoryWord(int category) {
 // Construction
 // ---------------------------------------------------------------------------
 
-ZRMVideoEngine::ZRMVideoEngine() : engineQueue_(ZRMDispatch::sharedInst.createSerialQueue()) {}
+ZRMVideoEngine::ZRMVideoEngine()
+    : engineQueue_(ZRMDispatch::sharedInst.createSerialQueue()), virtualBackground_(VirtualBackgroundManager::Create()) {}
 
 ZRMVideoEngine::~ZRMVideoEngine() = default;
 

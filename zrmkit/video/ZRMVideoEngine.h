@@ -18,8 +18,13 @@
 #include "ffmpeg_native/HXVideoCodecTypes.h"
 #include "ffmpeg_native/HXVideoImageBuffer.h"
 #include "ffmpeg_native/ZRMDeviceId.h"
+#include "zrmkit/video/ZRMVideoCapture.h"
 #include "zrmkit/video/ZRMVideoDecoder.h"
 #include "zrmkit/video/ZRMVideoEncoder.h"
+#include "zrmkit/video/ZRMVideoSessionIn.h"
+#include "zrmkit/video/ZRMVideoSessionOut.h"
+#include "zrmkit/video/ZRMVideoTypes.h"
+#include "zrmkit/videofilter/VirtualBackgroundManager.h"
 #include "zrmsdwan/ZRMTransportSession.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
 #include "zrmsdwan/utils/hx_export.h"
@@ -36,13 +41,6 @@ class ZRMVideoEncodeOutputSizeAdjuster;
 class ZRMDeviceInfo;
 struct HXMemberUIOfMeInfo;
 
-// Capture size presets: 1 = 320x240, 4 = 848x480, 5 = 1280x720,
-// 6 = 1920x1080, 7 = 3840x2160 (0 = none of these).
-enum ZRMCallVideoPreset : int32_t {};
-// 1 and 2 are the two selectable camera positions.
-enum ZRMVideoCameraPosition : int32_t {};
-enum ZRMVideoOrientation : int32_t {};
-enum VirtualBackgroundAlgorithm : int32_t {};
 
 // Implemented by the call manager; called on the dispatch main queue.
 class HX_EXPORT ZRMVideoEngineDelegate {
@@ -63,11 +61,31 @@ const char* videoCodecSupportWord(int support);
 const char* videoCodecCategoryWord(int category);
 
 class HX_EXPORT ZRMVideoEngine : public ZRMTransportSessionVideoDelegate,
+                                 public ZRMVideoCaptureDelegate,
+                                 public ZRMVideoSessionOutDelegate,
+                                 public ZRMVideoSessionInDelegate,
+                                 public VirtualBackgroundManagerDelete,
                                  public std::enable_shared_from_this<ZRMVideoEngine> {
  public:
+  static constexpr int64_t kLoadCheckIntervalMs = 2000;
+  static constexpr int kMaxPendingRemoteFrames = 10;
+
+  // A new engine owned by a shared pointer (it hands out references to
+  // itself to its sessions, capture and posted tasks).
+  static std::shared_ptr<ZRMVideoEngine> init();
+
   using Participants = std::shared_ptr<const std::unordered_map<int64_t, int32_t>>;
   using CaptureImplFactory = void* (*)(ZRMVideoCapture* capture);
   using OutputSizeAdjusterFactory = std::shared_ptr<ZRMVideoEncodeOutputSizeAdjuster> (*)(bool isThumb);
+
+  // ---- ZRMTransportSessionVideoDelegate (transport threads) ----
+  void didReceiveVideoData(std::shared_ptr<ZRMTransportSession> session, const shared_const_buffer& payload,
+                           const shared_const_buffer& context, int16_t seqid, int64_t from) override;
+  void askForIFrameFrom(std::shared_ptr<ZRMTransportSession> session, int64_t from, bool thumb,
+                        std::shared_ptr<HXVideoDecoderCapacity> capacity) override;
+  void memberUIOfMeInfoChanged(std::shared_ptr<ZRMTransportSession> session, int64_t uid,
+                               std::shared_ptr<HXMemberUIOfMeInfo> info) override;
+  void notifyNotSeenInUI(const std::vector<int64_t>& uids) override;
 
   // ---- the transport session's side (besides the base class) ----
   // True when a host view is registered for the user; the outputs stay as
@@ -81,56 +99,56 @@ class HX_EXPORT ZRMVideoEngine : public ZRMTransportSessionVideoDelegate,
   virtual std::shared_ptr<ZRMTransportSession> getTransportSession();
   virtual void setTransportSession(std::shared_ptr<ZRMTransportSession> session);
   virtual Participants getActiveParticipants();
-  virtual void setActiveParticipants(Participants participants) = 0;
+  virtual void setActiveParticipants(Participants participants);
   virtual void setNetQuality(std::shared_ptr<ZRMCallQuality> quality);
-  virtual bool StartPreview() = 0;
-  virtual bool Start() = 0;
-  virtual void Stop() = 0;
+  virtual bool StartPreview();
+  virtual bool Start();
+  virtual void Stop();
 
   // ---- settings ----
-  virtual ZRMVideoCameraPosition getCameraPosition() = 0;
-  virtual void setCameraPosition(ZRMVideoCameraPosition position) = 0;
-  virtual unsigned getVideoAverageBitrate() = 0;
-  virtual void setVideoAverageBitrate(unsigned bitrate) = 0;
-  virtual int getVideoFramerate() = 0;
-  virtual void setVideoFramerate(int framerate) = 0;
-  virtual ZRMCallVideoPreset getVideoPreset() = 0;
-  virtual void setVideoPreset(ZRMCallVideoPreset preset) = 0;
+  virtual ZRMVideoCameraPosition getCameraPosition();
+  virtual void setCameraPosition(ZRMVideoCameraPosition position);
+  virtual unsigned getVideoAverageBitrate();
+  virtual void setVideoAverageBitrate(unsigned bitrate);
+  virtual int getVideoFramerate();
+  virtual void setVideoFramerate(int framerate);
+  virtual ZRMCallVideoPreset getVideoPreset();
+  virtual void setVideoPreset(ZRMCallVideoPreset preset);
   // Does nothing.
   virtual void setVideoPreferredMode(int mode);
   virtual const HXVideoSize& getMaxVideoSize();
   virtual bool SetMaxVideoSize(const HXVideoSize& size);
-  virtual VideoCodecCategory getVideoCodecCategory() = 0;
-  virtual bool setVideoCodecCategory(VideoCodecCategory category) = 0;
+  virtual VideoCodecCategory getVideoCodecCategory();
+  virtual bool setVideoCodecCategory(VideoCodecCategory category);
   // kbit/s.
   virtual unsigned getVideoMaxAvergeBitrate();
   virtual bool setVideoMaxAvergeBitrate(unsigned bitrate);
   virtual int isCameraOn();
-  virtual bool setCameraOn(int on) = 0;
-  virtual bool setCameraId(const ZRMDeviceId& id) = 0;
+  virtual bool setCameraOn(int on);
+  virtual bool setCameraId(const ZRMDeviceId& id);
   virtual void setAudioEngine(std::shared_ptr<ZRMAudioEngine> engine);
   virtual std::shared_ptr<ZRMVideoCapture> getDevice();
   virtual void registerGLView(std::shared_ptr<ZRMGLView> view, int64_t uid);
   virtual void unRegisterGLView(std::shared_ptr<ZRMGLView> view, int64_t uid);
   virtual ZRMVideoOrientation getCurrentDeviceOrientation();
-  virtual bool SetVirtualBackgroundAlgorithm(VirtualBackgroundAlgorithm algorithm) = 0;
-  virtual VirtualBackgroundAlgorithm GetVirtualBackgroundAlgorithm() = 0;
-  virtual bool SetVirtualBackgroundBackground(const std::string& path) = 0;
-  virtual std::string GetVirtualBackgroundBackground() = 0;
+  virtual bool SetVirtualBackgroundAlgorithm(VirtualBackgroundAlgorithm algorithm);
+  virtual VirtualBackgroundAlgorithm GetVirtualBackgroundAlgorithm();
+  virtual bool SetVirtualBackgroundBackground(const std::string& path);
+  virtual std::string GetVirtualBackgroundBackground();
 
   // ---- application state (the argument is not used) ----
-  virtual void handleEnterBackground(void* unused) = 0;
-  virtual void handleEnterForeground(void* unused) = 0;
+  virtual void handleEnterBackground(void* unused);
+  virtual void handleEnterForeground(void* unused);
   virtual void handleResignActive(void* unused);
   virtual void handleBecameActive(void* unused);
   // Does nothing.
   virtual void handleRotation(int position);
 
   // ---- load control and codec choice ----
-  virtual void checkGpuLoad() = 0;
+  virtual void checkGpuLoad();
   virtual VideoCodecCategory decideVideoCodecForUser(int64_t uid, std::shared_ptr<HXMemberUIOfMeInfo> info);
   virtual void onMemberUIOfMeInfoChanged(int64_t uid, std::shared_ptr<ZRMVideoSessionIn> session,
-                                         std::shared_ptr<HXMemberUIOfMeInfo> info) = 0;
+                                         std::shared_ptr<HXMemberUIOfMeInfo> info);
 
   // ---- set-up ----
   // Factories for everything the engine makes from now on.
@@ -140,6 +158,26 @@ class HX_EXPORT ZRMVideoEngine : public ZRMTransportSessionVideoDelegate,
   void setEncOutputSizeAdjstFac(OutputSizeAdjusterFactory factory) { encOutputSizeAdjstFac_.store(factory); }
 
   bool isGpuLoadHigh() const { return gpuLoadHigh_.load(); }
+
+  // ---- ZRMVideoCaptureDelegate (capture thread) ----
+  void onNewVideoCaptureData(std::shared_ptr<HXVideoImageBuffer> frame,
+                             std::shared_ptr<ZRMVideoFrameContext> context) override;
+  // ---- ZRMVideoSessionOutDelegate (encoder thread) ----
+  void outputVideoData(shared_const_buffer data, std::shared_ptr<ZRMVideoFrameContext> context, int16_t sequence,
+                       int isThumb) override;
+  // ---- ZRMVideoSessionInDelegate (decoder threads) ----
+  void receiveVideoFrame(std::shared_ptr<HXVideoImageBuffer> frame, std::shared_ptr<ZRMVideoFrameContext> context,
+                         uint64_t uid) override;
+  void askForIFrame(int64_t uid) override;
+  // ---- VirtualBackgroundManagerDelete ----
+  void OnVirtualBackgroundVideoData(std::shared_ptr<HXVideoImageBuffer> frame,
+                                    std::shared_ptr<ZRMVideoFrameContext> context) override;
+  // Does nothing.
+  void OnVirtualBackgroundError(int code, const std::string& message) override;
+
+  // Capture destroy threads of stopped engines still running.
+  static int runningCaptureDestroys();
+  size_t incomingSessionCount();
 
   // Probes which codec categories the factories' encoder and decoder support,
   // once per process or again when forced (only a forced probe records the
@@ -212,6 +250,14 @@ class HX_EXPORT ZRMVideoEngine : public ZRMTransportSessionVideoDelegate,
   std::shared_ptr<ZRMTransportSession> transport() const { return std::atomic_load(&transportSession_); }
   Participants participants() const { return std::atomic_load(&activeParticipants_); }
   std::weak_ptr<ZRMVideoEngine> weakSelf();
+  // Creates and starts the camera session; false when it cannot open.
+  bool openCamera(const std::shared_ptr<ZRMVideoCapture>& capture, int64_t t0, int64_t t1);
+  void setUpSessionOut(const std::shared_ptr<ZRMVideoSessionOut>& out, int index, int64_t uid);
+  void prepareSessionEncoders();
+  void scheduleLoadCheck();
+  std::unordered_map<int64_t, std::shared_ptr<ZRMVideoSessionIn>> copyIncomingSessions();
+  // Empties the map (8 buckets) and returns what it held.
+  std::unordered_map<int64_t, std::shared_ptr<ZRMVideoSessionIn>> takeIncomingSessions();
 
   // Set up by the host; read on every thread.
   std::shared_ptr<ZRMVideoEngineDelegate> delegate_;  // atomic load/store
@@ -248,4 +294,7 @@ class HX_EXPORT ZRMVideoEngine : public ZRMTransportSessionVideoDelegate,
   std::atomic<int> captureFrameCount_{0};
   std::shared_ptr<ZRMCallQuality> callQuality_;  // atomic load/store
   std::atomic<int> pendingRemoteFrames_{0};
+  std::unique_ptr<VirtualBackgroundManager> virtualBackground_;
+  std::atomic<bool> loadChainRunning_{false};
+  std::atomic<bool> cameraOpenFailed_{false};
 };

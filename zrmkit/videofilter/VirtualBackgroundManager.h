@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ffmpeg_native/HXVideoImageBuffer.h"
-#include "zrmkit/video/ZRMVideoEngine.h"
+#include "zrmkit/video/ZRMVideoTypes.h"
 #include "zrmsdwan/utils/hx_export.h"
 
 class ZRMVideoFrameContext;
