@@ -148,6 +148,7 @@ class FakeEncoders {
     std::lock_guard<std::mutex> g(self.lock_);
     auto impl = std::make_shared<FakeEncoderImpl>(facade, static_cast<int>(self.all_.size()) + 1);
     impl->category = self.initialCategory;
+    impl->readyOnPrepare = self.newReadyOnPrepare.load();
     self.all_.push_back(impl);
     return impl.get();
   }
@@ -156,6 +157,7 @@ class FakeEncoders {
     all_.clear();
     destroyed_.clear();
     initialCategory = VideoCodecCategory_Auto;
+    newReadyOnPrepare = true;
   }
   size_t count() {
     std::lock_guard<std::mutex> g(lock_);
@@ -177,6 +179,8 @@ class FakeEncoders {
     return false;
   }
   VideoCodecCategory initialCategory = VideoCodecCategory_Auto;
+  // Whether encoders made from now on become ready when prepared.
+  std::atomic<bool> newReadyOnPrepare{true};
 
  private:
   std::mutex lock_;

@@ -21,9 +21,9 @@ struct LadderRow {
   int wantSuggest;
 };
 
-class Ladder : public SessionTest, public ::testing::WithParamInterface<LadderRow> {};
+class SessionOutLadder : public SessionOutTest, public ::testing::WithParamInterface<LadderRow> {};
 
-TEST_P(Ladder, TargetFrameRateAndFloor) {
+TEST_P(SessionOutLadder, TargetFrameRateAndFloor) {
   const LadderRow r = GetParam();
   session->setStreamIndex(r.thumb ? 1 : 0);
   session->streamCount = r.streamCount;
@@ -34,7 +34,7 @@ TEST_P(Ladder, TargetFrameRateAndFloor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Ladder,
+    Table, SessionOutLadder,
     ::testing::Values(LadderRow{"Zero", 0, 1, 0, false, 30, 0}, LadderRow{"Negative", -5, 1, 0, false, 30, -5},
                       LadderRow{"Five", 5, 1, 0, false, 2, 24}, LadderRow{"Fifteen", 15, 1, 0, false, 3, 24},
                       LadderRow{"Twenty", 20, 1, 0, false, 3, 24}, LadderRow{"Thirty", 30, 1, 0, false, 5, 40},
@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LadderRow{"Thumb", 300, 1, 0, true, 15, 300}),
     [](const ::testing::TestParamInfo<LadderRow>& i) { return std::string(i.param.name); });
 
-TEST_F(SessionTest, LowSuggestionEncodesEveryTenthFrame) {
+TEST_F(SessionOutTest, LowSuggestionEncodesEveryTenthFrame) {
   push(61, 15);
   // The first frame goes through (nothing encoded yet), then every tenth.
   std::vector<uint64_t> want;
@@ -60,7 +60,7 @@ TEST_F(SessionTest, LowSuggestionEncodesEveryTenthFrame) {
   EXPECT_EQ(fake()->averageBitrate.load(), 24000u);
 }
 
-TEST_F(SessionTest, SilentEncoderGetsEveryFrameUntilOutputResumes) {
+TEST_F(SessionOutTest, SilentEncoderGetsEveryFrameUntilOutputResumes) {
   fake()->holdOutput = true;
   tick();  // a second with nothing encoded
   push(12, 15);
@@ -73,7 +73,7 @@ TEST_F(SessionTest, SilentEncoderGetsEveryFrameUntilOutputResumes) {
   EXPECT_EQ(fake()->encoded.load(), 14);
 }
 
-TEST_F(SessionTest, EncoderBitrateFollowsSuggestionBeyondFivePercent) {
+TEST_F(SessionOutTest, EncoderBitrateFollowsSuggestionBeyondFivePercent) {
   struct Row {
     int suggest;
     unsigned wantAverage;
@@ -94,7 +94,7 @@ TEST_F(SessionTest, EncoderBitrateFollowsSuggestionBeyondFivePercent) {
   EXPECT_TRUE(logs.contains("incorrect suggestedBitrate 0 <= 0"));
 }
 
-TEST_F(SessionTest, SlowEncoderCapsMainStreamAtFifteen) {
+TEST_F(SessionOutTest, SlowEncoderCapsMainStreamAtFifteen) {
   struct Row {
     int in, out;
     int want;
@@ -111,7 +111,7 @@ TEST_F(SessionTest, SlowEncoderCapsMainStreamAtFifteen) {
   }
 }
 
-TEST_F(SessionTest, EncodedFramesAreNumberedAndWrap) {
+TEST_F(SessionOutTest, EncodedFramesAreNumberedAndWrap) {
   std::set<uint16_t> starts;
   for (int i = 0; i < 20; ++i) {
     auto s = ZRMVideoSessionOut::init(nullptr);
@@ -138,7 +138,7 @@ class FixedSeqAudio : public ZRMAudioEngine {
   int16_t getCurrentRecordingSeqid() override { return 777; }
 };
 
-TEST_F(SessionTest, AudioSequenceStampedOnlyWithAudioEngine) {
+TEST_F(SessionOutTest, AudioSequenceStampedOnlyWithAudioEngine) {
   auto ctx = std::make_shared<ZRMVideoFrameContext>();
   ctx->audioSeqStamp = 5;
   session->suggestedBitrate = 300;
@@ -148,7 +148,7 @@ TEST_F(SessionTest, AudioSequenceStampedOnlyWithAudioEngine) {
   EXPECT_EQ(fake()->getStamps(), (std::vector<uint16_t>{5, 777}));
 }
 
-TEST_F(SessionTest, BitrateOverflowRate) {
+TEST_F(SessionOutTest, BitrateOverflowRate) {
   EXPECT_EQ(session->bitrateOverflowRate(), -1.0f);
   session->setAverageBitrate(500000);
   session->getMetrix()->bitrate.add(125000);
@@ -164,9 +164,9 @@ struct KeyRow {
   bool wantSwitch;
 };
 
-class KeyFrameRequests : public SessionTest, public ::testing::WithParamInterface<KeyRow> {};
+class SessionOutKeyFrames : public SessionOutTest, public ::testing::WithParamInterface<KeyRow> {};
 
-TEST_P(KeyFrameRequests, ForceOrDowngrade) {
+TEST_P(SessionOutKeyFrames, ForceOrDowngrade) {
   const KeyRow r = GetParam();
   session->setVideoCodecCategory(r.autoCodec ? VideoCodecCategory_Auto : r.running);
   fake()->category = r.running;
@@ -192,7 +192,7 @@ TEST_P(KeyFrameRequests, ForceOrDowngrade) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, KeyFrameRequests,
+INSTANTIATE_TEST_SUITE_P(Table, SessionOutKeyFrames,
                          ::testing::Values(KeyRow{"AutoH265AskedH264", true, VideoCodecCategory_H265, 1, true},
                                            KeyRow{"AutoH264AskedH264", true, VideoCodecCategory_H264, 1, false},
                                            KeyRow{"AutoH265NoCapacity", true, VideoCodecCategory_H265, -1, false},
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Table, KeyFrameRequests,
                                            KeyRow{"FixedH265AskedH264", false, VideoCodecCategory_H265, 1, false}),
                          [](const ::testing::TestParamInfo<KeyRow>& i) { return std::string(i.param.name); });
 
-TEST_F(SessionTest, CodecCategoryAutomaticFlag) {
+TEST_F(SessionOutTest, CodecCategoryAutomaticFlag) {
   fake()->category = VideoCodecCategory_H264;
   EXPECT_TRUE(session->setVideoCodecCategory(VideoCodecCategory_Auto));
   EXPECT_TRUE(session->isAutoVideoCodec());
@@ -212,7 +212,7 @@ TEST_F(SessionTest, CodecCategoryAutomaticFlag) {
   EXPECT_EQ(session->getVideoCodecCategory(), VideoCodecCategory_H264);
 }
 
-TEST_F(SessionTest, PrepareEncoderKeepsTheSmallerOfAdjusterAndGivenSize) {
+TEST_F(SessionOutTest, PrepareEncoderKeepsTheSmallerOfAdjusterAndGivenSize) {
   struct Row {
     HXVideoSize adjuster, given, wantPrepared, wantAdjuster;
   };
@@ -229,7 +229,7 @@ TEST_F(SessionTest, PrepareEncoderKeepsTheSmallerOfAdjusterAndGivenSize) {
   }
 }
 
-TEST_F(SessionTest, FirstSizeIsSetOnTheRunningEncoder) {
+TEST_F(SessionOutTest, FirstSizeIsSetOnTheRunningEncoder) {
   auto adjuster = std::make_shared<ScriptedAdjuster>();
   session->setOutputSizeAdjuster(adjuster);
   push(1, 2000);
@@ -241,7 +241,7 @@ TEST_F(SessionTest, FirstSizeIsSetOnTheRunningEncoder) {
   EXPECT_EQ(fake()->setOutputSizeCalls.load(), 1);
 }
 
-TEST_F(SessionTest, ThumbnailHalvesLargeInputs) {
+TEST_F(SessionOutTest, ThumbnailHalvesLargeInputs) {
   struct Row {
     int w, h;
     bool want;
@@ -257,10 +257,10 @@ TEST_F(SessionTest, ThumbnailHalvesLargeInputs) {
   }
 }
 
-class HalfSizeHint : public SessionTest {
+class SessionOutHalfSize : public SessionOutTest {
  protected:
   void SetUp() override {
-    SessionTest::SetUp();
+    SessionOutTest::SetUp();
     engine = std::make_shared<GpuEngine>();
     adjuster = std::make_shared<ScriptedAdjuster>();
     adjuster->setVideoEngine(engine);
@@ -277,7 +277,7 @@ class HalfSizeHint : public SessionTest {
   std::shared_ptr<ScriptedAdjuster> adjuster;
 };
 
-TEST_F(HalfSizeHint, SetUnderGpuLoadAndClearedWhenTheEncoderKeepsUp) {
+TEST_F(SessionOutHalfSize, SetUnderGpuLoadAndClearedWhenTheEncoderKeepsUp) {
   hxtest::LogCapture logs;
   adjuster->setLastSize(640, 360);
   engine->setGpuHigh(true);
@@ -296,7 +296,7 @@ TEST_F(HalfSizeHint, SetUnderGpuLoadAndClearedWhenTheEncoderKeepsUp) {
   EXPECT_TRUE(logs.contains("Set half size hint to false as encoder 42 main works well"));
 }
 
-TEST_F(HalfSizeHint, NeedsCameraFramesAndStaysSetAtLargeSize) {
+TEST_F(SessionOutHalfSize, NeedsCameraFramesAndStaysSetAtLargeSize) {
   engine->setGpuHigh(true);
   second(0, 10, 2);  // no camera value: no decision
   EXPECT_FALSE(session->isHalfSize());
@@ -309,7 +309,7 @@ TEST_F(HalfSizeHint, NeedsCameraFramesAndStaysSetAtLargeSize) {
   EXPECT_TRUE(adjuster->halve);
 }
 
-TEST_F(HalfSizeHint, SmallThumbnailOnlyFlags) {
+TEST_F(SessionOutHalfSize, SmallThumbnailOnlyFlags) {
   session->setStreamIndex(1);
   adjuster->setLastSize(640, 360);
   engine->setGpuHigh(true);
@@ -318,7 +318,7 @@ TEST_F(HalfSizeHint, SmallThumbnailOnlyFlags) {
   EXPECT_FALSE(adjuster->halve);
 }
 
-TEST_F(HalfSizeHint, WithoutGpuLoadOneSlowSecondInFive) {
+TEST_F(SessionOutHalfSize, WithoutGpuLoadOneSlowSecondInFive) {
   hxtest::ScopedRandomSeed seed(7);
   adjuster->setLastSize(1280, 720);
   int seconds = 0;
@@ -334,7 +334,7 @@ TEST_F(HalfSizeHint, WithoutGpuLoadOneSlowSecondInFive) {
   EXPECT_TRUE(session->isHalfSize());
 }
 
-TEST_F(SessionTest, BackgroundCutsTheEncoderAndForegroundRestoresIt) {
+TEST_F(SessionOutTest, BackgroundCutsTheEncoderAndForegroundRestoresIt) {
   push(1, 300);
   hxtest::LogCapture logs;
   session->handleEnterBackground();
@@ -355,7 +355,7 @@ TEST_F(SessionTest, BackgroundCutsTheEncoderAndForegroundRestoresIt) {
   EXPECT_EQ(delegate->count(), 2u);
 }
 
-TEST_F(SessionTest, PerSecondReportAndHistoryLines) {
+TEST_F(SessionOutTest, PerSecondReportAndHistoryLines) {
   hxtest::LogCapture logs;
   push(30, 300);
   tick();

@@ -49,7 +49,7 @@ class GpuEngine : public hxtest::RecordingVideoEngine {
 
 // A session on the fake encoder, on a frozen clock; measurements of its
 // metrics happen only when a test calls tick().
-class SessionTest : public ::testing::Test {
+class SessionOutTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FakeEncoders::get().clear();
