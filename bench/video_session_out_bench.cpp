@@ -41,7 +41,9 @@ std::vector<std::shared_ptr<HXVideoImageBuffer>> makeFrames(int n) {
   return v;
 }
 
-// One 720p frame in, its encoded frame out: wall time per frame.
+// 720p frames through the session as fast as the encoder takes them (each
+// frame waits for room in the encoder's queue, so none is skipped): wall
+// time per frame; the encoder's delayed output is drained at the end.
 void BM_SessionEncodeStep720p(benchmark::State& state) {
   hxtest::LogCapture quiet;
   auto frames = makeFrames(30);
@@ -52,21 +54,28 @@ void BM_SessionEncodeStep720p(benchmark::State& state) {
   session->setVideoCodecCategory(VideoCodecCategory_H264);
   session->getEncoder()->setOutputSize(HXVideoSize{1280, 720});
   uint64_t ts = 0;
+  size_t index = 0;
   auto step = [&] {
-    const int before = out->frames.load(std::memory_order_acquire);
+    auto encoder = session->getEncoder();
+    while (encoder->getPendingTasks() > 1) std::this_thread::yield();
     session->suggestedBitrate = 1500;
-    auto img = frames[ts % frames.size()];
-    static_cast<FFMpegVideoImageBuffer*>(img.get())->setTs(ts);
+    auto img = std::make_shared<FFMpegVideoImageBuffer>(
+        static_cast<FFMpegVideoImageBuffer*>(frames[index++ % frames.size()].get())->buffer());
+    img->setImageSize(1280, 720);
+    img->setPixelFormat(HXPixelFormat_YUV420P);
+    img->setTs(ts);
     ts += 33;
     session->processNewVideoCaptureData(img, std::make_shared<ZRMVideoFrameContext>());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (out->frames.load(std::memory_order_acquire) == before && std::chrono::steady_clock::now() < end) {
-      std::this_thread::yield();
-    }
   };
-  for (int i = 0; i < 5; ++i) step();  // opening the encoder is not part of a step
-  for (auto _ : state) step();
+  for (int i = 0; i < 10; ++i) step();  // opening the encoder is not part of a step
+  int64_t fed = 10;
+  for (auto _ : state) {
+    step();
+    ++fed;
+  }
+  session->getEncoder()->flush(0, -1);
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["lost"] = static_cast<double>(fed - out->frames.load());
   session->handleEnterBackground();
 }
 BENCHMARK(BM_SessionEncodeStep720p)->Unit(benchmark::kMillisecond)->UseRealTime();
