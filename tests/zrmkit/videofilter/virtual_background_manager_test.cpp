@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +78,8 @@ class VirtualBackgroundManagerTest : public ::testing::Test {
   void TearDown() override {
     receiver.release();
     mgr.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
   }
   // Algorithm 1 with the blue image.
   void configure() {

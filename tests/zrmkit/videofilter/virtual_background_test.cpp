@@ -2,6 +2,7 @@
 // in, the composed frame out, checked by sampling colours.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/log_capture.h"
@@ -22,6 +23,10 @@ class VirtualBackgroundTest : public ::testing::Test {
     ASSERT_TRUE(writeBmp(bluePath, 64, 36, kBlue));
     ASSERT_TRUE(writeBmp(yellowPath, 48, 48, kYellow));
     filter.setColorRange(cv::Scalar(33, 21, 26, 0), cv::Scalar(95, 255, 255, 0));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
   }
 
   std::string dir, bluePath, yellowPath;
