@@ -340,6 +340,12 @@ int FFmpegVideoCaptureNativeImpl::ffmpeg_capture_read_frame(std::shared_ptr<FFmp
   return 0;
 }
 
+unsigned FFmpegVideoCaptureNativeImpl::drainShare(int consecutiveReads) {
+  if (consecutiveReads > 20) return 100;
+  if (consecutiveReads <= 2) return 0;
+  return static_cast<unsigned>((consecutiveReads - 2) * 100 / 20);
+}
+
 ZRM_VIDEO_DEVICE_RET FFmpegVideoCaptureNativeImpl::readVideoFrame() {
   stallThreshold_ = 2000;
   if (needFrameDetailLog()) HXLOGI("frame_detail_log_0");
@@ -412,7 +418,7 @@ ZRM_VIDEO_DEVICE_RET FFmpegVideoCaptureNativeImpl::readVideoFrame() {
       }
       if (sleep >= 4) sleepMs(sleep);
     } else {
-      const unsigned share = consecutiveReads_ > 20 ? 100u : static_cast<unsigned>((consecutiveReads_ - 2) * 100 / 20);
+      const unsigned share = drainShare(consecutiveReads_);
       if (share > 0 && nextRandom() % 100 < share) {
         int dropped = 0;
         AVPacket* packet = av_packet_alloc();

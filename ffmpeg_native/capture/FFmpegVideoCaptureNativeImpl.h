@@ -83,6 +83,9 @@ class HX_EXPORT FFmpegVideoCaptureNativeImpl : public ZRMVideoCaptureNativeImpl 
   // the free side rounded to a multiple of 16.
   static HXVideoSize GetScaleSize(const HXVideoSize& camera, const HXVideoSize& desired);
   static HXPixelFormat PixelFormatAV2HX(int format);
+  // Chance in percent that a step drains FFmpeg's queue after this many
+  // successful reads in a row: 0 below 3, +5 per read, always above 20.
+  static unsigned drainShare(int consecutiveReads);
   static int PixelFormatHX2AV(HXPixelFormat format) { return format; }
 
   // --- test seam --------------------------------------------------------

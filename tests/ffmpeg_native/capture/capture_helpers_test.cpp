@@ -41,6 +41,14 @@ TEST(CaptureHelpers, SizeTextAndPixelFormatMapping) {
   EXPECT_EQ(FFmpegVideoCaptureNativeImpl::PixelFormatHX2AV(HXPixelFormat_NV12), 23);
 }
 
+TEST(CaptureHelpers, DrainShareGrowsWithSuccessfulReadsInARow) {
+  struct Case {
+    int reads;
+    unsigned share;
+  } cases[] = {{0, 0}, {2, 0}, {3, 5}, {12, 50}, {20, 90}, {21, 100}, {500, 100}};
+  for (const auto& c : cases) EXPECT_EQ(FFmpegVideoCaptureNativeImpl::drainShare(c.reads), c.share) << c.reads;
+}
+
 TEST(CaptureHelpers, WideToUtf8) {
   EXPECT_EQ(wstring_to_utf8(L"Cam"), "Cam");
   EXPECT_EQ(wstring_to_utf8(L"\u6444\u50cf\u5934 \u00e9"), "\xe6\x91\x84\xe5\x83\x8f\xe5\xa4\xb4 \xc3\xa9");

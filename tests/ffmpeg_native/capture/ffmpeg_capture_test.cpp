@@ -348,6 +348,24 @@ TEST_F(FFmpegCapture, ChangingSizeWhileRunningReopensAndRestarts) {
   EXPECT_TRUE(logs.contains("output video width diff with selected: 320 vs 640 (selected)"));
 }
 
+TEST_F(FFmpegCapture, ChangingSizeWhilePausedReopensAndStaysPaused) {
+  cameras.set({lavfiCamera("Cam", "testsrc=size=160x120:rate=15,realtime",
+                           {NativeCameraSupportParam(15, 320, 240, 2, 13), NativeCameraSupportParam(15, 160, 120, 2, 13)})});
+  auto capture = makeCapture();
+  capture->setCaptureVideoSize({160, 120});
+  ASSERT_TRUE(capture->CaptureSessionCreate());
+  logs.clear();
+  capture->setCaptureVideoSize({320, 240});
+  EXPECT_TRUE(logs.contains("capture session destory success."));
+  EXPECT_TRUE(logs.contains("createCaptureSession success."));
+  EXPECT_FALSE(logs.contains("ctrl: on."));
+  EXPECT_TRUE(impl(capture)->isCaptureSessionCreated());
+  EXPECT_FALSE(impl(capture)->isRunning());
+  EXPECT_EQ(capture->getCaptureVideoSize(), (HXVideoSize{320, 240}));
+  capture->CaptureSessionDestroy();
+  EXPECT_FALSE(impl(capture)->isRunning());
+}
+
 TEST_F(FFmpegCapture, StalledCameraIsReopened) {
   hxtest::ScopedTestClock clock;
   cameras.set({lavfiCamera("Cam", "testsrc=size=320x240:rate=15,realtime", {NativeCameraSupportParam(15, 320, 240, 2, 13)})});
