@@ -1,6 +1,8 @@
 #pragma once
 // libswresample behind an external audio stream: interleaved S16 input of
 // any rate and channel count to S16 at the output rate and channel count.
+#include <atomic>
+
 #include "zrmkit/audio/HXExternalAudioStream.h"
 
 struct SwrContext;
@@ -37,7 +39,7 @@ class FFMpegExternalAudioStream : public HXExternalAudioStreamImpl {
   int inChannels_ = 0;
   int outRate_ = 0;
   int inRate_ = 0;
-  bool valid_ = true;
+  std::atomic<bool> valid_{true};  // read by the playback path
   bool inited_ = false;
   int inFormat_ = 1;   // AV_SAMPLE_FMT_S16
   int outFormat_ = 1;  // AV_SAMPLE_FMT_S16

@@ -25,6 +25,7 @@ unsigned HXExternalAudioStream::inputDurationByByteSize(unsigned bytes) const {
 }
 
 bool HXExternalAudioStream::append(const uint8_t* data, unsigned len) {
+  std::lock_guard<std::mutex> g(implLock_);
   if (!isValid() || !data || outRate_ < 1) return false;
   const int free = ring_.get_buffer_size() - ring_.availableDataSize();
   // Milliseconds of room, less 5, against milliseconds of input.
@@ -48,14 +49,19 @@ bool HXExternalAudioStream::getData(char* out, unsigned len) {
   return ring_.getData(out, static_cast<int>(len)) == 1;
 }
 
-bool HXExternalAudioStream::setVolume(float volume) { return impl_ && impl_->setVolume(volume); }
+bool HXExternalAudioStream::setVolume(float volume) {
+  std::lock_guard<std::mutex> g(implLock_);
+  return impl_ && impl_->setVolume(volume);
+}
 
 void HXExternalAudioStream::clean() {
+  std::lock_guard<std::mutex> g(implLock_);
   ring_.clean();
   if (impl_) impl_->clean();
 }
 
 void HXExternalAudioStream::close() {
+  std::lock_guard<std::mutex> g(implLock_);
   if (impl_) impl_->close();
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "zrmkit/audio/ZRMRingBuffer.h"
 #include "zrmsdwan/utils/hx_export.h"
@@ -92,4 +93,8 @@ class HX_EXPORT HXExternalAudioStream : public HXExternalAudioStreamProtocol {
   ZRMRingBuffer ring_;
   std::unique_ptr<HXExternalAudioStreamImpl> impl_;
   int streamIndex_;
+  // The host appends and cleans on its thread while the engine closes the
+  // stream on its own: one resampler call at a time. isValid stays
+  // lock-free for the playback path.
+  std::mutex implLock_;
 };

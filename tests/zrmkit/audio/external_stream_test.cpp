@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ffmpeg_native/audio/FFMpegExternalAudioStream.h"
+#include "tests/support/wait.h"
 #include "zrmkit/audio/HXExternalAudioStream.h"
 
 namespace {
@@ -37,6 +43,43 @@ struct FixedOutput : HXExternalAudioStreamImpl {
 };
 unsigned FixedOutput::bytes = 0;
 HXExternalAudioStreamImpl* fixedFactory(HXExternalAudioStream*) { return new FixedOutput(); }
+
+// A resampler that stays busy until it is closed (at most 300 ms) and notes
+// a close that reaches it while it is still converting.
+struct BusyResampler : HXExternalAudioStreamImpl {
+  static BusyResampler* last;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> closedWhileInside{false};
+  std::atomic<bool> valid{true};
+  std::mutex m;
+  std::condition_variable cv;
+  bool closed = false;
+  BusyResampler() { last = this; }
+  bool resample_inited() override { return true; }
+  unsigned resample(unsigned, const uint8_t*, unsigned) override {
+    inside = true;
+    entered = true;
+    {
+      std::unique_lock<std::mutex> l(m);
+      cv.wait_for(l, std::chrono::milliseconds(300), [&] { return closed; });
+    }
+    inside = false;
+    return 0;
+  }
+  bool isValid() override { return valid; }
+  void close() override {
+    if (inside) closedWhileInside = true;
+    valid = false;
+    {
+      std::lock_guard<std::mutex> l(m);
+      closed = true;
+    }
+    cv.notify_all();
+  }
+};
+BusyResampler* BusyResampler::last = nullptr;
+HXExternalAudioStreamImpl* busyFactory(HXExternalAudioStream*) { return new BusyResampler(); }
 
 }  // namespace
 
@@ -127,4 +170,37 @@ TEST(ExternalStreamTest, VolumeIsAcceptedButNotApplied) {
     peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(v)));
   }
   EXPECT_GT(peak, 6000);
+}
+
+// The engine closes a stream (remove, Stop) on its own thread while the host
+// may be appending: the close must not pull the resampler away mid-append.
+TEST(ExternalStreamTest, CloseWaitsForAnAppendInProgress) {
+  HXExternalAudioStream s(48000, 48000, 1, busyFactory);
+  BusyResampler* impl = BusyResampler::last;
+  ASSERT_NE(impl, nullptr);
+  const auto in = tone(48000, 1, 10);
+  std::thread host([&] { s.append(in.data(), static_cast<unsigned>(in.size())); });
+  ASSERT_TRUE(hxtest::waitUntil([&] { return impl->entered.load(); }, 5000));
+  s.close();
+  host.join();
+  EXPECT_FALSE(impl->closedWhileInside.load());
+  EXPECT_FALSE(s.isValid());
+}
+
+TEST(ExternalStreamTest, HostAppendsWhileTheEngineCloses) {
+  auto s = make(44100, 2);
+  const auto in = tone(44100, 2, 10);
+  std::atomic<int> appended{0};
+  std::thread host([&] {
+    for (int i = 0; i < 400; ++i) {
+      if (s.append(in.data(), static_cast<unsigned>(in.size()))) appended += 1;
+      char out[480];
+      s.getData(out, sizeof(out));
+    }
+  });
+  ASSERT_TRUE(hxtest::waitUntil([&] { return appended.load() > 3; }, 5000));
+  s.close();
+  host.join();
+  EXPECT_FALSE(s.isValid());
+  EXPECT_FALSE(s.append(in.data(), static_cast<unsigned>(in.size())));
 }
