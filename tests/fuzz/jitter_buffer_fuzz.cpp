@@ -2,6 +2,7 @@
 // interleaved with requests; checks the queue bound and that every frame
 // handed out was put in.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <vector>
@@ -9,6 +10,11 @@
 #include "zrmkit/audio/ZRMJitterBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Each buffer prints its play log when destroyed: tens of kilobytes for ids
+  // spread over the whole 16-bit range, hundreds of megabytes over a run.
+  // Faults still reach stderr.
+  static const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
+  (void)quiet;
   ZRMJitterBuffer jb;
   if (size > 0) jb.setMode(data[0] % 4);
   std::set<uint16_t> put;
