@@ -11,6 +11,8 @@ extern "C" {
 #include "ffmpeg_native/FFmpegLogBridge.h"
 #include "ffmpeg_native/FFmpegVideoCaptureForceFormat.h"
 #include "ffmpeg_native/FFmpegVideoDecoderCaps.h"
+#include "ffmpeg_native/FFmpegVideoDecoderImpl.h"
+#include "ffmpeg_native/capture/FFmpegVideoCaptureNativeImpl.h"
 #include "ffmpeg_native/FFmpegVideoEncoderImpl.h"
 #include "ffmpeg_native/audio/FFmpegAudioDevice.h"
 #include "ffmpeg_native/audio/FFMpegExternalAudioStream.h"
@@ -32,13 +34,20 @@ namespace {
 // The thread keeps the video engine alive until it is done.
 void startupProbe(std::shared_ptr<ZRMVideoEngine> videoEngine) {
   HX_listEncoders();
+  if (videoEngine) videoEngine->preCheckVideoAbilities(true);
   videoEngine.reset();
 }
 
 // Process-wide defaults for every engine and device made afterwards.
-void installDefaultImplementations(const std::shared_ptr<ZRMAudioEngine>& audio) {
+void installDefaultImplementations(const std::shared_ptr<ZRMAudioEngine>& audio,
+                                   const std::shared_ptr<ZRMVideoEngine>& video) {
   const HXAudioDeviceCImpl table = getFFMpegHXAudioDeviceCImpl();
   if (!setHXAudioDeviceCImpl(&table)) HXLOGE("FFmpeg audio device table refused; audio devices keep the old table");
+  if (video) {
+    video->setDecoderImplFac(FFmpegVideoDecoderImplFactory);
+    video->setEncoderImplFac(FFmpegVideoEncoderImplFactory);
+    video->setCaptureImplFac(FFmpegVideoCaptureImplFactory);
+  }
   if (audio) audio->setHXExternalAudioStreamImplFactory(FFMpegExternalAudioStreamImplFactory);
   // Decoders hand out planar YUV 4:2:0.
   const int32_t yuv420p[] = {static_cast<int32_t>(AV_PIX_FMT_YUV420P)};
@@ -70,13 +79,11 @@ HXKit::HXKit(const CallManagerFactory& factory) {
 
 void HXKit::build(std::shared_ptr<ZRMSdwan> sdwan) {
   auto audio = ZRMAudioEngine::init();
-  // No video engine is built into this library yet: calls run without video.
-  std::shared_ptr<ZRMVideoEngine> video;
-  HXLOGI("no video engine in this build; calls carry audio and data only");
+  auto video = ZRMVideoEngine::init();
   auto data = ZRMDataEngine::init();
   callManager = ZRMCallManager::createWithSdwan(std::move(sdwan), audio, video, data);
   installFFmpegLogBridge();
-  installDefaultImplementations(audio);
+  installDefaultImplementations(audio, video);
 }
 
 HXKit::~HXKit() {

@@ -13,6 +13,7 @@
 #include "support/log_capture.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
+#include "zrmkit/video/ZRMVideoEngine.h"
 #include "zrmkit/call/ZRMCallManager.h"
 #include "zrmkit/data/ZRMDataEngine.h"
 #include "zrmsdwan/ZRMSdwan.h"
@@ -83,12 +84,23 @@ TEST_F(HXKitTest, ConstructionWiresEnginesAndDefaults) {
   ASSERT_TRUE(cm);
   EXPECT_TRUE(cm->getAudioEngine());
   EXPECT_TRUE(cm->getDataEngine());
-  EXPECT_FALSE(cm->getVideoEngine()) << "no video engine in this build";
+  EXPECT_TRUE(cm->getVideoEngine());
   EXPECT_TRUE(kit.transport());
   const auto relays = HXKit::builtInDefaultRelays();
   ASSERT_EQ(relays.size(), 7u);
   for (const auto& r : relays) EXPECT_EQ(r.substr(r.find(':')), ":19001") << r;
   EXPECT_EQ(ZRMSdwan::defaultRelays(), relays);
+}
+
+// Registration's start-up thread probes the codecs through the FFmpeg
+// factories installed on the video engine.
+TEST_F(HXKitTest, RegistrationProbesTheVideoCodecs) {
+  ZRMVideoEngine::resetProcessStateForTest();
+  TestKit kit;
+  kit.registerWithOption("", "", "", dir_);
+  EXPECT_TRUE(hxtest::waitUntil(
+      [] { return ZRMVideoEngine::decodeSupport(1) != 0 && ZRMVideoEngine::encodeSupport(1) != 0; }, 20000))
+      << "H.264 through the FFmpeg decoder and encoder";
 }
 
 TEST_F(HXKitTest, RegistrationWithEmptyAppIdIsTheDemoApp) {
