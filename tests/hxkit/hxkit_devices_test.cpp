@@ -222,7 +222,9 @@ TEST(HXKitDeviceRelease, OpenDeviceDoesNotOutliveTheFacade) {
     ASSERT_TRUE(kit.setMicrophoneOn(nullptr));
     engine = kit.audioEngine();
   }
-  EXPECT_TRUE(engine.expired());
+  // The start-up codec probe holds the video engine, and through it the
+  // audio engine, until it ends.
+  EXPECT_TRUE(hxtest::waitUntil([&] { return engine.expired(); }, 10000));
   EXPECT_TRUE(devicesGone());
   std::filesystem::remove_all(dir);
 }

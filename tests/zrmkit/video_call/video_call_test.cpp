@@ -1,7 +1,7 @@
 // Two video engines joined through two real transport sessions over the
 // loopback turn relay: camera frames of one side are encoded, sent, decoded
-// and handed to the other side's host; losses make the receiver ask the
-// sender for a key frame.
+// and handed to the other side's host; a loss the transport cannot repair
+// makes the receiver ask the sender for a key frame.
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -117,9 +117,7 @@ TEST(VideoCall, CameraReachesTheOtherHostAndLossAsksForAKeyFrame) {
   auto eb = engineOn(b, hostB, false);
   ASSERT_NE(g_camera.load(), nullptr);
 
-  // The camera runs on its own thread at about 15 frames a second: first
-  // without loss, then with half the datagrams lost until B asks for a key
-  // frame, then without loss again.
+  // The camera runs on its own thread at about 15 frames a second.
   std::atomic<bool> stop{false};
   std::thread camera([&] {
     auto next = std::chrono::steady_clock::now();
@@ -134,12 +132,16 @@ TEST(VideoCall, CameraReachesTheOtherHostAndLossAsksForAKeyFrame) {
   EXPECT_EQ(hostB->size(), (HXVideoSize{320, 240}));
   EXPECT_GT(hostA->local_.load(), 0) << "A's own preview";
 
-  hxtest::LoopbackRelay::Faults faults;
-  faults.drop = 0.5;
-  relay.relay().setFaults(faults);
-  EXPECT_TRUE(hxtest::waitUntil([&] { return ea->keyFrameAsks.load() > 0; }, 30000)) << "B asks A for a key frame";
-  // Without loss again, B shows frames again.
+  // A blackout of three seconds of camera frames: more than the sender keeps
+  // for repairs, so B cannot fill the gap and asks A for a key frame.
+  hxtest::LoopbackRelay::Faults blackout;
+  blackout.drop = 1.0;
+  relay.relay().setFaults(blackout);
+  const int sentBefore = hostA->local_.load();
+  EXPECT_TRUE(hxtest::waitUntil([&] { return hostA->local_.load() >= sentBefore + 45; }, 30000));
   relay.relay().setFaults(hxtest::LoopbackRelay::Faults());
+  EXPECT_TRUE(hxtest::waitUntil([&] { return ea->keyFrameAsks.load() > 0; }, 30000)) << "B asks A for a key frame";
+  // B shows frames again.
   const int before = hostB->remote();
   EXPECT_TRUE(hxtest::waitUntil([&] { return hostB->remote() >= before + 10; }, 30000))
       << "frames after the repair: " << hostB->remote() - before;
