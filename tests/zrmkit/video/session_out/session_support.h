@@ -1,5 +1,5 @@
 #pragma once
-// Fixture pieces shared by the outgoing-session tests.
+// Shared fixtures of the outgoing-session tests.
 #include <gtest/gtest.h>
 
 #include <memory>
