@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "zrmsdwan/utils/fn_log.h"
@@ -54,7 +55,9 @@ struct SupportCache {
   bool h264Hardware = false;
   bool h265Hardware = false;
 };
-SupportCache gCache;
+SupportCache gCache;  // gCacheLock
+// Start-up probes of several facades may ask at once.
+std::mutex gCacheLock;
 
 const char* orEmpty(const char* s) { return s ? s : ""; }
 
@@ -182,12 +185,17 @@ bool listDecoders() {
 }
 
 VideoCodecSupport queryCodecSupport(VideoCodecCategory category) {
-  if (!gCache.done) {
-    const AVCodec* h264 = lookup().findDecoder(AV_CODEC_ID_H264);
-    gCache.h264Found = h264 != nullptr;
-    gCache.h264Hardware = isHardwareDecoder(h264);
-    gCache.h265Hardware = listDecoders();
-    gCache.done = true;
+  SupportCache cache;
+  {
+    std::lock_guard<std::mutex> g(gCacheLock);
+    if (!gCache.done) {
+      const AVCodec* h264 = lookup().findDecoder(AV_CODEC_ID_H264);
+      gCache.h264Found = h264 != nullptr;
+      gCache.h264Hardware = isHardwareDecoder(h264);
+      gCache.h265Hardware = listDecoders();
+      gCache.done = true;
+    }
+    cache = gCache;
   }
   auto checkedEveryCall = [](AVCodecID id) {
     const AVCodec* c = lookup().findDecoder(id);
@@ -197,11 +205,11 @@ VideoCodecSupport queryCodecSupport(VideoCodecCategory category) {
   switch (category) {
     case VideoCodecCategory_Auto:
     case VideoCodecCategory_H264:
-      if (!gCache.h264Found) return VideoCodecSupport_None;
-      return gCache.h264Hardware ? VideoCodecSupport_Both : VideoCodecSupport_Software;
+      if (!cache.h264Found) return VideoCodecSupport_None;
+      return cache.h264Hardware ? VideoCodecSupport_Both : VideoCodecSupport_Software;
     case VideoCodecCategory_H265:
-      if (gCache.h265Hardware) return VideoCodecSupport_Both;
-      return gCache.h264Found ? VideoCodecSupport_None : VideoCodecSupport_Software;
+      if (cache.h265Hardware) return VideoCodecSupport_Both;
+      return cache.h264Found ? VideoCodecSupport_None : VideoCodecSupport_Software;
     case VideoCodecCategory_VP8:
       return checkedEveryCall(AV_CODEC_ID_VP8);
     case VideoCodecCategory_VP9:
@@ -215,6 +223,9 @@ VideoCodecSupport queryCodecSupport(VideoCodecCategory category) {
 
 void setDecoderLookupForTest(HXDecoderLookup* l) { gLookup.store(l ? l : &gFFmpegLookup, std::memory_order_release); }
 
-void resetCodecSupportCacheForTest() { gCache = SupportCache(); }
+void resetCodecSupportCacheForTest() {
+  std::lock_guard<std::mutex> g(gCacheLock);
+  gCache = SupportCache();
+}
 
 }  // namespace hxdec
