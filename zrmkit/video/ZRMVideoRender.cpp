@@ -55,6 +55,11 @@ size_t ZRMVideoRender::queuedFrameCount() const {
   return frames_.size();
 }
 
+size_t ZRMVideoRender::queuedByteCount() const {
+  std::lock_guard<std::recursive_mutex> g(queueLock_);
+  return queuedBytes_;
+}
+
 uint8_t ZRMVideoRender::frameLogAt(uint16_t sequence) const {
   std::lock_guard<std::recursive_mutex> g(queueLock_);
   return frameLog_[sequence];
@@ -103,14 +108,47 @@ void ZRMVideoRender::putFrame(std::shared_ptr<ZRMRenderFrame> frame) {
   }
   const bool key = frame->context->isIFrame() != 0;
   size_t queued = 0;
+  int dropped = 0;
+  bool accepted = true;
   {
     std::lock_guard<std::recursive_mutex> g(queueLock_);
-    frames_.push_back(frame);
+    const size_t bytes = frame->data.size();
+    const bool full = frames_.size() >= kMaxQueuedFrames || queuedBytes_ + bytes > kMaxQueuedBytes;
+    if (!key && (full || waitingForKey_)) {
+      // Without the frames before it the decoder could not use this one
+      // either: wait for the next key frame.
+      if (!waitingForKey_) {
+        HXLOGW("play-out queue of user %lld full (%d frames, %lld bytes): dropping frames until the next key frame",
+               static_cast<long long>(uid_), static_cast<int>(frames_.size()),
+               static_cast<long long>(queuedBytes_));
+      }
+      waitingForKey_ = true;
+      dropped = 1;
+      accepted = false;
+    } else {
+      if (key && full) {
+        // The key frame starts the stream over; the backlog goes. The loop
+        // may hold the front frame already; it checks the front before
+        // removing it.
+        dropped = static_cast<int>(frames_.size());
+        frames_.clear();
+        queuedBytes_ = 0;
+        HXLOGW("play-out queue of user %lld full: %d frames dropped for key frame %d", static_cast<long long>(uid_),
+               dropped, frame->sequence);
+      }
+      if (key) waitingForKey_ = false;
+      frames_.push_back(frame);
+      queuedBytes_ += bytes;
+    }
     // Once per wrap of the sequence numbers the log starts over.
     if (frame->sequence > 65500 && frameLog_[1] != 0) frameLog_.fill(0);
-    if (key) frameLog_[frame->sequence] |= kLogKeyFrame;
+    if (key && accepted) frameLog_[frame->sequence] |= kLogKeyFrame;
     queued = frames_.size();
   }
+  if (dropped > 0) {
+    if (auto delegate = getDelegate()) delegate->reportSkipFrameNumber(dropped);
+  }
+  if (!accepted) return;
   auto cq = std::atomic_load(&callQuality_);
   if (cq) cq->markFirstVideoFrame(static_cast<int64_t>(uid_));
   if (queued == 1 && waitTime_.load() > 100) {
@@ -299,7 +337,10 @@ void ZRMVideoRender::renderSchedule() {
   }
   {
     std::lock_guard<std::recursive_mutex> g(queueLock_);
-    if (!frames_.empty() && frames_.front() == f) frames_.pop_front();
+    if (!frames_.empty() && frames_.front() == f) {
+      queuedBytes_ -= std::min(queuedBytes_, f->data.size());
+      frames_.pop_front();
+    }
   }
 
   // 12.
@@ -365,6 +406,7 @@ bool ZRMVideoRender::deleteToIFrameLocked(bool fromLoop) {
     HXLOGI("视频累积过多删除帧%d of %d. user:%lld", k, n, static_cast<long long>(uid_));
     // The front frame, the frame just before the key frame and the key frame
     // stay; the frame before the key frame is hidden when the loop jumps.
+    for (int i = 1; i < k - 1; ++i) queuedBytes_ -= std::min(queuedBytes_, frames_[i]->data.size());
     frames_.erase(frames_.begin() + 1, frames_.begin() + (k - 1));
     if (fromLoop) hideNext_.store(true);
     accLateness_.fetch_sub(35 * (k - 1));

@@ -62,6 +62,13 @@ class HX_EXPORT ZRMVideoRender : public std::enable_shared_from_this<ZRMVideoRen
   static constexpr uint8_t kLogHeldAhead = 0x40;
   static constexpr uint8_t kLogHidden = 0x20;
   static constexpr uint8_t kLogFastPlayMask = 0x0F;
+  // Bound of the frame queue. A backlog this large is never played out in
+  // step any more: past it, frames other than key frames are dropped until a
+  // key frame arrives, and that key frame replaces the whole backlog. This
+  // keeps a sender that outpaces the play-out (or a receiver that does not
+  // play) from growing the queue without limit.
+  static constexpr size_t kMaxQueuedFrames = 600;
+  static constexpr size_t kMaxQueuedBytes = 64u << 20;
 
   // Always owned through std::shared_ptr (the loop holds a weak reference).
   ZRMVideoRender(std::shared_ptr<ZRMVideoRenderDelegate> delegate, uint64_t uid,
@@ -76,7 +83,8 @@ class HX_EXPORT ZRMVideoRender : public std::enable_shared_from_this<ZRMVideoRen
   uint64_t getUid() const { return uid_; }
   const ZRMDispatch::Queue& getTaskQueue() const { return taskQueue_; }
 
-  // Appends a frame (receive path). Frames without a context are refused.
+  // Appends a frame (receive path). Frames without a context are refused;
+  // a full queue takes only key frames (see kMaxQueuedFrames).
   void putFrame(std::shared_ptr<ZRMRenderFrame> frame);
   // One step of the play-out loop; it always ends by scheduling the next.
   void renderSchedule();
@@ -94,6 +102,7 @@ class HX_EXPORT ZRMVideoRender : public std::enable_shared_from_this<ZRMVideoRen
 
   // --- inspection -------------------------------------------------------------
   size_t queuedFrameCount() const;
+  size_t queuedByteCount() const;
   uint8_t frameLogAt(uint16_t sequence) const;
   uint16_t lastPlayedSequence() const { return lastPlayedSeq_.load(std::memory_order_relaxed); }
   // Delay chosen by the last step.
@@ -125,6 +134,8 @@ class HX_EXPORT ZRMVideoRender : public std::enable_shared_from_this<ZRMVideoRen
   ZRMDispatch::Queue taskQueue_;
   mutable std::recursive_mutex queueLock_;
   std::deque<std::shared_ptr<ZRMRenderFrame>> frames_;  // queueLock_
+  size_t queuedBytes_ = 0;                              // queueLock_: data bytes in frames_
+  bool waitingForKey_ = false;                          // queueLock_: frames dropped, next key frame resumes
   std::array<uint8_t, 65536> frameLog_{};               // queueLock_
   StepScheduler stepScheduler_;
 

@@ -331,6 +331,74 @@ TEST_F(VideoRender, FrameWithoutContextIsRefused) {
   EXPECT_EQ(logs.count("frame without context"), 2u);
 }
 
+// --- bounded queue -------------------------------------------------------------------
+
+// A sender the play-out cannot keep up with (or a receiver that does not play)
+// must not grow the queue without limit: past the bound only a key frame is
+// taken, and it replaces the backlog.
+struct BoundCase {
+  const char* name;
+  size_t frameBytes;
+  size_t fitting;  // frames that fit before the bound
+};
+
+TEST_F(VideoRender, FullQueueTakesOnlyAKeyFrameWhichReplacesTheBacklog) {
+  const BoundCase cases[] = {
+      {"frame count", 4, ZRMVideoRender::kMaxQueuedFrames},
+      {"bytes", 4u << 20, ZRMVideoRender::kMaxQueuedBytes / (4u << 20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hxtest::LogCapture logs;
+    auto delegate = std::make_shared<FakeRenderDelegate>();
+    RenderStepper s(delegate, nullptr);
+    auto sized = [&](uint16_t seq, bool key) {
+      auto f = frame(seq, static_cast<uint16_t>(33 * seq), 0, key);
+      f->data = shared_const_buffer(std::vector<uint8_t>(c.frameBytes, 0));
+      return f;
+    };
+    uint16_t seq = 1;
+    for (size_t i = 0; i < c.fitting + 50; ++i, ++seq) s.render->putFrame(sized(seq, seq == 1));
+    EXPECT_EQ(s.render->queuedFrameCount(), c.fitting);
+    EXPECT_LE(s.render->queuedByteCount(), ZRMVideoRender::kMaxQueuedBytes);
+    EXPECT_EQ(delegate->skipped.load(), 50);
+    EXPECT_EQ(logs.count("dropping frames until the next key frame"), 1u);
+
+    // A key frame starts over; what follows it is taken again.
+    const uint16_t key = seq++;
+    s.render->putFrame(sized(key, true));
+    s.render->putFrame(sized(seq, false));
+    EXPECT_EQ(s.render->queuedFrameCount(), 2u);
+    EXPECT_EQ(s.render->queuedByteCount(), 2 * c.frameBytes);
+    EXPECT_EQ(delegate->skipped.load(), 50 + static_cast<int>(c.fitting));
+    s.first();
+    s.run();
+    s.run();
+    EXPECT_EQ(delegate->releasedSequences(), (std::vector<uint16_t>{key, seq}));
+    EXPECT_EQ(s.render->queuedByteCount(), 0u);
+  }
+}
+
+TEST_F(VideoRender, AfterAnOverflowFramesWaitForTheNextKeyFrameEvenWhenThereIsRoom) {
+  auto delegate = std::make_shared<FakeRenderDelegate>();
+  RenderStepper s(delegate, nullptr);
+  uint16_t seq = 1;
+  for (size_t i = 0; i <= ZRMVideoRender::kMaxQueuedFrames; ++i, ++seq) s.render->putFrame(frame(seq, 0, 0, seq == 1));
+  EXPECT_EQ(delegate->skipped.load(), 1);
+  // The loop frees room, but the next frame depends on the dropped one.
+  s.first();
+  s.run();
+  ASSERT_EQ(s.render->queuedFrameCount(), ZRMVideoRender::kMaxQueuedFrames - 2);
+  s.render->putFrame(frame(seq++, 0));
+  EXPECT_EQ(s.render->queuedFrameCount(), ZRMVideoRender::kMaxQueuedFrames - 2);
+  EXPECT_EQ(delegate->skipped.load(), 2);
+  // Below the bound a key frame joins the queue behind the intact backlog.
+  s.render->putFrame(frame(seq++, 0, 0, true));
+  s.render->putFrame(frame(seq++, 0));
+  EXPECT_EQ(s.render->queuedFrameCount(), ZRMVideoRender::kMaxQueuedFrames);
+  EXPECT_EQ(delegate->skipped.load(), 2);
+}
+
 // --- the loop on the render's own queue -----------------------------------------------
 
 TEST_F(VideoRender, LoopOnItsQueueReleasesFramesInOrderAndEndsWithTheRender) {
