@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "render_fakes.h"
 #include "support/log_capture.h"
@@ -397,6 +399,38 @@ TEST_F(VideoRender, AfterAnOverflowFramesWaitForTheNextKeyFrameEvenWhenThereIsRo
   s.render->putFrame(frame(seq++, 0));
   EXPECT_EQ(s.render->queuedFrameCount(), ZRMVideoRender::kMaxQueuedFrames);
   EXPECT_EQ(delegate->skipped.load(), 2);
+}
+
+TEST_F(VideoRender, ConcurrentPutJumpAndPlayKeepOrderAndByteCount) {
+  auto delegate = std::make_shared<FakeRenderDelegate>();
+  auto render = std::make_shared<ZRMVideoRender>(delegate, 9, nullptr);
+  render->start(1);
+  constexpr int kFrames = 1500;
+  std::atomic<bool> done{false};
+  // The decoder side asks for a jump now and then, as a failing decoder does.
+  std::thread decoder([&] {
+    for (int i = 0; i < 2000 && !done.load(); ++i) {
+      render->deleteToIFrame();
+      std::this_thread::yield();
+    }
+  });
+  // The last frame is a key frame: whatever was dropped before it, it is
+  // taken and played last.
+  for (int i = 1; i <= kFrames; ++i) {
+    render->putFrame(frame(static_cast<uint16_t>(i), 0, 0, i % 50 == 1 || i == kFrames));
+  }
+  done = true;
+  decoder.join();
+  ASSERT_TRUE(hxtest::waitUntil(
+      [&] {
+        const auto r = delegate->releasedSequences();
+        return !r.empty() && r.back() == kFrames;
+      },
+      20000));
+  EXPECT_EQ(render->queuedFrameCount(), 0u);
+  EXPECT_EQ(render->queuedByteCount(), 0u);
+  const auto released = delegate->releasedSequences();
+  for (size_t i = 1; i < released.size(); ++i) ASSERT_LT(released[i - 1], released[i]) << "at " << i;
 }
 
 // --- the loop on the render's own queue -----------------------------------------------
