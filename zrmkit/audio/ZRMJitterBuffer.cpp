@@ -206,7 +206,7 @@ std::shared_ptr<ZRMBufferFrame> ZRMJitterBuffer::getFrame() {
     lastPlayedSeqid = static_cast<uint16_t>(lastPlayedSeqid + 1);
     if (lastFrame && ++lastFrame->repeatCount <= 2) {
       playLog[lastPlayedSeqid] = kRepeated;
-      return lastFrame;
+      return repeatLast();
     }
     playLog[lastPlayedSeqid] = kConcealed;
     const uint16_t lastMissing = static_cast<uint16_t>(s->seqid - 2);
@@ -234,10 +234,17 @@ std::shared_ptr<ZRMBufferFrame> ZRMJitterBuffer::getFrame() {
   if (!lastFrame) return nullptr;
   if (++lastFrame->repeatCount <= 2) {
     playLog[lastPlayedSeqid] = kEmptyRepeated;
-    return lastFrame;
+    return repeatLast();
   }
   playLog[lastPlayedSeqid] = kEmptyNothing;
   return nullptr;
+}
+
+// The previous frame once more. Its FEC half (the frame before it) was decoded
+// when it was first played; only its own audio is repeated.
+std::shared_ptr<ZRMBufferFrame> ZRMJitterBuffer::repeatLast() {
+  lastFrame->useFec = 0;
+  return lastFrame;
 }
 
 std::shared_ptr<ZRMBufferFrame> ZRMJitterBuffer::playFront() {

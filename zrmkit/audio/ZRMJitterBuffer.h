@@ -73,6 +73,7 @@ class HX_EXPORT ZRMJitterBuffer {
 
  private:
   std::shared_ptr<ZRMBufferFrame> playFront();
+  std::shared_ptr<ZRMBufferFrame> repeatLast();
   void addJitterStateLocked();
   int logStart() const;
 

@@ -74,6 +74,33 @@ TEST(JitterBuffer, LongerGapRepeatsTwiceThenConcealsThenUsesFec) {
   EXPECT_EQ(jb.renderLog(), "111rrnf");
 }
 
+// A frame played after a single loss carries useFec. When it is handed out
+// again (a gap of 3..10, or an empty queue), its FEC half belongs to a slot
+// already filled: decoding it again would insert one stale frame more.
+TEST(JitterBuffer, RepeatedFrameDoesNotDecodeItsFecAgain) {
+  struct Case {
+    const char* name;
+    int next;  // id queued after 12 was played; 0 = none (queue runs dry)
+    int code;  // log code of slot 13
+  };
+  for (const Case& c : {Case{"gap of four", 16, 30}, Case{"empty queue", 0, 50}}) {
+    SCOPED_TRACE(c.name);
+    ZRMJitterBuffer jb;
+    playedUpTo9(jb);
+    jb.putFrame(frame(10));
+    jb.putFrame(frame(12));
+    ASSERT_EQ(idOf(jb.getFrame()), 10);
+    auto played = jb.getFrame();
+    ASSERT_EQ(idOf(played), 12);
+    ASSERT_EQ(played->useFec, 1);
+    if (c.next) jb.putFrame(frame(static_cast<uint16_t>(c.next)));
+    auto again = jb.getFrame();
+    ASSERT_EQ(idOf(again), 12);
+    EXPECT_EQ(again->useFec, 0);
+    EXPECT_EQ(jb.logCodeOf(c.next ? 13 : 12), c.code);
+  }
+}
+
 TEST(JitterBuffer, LateAndDuplicateFrames) {
   ZRMJitterBuffer jb;
   putRange(jb, 5, 7);
