@@ -189,7 +189,9 @@ TEST_F(DataEngineTest, FramesThatAreDropped) {
 }
 
 TEST_F(DataEngineTest, UnicastPacingDoesNotHoldUpBroadcastsOrReceives) {
-  hxtest::ScopedTestClock clock;
+  // Frozen: the 100 ms spacing passes only by advance(), however slowly the
+  // checks below run.
+  hxtest::ScopedTestClock clock(hxtest::ScopedTestClock::Frozen);
   engine->Start();
   auto board = std::make_shared<RecordingBoard>(7);
   engine->registerWhiteboard(board, 7);
