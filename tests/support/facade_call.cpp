@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -10,6 +11,7 @@
 #include "zrmkit/audio/HXAudioDeviceC.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
+#include "zrmkit/video/ZRMVideoFrameContext.h"
 #include "zrmsdwan/ZRMSdwan.h"
 #include "zrmsdwan/ZRMTransportSession.h"
 #include "zrmsdwan/login/ZRMAccount.h"
@@ -99,6 +101,38 @@ void HostDelegate::onCallStatus(std::shared_ptr<ZRMCallStatus> status) {
   ++statuses_;
 }
 
+void HostDelegate::onRemoteVideoFrame(std::shared_ptr<HXVideoImageBuffer> image,
+                                      std::shared_ptr<ZRMVideoFrameContext> context) {
+  RecordingCallDelegate::onRemoteVideoFrame(image, context);
+  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
+  std::lock_guard<std::mutex> g(mu2_);
+  ++video_.frames;
+  if (context && context->isIFrame()) ++video_.keyFrames;
+  const HXVideoSize size = image ? image->getImageSize() : HXVideoSize{};
+  const size_t want = static_cast<size_t>(size.width) * static_cast<size_t>(size.height) * 3 / 2;
+  if (!image || size.width <= 0 || size.height <= 0 || image->getRawBufferSize() < want) {
+    ++video_.badFrames;
+  } else if (isBlackFrame(image->getRawBuffer(), size.width * size.height)) {
+    ++video_.blackFrames;
+  }
+  video_.lastSize = size;
+  video_.lastAtUs = now;
+  ++remoteFrames_;
+}
+
+void HostDelegate::onLocalVideoFrameReady(std::shared_ptr<HXVideoImageBuffer> image,
+                                          std::shared_ptr<ZRMVideoFrameContext> context) {
+  RecordingCallDelegate::onLocalVideoFrameReady(image, context);
+  ++localFrames_;
+}
+
+HostDelegate::VideoSeen HostDelegate::remoteVideo() const {
+  std::lock_guard<std::mutex> g(mu2_);
+  return video_;
+}
+
 std::vector<HostDelegate::AppCommand> HostDelegate::appCommands() const {
   std::lock_guard<std::mutex> g(mu2_);
   return app_;
@@ -179,8 +213,8 @@ FacadeHost& FacadeCall::addHost(int64_t uid, std::string& error) {
   return h;
 }
 
-bool FacadeCall::join(int64_t sessionId, std::string& error, int timeoutMs) {
-  for (auto& h : hosts_) h->manager()->joinMultiparty(sessionId, 1, nullptr, nullptr);
+bool FacadeCall::join(int64_t sessionId, std::string& error, int timeoutMs, int media) {
+  for (auto& h : hosts_) h->manager()->joinMultiparty(sessionId, media, nullptr, nullptr);
   // The stand-in server answers each join with the call's media relay.
   for (auto& h : hosts_) {
     const bool asked = waitUntil(
@@ -206,8 +240,10 @@ bool FacadeCall::join(int64_t sessionId, std::string& error, int timeoutMs) {
     const bool inCall = waitUntil(
         [&] {
           auto data = cm->getDataEngine();
+          auto video = cm->getVideoEngine();
+          const bool videoUp = media != 2 || (video && video->getTransportSession());
           return cm->getCallState() == "InCall" && cm->transportSession() && data && data->isStarted() &&
-                 data->get_transportSession();
+                 data->get_transportSession() && videoUp;
         },
         timeoutMs);
     if (!inCall) {
@@ -261,13 +297,24 @@ bool FacadeCall::destroyHost(FacadeHost& host, int timeoutMs) {
   std::weak_ptr<ZRMSdwan> sdwan = strong ? strong->getSdwan() : nullptr;
   std::weak_ptr<ZRMAudioEngine> audio = strong ? strong->getAudioEngine() : nullptr;
   std::weak_ptr<ZRMDataEngine> data = strong ? strong->getDataEngine() : nullptr;
+  std::weak_ptr<ZRMVideoEngine> video = strong ? strong->getVideoEngine() : nullptr;
   std::weak_ptr<ZRMTransportSession> session = strong ? strong->transportSession() : nullptr;
   strong.reset();
   host.kit.reset();
   if (host.board) host.board->whiteboardDelegate.reset();
-  return waitUntil(
-      [&] { return cm.expired() && sdwan.expired() && audio.expired() && data.expired() && session.expired(); },
+  const bool released = waitUntil(
+      [&] {
+        return cm.expired() && sdwan.expired() && audio.expired() && data.expired() && video.expired() &&
+               session.expired();
+      },
       timeoutMs);
+  if (!released) {
+    std::fprintf(stderr, "host %lld still holds: %s%s%s%s%s%s\n", static_cast<long long>(host.uid),
+                 cm.expired() ? "" : "call manager ", sdwan.expired() ? "" : "transport ",
+                 audio.expired() ? "" : "audio engine ", data.expired() ? "" : "data engine ",
+                 video.expired() ? "" : "video engine ", session.expired() ? "" : "session");
+  }
+  return released;
 }
 
 }  // namespace hxtest

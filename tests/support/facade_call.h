@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "HXKit.h"
+#include "ffmpeg_native/HXVideoImageBuffer.h"
 #include "support/login_fixture.h"
 #include "zrmkit/audio/HXAudioDeviceC.h"
 #include "support/signal_relay.h"
@@ -44,25 +45,45 @@ class RecordingBoard : public ZRMAbstractWhiteboard {
   std::vector<int64_t> arrivals_;
 };
 
-// The host's call delegate: keeps app commands (bytes, sender) and the last
-// call status besides what RecordingCallDelegate records.
+// The host's call delegate: keeps app commands (bytes, sender), the last
+// call status and what it saw of the remote and local video besides what
+// RecordingCallDelegate records.
 class HostDelegate : public RecordingCallDelegate {
  public:
   struct AppCommand {
     std::string bytes;
     int64_t from;
   };
+  // Decoded remote frames as the host got them.
+  struct VideoSeen {
+    int frames = 0;
+    int keyFrames = 0;
+    int blackFrames = 0;    // luma plane (nearly) black: nothing decoded into it
+    int badFrames = 0;      // no size or fewer bytes than a 4:2:0 picture of it
+    HXVideoSize lastSize;
+    int64_t lastAtUs = 0;   // steady clock
+  };
   void onAppCommandReceived(const uint8_t* p, int n, int64_t from) override;
   void onCallStatus(std::shared_ptr<ZRMCallStatus> status) override;
+  void onRemoteVideoFrame(std::shared_ptr<HXVideoImageBuffer> image,
+                          std::shared_ptr<ZRMVideoFrameContext> context) override;
+  void onLocalVideoFrameReady(std::shared_ptr<HXVideoImageBuffer> image,
+                              std::shared_ptr<ZRMVideoFrameContext> context) override;
   std::vector<AppCommand> appCommands() const;
   std::shared_ptr<ZRMCallStatus> lastStatus() const;
   int statusCount() const { return statuses_.load(); }
+  VideoSeen remoteVideo() const;
+  int remoteFrames() const { return remoteFrames_.load(); }
+  int localFrames() const { return localFrames_.load(); }
 
  private:
   mutable std::mutex mu2_;
   std::vector<AppCommand> app_;
   std::shared_ptr<ZRMCallStatus> status_;
   std::atomic<int> statuses_{0};
+  VideoSeen video_;
+  std::atomic<int> remoteFrames_{0};
+  std::atomic<int> localFrames_{0};
 };
 
 struct FacadeHost {
@@ -94,10 +115,12 @@ class FacadeCall {
   FacadeHost& addHost(int64_t uid, std::string& error);
   std::vector<std::unique_ptr<FacadeHost>>& hosts() { return hosts_; }
 
-  // Every host joins the session; the stand-in server accepts each with the
-  // media relay; returns once every host is in the call, its session is
-  // registered at the media relay and its board is registered.
-  bool join(int64_t sessionId, std::string& error, int timeoutMs = 30000);
+  // Every host joins the session (media 1: audio, 2: audio and video); the
+  // stand-in server accepts each with the media relay; returns once every
+  // host is in the call, its session is registered at the media relay, its
+  // board is registered and, in a video call, its video engine runs on the
+  // call's session.
+  bool join(int64_t sessionId, std::string& error, int timeoutMs = 30000, int media = 1);
 
   // Destroys a host's facade; true when its call manager, transport, engines
   // and session are all gone afterwards.

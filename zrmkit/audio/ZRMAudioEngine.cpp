@@ -394,20 +394,21 @@ void ZRMAudioEngine::Stop() {
     dev->setDelegate(nullptr);
   }
   {
+    // The sessions go even when the device went first (a facade closing the
+    // audio session while the call is being cleaned up): they hold the
+    // engine as their delegate.
     std::lock_guard<std::recursive_mutex> g(engineLock);
-    if (device) {
-      sessionsIn.clear();
-      auto out = getSessionOut();
-      aec = std::atomic_exchange(&echoCanceller, std::shared_ptr<ZRMAudioFilterAEC3>());
-      if (out) {
-        if (noiseSuppressor) out->removeFilter(noiseSuppressor);
-        if (aec) out->removeFilter(aec);
-      }
-      noiseSuppressor.reset();
-      std::atomic_store(&sessionOut, std::shared_ptr<ZRMAudioSessionOut>());
-      std::atomic_store(&mixer, std::shared_ptr<ZRMAudioMixer>());
-      device.reset();
+    sessionsIn.clear();
+    auto out = getSessionOut();
+    aec = std::atomic_exchange(&echoCanceller, std::shared_ptr<ZRMAudioFilterAEC3>());
+    if (out) {
+      if (noiseSuppressor) out->removeFilter(noiseSuppressor);
+      if (aec) out->removeFilter(aec);
     }
+    noiseSuppressor.reset();
+    std::atomic_store(&sessionOut, std::shared_ptr<ZRMAudioSessionOut>());
+    std::atomic_store(&mixer, std::shared_ptr<ZRMAudioMixer>());
+    device.reset();
   }
   releaseOnDetachedThread(std::move(dev));
   closeDebugDumps();

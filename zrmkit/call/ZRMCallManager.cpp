@@ -822,6 +822,8 @@ void ZRMCallManager::willFireRecvMemberState(const ZRMTransition& t) {
     }
   }
   if (auto audio = getAudioEngine()) audio->setActiveParticipants(active);
+  // The video engine decodes only senders it knows to be in the call.
+  if (auto video = getVideoEngine()) video->setActiveParticipants(active);
   if (auto session = transportSession()) {
     session->setActiveParticipants(active ? std::make_shared<std::unordered_map<int64_t, int32_t>>(*active)
                                           : std::make_shared<std::unordered_map<int64_t, int32_t>>());
@@ -920,6 +922,9 @@ void ZRMCallManager::willEnterInCall() {
       if (auto video = getVideoEngine()) {
         video->setTransportSession(session);
         video->Start();
+        // Known members before the first snapshot in the call; the engine
+        // keeps them only once started.
+        video->setActiveParticipants(info.activeParticipants());
         std::shared_ptr<ZRMVideoEngineDelegate> me = shared_from_this();
         video->setDelegate(me);
       }
