@@ -5,14 +5,18 @@
 //      20 % of what it forwards;
 //   2. teacher and student each construct a facade, register it with their
 //      own data directory, set a UI proxy and log in;
-//   3. both join one session;
+//   3. both join one session with video; each facade's camera is FFmpeg's
+//      test source;
 //   4. the teacher draws on the board and both send app commands;
 //   5. each side's microphone plays a tone (teacher 440 Hz, student 660 Hz)
 //      into its facade's audio engine, and each tone is looked for in what
 //      the other side's engine plays;
-//   6. summary: frames sent/received/repaired, NACKs, round trip, score, and
-//      per side the tone found, stutter and jitter;
-//   7. the teacher leaves by destroying the facade in the middle of the call.
+//   6. summary: frames sent/received/repaired, NACKs, round trip, score, per
+//      side the tone found, stutter and jitter, and the teacher's video at
+//      the student: frames encoded and decoded, key frames and key-frame
+//      requests;
+//   7. the teacher leaves by destroying the facade in the middle of the call;
+//      then the video stutter each side's call report measured.
 // The audio devices are the do-nothing table: the demo is the device, feeding
 // each engine a 10 ms capture buffer and asking it for a 10 ms playback
 // buffer every 10 ms.
@@ -23,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -31,6 +36,8 @@
 #include <vector>
 
 #include "support/facade_call.h"
+#include "support/lavfi_camera.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
 #include "zrmkit/audio/HXAudioDevice.h"
@@ -76,6 +83,13 @@ constexpr size_t kWindow = 100 * kBufferSamples;
 // must reach, and its lead over the listener's own tone.
 constexpr double kMinTonePower = 1e5;
 constexpr double kMinToneLead = 20;
+// Every facade's camera, and the decoded frames of the teacher's video the
+// student must have got by the summary.
+constexpr int kCameraWidth = 640;
+constexpr int kCameraHeight = 360;
+constexpr int kCameraFps = 15;
+constexpr int kMinVideoFrames = 20;
+constexpr uint8_t kKeyFrameRequest = 33;  // datagram type at the relay
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -205,8 +219,47 @@ int runTones(std::vector<Side>& sides) {
   return i;
 }
 
+// The number after key in a text such as "... out: 13, ..." (0 when absent).
+double numberAfter(const std::string& text, const std::string& key) {
+  const auto at = text.find(key);
+  return at == std::string::npos ? 0 : std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
+// What the library logged about one sender's main video stream.
+struct VideoLog {
+  long encoded = 0;    // frames out of the encoder
+  long keyFrames = 0;  // key frames sent
+};
+
+VideoLog videoLogOf(const hxtest::LogCapture& log, int64_t uid) {
+  VideoLog v;
+  const std::string perSecond = "video from me " + std::to_string(uid) + " main ";
+  const std::string key = std::to_string(uid) + " sending iframe main video";
+  for (const auto& r : log.records()) {
+    if (r.text.rfind(perSecond, 0) == 0) v.encoded += static_cast<long>(numberAfter(r.text, "out: "));
+    if (r.text.rfind(key, 0) == 0) ++v.keyFrames;
+  }
+  return v;
+}
+
+// The stutter of a sender's video as the receiving side's call report gave
+// it when its call ended; empty when there was none.
+std::string videoStutterOf(const hxtest::LogCapture& log, int64_t sender) {
+  const std::string tag = "[video] from:" + std::to_string(sender) + ",";
+  for (const auto& r : log.records()) {
+    if (r.text.rfind(tag, 0) != 0) continue;
+    char line[160];
+    std::snprintf(line, sizeof line, "%.0f ms in %.0f ms (%.1f%%)", numberAfter(r.text, "caton_total_duration:"),
+                  numberAfter(r.text, "session_total_time:"), numberAfter(r.text, "caton_rate:"));
+    return line;
+  }
+  return {};
+}
+
 bool run() {
   auto t0 = Clock::now();
+  hxtest::LogCapture log;
+  hxtest::LavfiCamera camera(kCameraWidth, kCameraHeight, kCameraFps);
   std::printf("[1] stand-ins on 127.0.0.1\n");
   static const HXAudioDeviceCImpl* devices = getNoopImpl();  // asked once: each call rewrites the table
   hxtest::FacadeCall call(26, devices);
@@ -223,9 +276,9 @@ bool run() {
               teacher.dir.c_str(), static_cast<long long>(kStudent), student.dir.c_str(),
               teacher.kit->appID().c_str(), msSince(t0));
 
-  std::printf("[3] both join session %lld\n", static_cast<long long>(kSession));
+  std::printf("[3] both join session %lld with video\n", static_cast<long long>(kSession));
   t0 = Clock::now();
-  if (!check(call.join(kSession, error, kWaitMs), error.c_str())) return false;
+  if (!check(call.join(kSession, error, kWaitMs, 2), error.c_str())) return false;
   std::printf("  in the call after %.0f ms; boards registered\n", msSince(t0));
 
   std::printf("[4] the class, with the media relay dropping %.0f%% of what it forwards\n", kDrop * 100);
@@ -296,6 +349,9 @@ bool run() {
   const int buffers = runTones(sides);
   std::printf("  %d buffers each way in %.0f ms\n", buffers, msSince(t0));
 
+  // The tones took seconds; the first frames usually came long before.
+  hxtest::waitUntil([&] { return student.delegate->remoteFrames() >= kMinVideoFrames; }, kWaitMs);
+
   std::printf("[6] summary\n");
   const auto after = call.mediaRelay().relay().stats();
   size_t nacks = 0;
@@ -335,6 +391,17 @@ bool run() {
     ok &= check(s.found, "the peer's tone is in the played audio");
   }
   ok &= check(dropped > 0, "the relay dropped datagrams");
+  const VideoLog sentByTeacher = videoLogOf(log, kTeacher);
+  const auto atStudent = student.delegate->remoteVideo();
+  size_t keyRequests = 0;
+  for (const auto& m : call.mediaRelay().receivedOfType(kKeyFrameRequest)) keyRequests += m->from == kStudent;
+  std::printf("  video teacher -> student: %ld frames in the encoder's per-second reports, %ld key frames sent, "
+              "%d decoded at the student (%dx%d, %d key frames), %zu key-frame requests from the student; "
+              "student -> teacher: %d decoded\n",
+              sentByTeacher.encoded, sentByTeacher.keyFrames, atStudent.frames, atStudent.lastSize.width,
+              atStudent.lastSize.height, atStudent.keyFrames, keyRequests, teacher.delegate->remoteFrames());
+  ok &= check(atStudent.frames >= kMinVideoFrames, "the teacher's video is decoded at the student");
+  ok &= check(atStudent.badFrames == 0, "every decoded picture is whole");
   for (auto& s : sides) s.engine.reset();  // the facades own their engines
 
   std::printf("[7] the teacher leaves by destroying the facade\n");
@@ -344,6 +411,11 @@ bool run() {
   ok &= check(call.destroyHost(student), "student's facade released");
   ok &= check(hxtest::FacadeCall::devicesReleased(kWaitMs), "audio devices closed");
   std::printf("  both facades released after %.0f ms\n", msSince(t0));
+  const std::string atStudentStutter = videoStutterOf(log, kTeacher);
+  const std::string atTeacherStutter = videoStutterOf(log, kStudent);
+  std::printf("  video stutter: teacher's video at the student %s; student's video at the teacher %s\n",
+              atStudentStutter.empty() ? "not reported" : atStudentStutter.c_str(),
+              atTeacherStutter.empty() ? "not reported" : atTeacherStutter.c_str());
   return ok;
 }
 
