@@ -1,7 +1,10 @@
 #include "HXKit.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 extern "C" {
@@ -32,10 +35,45 @@ namespace {
 
 // Codec discovery in the background, so the first call does not wait for it.
 // The thread keeps the video engine alive until it is done.
+// Probes still running. Process exit waits for them (bounded): a probe left
+// running would use codec tables and the log after they were destroyed.
+// Never destroyed itself, so a late probe can still report its end.
+struct RunningProbes {
+  std::mutex mutex;
+  std::condition_variable done;
+  int count = 0;
+};
+
+RunningProbes& runningProbes() {
+  static auto* probes = new RunningProbes;
+  return *probes;
+}
+
+void waitForProbesAtExit() {
+  auto& p = runningProbes();
+  std::unique_lock<std::mutex> lock(p.mutex);
+  p.done.wait_for(lock, std::chrono::seconds(20), [&p] { return p.count == 0; });
+}
+
 void startupProbe(std::shared_ptr<ZRMVideoEngine> videoEngine) {
   HX_listEncoders();
   if (videoEngine) videoEngine->preCheckVideoAbilities(true);
   videoEngine.reset();
+  auto& p = runningProbes();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  --p.count;
+  p.done.notify_all();
+}
+
+void startStartupProbe(std::shared_ptr<ZRMVideoEngine> videoEngine) {
+  static const bool registered = std::atexit(waitForProbesAtExit) == 0;
+  (void)registered;
+  {
+    auto& p = runningProbes();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    ++p.count;
+  }
+  std::thread(startupProbe, std::move(videoEngine)).detach();
 }
 
 // Process-wide defaults for every engine and device made afterwards.
@@ -123,7 +161,7 @@ void HXKit::registerWithOption(std::string appId, std::string appKey, std::strin
     return;
   }
   sdwan->registerWithOption(options, dataDir);
-  std::thread(startupProbe, cm->getVideoEngine()).detach();
+  startStartupProbe(cm->getVideoEngine());
   cm->registerSignalHandler();
 }
 

@@ -85,8 +85,8 @@ constexpr double kMinTonePower = 1e5;
 constexpr double kMinToneLead = 20;
 // Every facade's camera, and the decoded frames of the teacher's video the
 // student must have got by the summary.
-constexpr int kCameraWidth = 640;
-constexpr int kCameraHeight = 360;
+constexpr int kCameraWidth = 320;
+constexpr int kCameraHeight = 240;
 constexpr int kCameraFps = 15;
 constexpr int kMinVideoFrames = 20;
 constexpr uint8_t kKeyFrameRequest = 33;  // datagram type at the relay
