@@ -115,7 +115,7 @@ TEST(CallVideo, EngineFollowsTheCall) {
          ASSERT_EQ(r.cm->getCallState(), "InCall");
          r.cm->hangup();
        },
-       {"setTransportSession", "Start", "Stop"}, 1, 2},
+       {"setTransportSession", "Start", "setActiveParticipants", "Stop"}, 1, 2},
       {"video join cancelled",
        [](CallRig& r) {
          r.cm->joinMultiparty(kSid, 2, nullptr, nullptr);
@@ -139,7 +139,7 @@ TEST(CallVideo, EngineFollowsTheCall) {
          ASSERT_EQ(r.cm->getCallState(), "InCall");
          r.fire("recv_end", {{"from", kPeer}, {"sid", kSid}});
        },
-       {"setTransportSession", "Start", "Stop"}, 1, 1},
+       {"setTransportSession", "Start", "setActiveParticipants", "Stop"}, 1, 1},
       {"video invite rejected",
        [videoInvite](CallRig& r) {
          r.fire("recv_invite", videoInvite);
