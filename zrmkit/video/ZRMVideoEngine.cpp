@@ -47,24 +47,7 @@ const char* videoCodecSupportWord(int support) {
   }
 }
 
-const char* videoCodecCategoryWord(int category) {
-  switch (category) {
-    case 0:
-      return "auto";
-    case 1:
-      return "264";
-    case 2:
-      return "265";
-    case 3:
-      return "vp8";
-    case 4:
-      return "vp9";
-    case 5:
-      return "av1";
-    default:
-      return "unknown";
-  }
-}
+const char* videoCodecCategoryWord(int category) { return ZRMVideoSessionOut::codecName(category); }
 
 // ---------------------------------------------------------------------------
 // Construction
