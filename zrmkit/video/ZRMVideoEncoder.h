@@ -3,6 +3,7 @@
 // made by the installed factory. Calls come from the owning session's
 // threads; the implementation runs its own thread and calls the delegate from
 // it.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -79,8 +80,8 @@ class HX_EXPORT ZRMVideoEncoder {
   void setUid(int64_t uid) { uid_ = uid; }
   bool isThumb() const { return isThumb_; }
   void setIsThumb(bool thumb) { isThumb_ = thumb; }
-  unsigned getActualFilteredInFrameRateHint() const { return frameRateHint_; }
-  void setActualFilteredInFrameRateHint(unsigned fps) { frameRateHint_ = fps; }
+  unsigned getActualFilteredInFrameRateHint() const { return frameRateHint_.load(); }
+  void setActualFilteredInFrameRateHint(unsigned fps) { frameRateHint_.store(fps); }
 
   // --- forwarded to the implementation ---
   bool setOutputSize(const HXVideoSize& size);
@@ -123,7 +124,7 @@ class HX_EXPORT ZRMVideoEncoder {
   unsigned averageBitRate_ = 0;
   unsigned expectedFrameRate_ = 30;
   int count_ = 5;
-  unsigned frameRateHint_ = 30;
+  std::atomic<unsigned> frameRateHint_{30};  // written by the capture path, read by the encoder thread
   int gopSize_ = 30;
   ZRMVideoEncoderImpl* impl_ = nullptr;  // released through destroy()
 };

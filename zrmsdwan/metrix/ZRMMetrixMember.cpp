@@ -431,22 +431,29 @@ uint64_t digestOf(const HXMemberUIOfMeInfo& i) {
 }  // namespace
 
 std::shared_ptr<HXMemberUIOfMeInfo> ZRMMetrixMember::uiOfMeInfo(int64_t localUid) {
-  Guard g(lock);
-  if (uiOfMeCache) return uiOfMeCache;
-  if (!dataUILayout) return nullptr;
-  auto info = std::make_shared<HXMemberUIOfMeInfo>();
+  std::shared_ptr<ZRMMetrixDelegate> notify;
+  std::shared_ptr<HXMemberUIOfMeInfo> info;
   const int64_t u = uid.load();
-  dataUILayout->viewInfoFor(*info, u);
-  dataUILayout->accumulateViewInfo(*info, localUid);
-  info->meanShare = meanShare;
-  if (dataUILayout->decoderCapacity) info->decoderCapacity = *dataUILayout->decoderCapacity;
-  uiOfMeCache = info;
-  const uint64_t h = digestOf(*info);
-  if (h != uiOfMeHash) {
-    uiOfMeHash = h;
-    if (auto d = delegate.lock()) d->onEvent(201, u);
-    else uiOfMeHash = 0;
+  {
+    Guard g(lock);
+    if (uiOfMeCache) return uiOfMeCache;
+    if (!dataUILayout) return nullptr;
+    info = std::make_shared<HXMemberUIOfMeInfo>();
+    dataUILayout->viewInfoFor(*info, u);
+    dataUILayout->accumulateViewInfo(*info, localUid);
+    info->meanShare = meanShare;
+    if (dataUILayout->decoderCapacity) info->decoderCapacity = *dataUILayout->decoderCapacity;
+    uiOfMeCache = info;
+    const uint64_t h = digestOf(*info);
+    if (h != uiOfMeHash) {
+      uiOfMeHash = h;
+      notify = delegate.lock();
+      if (!notify) uiOfMeHash = 0;
+    }
   }
+  // The delegate takes the metrics lock; the engine holds that lock while it
+  // takes member locks, so the event leaves after this member's lock.
+  if (notify) notify->onEvent(201, u);
   return info;
 }
 
