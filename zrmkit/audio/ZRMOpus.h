@@ -10,6 +10,7 @@
 //   samples = opus->decode(nullptr, out, 0);                // concealment
 //
 // A wrapper is used by one thread at a time.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -70,7 +71,7 @@ class HX_EXPORT ZRMOpus {
   int quality = 3;
   int channels = 1;
   int sampleRate = 0;
-  int frameMs = 0;
+  std::atomic<int> frameMs{0};  // set on the playback thread, read by the video play-out
   int bitrateDirty = 1;
   int lossPercent = 10;
 };

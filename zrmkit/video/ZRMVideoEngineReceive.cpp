@@ -28,6 +28,7 @@ void ZRMVideoEngine::didReceiveVideoData(std::shared_ptr<ZRMTransportSession> se
     return;
   }
   std::shared_ptr<ZRMVideoSessionIn> in;
+  bool created = false;
   {
     // Held across the creation, so two first frames of one sender make one
     // session.
@@ -43,9 +44,14 @@ void ZRMVideoEngine::didReceiveVideoData(std::shared_ptr<ZRMTransportSession> se
                                            std::atomic_load(&callQuality_));
       in->setDelegate(std::static_pointer_cast<ZRMVideoSessionInDelegate>(shared_from_this()));
       incomingSessions_[from] = in;
-      if (!session) session = transport();
-      if (auto info = session ? session->memberUIOfMeInfo(from) : nullptr) onMemberUIOfMeInfoChanged(from, in, info);
+      created = true;
     }
+  }
+  // The member's view of us comes from the metrics, which call back into this
+  // engine under their own lock: asked for outside the engine lock.
+  if (created) {
+    if (!session) session = transport();
+    if (auto info = session ? session->memberUIOfMeInfo(from) : nullptr) onMemberUIOfMeInfoChanged(from, in, info);
   }
   in->processReceiveVideoData(payload, ctx, static_cast<uint16_t>(seqid), static_cast<uint64_t>(from));
 }
