@@ -6,18 +6,12 @@
 #include <cstring>
 
 #include "support/live_manager_fake.h"
+#include "support/vtable_slot.h"
 
 namespace {
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
-template <class M>
-long slotOf(M member) {
-  static_assert(sizeof(M) == 2 * sizeof(void*), "Itanium member pointer");
-  uintptr_t raw = 0;
-  std::memcpy(&raw, &member, sizeof raw);
-  if ((raw & 1) == 0) return -1;
-  return static_cast<long>((raw - 1) / sizeof(void*));
-}
+using hxtest::slotOf;
 
 TEST(LiveRoomMgrInterface, OperationsSitInTheirPlaces) {
   using M = QorLiveRoomMgr;

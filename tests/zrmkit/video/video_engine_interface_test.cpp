@@ -8,20 +8,12 @@
 
 #include "support/video_engine_fake.h"
 #include "zrmkit/video/ZRMVideoEngine.h"
+#include "support/vtable_slot.h"
 
 namespace {
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
-// Itanium C++ ABI: a pointer to a virtual member holds 1 + the byte offset
-// of its table entry.
-template <class M>
-long slotOf(M member) {
-  static_assert(sizeof(M) == 2 * sizeof(void*), "Itanium member pointer");
-  uintptr_t raw = 0;
-  std::memcpy(&raw, &member, sizeof raw);
-  if ((raw & 1) == 0) return -1;
-  return static_cast<long>((raw - 1) / sizeof(void*));
-}
+using hxtest::slotOf;
 
 TEST(VideoEngineInterface, OperationsFollowTheTransportSideInOrder) {
   using E = ZRMVideoEngine;
