@@ -1,5 +1,7 @@
 #include "zrmsdwan/utils/ZRMJson.h"
 
+#include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 int hxjson::nestingDepth(const std::string& text, int limit) {
@@ -44,4 +46,63 @@ nlohmann::json hxjson::parseLimited(const std::string& text, int maxDepth) {
   if (nestingDepth(text, maxDepth) > maxDepth)
     throw std::invalid_argument("nested deeper than " + std::to_string(maxDepth) + " levels");
   return nlohmann::json::parse(text);
+}
+
+const char* hxjson::numberErrorText(NumberError e) {
+  switch (e) {
+    case NumberError::kNone:
+      return "ok";
+    case NumberError::kMissing:
+      return "missing";
+    case NumberError::kNotNumber:
+      return "not a number";
+    case NumberError::kOutOfRange:
+      return "out of range";
+  }
+  return "?";
+}
+
+namespace {
+
+std::string badFieldText(const std::string& key, hxjson::NumberError why, const nlohmann::json* value) {
+  std::string s = "bad field " + key + ": " + hxjson::numberErrorText(why);
+  if (value && why != hxjson::NumberError::kMissing) {
+    // A short form of the value: enough to recognise it in a log line.
+    std::string v = value->is_primitive() ? value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                                          : std::string(value->type_name());
+    if (v.size() > 32) v = v.substr(0, 32) + "...";
+    s += " (" + v + ")";
+  }
+  return s;
+}
+
+}  // namespace
+
+hxjson::BadField::BadField(const std::string& key, NumberError w, const nlohmann::json* value)
+    : std::runtime_error(badFieldText(key, w, value)), why(w) {}
+
+hxjson::NumberError hxjson::detail::integerInRange(const nlohmann::json& v, __int128 lo, __int128 hi,
+                                                   __int128& out) {
+  __int128 wide = 0;
+  switch (v.type()) {
+    case nlohmann::json::value_t::number_integer:
+      wide = v.get<int64_t>();
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      wide = v.get<uint64_t>();
+      break;
+    case nlohmann::json::value_t::number_float: {
+      const double d = std::trunc(v.get<double>());
+      // Every bound fits in 65 bits; outside +-2^64 (and NaN) nothing can be in range,
+      // and inside it the conversion to 128 bits is exact.
+      if (!(d > -1.8446744073709552e19 && d < 1.8446744073709552e19)) return NumberError::kOutOfRange;
+      wide = static_cast<__int128>(d);
+      break;
+    }
+    default:
+      return NumberError::kNotNumber;
+  }
+  if (wide < lo || wide > hi) return NumberError::kOutOfRange;
+  out = wide;
+  return NumberError::kNone;
 }
