@@ -49,6 +49,40 @@ const Words& words(bool capture) { return capture ? kMic : kSpeaker; }
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// The record keeps at most this many bytes of an id: a stored id of exactly
+// this length may be the start of a longer one.
+constexpr size_t kStoredIdBytes = devconf::kSlotSize - 1;
+
+// How a stored id names one of the enumerated endpoints.
+enum class StoredMatch { kFound, kGone, kAmbiguous };
+
+// An equal id wins; a stored id cut to the slot size names the one endpoint
+// whose id starts with it. Two or more such endpoints cannot be told apart.
+template <class InfoPtr>
+StoredMatch findStored(const std::vector<InfoPtr>& list, const std::string& stored, ZRMDeviceId& out) {
+  const InfoPtr* prefixMatch = nullptr;
+  int prefixMatches = 0;
+  for (const auto& info : list) {
+    if (info->index < 0) continue;
+    if (info->deviceId.id == stored) {
+      out = info->deviceId;
+      return StoredMatch::kFound;
+    }
+    if (stored.size() == kStoredIdBytes && info->deviceId.id.size() > stored.size() &&
+        info->deviceId.id.compare(0, stored.size(), stored) == 0) {
+      prefixMatch = &info;
+      ++prefixMatches;
+    }
+  }
+  if (prefixMatches == 1) {
+    out = (*prefixMatch)->deviceId;
+    return StoredMatch::kFound;
+  }
+  // A cut id that names no endpoint, or several, is still the user's choice:
+  // the device may come back or be told apart later.
+  return stored.size() == kStoredIdBytes ? StoredMatch::kAmbiguous : StoredMatch::kGone;
+}
+
 template <class Info>
 std::shared_ptr<Info> pseudoEntry(bool capture) {
   auto info = std::make_shared<Info>();
@@ -126,8 +160,20 @@ ZRMDeviceId NativeAudioEndpointManager<Info, Capture>::resolveSelectedDevice() {
     if (!name.empty() && !id.empty() && id != kPseudoDeviceId) {
       // Only an endpoint that exists now is answered: the stored text never
       // names a device by itself.
-      for (auto& info : enumerate())
-        if (info->index >= 0 && info->deviceId.id == id) return info->deviceId;
+      ZRMDeviceId found;
+      switch (findStored(enumerate(), id, found)) {
+        case StoredMatch::kFound:
+          return found;
+        case StoredMatch::kAmbiguous: {
+          // The system default opens this time; the saved choice stays.
+          ZRMDeviceId d = getDefaultEndpoint(Capture);
+          HXLOGW("stored %s id %s names no single device; using the system default %s this time", w.shortName,
+                 id.c_str(), d.nameUtf8.c_str());
+          return d;
+        }
+        case StoredMatch::kGone:
+          break;
+      }
     }
   }
   ZRMDeviceId d = getDefaultEndpoint(Capture);
@@ -150,6 +196,9 @@ NativeAudioEndpointManager<Info, Capture>::getSelectedDevice(bool api) {
   if (api && defaultMode_) return list.empty() ? nullptr : list.front();
   HXLOGI(Capture ? "select mic name %s\n" : "select speaker name %s\n", resolved.nameUtf8.c_str());
   printf(w.selectLine, resolved.nameUtf8.c_str());
+  // The id tells apart devices of the same name; the name is the fallback.
+  for (auto& info : list)
+    if (info->index >= 0 && !resolved.id.empty() && info->deviceId.id == resolved.id) return info;
   for (auto& info : list)
     if (info->deviceId.nameUtf8 == resolved.nameUtf8) return info;
   return nullptr;

@@ -161,6 +161,59 @@ TEST_F(EndpointManagerTest, StoredTextNamesADeviceOnlyWhenItIsEnumerated) {
   EXPECT_EQ(slot(record(), devconf::kMicId), "zrmkit-99");
 }
 
+// The record keeps 99 bytes of an id. A cut id opens the one device whose id
+// starts with it; when several do, the system default opens this time and
+// the saved choice stays (it is not replaced by the pseudo values).
+TEST_F(EndpointManagerTest, CutIdsMatchByPrefixOnlyWhenOneDeviceFits) {
+  const std::string stem = "alsa_input.usb-" + std::string(84, 'x');  // 99 bytes
+  ASSERT_EQ(stem.size(), 99u);
+  struct Case {
+    const char* label;
+    std::vector<std::string> ids;  // the long-named microphones plugged in
+    size_t chosen;                 // index into ids
+    const char* opens;             // id expected to open; nullptr: the system default
+  };
+  const std::vector<Case> cases = {
+      {"one long id", {stem + "-analog-stereo"}, 0, "long"},
+      {"long id beside a short one", {"alsa_input.other", stem + "-analog-stereo"}, 1, "long"},
+      {"two ids share the first 99 bytes", {stem + "-a", stem + "-b"}, 1, nullptr},
+      {"an id of exactly 99 bytes wins over a longer one", {stem + "-b", stem}, 1, "exact"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fake_->mics = {dev("Built-in Mic", "alsa_input.builtin")};
+    for (const auto& id : c.ids) fake_->mics.push_back(dev("Mic " + id.substr(id.size() - 2), id));
+    const std::string chosenId = c.ids[c.chosen];
+    NativeMicrophoneManager mic;
+    mic.updateDeviceInfoList();
+    mic.selectDevice(mic.getDeviceInfoList()[c.chosen + 2]);
+    ASSERT_EQ(slot(record(), devconf::kMicId), chosenId.substr(0, 99));
+
+    // Next start: the stored (cut) id is resolved against the devices.
+    NativeMicrophoneManager next;
+    next.updateDeviceInfoList();
+    EXPECT_FALSE(next.defaultMode());
+    auto opened = next.getSelectedDevice(false);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->deviceId.id, c.opens ? chosenId : std::string("alsa_input.builtin"));
+    // Found or not, the user's choice is what the file still holds.
+    EXPECT_EQ(slot(record(), devconf::kMicId), chosenId.substr(0, 99));
+    EXPECT_FALSE(next.defaultMode());
+  }
+}
+
+// Two devices of one name: the one chosen (by id) opens.
+TEST_F(EndpointManagerTest, SameNamedDevicesOpenByTheirId) {
+  fake_->mics = {dev("USB Mic", "alsa_input.usb-1"), dev("USB Mic", "alsa_input.usb-2")};
+  fake_->defaultMic = fake_->mics[0];
+  NativeMicrophoneManager mic;
+  mic.updateDeviceInfoList();
+  mic.selectDevice(mic.getDeviceInfoList()[2]);
+  auto opened = mic.getSelectedDevice(false);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->deviceId.id, "alsa_input.usb-2");
+}
+
 TEST_F(EndpointManagerTest, SlotsKeepAtMost99Bytes) {
   const std::string longName(120, 'n');
   ASSERT_TRUE(write_file(longName, "id", true));
