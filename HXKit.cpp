@@ -28,7 +28,6 @@ extern "C" {
 #include "zrmsdwan/ZRMSdwan.h"
 #include "zrmsdwan/signal/ZRMSignalManager.h"
 #include "zrmsdwan/uiproxy/ZRMUIApplication.h"
-#include "zrmsdwan/utils/ZRMException.h"
 #include "zrmsdwan/utils/fn_log.h"
 
 namespace {
@@ -147,7 +146,7 @@ std::shared_ptr<ZRMSdwan> HXKit::transport() const {
 
 void HXKit::requireRegistered() const {
   auto sdwan = transport();
-  if (!sdwan || sdwan->appId().empty()) throw ZRMException(kNotRegisteredText);
+  if (!sdwan || sdwan->appId().empty()) throw kNotRegisteredText;
 }
 
 void HXKit::registerWithOption(std::string appId, std::string appKey, std::string env, std::string dataDir) {
@@ -189,7 +188,7 @@ std::shared_ptr<QorLiveRoomMgr> HXKit::getLivePushMgr() {
 void HXKit::setUIApplication(std::shared_ptr<ZRMUIApplication> app) {
   if (!app) {
     HXLOGE("Cannot set uiApplication to nullptr");
-    throw ZRMException(kNullUIApplicationText);
+    throw kNullUIApplicationText;
   }
   if (auto sdwan = transport()) std::atomic_store(&sdwan->uiApplication, std::move(app));
 }

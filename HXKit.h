@@ -10,8 +10,9 @@
 // The facade owns the call manager, which owns the transport and the audio,
 // video and data engines. It keeps no lock of its own: every operation copies
 // the call manager pointer first, and only the constructors write it.
-// Before registration the guarded operations throw a ZRMException
-// ("Please call HXKit::registerWithOption before any other member function").
+// Before registration the guarded operations throw the text itself, a
+// const char* ("Please call HXKit::registerWithOption before any other member
+// function"): hosts catch it as such.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -69,8 +69,8 @@ TEST(HXKitCameras, GuardComesAfterTheBeginLine) {
     try {
       call();
       ADD_FAILURE() << begin << " did not throw";
-    } catch (const ZRMException& e) {
-      EXPECT_STREQ(e.what(), HXKit::kNotRegisteredText) << begin;
+    } catch (const char* text) {
+      EXPECT_STREQ(text, HXKit::kNotRegisteredText) << begin;
     }
     EXPECT_TRUE(logs.contains(begin)) << begin;
   }

@@ -140,8 +140,8 @@ TEST_F(HXKitDevices, GuardAndEmptyIds) {
     try {
       call();
       ADD_FAILURE() << name << " did not throw";
-    } catch (const ZRMException& e) {
-      EXPECT_STREQ(e.what(), HXKit::kNotRegisteredText) << name;
+    } catch (const char* text) {
+      EXPECT_STREQ(text, HXKit::kNotRegisteredText) << name;
     }
   }
   // Statistics need no registration; without a call with video they are -1.

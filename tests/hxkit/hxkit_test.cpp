@@ -48,8 +48,9 @@ class HXKitTest : public ::testing::Test {
 std::string thrownText(const std::function<void()>& fn) {
   try {
     fn();
-  } catch (const ZRMException& e) {
-    return e.what();
+  } catch (const char* text) {
+    // The facade's refusals are thrown as the text itself.
+    return text;
   }
   return "";
 }
