@@ -157,6 +157,14 @@ struct hxtest::HttpsServer::Impl {
     }
     res.status = reply.status;
     if (!reply.location.empty()) res.set_header("Location", reply.location);
+    if (reply.drop) {
+      // The provider fails before the first body byte: the server closes the
+      // connection after the headers.
+      res.set_content_provider(
+          reply.body.size() + 1, reply.contentType.c_str(),
+          [](size_t, size_t, httplib::DataSink&) { return false; });
+      return;
+    }
     res.set_content(reply.body, reply.contentType.c_str());
   }
 };

@@ -38,6 +38,7 @@ struct ScriptedReply {
   std::string body;
   std::string contentType = "application/json";
   std::string location;  // Location header when not empty
+  bool drop = false;     // send the status line and headers, then close the connection
 };
 
 class HttpsServer {

@@ -1,0 +1,68 @@
+#include "qorclass/utils/QLDeploy.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "platform/log4z/log4z.h"
+#include "qorlen_deploy_config.h"
+
+namespace {
+
+void mergeMap(QMap<QString, QString>& into, const QJsonValue& v) {
+  const QJsonObject o = v.toObject();
+  for (auto it = o.begin(); it != o.end(); ++it)
+    if (it.value().isString()) into[it.key()] = it.value().toString();
+}
+
+}  // namespace
+
+const QLDeploy& QLDeploy::instance() {
+#ifdef QORLEN_TEST_HOOKS
+  static const QLDeploy d = load(qEnvironmentVariable("QORLEN_DEPLOY_FILE"));
+#else
+  static const QLDeploy d = load(QString());
+#endif
+  return d;
+}
+
+QLDeploy QLDeploy::load(const QString& overrideFile) {
+  QLDeploy d;
+  d.version_ = QStringLiteral(QORLEN_VERSION_TEXT);
+  d.appServer_["prod"] = QStringLiteral(QORLEN_APPSERVER_PROD);
+  d.appServer_["dev"] = QStringLiteral(QORLEN_APPSERVER_DEV);
+  d.caDigests_ = QString(QORLEN_CA_DIGESTS).split(',', Qt::SkipEmptyParts);
+  d.hxAppId_["prod"] = QStringLiteral(QORLEN_HX_APPID_PROD);
+  d.hxAppKey_["prod"] = QStringLiteral(QORLEN_HX_APPKEY_PROD);
+  d.hxAppId_["dev"] = QStringLiteral(QORLEN_HX_APPID_DEV);
+  d.hxAppKey_["dev"] = QStringLiteral(QORLEN_HX_APPKEY_DEV);
+#ifdef QORLEN_TEST_HOOKS
+  if (overrideFile.isEmpty()) return d;
+  QFile f(overrideFile);
+  if (!f.open(QIODevice::ReadOnly)) {
+    LOGFMTW("[%s] deployment file cannot be read: %s", "QLDeploy::load", overrideFile.toUtf8().constData());
+    return d;
+  }
+  const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+  if (o.value("version").isString()) d.version_ = o.value("version").toString();
+  mergeMap(d.appServer_, o.value("appServer"));
+  if (o.value("caDigests").isArray()) {
+    d.caDigests_.clear();
+    for (const auto& v : o.value("caDigests").toArray()) d.caDigests_ << v.toString();
+  }
+  mergeMap(d.hxAppId_, o.value("hxAppId"));
+  mergeMap(d.hxAppKey_, o.value("hxAppKey"));
+#else
+  Q_UNUSED(overrideFile);
+#endif
+  return d;
+}
+
+QString QLDeploy::pick(const QMap<QString, QString>& m, const QString& env) {
+  return m.value(env == QLatin1String("prod") ? QStringLiteral("prod") : QStringLiteral("dev"));
+}
+
+QString QLDeploy::appServerBase(const QString& env) const { return pick(appServer_, env); }
+QString QLDeploy::hxAppId(const QString& env) const { return pick(hxAppId_, env); }
+QString QLDeploy::hxAppKey(const QString& env) const { return pick(hxAppKey_, env); }

@@ -1,0 +1,110 @@
+#include "support/appserver_fixture/appserver_fixture.h"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "support/test_paths.h"
+
+namespace qortest {
+
+AppServer::AppServer(hxtest::HttpsServer::Cert cert) : server_(cert) {
+  server_.onAny([this](const hxtest::RecordedRequest& r) { return answer(r); });
+}
+
+AppServer::~AppServer() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+    gateOpen_ = true;
+  }
+  gateCv_.notify_all();
+}
+
+std::string AppServer::base() const { return "https://127.0.0.1:" + std::to_string(server_.port()); }
+
+void AppServer::script(const std::string& method, const std::string& path, std::vector<AppReply> replies) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scripts_[{method, path}] = std::deque<AppReply>(replies.begin(), replies.end());
+}
+
+void AppServer::closeGate() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  gateOpen_ = false;
+}
+
+void AppServer::openGate() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gateOpen_ = true;
+  }
+  gateCv_.notify_all();
+}
+
+bool AppServer::waitInFlight(int n, int maxMs) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+  while (inFlight_.load() != n) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+size_t AppServer::countFor(const std::string& path) const {
+  size_t n = 0;
+  for (const auto& r : server_.requests())
+    if (r.path == path) ++n;
+  return n;
+}
+
+hxtest::ScriptedReply AppServer::answer(const hxtest::RecordedRequest& r) {
+  ++inFlight_;
+  AppReply reply;
+  bool found = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // HEAD is answered like GET (the server drops the body).
+    const std::string method = r.method == "HEAD" ? "GET" : r.method;
+    auto it = scripts_.find({r.method, r.path});
+    if (it == scripts_.end()) it = scripts_.find({method, r.path});
+    if (it != scripts_.end() && !it->second.empty()) {
+      found = true;
+      reply = it->second.front();
+      if (it->second.size() > 1) it->second.pop_front();
+    }
+    gateCv_.wait_for(lock, std::chrono::seconds(30), [&] { return gateOpen_ || closing_; });
+  }
+  hxtest::ScriptedReply out;
+  if (!found) {
+    out.status = 404;
+    out.body = "{\"message\":\"not found\"}";
+  } else {
+    out.status = reply.status;
+    out.body = reply.body;
+    out.contentType = reply.contentType;
+    out.location = reply.location;
+    out.drop = reply.drop;
+  }
+  --inFlight_;
+  return out;
+}
+
+std::string AppServer::caFile() { return hxtest::trustTestCa(); }
+
+std::string AppServer::caSha256() {
+  const std::string data = hxtest::readFile(caFile());
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace qortest

@@ -1,0 +1,77 @@
+#pragma once
+// The application server of the client tests: a loopback HTTPS server (test
+// CA) answering under the application, monitor, IM and upload bases. Replies
+// are scripted per method and path; every request is recorded; a gate holds
+// replies until the test releases them, so requests in flight can be counted
+// and the clock moved while they wait.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/https_fixture.h"
+
+namespace qortest {
+
+struct AppReply {
+  int status = 200;
+  std::string body = "{}";
+  std::string contentType = "application/json";
+  std::string location;  // Location header when not empty
+  bool drop = false;     // headers, then the connection is closed
+};
+
+class AppServer {
+ public:
+  static constexpr const char* kAppServer = "/edu_appserver/";
+  static constexpr const char* kMonitor = "/edu_monitor_server/";
+  static constexpr const char* kImServer = "/edu_imserver/";
+  static constexpr const char* kUpload = "/edu_upload/";
+
+  explicit AppServer(hxtest::HttpsServer::Cert cert = hxtest::HttpsServer::Cert::kGood);
+  ~AppServer();
+  AppServer(const AppServer&) = delete;
+  AppServer& operator=(const AppServer&) = delete;
+
+  // "https://127.0.0.1:<port>", and that with a path appended.
+  std::string base() const;
+  std::string url(const std::string& path) const { return base() + path; }
+  int port() const { return server_.port(); }
+
+  // Replies for a method and path (query ignored), used in turn; the last
+  // one repeats. Unscripted requests get 404.
+  void script(const std::string& method, const std::string& path, std::vector<AppReply> replies);
+  void script(const std::string& method, const std::string& path, AppReply reply) {
+    script(method, path, std::vector<AppReply>{std::move(reply)});
+  }
+
+  // While the gate is closed, handlers wait (bounded by 30 s) before replying.
+  void closeGate();
+  void openGate();
+  int inFlight() const { return inFlight_.load(); }
+  // Waits (bounded) until exactly n requests are held or being answered.
+  bool waitInFlight(int n, int maxMs = 10000) const;
+
+  std::vector<hxtest::RecordedRequest> requests() const { return server_.requests(); }
+  size_t countFor(const std::string& path) const;
+
+  // The test CA (PEM file) and its SHA-256 in lower-case hex.
+  static std::string caFile();
+  static std::string caSha256();
+
+ private:
+  hxtest::ScriptedReply answer(const hxtest::RecordedRequest& r);
+
+  hxtest::HttpsServer server_;
+  mutable std::mutex mutex_;
+  std::condition_variable gateCv_;
+  bool gateOpen_ = true;
+  bool closing_ = false;
+  std::map<std::pair<std::string, std::string>, std::deque<AppReply>> scripts_;
+  std::atomic<int> inFlight_{0};
+};
+
+}  // namespace qortest
