@@ -180,9 +180,13 @@ int xioctl(V4L2DeviceAccess& a, int fd, unsigned long request, void* arg) {
 }
 
 // Frame rates of one format size: every discrete interval; for a range the
-// highest and the lowest rate. A size without intervals gets the default rate.
+// highest and the lowest rate. An interval whose rate does not fit an int is
+// skipped. A size without intervals gets the default rate.
 std::vector<int> frameRatesOf(V4L2DeviceAccess& a, int fd, uint32_t fourcc, uint32_t width, uint32_t height) {
   std::vector<int> rates;
+  auto add = [&rates](int rate) {
+    if (rate >= 0) rates.push_back(rate);
+  };
   for (uint32_t k = 0; k < kMaxIntervals; ++k) {
     v4l2_frmivalenum iv;
     std::memset(&iv, 0, sizeof iv);
@@ -192,11 +196,11 @@ std::vector<int> frameRatesOf(V4L2DeviceAccess& a, int fd, uint32_t fourcc, uint
     iv.height = height;
     if (xioctl(a, fd, VIDIOC_ENUM_FRAMEINTERVALS, &iv) < 0) break;
     if (iv.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
-      rates.push_back(frameRateOfInterval(iv.discrete.numerator, iv.discrete.denominator));
+      add(frameRateOfInterval(iv.discrete.numerator, iv.discrete.denominator));
       continue;
     }
-    rates.push_back(frameRateOfInterval(iv.stepwise.min.numerator, iv.stepwise.min.denominator));
-    rates.push_back(frameRateOfInterval(iv.stepwise.max.numerator, iv.stepwise.max.denominator));
+    add(frameRateOfInterval(iv.stepwise.min.numerator, iv.stepwise.min.denominator));
+    add(frameRateOfInterval(iv.stepwise.max.numerator, iv.stepwise.max.denominator));
     break;
   }
   if (rates.empty()) rates.push_back(NativeCameraSupportParam().fps);
@@ -267,7 +271,11 @@ void v4l2FourccToFFmpeg(uint32_t fourcc, int* pixelFormat, int* codecId) {
 
 int frameRateOfInterval(uint32_t numerator, uint32_t denominator) {
   if (numerator == 0) return 0;
-  return static_cast<int>(static_cast<double>(denominator) / numerator + 0.5);
+  const double rate = static_cast<double>(denominator) / numerator + 0.5;
+  // A driver may report intervals as short as 1/4294967295 s: no int holds
+  // that rate, and converting it would be undefined.
+  if (rate >= 2147483648.0) return -1;
+  return static_cast<int>(rate);
 }
 
 int V4L2DeviceAccess::open(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); }

@@ -103,7 +103,8 @@ HX_EXPORT void sortAndDedupCameraParams(std::vector<NativeCameraSupportParam>& p
 HX_EXPORT void v4l2FourccToFFmpeg(uint32_t fourcc, int* pixelFormat, int* codecId);
 
 // Frame rate of a frame interval (seconds = numerator / denominator), rounded
-// to the nearest integer; 0 for an interval of 0.
+// to the nearest integer; 0 for an interval of 0; -1 when the rate does not
+// fit an int (the scan skips such an interval).
 HX_EXPORT int frameRateOfInterval(uint32_t numerator, uint32_t denominator);
 
 // Device access of the scan, replaceable for tests: the folder that holds the

@@ -150,6 +150,10 @@ TEST(CameraCodes, FourccAndFrameInterval) {
   EXPECT_EQ(frameRateOfInterval(1001, 30000), 30);
   EXPECT_EQ(frameRateOfInterval(1, 5), 5);
   EXPECT_EQ(frameRateOfInterval(0, 1), 0);
+  // Rates no int holds: a driver's 1/4294967295 s interval.
+  EXPECT_EQ(frameRateOfInterval(1, 4294967295u), -1);
+  EXPECT_EQ(frameRateOfInterval(1, 2147483647u), 2147483647);
+  EXPECT_EQ(frameRateOfInterval(2, 4294967295u), -1);  // 2147483647.5 rounds past the range
 }
 
 // ------------------------------------------------------------ device scan
@@ -378,6 +382,34 @@ TEST(CameraScan, ListsCaptureNodesWithSortedFormats) {
   // Choosing on a scanned camera.
   EXPECT_EQ(usb.autoSelectBySize(640, 480), 2);
   EXPECT_EQ(usb.autoSelectBySize(1920, 1080), 0);
+}
+
+// A driver reporting a frame interval of 1/4294967295 s: that interval is
+// skipped. Beside a usable interval only the usable one stays; a size with no
+// usable interval gets the default rate, like a size without intervals.
+TEST(CameraScan, IntervalsWithoutAnIntRateAreSkipped) {
+  auto fake = std::make_shared<FakeV4L2>();
+  FakeV4L2::Node node;
+  node.card = "Odd Driver";
+  node.formats = {{V4L2_PIX_FMT_YUYV, {{800, 600, {{1, 4294967295u}}}, {640, 360, {{1, 25}, {1, 4294967295u}}}}}};
+  fake->add("video0", node);
+  FakeV4L2::Node range;
+  range.card = "Odd Range";
+  range.formats = {{V4L2_PIX_FMT_NV12, {{1280, 720, {{1, 4294967295u}, {1, 10}}}, {320, 240, {{1, 30}, {1, 5}}}}, true}};
+  fake->add("video1", range);
+  ScopedAccess scoped(fake);
+  NativeCameraManager m;
+  m.updateDeviceInfoList();
+  const auto list = m.getDeviceInfoList();
+  ASSERT_EQ(list.size(), 2u);
+  std::vector<std::pair<int, int>> got;
+  for (const auto& p : list[0]->params) got.emplace_back(p.width, p.fps);
+  const std::vector<std::pair<int, int>> want = {{800, NativeCameraSupportParam().fps}, {640, 25}};
+  EXPECT_EQ(got, want);
+  got.clear();
+  for (const auto& p : list[1]->params) got.emplace_back(p.width, p.fps);
+  const std::vector<std::pair<int, int>> wantRange = {{1280, 10}, {320, 30}, {320, 5}};
+  EXPECT_EQ(got, wantRange);
 }
 
 TEST(CameraScan, UnreadableFolderKeepsTheListAndNoNodesEmptyIt) {
