@@ -86,6 +86,40 @@ TEST_F(DebugConfigTest, TypedReads) {
   EXPECT_EQ(hxdebugconfig::readNumber(nlohmann::json(), "one"), 0);
 }
 
+// A file nested far deeper than any configuration needs is refused before it
+// is parsed (it would exhaust the stack of whatever walks it), by both readers.
+TEST_F(DebugConfigTest, DeeplyNestedFileIsRefused) {
+  const size_t depth = 200000;
+  const std::string deep = "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  write(deep.c_str());
+  hxtest::LogCapture logs;
+  DebugConfig kit;
+  EXPECT_FALSE(kit.Load(dir));
+  HXDebugConfig& cfg = HXDebugConfig::instance();
+  cfg.resetForTest();
+  EXPECT_FALSE(cfg.Load(dir));
+  EXPECT_EQ(logs.count("load config file error - nested deeper than"), 2u);
+  // Up to the limit the file loads.
+  write(("{\"a\":" + std::string(63, '[') + std::string(63, ']') + ", \"DebugDecoderFile\": true}").c_str());
+  EXPECT_TRUE(kit.Load(dir));
+  EXPECT_TRUE(kit.GetBool("DebugDecoderFile"));
+  cfg.resetForTest();
+}
+
+// Numbers that do not fit the 64-bit reader are a bad field read as 0, never
+// converted (a double such as 1e300 has no int64_t value).
+TEST_F(DebugConfigTest, NumbersOutOfRangeReadAsZero) {
+  const nlohmann::json config = nlohmann::json::parse(
+      R"({"huge": 1e300, "tiny": -1e300, "unsigned": 18446744073709551615, "edge": 9223372036854775807})");
+  const std::pair<const char*, int64_t> cases[] = {{"huge", 0}, {"tiny", 0}, {"unsigned", 0}, {"edge", INT64_MAX}};
+  for (const auto& [key, value] : cases) {
+    SCOPED_TRACE(key);
+    hxtest::LogCapture logs;
+    EXPECT_EQ(hxdebugconfig::readNumber(config, key), value);
+    EXPECT_EQ(logs.contains("bad field"), value == 0);
+  }
+}
+
 TEST_F(DebugConfigTest, TransportReaderKeepsTheFirstValidFile) {
   HXDebugConfig& cfg = HXDebugConfig::instance();
   cfg.resetForTest();

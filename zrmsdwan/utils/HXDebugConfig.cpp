@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "zrmsdwan/ZRMSdwan.h"
+#include "zrmsdwan/utils/ZRMJson.h"
 #include "zrmsdwan/utils/fn_log.h"
 
 using nlohmann::json;
@@ -20,10 +21,14 @@ bool loadFile(const std::string& directory, json& out, bool logFound) {
   const std::string path = directory + HXDebugConfig::fileName;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
+  // The file may come from anywhere (it can be dropped into the data
+  // directory while the SDK runs): its nesting is bounded before it is parsed.
+  std::stringstream text;
+  text << in.rdbuf();
   json parsed;
   try {
-    parsed = json::parse(in);
-  } catch (const json::exception& e) {
+    parsed = hxjson::parseLimited(text.str());
+  } catch (const std::exception& e) {
     HXLOGE("load config file error - %s", e.what());
     return false;
   }
@@ -49,9 +54,16 @@ int64_t readNumber(const json& config, const std::string& key) {
   const auto it = config.find(key);
   if (it == config.end()) return 0;
   if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
-  if (it->is_number_unsigned()) return static_cast<int64_t>(it->get<uint64_t>());
-  if (it->is_number_integer()) return it->get<int64_t>();
-  if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
+  int64_t value = 0;
+  switch (hxjson::toInteger(*it, value)) {
+    case hxjson::NumberError::kNone:
+      return value;
+    case hxjson::NumberError::kOutOfRange:
+      HXLOGW("debug config key %s: bad field, number out of range; read as 0", key.c_str());
+      return 0;
+    default:
+      break;
+  }
   HXLOGW("debug config key %s: type must be number, but is %s; read as 0", key.c_str(), it->type_name());
   return 0;
 }
