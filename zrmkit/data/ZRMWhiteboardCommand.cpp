@@ -9,18 +9,20 @@ using nlohmann::json;
 namespace {
 
 // Header numbers: integers keep their low 32 bits, floating values are
-// truncated, booleans give 0 or 1; anything else is the JSON type error.
-int32_t int32Of(const json& v) {
+// truncated (one that does not fit is a bad field), booleans give 0 or 1;
+// anything else is the JSON type error.
+int32_t int32Of(const json& v, const char* key) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
   if (v.is_number_unsigned()) return static_cast<int32_t>(static_cast<uint32_t>(v.get<uint64_t>()));
   if (v.is_number_integer()) return static_cast<int32_t>(static_cast<uint32_t>(v.get<int64_t>()));
-  return static_cast<int32_t>(v.get<double>());  // throws for non-numbers
+  if (v.is_number_float()) return hxjson::requireInteger<int32_t>(v, key);
+  throw json::type_error::create(302, std::string("type must be number, but is ") + v.type_name(), &v);
 }
 
 int64_t int64Of(const json& v) {
   if (v.is_number_unsigned()) return static_cast<int64_t>(v.get<uint64_t>());
   if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_float()) return static_cast<int64_t>(v.get<double>());
+  if (v.is_number_float()) return hxjson::requireInteger<int64_t>(v, "ts");
   // Booleans count as the wrong type here, like strings.
   throw json::type_error::create(302, std::string("type must be number, but is ") + v.type_name(), &v);
 }
@@ -45,7 +47,7 @@ void ZRMWhiteboardCommand::readFromString(const std::string& text) {
     int32_t values[6];
     for (int i = 0; i < 6; ++i) {
       const auto it = parsed.find(fields[i].first);
-      values[i] = it == parsed.end() ? *fields[i].second : int32Of(*it);
+      values[i] = it == parsed.end() ? *fields[i].second : int32Of(*it, fields[i].first);
     }
     const auto t = parsed.find("ts");
     const int64_t newTs = t == parsed.end() ? ts : int64Of(*t);

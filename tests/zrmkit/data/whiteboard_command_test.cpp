@@ -117,6 +117,11 @@ TEST(ZRMWhiteboardCommand, BadFramesAreRefused) {
       {"not JSON", frame(3, "{x}"), "invalid whiteboard message json"},
       {"header of the wrong type", frame(9, R"({"c":"1"})"), "invalid whiteboard message json"},
       {"nested too deep", frame(static_cast<uint16_t>(deep.size()), deep), "invalid whiteboard message json"},
+      // Floating values that no int32 / int64 holds are a bad field, never converted.
+      {"c of 1e300", frame(11, R"({"c":1e300})"), "bad field c: out of range"},
+      {"eid of 4.29e9", frame(14, R"({"eid":4.29e9})"), "bad field eid: out of range"},
+      {"ts of 1e300", frame(12, R"({"ts":1e300})"), "bad field ts: out of range"},
+      {"ts of -9.3e18", frame(14, R"({"ts":-9.3e18})"), "bad field ts: out of range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
