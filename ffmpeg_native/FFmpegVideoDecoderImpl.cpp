@@ -43,26 +43,6 @@ bool isStartCode4(const uint8_t* p) {
   return (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) || (p[0] == 1 && p[1] == 0 && p[2] == 0 && p[3] == 0);
 }
 
-uint32_t readBE32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-// Offsets of the length fields when the whole buffer is a chain of 4-byte
-// big-endian length-prefixed units; empty otherwise.
-std::vector<size_t> lengthPrefixChain(const uint8_t* data, size_t size) {
-  std::vector<size_t> out;
-  if (size < 4 || isStartCode4(data) || (data[0] == 0 && data[1] == 0 && data[2] == 1)) return out;
-  size_t pos = 0;
-  while (pos + 4 <= size) {
-    const uint64_t len = readBE32(data + pos);
-    if (len == 0 || pos + 4 + len > size) return {};
-    out.push_back(pos);
-    pos += 4 + static_cast<size_t>(len);
-  }
-  if (pos != size) return {};
-  return out;
-}
-
 // Whether the codec could run on a hardware device is only logged; finding
 // out opens every device type the codec knows, so it is asked once per codec.
 void logHardwareDecoder(const AVCodec* codec) {
@@ -356,7 +336,7 @@ bool FFmpegVideoDecoderImpl::splitKeyFrame(const shared_const_buffer& frame) {
   // The split turns the prefixes of the units it walks into start codes;
   // the picture units after the parameter sets are rewritten here as well,
   // so that a key frame of several slices reaches the decoder whole.
-  const std::vector<size_t> chain = lengthPrefixChain(frame.data(), frame.size());
+  const std::vector<size_t> chain = NALUnitUtil::lengthPrefixChain(frame.data(), frame.size());
   NALUnitSplitInfo info = NALUnitUtil::splitInfoFromIFrame(frame);
   if (!chain.empty()) {
     uint8_t* p = const_cast<uint8_t*>(frame.data());
@@ -462,12 +442,12 @@ int FFmpegVideoDecoderImpl::decodeTask(int32_t id, shared_const_buffer frame,
 void FFmpegVideoDecoderImpl::rewriteLengthPrefixes(uint8_t* data, size_t size, size_t offset) {
   if (data == nullptr || size < 4 || offset > size - 4) return;
   if (isStartCode4(data + offset)) return;
-  size_t pos = offset;
-  while (size - pos > 4) {
-    const uint64_t len = readBE32(data + pos);
-    if (static_cast<uint64_t>(size - pos) < len + 4) break;
-    data[pos] = 0, data[pos + 1] = 0, data[pos + 2] = 0, data[pos + 3] = 1;
-    pos += static_cast<size_t>(len) + 4;
+  // Nothing is rewritten unless every length from offset on fits and the
+  // last unit ends exactly at the end: a start-code frame (00 00 01 ...) or
+  // a damaged one goes to the decoder as it came.
+  for (size_t pos : NALUnitUtil::lengthPrefixChain(data + offset, size - offset)) {
+    uint8_t* p = data + offset + pos;
+    p[0] = 0, p[1] = 0, p[2] = 0, p[3] = 1;
   }
 }
 

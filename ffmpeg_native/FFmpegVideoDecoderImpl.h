@@ -60,8 +60,9 @@ class HX_EXPORT FFmpegVideoDecoderImpl : public ZRMVideoDecoderImpl {
   const HXCodecCostTimeMetrix& costMetrix() const { return *costMetrix_; }
 
   // Rewrites 4-byte big-endian length prefixes from offset on into start
-  // codes, unless the bytes at offset already are a start code. Stops at the
-  // first length that runs past the end.
+  // codes, unless the bytes at offset already are a start code. Only a chain
+  // of lengths that ends exactly at the end is rewritten; any other buffer
+  // is left untouched.
   static void rewriteLengthPrefixes(uint8_t* data, size_t size, size_t offset);
 
  private:

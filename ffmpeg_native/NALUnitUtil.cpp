@@ -71,7 +71,26 @@ UnitKind fileUnit(NALUnitSplitInfo& r, const shared_const_buffer& unit, uint8_t 
   return UnitKind::kKept;
 }
 
+bool startsWithStartCode4(const uint8_t* p, size_t size) {
+  return size >= 4 && ((p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) ||
+                       (p[0] == 1 && p[1] == 0 && p[2] == 0 && p[3] == 0));
+}
+
 }  // namespace
+
+std::vector<size_t> NALUnitUtil::lengthPrefixChain(const uint8_t* data, size_t size) {
+  std::vector<size_t> out;
+  if (data == nullptr || size < 5 || startsWithStartCode4(data, size)) return out;
+  size_t pos = 0;
+  while (pos < size) {
+    if (size - pos < 4) return {};
+    const uint32_t len = readBE32(data + pos);
+    if (len < 1 || len > size - pos - 4) return {};
+    out.push_back(pos);
+    pos += 4 + len;
+  }
+  return out;
+}
 
 // Length-prefixed walk:
 //
@@ -79,23 +98,30 @@ UnitKind fileUnit(NALUnitSplitInfo& r, const shared_const_buffer& unit, uint8_t 
 //   | L (32 bit, BE) | header | L-1 bytes    | L (32 bit, BE) | header | ...
 //   +----------------+--------+--------------+----------------+--------+--
 //
-// Each walked prefix becomes 00 00 00 01. The walk stops at the first unit
-// that is not a parameter set (or SEI/AUD), once all sets are found, or at a
-// prefix that does not fit the frame.
+// The walk stops at the first unit that is not a parameter set (or SEI/AUD),
+// once all sets are found, or at a prefix that does not fit the frame. The
+// walked prefixes become 00 00 00 01 only when the whole frame is a sound
+// chain of lengths: a frame that merely looks length-prefixed (a start-code
+// frame, a damaged one) must reach the decoder byte for byte as it came.
 NALUnitSplitInfo NALUnitUtil::splitInfoFromIFrame(const shared_const_buffer& frame) {
   NALUnitSplitInfo r;
   const size_t size = frame.size();
   if (size == 0) return r;
   const uint8_t* in = frame.data();
-  if (size >= 4 && ((in[0] == 0 && in[1] == 0 && in[2] == 0 && in[3] == 1) ||
-                    (in[0] == 1 && in[1] == 0 && in[2] == 0 && in[3] == 0))) {
-    return getFromAndroidCSD0(frame);
+  if (startsWithStartCode4(in, size)) return getFromAndroidCSD0(frame);
+  const std::vector<size_t> chain = lengthPrefixChain(in, size);
+  // 00 00 01 67 would read as a length of 0x167: a frame that opens with a
+  // 3-byte start code is taken as length-prefixed only when its lengths
+  // check out to the end.
+  if (chain.empty() && startCodeAt(in, size) == 3) return getFromAndroidCSD0(frame);
+  if (chain.empty()) {
+    HXLOGW("nalu length chain does not end at frame size %d; frame left unchanged", static_cast<int>(size));
   }
 
-  // The prefixes are rewritten in the caller's bytes: receivers rely on the
-  // frame being in start-code form afterwards.
-  uint8_t* buf = const_cast<uint8_t*>(in);
   r.isIOS = true;
+  static const uint8_t kStartCode[4] = {0, 0, 0, 1};
+  shared_const_buffer::bytes csd0;
+  std::vector<size_t> walked;
   bool first = true;
   size_t pos = 0;
   while (pos < size) {
@@ -104,29 +130,34 @@ NALUnitSplitInfo NALUnitUtil::splitInfoFromIFrame(const shared_const_buffer& fra
              static_cast<int>(size));
       break;
     }
-    const uint32_t len = readBE32(buf + pos);
+    const uint32_t len = readBE32(in + pos);
     if (len < 1 || len > size - pos - 4) {
       HXLOGW("nalu length %u at offset %d does not fit frame size %d; walk stopped", len, static_cast<int>(pos),
              static_cast<int>(size));
       break;
     }
-    buf[pos] = 0;
-    buf[pos + 1] = 0;
-    buf[pos + 2] = 0;
-    buf[pos + 3] = 1;
-    const uint8_t header = buf[pos + 4];
+    walked.push_back(pos);
+    const uint8_t header = in[pos + 4];
     HXLOGI("copy nalu type %d ,length:%d. buf total size:%d....\n", r.isH264 ? h264Type(header) : h265Type(header),
            static_cast<int>(len), static_cast<int>(size));
-    shared_const_buffer unit(buf + pos + 4, len);
+    shared_const_buffer unit(in + pos + 4, len);
 
     const UnitKind kind = fileUnit(r, unit, header, first);
-    if (kind == UnitKind::kOther) break;  // pos stays on this unit's (rewritten) start code
+    if (kind == UnitKind::kOther) break;  // pos stays on this unit's start
+    csd0.insert(csd0.end(), kStartCode, kStartCode + 4);
+    csd0.insert(csd0.end(), in + pos + 4, in + pos + 4 + len);
     pos += 4 + len;
     if (kind != UnitKind::kLeadingAud) first = false;
     if (allSetsFound(r)) break;
   }
 
-  r.csd0 = shared_const_buffer(buf, pos);
+  if (!chain.empty()) {
+    uint8_t* buf = const_cast<uint8_t*>(in);
+    for (size_t at : walked) {
+      buf[at] = 0, buf[at + 1] = 0, buf[at + 2] = 0, buf[at + 3] = 1;
+    }
+  }
+  if (!csd0.empty()) r.csd0 = shared_const_buffer(std::move(csd0));
   if (r.sps.empty()) HXLOGW("sps missing in csd0");
   if (r.pps.empty()) HXLOGW("pps missing in csd0");
   if (!r.isH264 && r.vps.empty()) HXLOGW("vps missing in csd0");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ffmpeg_native/NALUnitUtil.h"
+#include "support/decoder_fixture.h"
 #include "support/log_capture.h"
 #include "support/video_fixture.h"
 
@@ -132,6 +133,114 @@ INSTANTIATE_TEST_SUITE_P(Encoders, RealKeyFrame,
                          [](const auto& info) { return std::string(info.param.encoder); });
 
 // ---------------------------------------------------------------------------
+// Key frames of the FFmpeg-made streams in tests/data, in every form a sender
+// may use. Start-code frames are read as they are; a length-prefixed frame
+// gets start codes only when its whole chain of lengths checks out.
+
+struct FormCase {
+  dectest::FrameForm form;
+  bool isIOS;
+  bool rewritten;  // the walked prefixes became start codes
+};
+
+TEST(NalSplitForms, KeyFrameIsRewrittenOnlyWhenItsLengthChainChecksOut) {
+  using dectest::FrameForm;
+  const FormCase forms[] = {
+      {FrameForm::kStartCode4, false, false},
+      {FrameForm::kStartCode3, false, false},
+      {FrameForm::kLengthPrefixed, true, true},
+      {FrameForm::kOverrunByOne, true, false},
+  };
+  for (const bool h265 : {false, true}) {
+    const auto packets = dectest::parseStreamFile(h265 ? "video/testsrc_h265.265" : "video/testsrc_h264.264", h265);
+    ASSERT_FALSE(packets.empty());
+    ASSERT_TRUE(packets[0].key);
+    // Reference: the parameter sets as the 4-byte start-code form gives them.
+    const auto ref = NALUnitUtil::splitInfoFromIFrame(
+        shared_const_buffer(dectest::reform(packets[0].bytes, FrameForm::kStartCode4)));
+    ASSERT_FALSE(ref.sps.empty());
+    ASSERT_FALSE(ref.pps.empty());
+    ASSERT_EQ(ref.vps.empty(), !h265);
+    for (const FormCase& c : forms) {
+      SCOPED_TRACE(testing::Message() << (h265 ? "H.265" : "H.264") << " form " << static_cast<int>(c.form));
+      const Bytes in = dectest::reform(packets[0].bytes, c.form);
+      shared_const_buffer frame{Bytes(in)};
+      const auto r = NALUnitUtil::splitInfoFromIFrame(frame);
+      EXPECT_EQ(r.isH264, !h265);
+      EXPECT_EQ(r.isIOS, c.isIOS);
+      EXPECT_EQ(r.sps, ref.sps);
+      EXPECT_EQ(r.pps, ref.pps);
+      EXPECT_EQ(r.vps, ref.vps);
+      const Bytes after = bytesOf(frame);
+      if (!c.rewritten) {
+        EXPECT_EQ(after, in);
+        continue;
+      }
+      // The parameter sets now carry start codes; csd0 is that head.
+      ASSERT_LE(r.csd0.size(), after.size());
+      EXPECT_EQ(Bytes(after.begin(), after.begin() + static_cast<long>(r.csd0.size())), bytesOf(r.csd0));
+      EXPECT_EQ(Bytes(after.begin(), after.begin() + 4), kSC4);
+    }
+  }
+}
+
+TEST(NalSplit, LengthChainIsCheckedBeforeAnyRewrite) {
+  struct Case {
+    const char* name;
+    Bytes frame;
+  };
+  const Case cases[] = {
+      {"last length one byte too long", cat({prefixed(kSps264), prefixed(kPps264), lenPrefix(6), kIdr264})},
+      {"last length one byte too short", cat({prefixed(kSps264), prefixed(kPps264), lenPrefix(4), kIdr264})},
+      {"stray byte after the last unit", cat({prefixed(kSps264), prefixed(kPps264), prefixed(kIdr264), Bytes{0}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hxtest::LogCapture logs;
+    shared_const_buffer frame{Bytes(c.frame)};
+    const auto r = NALUnitUtil::splitInfoFromIFrame(frame);
+    EXPECT_EQ(bytesOf(frame), c.frame);
+    EXPECT_TRUE(logs.contains("frame left unchanged"));
+    // The parameter sets are still read, and csd0 is in start-code form.
+    EXPECT_EQ(bytesOf(r.sps), kSps264);
+    EXPECT_EQ(bytesOf(r.pps), kPps264);
+    EXPECT_EQ(bytesOf(r.csd0), cat({kSC4, kSps264, kSC4, kPps264}));
+    EXPECT_TRUE(NALUnitUtil::lengthPrefixChain(frame.data(), frame.size()).empty());
+  }
+}
+
+TEST(NalSplit, ThreeByteStartCodeWhoseBytesReadAsAFittingLength) {
+  // 00 00 01 67 reads as a length of 0x167; make the frame long enough for
+  // that length to fit, so that only the chain check tells the forms apart.
+  Bytes sps = kSps264;
+  sps.resize(0x167 + 40, 0x5a);
+  const Bytes in = cat({kSC3, sps, kSC3, kPps264, kSC3, kIdr264});
+  shared_const_buffer frame{Bytes(in)};
+  const auto r = NALUnitUtil::splitInfoFromIFrame(frame);
+  EXPECT_EQ(bytesOf(frame), in);
+  EXPECT_TRUE(r.isH264);
+  EXPECT_FALSE(r.isIOS);
+  EXPECT_EQ(bytesOf(r.sps), sps);
+  EXPECT_EQ(bytesOf(r.pps), kPps264);
+}
+
+TEST(NalSplit, LengthPrefixedFrameWhoseFirstLengthLooksLikeAStartCode) {
+  // A first unit of 256..511 bytes has a length of 00 00 01 xx; its chain
+  // checks out, so it is still read as length-prefixed.
+  Bytes sei = kSei264;
+  sei.resize(0x120, 0x11);
+  const Bytes in = cat({prefixed(sei), prefixed(kSps264), prefixed(kPps264), prefixed(kIdr264)});
+  ASSERT_EQ(Bytes(in.begin(), in.begin() + 3), kSC3);
+  shared_const_buffer frame{Bytes(in)};
+  const auto r = NALUnitUtil::splitInfoFromIFrame(frame);
+  EXPECT_TRUE(r.isIOS);
+  EXPECT_TRUE(r.isH264);
+  EXPECT_EQ(bytesOf(r.sps), kSps264);
+  EXPECT_EQ(bytesOf(r.pps), kPps264);
+  EXPECT_EQ(bytesOf(frame), cat({kSC4, sei, kSC4, kSps264, kSC4, kPps264, prefixed(kIdr264)}));
+}
+
+// ---------------------------------------------------------------------------
 // Hand-made frames
 
 TEST(NalSplit, IosH264FrameStopsAtThePicture) {
@@ -246,11 +355,11 @@ INSTANTIATE_TEST_SUITE_P(
         Damaged{"Csd0ShortGarbage", Bytes{0, 0}, true, {}, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(NalSplit, TruncatedPrefixIsLeftUntouched) {
-  // Only prefixes that fit are rewritten: the bad one stays as it came.
-  shared_const_buffer frame{cat({kSpsP, lenPrefix(100), kPps264})};
+TEST(NalSplit, TruncatedPrefixLeavesTheWholeFrameUntouched) {
+  const Bytes in = cat({kSpsP, lenPrefix(100), kPps264});
+  shared_const_buffer frame{Bytes(in)};
   NALUnitUtil::splitInfoFromIFrame(frame);
-  EXPECT_EQ(bytesOf(frame), cat({kSC4, kSps264, lenPrefix(100), kPps264}));
+  EXPECT_EQ(bytesOf(frame), in);
 }
 
 }  // namespace

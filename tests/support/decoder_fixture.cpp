@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "ffmpeg_native/FFmpegVideoDecoderCaps.h"
+#include "support/test_paths.h"
 #include "support/video_fixture.h"
 #include "support/wait.h"
 
@@ -148,6 +149,65 @@ std::shared_ptr<ZRMVideoFrameContext> frameContext(bool key) {
   auto c = std::make_shared<ZRMVideoFrameContext>();
   if (key) c->setFlag(1);
   return c;
+}
+
+std::vector<uint8_t> reform(const std::vector<uint8_t>& annexB, FrameForm form) {
+  std::vector<uint8_t> out;
+  const auto units = hxtest::splitAnnexB(annexB);
+  for (size_t i = 0; i < units.size(); ++i) {
+    size_t size = units[i].size;
+    while (size > 1 && annexB[units[i].offset + size - 1] == 0) --size;
+    const uint8_t* unit = annexB.data() + units[i].offset;
+    switch (form) {
+      case FrameForm::kStartCode4:
+        out.insert(out.end(), {0, 0, 0, 1});
+        break;
+      case FrameForm::kStartCode3:
+        out.insert(out.end(), {0, 0, 1});
+        break;
+      case FrameForm::kLengthPrefixed:
+      case FrameForm::kOverrunByOne: {
+        const bool last = i + 1 == units.size();
+        const auto len = static_cast<uint32_t>(size + (form == FrameForm::kOverrunByOne && last ? 1 : 0));
+        out.insert(out.end(), {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
+                               static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
+        break;
+      }
+    }
+    out.insert(out.end(), unit, unit + size);
+  }
+  return out;
+}
+
+std::vector<Packet> parseStreamFile(const std::string& name, bool h265) {
+  std::vector<Packet> out;
+  const std::string data = hxtest::readFile(hxtest::testDataDir() + "/" + name);
+  if (data.empty()) return out;
+  AVCodecParserContext* parser = av_parser_init(h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+  const AVCodec* codec = avcodec_find_decoder(h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (parser == nullptr || ctx == nullptr) {
+    if (parser) av_parser_close(parser);
+    avcodec_free_context(&ctx);
+    return out;
+  }
+  const auto* in = reinterpret_cast<const uint8_t*>(data.data());
+  size_t left = data.size();
+  // A last call with no input flushes the final frame.
+  for (bool flushed = false; !flushed;) {
+    uint8_t* frame = nullptr;
+    int frameSize = 0;
+    const int used = av_parser_parse2(parser, ctx, &frame, &frameSize, in, static_cast<int>(left), AV_NOPTS_VALUE,
+                                      AV_NOPTS_VALUE, 0);
+    if (used < 0) break;
+    flushed = left == 0;
+    in += used;
+    left -= static_cast<size_t>(used);
+    if (frameSize > 0) out.push_back(Packet{std::vector<uint8_t>(frame, frame + frameSize), parser->key_frame == 1});
+  }
+  av_parser_close(parser);
+  avcodec_free_context(&ctx);
+  return out;
 }
 
 void feed(ZRMVideoDecoder& decoder, const std::vector<Packet>& packets, bool lengthPrefixed) {

@@ -32,6 +32,18 @@ struct StreamSpec {
 std::vector<Packet> encodeStream(const StreamSpec& spec);
 std::vector<uint8_t> toLengthPrefixed(const std::vector<uint8_t>& annexB);
 
+// An Annex B stream file of tests/data cut into frames by FFmpeg's own parser
+// (as FFmpeg's tools cut it: an H.265 frame may begin with 00 00 01 and end
+// with the zero byte of the next frame's start code). Empty when unreadable.
+std::vector<Packet> parseStreamFile(const std::string& name, bool h265);
+
+// The forms in which senders deliver one frame. Every unit of an Annex B
+// frame (trailing zero bytes dropped) is written again behind a start code of
+// 3 or 4 bytes, or behind its 4-byte big-endian length; kOverrunByOne is the
+// length-prefixed form whose last length claims one byte more than is there.
+enum class FrameForm { kStartCode4, kStartCode3, kLengthPrefixed, kOverrunByOne };
+std::vector<uint8_t> reform(const std::vector<uint8_t>& annexB, FrameForm form);
+
 // PSNR of two 8-bit planes of equal size (99 when identical).
 double psnr(const uint8_t* a, const uint8_t* b, size_t n);
 

@@ -157,6 +157,56 @@ TEST_F(VideoDecoderTest, LengthPrefixedStreamDecodesLikeAnnexB) {
   }
 }
 
+// Streams made by the ffmpeg CLI, cut by FFmpeg's parser, and delivered in
+// every form a sender may use: every picture comes out, from the right
+// decoder, and equal to what the plain 4-byte start-code form gives.
+TEST_F(VideoDecoderTest, EveryFrameFormOfFfmpegMadeStreamsDecodes) {
+  struct Form {
+    const char* name;
+    bool parserCut;  // as the parser gave it (H.265: 00 00 01 first)
+    FrameForm form;
+  };
+  const Form forms[] = {
+      {"parser cut", true, FrameForm::kStartCode4},
+      {"4-byte start codes", false, FrameForm::kStartCode4},
+      {"3-byte start codes", false, FrameForm::kStartCode3},
+      {"length prefixes", false, FrameForm::kLengthPrefixed},
+  };
+  ScopedForcedFormats forced({AV_PIX_FMT_YUV420P});
+  for (const bool h265 : {false, true}) {
+    const auto stream = parseStreamFile(h265 ? "video/testsrc_h265.265" : "video/testsrc_h264.264", h265);
+    ASSERT_EQ(stream.size(), 12u);
+    ASSERT_TRUE(stream[0].key);
+    ASSERT_TRUE(stream[6].key);
+    std::vector<Picture> reference;
+    for (const Form& f : forms) {
+      SCOPED_TRACE(testing::Message() << (h265 ? "H.265 " : "H.264 ") << f.name);
+      std::vector<Packet> packets = stream;
+      if (!f.parserCut) {
+        for (auto& p : packets) p.bytes = reform(p.bytes, f.form);
+      }
+      auto d = std::make_shared<RecordingDelegate>();
+      auto dec = makeDecoder(&pool, d);
+      feed(*dec, packets);
+      ASSERT_TRUE(waitIdle(*dec));
+      const auto pics = d->pictures();
+      ASSERT_EQ(pics.size(), packets.size());
+      // The parser leaves the first key frame a 4-byte start code and the
+      // later ones a 3-byte one: their csd0 differ once, and the context is
+      // rebuilt for it. Every context is of the stream's codec.
+      ASSERT_FALSE(d->formats().empty());
+      EXPECT_LE(d->formats().size(), f.parserCut ? 2u : 1u);
+      for (const auto& fmt : d->formats()) EXPECT_EQ(fmt.codec, h265 ? 2 : 1);
+      EXPECT_EQ(d->needIFrameCount(), 0);
+      if (reference.empty()) {
+        reference = pics;
+        continue;
+      }
+      for (size_t i = 0; i < pics.size(); ++i) EXPECT_TRUE(pics[i].bytes == reference[i].bytes) << "picture " << i;
+    }
+  }
+}
+
 TEST(VideoDecoderPrefixes, RewriteTable) {
   struct Case {
     const char* name;
@@ -171,12 +221,23 @@ TEST(VideoDecoderPrefixes, RewriteTable) {
       {"huge length", {0xff, 0xff, 0xff, 0xf0, 0x41, 1, 2, 3}, 0, {0xff, 0xff, 0xff, 0xf0, 0x41, 1, 2, 3}},
       {"offset after parameter sets", {9, 9, 0, 0, 0, 1, 0x65}, 2, {9, 9, 0, 0, 0, 1, 0x65}},
       {"offset past the end", {0, 0, 0, 1}, 8, {0, 0, 0, 1}},
+      {"last length one byte too long", {0, 0, 0, 2, 0x41, 1, 0, 0, 0, 2, 0x41}, 0,
+       {0, 0, 0, 2, 0x41, 1, 0, 0, 0, 2, 0x41}},
+      {"stray byte after the chain", {0, 0, 0, 2, 0x41, 1, 0, 0, 0, 1, 0x41, 7}, 0,
+       {0, 0, 0, 2, 0x41, 1, 0, 0, 0, 1, 0x41, 7}},
   };
   for (const auto& c : cases) {
     auto b = c.in;
     FFmpegVideoDecoderImpl::rewriteLengthPrefixes(b.data(), b.size(), c.offset);
     EXPECT_EQ(b, c.out) << c.name;
   }
+  // A 3-byte start code whose bytes read as a length that fits (00 00 01 02
+  // is 258): the picture must reach the decoder as it came.
+  std::vector<uint8_t> sc3 = {0, 0, 1, 0x02, 0x01};
+  sc3.resize(4 + 258 + 3, 0x5a);
+  const auto before = sc3;
+  FFmpegVideoDecoderImpl::rewriteLengthPrefixes(sc3.data(), sc3.size(), 0);
+  EXPECT_EQ(sc3, before);
 }
 
 TEST_F(VideoDecoderTest, SizeSwitchRebuildsTheContext) {
