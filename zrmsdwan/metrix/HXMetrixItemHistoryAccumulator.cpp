@@ -9,6 +9,7 @@
 #include <boost/accumulators/statistics/min.hpp>
 #include <boost/accumulators/statistics/stats.hpp>
 #include <boost/accumulators/statistics/sum.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -18,6 +19,11 @@ namespace bacc = boost::accumulators;
 namespace {
 
 const std::array<double, 3> kProbs = {0.9, 0.95, 0.99};
+
+// The P-square median places its five markers from the first five samples;
+// before that its estimate is simply one of the samples seen so far. Until
+// then the first samples are kept and their exact median is answered.
+constexpr int kExactMedianSamples = 4;
 
 // Integer sets keep no sum of their own: a 32-bit sum overflows on long
 // histories, so the sum of integer samples is kept in 64 bits beside the set.
@@ -42,6 +48,13 @@ struct HXMetrixItemHistoryAccumulator::Stats {
   std::unique_ptr<DblPlainSet> dblPlain;
   std::unique_ptr<DblQuantSet> dblQuant;
   int64_t intSum = 0;
+  std::array<double, kExactMedianSamples> first{};
+  int firstCount = 0;
+
+  void keep(double v) {
+    if (firstCount < kExactMedianSamples) first[firstCount] = v;
+    if (firstCount <= kExactMedianSamples) ++firstCount;
+  }
 
   Stats(bool isInt, bool q) {
     if (isInt) {
@@ -70,12 +83,14 @@ HXMetrixItemHistoryAccumulator::~HXMetrixItemHistoryAccumulator() = default;
 void HXMetrixItemHistoryAccumulator::add_int(int v) {
   if (!isInt) return;
   stats->intSum += v;
+  stats->keep(v);
   if (stats->intQuant) (*stats->intQuant)(v);
   else (*stats->intPlain)(v);
 }
 
 void HXMetrixItemHistoryAccumulator::add_double(double v) {
   if (isInt) return;
+  stats->keep(v);
   if (stats->dblQuant) (*stats->dblQuant)(v);
   else (*stats->dblPlain)(v);
 }
@@ -130,6 +145,12 @@ double HXMetrixItemHistoryAccumulator::avg() const {
 }
 
 double HXMetrixItemHistoryAccumulator::median() const {
+  const int n = stats->firstCount;
+  if (n >= 1 && n <= kExactMedianSamples) {
+    std::array<double, kExactMedianSamples> v = stats->first;
+    std::sort(v.begin(), v.begin() + n);
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
   return stats->visit([](const auto& s) { return static_cast<double>(bacc::median(s)); });
 }
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <boost/accumulators/accumulators.hpp>
+#include <boost/accumulators/statistics/median.hpp>
+#include <boost/accumulators/statistics/stats.hpp>
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "zrmsdwan/metrix/HXMetrixItemHistoryAccumulator.h"
 
@@ -108,6 +112,62 @@ TEST_P(AccumulatorKinds, MedianAndQuantilesOfAUniformRun) {
     EXPECT_EQ(a.quantile_95(), 0);
     EXPECT_EQ(a.quantile_99(), 0);
   }
+}
+
+// Short histories answer their exact median; from five samples on the
+// P-square estimate is answered, the same as a bare P-square median fed the
+// same samples.
+TEST_P(AccumulatorKinds, MedianIsExactBeforeTheEstimatorHasItsMarkers) {
+  namespace bacc = boost::accumulators;
+  struct Case {
+    std::vector<int> samples;
+    double exact;  // NAN: five or more samples, compared with the estimator
+  };
+  const Case cases[] = {
+      {{42}, 42},
+      {{-5}, -5},
+      {{100, 300}, 200},
+      {{300, 100}, 200},
+      {{110, 120, 900}, 120},
+      {{900, 110, 120}, 120},
+      {{7, 7, 7}, 7},
+      {{400, 100, 300, 200}, 250},
+      {{1, 2, 1000, 3}, 2.5},
+      {{200, 300, 400, 500, 600}, NAN},
+      {{200, 300, 400, 500, 600, 700, 800}, NAN},
+      {{800, 100, 700, 200, 600, 300, 500, 400, 0}, NAN},
+  };
+  const Kind k = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.samples));
+    HXMetrixItemHistoryAccumulator a(k.isInt, k.quantiles);
+    bacc::accumulator_set<double, bacc::stats<bacc::tag::median(bacc::with_p_square_quantile)>> reference;
+    for (int v : c.samples) {
+      if (k.isInt) a.add_int(v);
+      else a.add_double(v + 0.5);
+      reference(k.isInt ? v : v + 0.5);
+    }
+    if (std::isnan(c.exact)) EXPECT_DOUBLE_EQ(a.median(), bacc::median(reference));
+    else EXPECT_DOUBLE_EQ(a.median(), k.isInt ? c.exact : c.exact + 0.5);
+  }
+}
+
+TEST_P(AccumulatorKinds, CleanForgetsTheShortHistory) {
+  const Kind k = GetParam();
+  HXMetrixItemHistoryAccumulator a(k.isInt, k.quantiles);
+  for (int v : {900, 910, 920}) {
+    if (k.isInt) a.add_int(v);
+    else a.add_double(v);
+  }
+  a.clean();
+  if (k.isInt) {
+    a.add_int(10);
+    a.add_int(20);
+  } else {
+    a.add_double(10);
+    a.add_double(20);
+  }
+  EXPECT_DOUBLE_EQ(a.median(), 15);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, AccumulatorKinds,
