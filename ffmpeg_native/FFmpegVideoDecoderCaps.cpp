@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "ffmpeg_native/FFmpegLogBridge.h"
 #include "zrmsdwan/utils/fn_log.h"
 
 extern "C" {
@@ -39,9 +40,17 @@ class FFmpegLookup : public HXDecoderLookup {
   }
   bool deviceOpens(AVHWDeviceType type) override {
     AVBufferRef* device = nullptr;
-    const bool ok = av_hwdevice_ctx_create(&device, type, nullptr, nullptr, 0) >= 0;
+    // A machine without the device is normal: FFmpeg's error lines of the
+    // attempt are not passed on, one info line says what was found.
+    setFFmpegProbing(true);
+    const int result = av_hwdevice_ctx_create(&device, type, nullptr, nullptr, 0);
+    setFFmpegProbing(false);
     av_buffer_unref(&device);
-    return ok;
+    if (result < 0) {
+      const char* name = av_hwdevice_get_type_name(type);
+      HXLOGI("no %s hardware decoding device here (%d)", name ? name : "unknown", result);
+    }
+    return result >= 0;
   }
 };
 

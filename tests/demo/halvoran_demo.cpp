@@ -22,7 +22,10 @@
 // buffer every 10 ms.
 // Exit status 0 when every step held, 1 otherwise. Every wait is bounded and
 // an alarm ends a run that still hangs.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdarg>
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +51,8 @@
 #include "zrmkit/data/ZRMWhiteboardCommand.h"
 #include "zrmsdwan/ZRMTransportSession.h"
 #include "zrmsdwan/fec/ZRMNackPacket.h"
+#include "zrmsdwan/metrix/ZRMMetrix.h"
+#include "zrmsdwan/metrix/ZRMMetrixMember.h"
 #include "zrmsdwan/relay/ZRMUdpMessage.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/fn_log.h"
@@ -65,10 +70,11 @@ constexpr int kWaitMs = 20000;
 constexpr int64_t kTeacher = 2101;
 constexpr int64_t kStudent = 2102;
 constexpr int64_t kSession = 424242;
-constexpr double kDrop = 0.2;
+const double kDrop = dropRate();
 constexpr int kTeacherStrokes = 120;  // board commands of the teacher
 constexpr int kStudentStrokes = 30;   // and of the student
 constexpr int kAppCommands = 10;      // app commands each way
+constexpr size_t kPings = 10;         // app command round trips teacher -> student -> teacher
 constexpr int kRate = 48000;
 constexpr size_t kBufferSamples = 480;  // 10 ms
 constexpr double kTeacherHz = 440;
@@ -91,6 +97,49 @@ constexpr int kCameraFps = 15;
 constexpr int kMinVideoFrames = 20;
 constexpr uint8_t kKeyFrameRequest = 33;  // datagram type at the relay
 
+// The summary goes to the demo's own copy of the console; the library's
+// console lines (its log console and anything it prints) go to a file in the
+// log folder instead, so that they do not run through the summary.
+FILE* gSummary = stdout;
+
+__attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(gSummary, format, args);
+  va_end(args);
+}
+
+// Moves standard output and error to the file; the summary keeps the console.
+bool keepConsoleForSummary(const std::string& file) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int console = dup(STDOUT_FILENO);
+  const int sink = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (console < 0 || sink < 0) return false;
+  FILE* summary = fdopen(console, "w");
+  if (!summary) return false;
+  std::setvbuf(summary, nullptr, _IOLBF, 0);  // a run ended by the alarm still shows how far it got
+  dup2(sink, STDOUT_FILENO);
+  dup2(sink, STDERR_FILENO);
+  ::close(sink);
+  gSummary = summary;
+  return true;
+}
+
+// The loss of the media relay: HALVORAN_DEMO_LOSS in percent (0-90), 20 by
+// default.
+double dropRate() {
+  const char* env = std::getenv("HALVORAN_DEMO_LOSS");
+  if (!env || !*env) return 0.2;
+  const double percent = std::strtod(env, nullptr);
+  return std::clamp(percent, 0.0, 90.0) / 100.0;
+}
+
+// A figure, or "no sample" when there is none (negative).
+std::string figure(long value, const char* unit) {
+  return value < 0 ? std::string("no sample") : std::to_string(value) + unit;
+}
+
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 int64_t wallMs() {
@@ -99,7 +148,7 @@ int64_t wallMs() {
 }
 
 bool check(bool ok, const char* what) {
-  if (!ok) std::printf("  FAILED: %s\n", what);
+  if (!ok) say("  FAILED: %s\n", what);
   return ok;
 }
 
@@ -260,28 +309,28 @@ bool run() {
   auto t0 = Clock::now();
   hxtest::LogCapture log;
   hxtest::LavfiCamera camera(kCameraWidth, kCameraHeight, kCameraFps);
-  std::printf("[1] stand-ins on 127.0.0.1\n");
+  say("[1] stand-ins on 127.0.0.1\n");
   static const HXAudioDeviceCImpl* devices = getNoopImpl();  // asked once: each call rewrites the table
   hxtest::FacadeCall call(26, devices);
-  std::printf("  API server https://127.0.0.1:%d, signal relay %s, media relay %s\n", call.server().api().port(),
+  say("  API server https://127.0.0.1:%d, signal relay %s, media relay %s\n", call.server().api().port(),
               call.signalRelay().address().c_str(), call.mediaRelay().address().c_str());
 
-  std::printf("[2] two facades register and log in\n");
+  say("[2] two facades register and log in\n");
   std::string error;
   auto& teacher = call.addHost(kTeacher, error);
   if (!check(error.empty(), error.c_str())) return false;
   auto& student = call.addHost(kStudent, error);
   if (!check(error.empty(), error.c_str())) return false;
-  std::printf("  teacher %lld (%s), student %lld (%s), app id %s, %.0f ms\n", static_cast<long long>(kTeacher),
+  say("  teacher %lld (%s), student %lld (%s), app id %s, %.0f ms\n", static_cast<long long>(kTeacher),
               teacher.dir.c_str(), static_cast<long long>(kStudent), student.dir.c_str(),
               teacher.kit->appID().c_str(), msSince(t0));
 
-  std::printf("[3] both join session %lld with video\n", static_cast<long long>(kSession));
+  say("[3] both join session %lld with video\n", static_cast<long long>(kSession));
   t0 = Clock::now();
   if (!check(call.join(kSession, error, kWaitMs, 2), error.c_str())) return false;
-  std::printf("  in the call after %.0f ms; boards registered\n", msSince(t0));
+  say("  in the call after %.0f ms; boards registered\n", msSince(t0));
 
-  std::printf("[4] the class, with the media relay dropping %.0f%% of what it forwards\n", kDrop * 100);
+  say("[4] the class, with the media relay dropping %.0f%% of what it forwards\n", kDrop * 100);
   hxtest::LoopbackRelay::Faults faults;
   faults.drop = kDrop;
   call.mediaRelay().relay().setFaults(faults);
@@ -329,11 +378,25 @@ bool run() {
     ok &= check(appAtTeacher[i].bytes == "hand " + std::to_string(i) && appAtTeacher[i].from == kStudent,
                 "app command at the teacher");
   }
+  // Round trip as the class sees it: an app command from the teacher to the
+  // student and the student's answer back, through the lossy relay.
+  std::vector<int64_t> roundTrips;
+  for (int i = 0; i < kPings; ++i) {
+    const std::string ping = "ping " + std::to_string(i);
+    const auto sentAt = Clock::now();
+    teacher.manager()->sendCustomData(std::vector<uint8_t>(ping.begin(), ping.end()), kStudent);
+    if (!hxtest::waitUntil([&] { return student.delegate->appCommands().size() > static_cast<size_t>(kAppCommands + i); }, kWaitMs)) break;
+    const std::string pong = "pong " + std::to_string(i);
+    student.manager()->sendCustomData(std::vector<uint8_t>(pong.begin(), pong.end()), kTeacher);
+    if (!hxtest::waitUntil([&] { return teacher.delegate->appCommands().size() > static_cast<size_t>(kAppCommands + i); }, kWaitMs)) break;
+    roundTrips.push_back(static_cast<int64_t>(msSince(sentAt)));
+  }
+  ok &= check(roundTrips.size() == kPings, "every ping was answered");
   // One call status a second: wait for one on each side for the score.
   hxtest::waitUntil([&] { return teacher.delegate->statusCount() > 0 && student.delegate->statusCount() > 0; },
                     kWaitMs);
 
-  std::printf("[5] a tone from each side's microphone, 10 ms buffers\n");
+  say("[5] a tone from each side's microphone, 10 ms buffers\n");
   std::vector<Side> sides;
   sides.emplace_back("teacher", &teacher, kStudent, kTeacherHz, kStudentHz);
   sides.emplace_back("student", &student, kTeacher, kStudentHz, kTeacherHz);
@@ -347,35 +410,42 @@ bool run() {
   }
   t0 = Clock::now();
   const int buffers = runTones(sides);
-  std::printf("  %d buffers each way in %.0f ms\n", buffers, msSince(t0));
+  say("  %d buffers each way in %.0f ms\n", buffers, msSince(t0));
 
   // The tones took seconds; the first frames usually came long before.
   hxtest::waitUntil([&] { return student.delegate->remoteFrames() >= kMinVideoFrames; }, kWaitMs);
 
-  std::printf("[6] summary\n");
+  say("[6] summary\n");
   const auto after = call.mediaRelay().relay().stats();
   size_t nacks = 0;
   const size_t repaired = repairedFrames(call.mediaRelay(), nacks);
   const int sent = kTeacherStrokes + kStudentStrokes + 2 * kAppCommands;
   const int received = static_cast<int>(student.board->count() + teacher.board->count() +
                                         appAtStudent.size() + appAtTeacher.size());
-  std::printf("  frames: %d sent (%d strokes, %zu bytes of points; %d app commands), %d received, %zu repaired by NACK\n",
+  say("  frames: %d sent (%d strokes, %zu bytes of points; %d app commands), %d received, %zu repaired by NACK\n",
               sent, kTeacherStrokes + kStudentStrokes, bytes, 2 * kAppCommands, received, repaired);
   const size_t forwarded = after.sent - before.sent;
   const size_t dropped = after.dropped - before.dropped;
-  std::printf("  datagrams at the media relay: %zu put on the wire, %zu dropped (%.1f%%), %zu NACKs\n", forwarded,
+  say("  datagrams at the media relay: %zu put on the wire, %zu dropped (%.1f%%), %zu NACKs\n", forwarded,
               dropped, 100.0 * static_cast<double>(dropped) / static_cast<double>(std::max<size_t>(1, forwarded + dropped)),
               nacks);
-  std::printf("  stroke latency (send to board): p50 %lld ms, p99 %lld ms; the class took %.0f ms\n",
+  say("  stroke latency (send to board): p50 %lld ms, p99 %lld ms; the class took %.0f ms\n",
               static_cast<long long>(percentile(latencies, 0.5)), static_cast<long long>(percentile(latencies, 0.99)),
               classMs);
+  say("  round trip (app command to the student and back): p50 %s, max %s over %zu\n",
+      figure(roundTrips.empty() ? -1 : percentile(roundTrips, 0.5), " ms").c_str(),
+      figure(roundTrips.empty() ? -1 : percentile(roundTrips, 1.0), " ms").c_str(), roundTrips.size());
   for (auto* h : {&teacher, &student}) {
+    // The relays' own round-trip figure exists only once they reported on
+    // our datagrams (the stand-in relay does not).
     auto session = h->manager()->transportSession();
+    auto metrix = session ? session->metrix() : nullptr;
+    auto own = metrix ? metrix->getOwnMember() : nullptr;
     auto status = h->delegate->lastStatus();
-    std::printf("  %s: round trip %d ms, call status: loss down %d%%, up %d%%, score %d\n",
-                h == &teacher ? "teacher" : "student", session ? session->avgRTT() : -1,
-                status ? status->lossRateDown : -1, status ? status->lossRateUp : -1,
-                status ? status->getNetworkQuality() : -1);
+    say("  %s: relay round trip %s; call status: loss down %s, up %s, score %s\n",
+        h == &teacher ? "teacher" : "student", figure(own ? own->avgRTT() : -1, " ms").c_str(),
+        figure(status ? status->lossRateDown : -1, " %").c_str(), figure(status ? status->lossRateUp : -1, " %").c_str(),
+        figure(status ? status->getNetworkQuality() : -1, "").c_str());
   }
   for (auto& s : sides) {
     auto in = s.engine->getSessionIn(s.peerUid);
@@ -383,7 +453,7 @@ bool run() {
     auto status = s.host->delegate->lastStatus();
     const int requested = in ? in->getRequestedMs() : 0;
     const int stutter = in ? in->getStutterMs() : 0;
-    std::printf("  %s hears %.0f Hz: %s (power %.3g); %d ms received, %d ms played, stutter %d ms (%.1f%%); "
+    say("  %s hears %.0f Hz: %s (power %.3g); %d ms received, %d ms played, stutter %d ms (%.1f%%); "
                 "jitter buffer target %d frames, loss %d%%; call status jitter %d, jitter-buffer loss %d%%\n",
                 s.name, s.hearHz, s.found ? "yes" : "no", s.power, in ? in->getReceivedMs() : 0, requested, stutter,
                 100.0 * stutter / std::max(1, requested), jb ? jb->getTargetLength() : 0, jb ? jb->getLossRate() : 0,
@@ -395,7 +465,7 @@ bool run() {
   const auto atStudent = student.delegate->remoteVideo();
   size_t keyRequests = 0;
   for (const auto& m : call.mediaRelay().receivedOfType(kKeyFrameRequest)) keyRequests += m->from == kStudent;
-  std::printf("  video teacher -> student: %ld frames in the encoder's per-second reports, %ld key frames sent, "
+  say("  video teacher -> student: %ld frames in the encoder's per-second reports, %ld key frames sent, "
               "%d decoded at the student (%dx%d, %d key frames), %zu key-frame requests from the student; "
               "student -> teacher: %d decoded\n",
               sentByTeacher.encoded, sentByTeacher.keyFrames, atStudent.frames, atStudent.lastSize.width,
@@ -404,16 +474,16 @@ bool run() {
   ok &= check(atStudent.badFrames == 0, "every decoded picture is whole");
   for (auto& s : sides) s.engine.reset();  // the facades own their engines
 
-  std::printf("[7] the teacher leaves by destroying the facade\n");
+  say("[7] the teacher leaves by destroying the facade\n");
   t0 = Clock::now();
   ok &= check(call.destroyHost(teacher), "teacher's call manager, transport, engines and session released");
   ok &= check(student.manager()->getCallState() == "InCall", "the student stays in the call");
   ok &= check(call.destroyHost(student), "student's facade released");
   ok &= check(hxtest::FacadeCall::devicesReleased(kWaitMs), "audio devices closed");
-  std::printf("  both facades released after %.0f ms\n", msSince(t0));
+  say("  both facades released after %.0f ms\n", msSince(t0));
   const std::string atStudentStutter = videoStutterOf(log, kTeacher);
   const std::string atTeacherStutter = videoStutterOf(log, kStudent);
-  std::printf("  video stutter: teacher's video at the student %s; student's video at the teacher %s\n",
+  say("  video stutter: teacher's video at the student %s; student's video at the teacher %s\n",
               atStudentStutter.empty() ? "not reported" : atStudentStutter.c_str(),
               atTeacherStutter.empty() ? "not reported" : atTeacherStutter.c_str());
   return ok;
@@ -427,12 +497,14 @@ int main() {
   const auto t0 = Clock::now();
   const std::string logDir = hxtest::makeTempDir("demo-log") + "/";
   set_fn_log_path_pre(logDir);
-  g_fn_log_stdout_level = 5;  // the library's console shows errors only
-  std::printf("halvoran end-to-end demonstration on 127.0.0.1 (library log in %s, kept after a failure)\n",
-              logDir.c_str());
+  g_fn_log_stdout_level = 5;  // errors only on the library's console (which goes to console.txt)
+  const bool separate = keepConsoleForSummary(logDir + "console.txt");
+  say("halvoran end-to-end demonstration on 127.0.0.1 (library log and console in %s, kept after a failure)\n",
+      logDir.c_str());
+  if (!separate) say("  (the library's console could not be moved: its lines follow)\n");
   const bool ok = run();
-  std::printf("%s in %.0f ms\n", ok ? "PASSED" : "FAILED", msSince(t0));
-  std::fflush(stdout);
+  say("%s in %.0f ms\n", ok ? "PASSED" : "FAILED", msSince(t0));
+  std::fflush(gSummary);
   std::error_code ec;
   if (ok) std::filesystem::remove_all(logDir, ec);
   return ok ? 0 : 1;

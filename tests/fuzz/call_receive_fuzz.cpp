@@ -17,8 +17,8 @@ class NullSignalManager : public ZRMSignalManager {
   void init(const std::vector<std::string>&, const ZRMAccount&, std::shared_ptr<ZRMNetworkState>,
             std::function<void()>) override {}
   bool registerSignalHandler(std::shared_ptr<ZRMSignalHandlerProtocol>, int) override { return true; }
-  void sendSignal(ZRMSignalPacket&) override {}
-  void sendCustomSignal(ZRMSignalPacket&, int64_t) override {}
+  bool sendSignal(ZRMSignalPacket&) override { return true; }
+  bool sendCustomSignal(ZRMSignalPacket&, int64_t) override { return true; }
   void registerUdpSignalChannel() override {}
   void start() override {}
   void resetSignalChannel() override {}

@@ -71,10 +71,22 @@ bool SignalRelay::onSignal(const LoopbackRelay::Received& d) {
   if (!packet.is_discarded()) s.packet = packet;
   std::optional<udp::endpoint> to;
   bool compress;
+  bool answer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     signals_.push_back(s);
     changed_.notify_all();
+    answer = answerStateSync_;
+  }
+  if (answer && s.packet.is_object() && s.packet.value("c", 0) == 1 && s.packet.value("g", 0) == 30 &&
+      s.packet.value("t", int64_t{0}) == -1) {
+    const json info = s.packet.value("i", json::object());
+    sendServerSignal(d.message->from, 31, s.packet.value("s", int64_t{0}), nullptr,
+                     {{"lastChangeTime", info.is_object() ? info.value("lastChangeTime", json(0)) : json(0)}});
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!forward_) return true;
     compress = compress_;
     if (s.packet.is_object() && s.packet.contains("t") && s.packet["t"].is_number_integer()) {
@@ -103,6 +115,11 @@ void SignalRelay::setRegisterReply(const RegisterReply& reply) {
 void SignalRelay::setCompressSignals(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
   compress_ = on;
+}
+
+void SignalRelay::setAnswerStateSync(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answerStateSync_ = on;
 }
 
 void SignalRelay::setForwardSignals(bool on) {

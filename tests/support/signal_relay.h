@@ -4,7 +4,10 @@
 // It answers user registers (umsg 200) with register replies (201, same tid)
 // and learns each user's endpoint from them; it forwards signals (202) to
 // the user named by the packet's "t"; it can play the signalling server
-// (sender -1) and inject raw datagrams from a port that is no relay.
+// (sender -1) and inject raw datagrams from a port that is no relay. As the
+// signalling server does, it answers a call's state sync (call signal 30 to
+// -1) with a state info (31) of the same change time, so that calls see
+// their signalling alive.
 // Faults of the underlying LoopbackRelay (drop, duplicate, delay, silence)
 // apply to everything it sends.
 //
@@ -77,6 +80,8 @@ class SignalRelay {
   void setCompressSignals(bool on);
   // Signals are received and recorded but not forwarded.
   void setForwardSignals(bool on);
+  // State syncs are answered (on by default).
+  void setAnswerStateSync(bool on);
 
   std::vector<Registration> registrations() const;
   std::vector<Signal> signals() const;
@@ -117,6 +122,7 @@ class SignalRelay {
   RegisterReply reply_;
   bool compress_ = false;
   bool forward_ = true;
+  bool answerStateSync_ = true;
   std::map<uint64_t, udp::endpoint> users_;
   std::vector<Registration> registrations_;
   std::vector<Signal> signals_;

@@ -8,8 +8,8 @@
 // index for the transport session; newJoin / newLeave compare the latest
 // snapshot with the one before it.
 //
-// No lock of its own: the call manager reads and writes it from its state
-// machine's blocks and its signal handlers, which are serialised.
+// No lock of its own: the call manager reads and writes its record under its
+// call lock, and hands the host copies.
 #include <cstdint>
 #include <memory>
 #include <string>

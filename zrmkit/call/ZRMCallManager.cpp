@@ -1,5 +1,7 @@
 #include "zrmkit/call/ZRMCallManager.h"
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include <algorithm>
@@ -99,7 +101,11 @@ ZRMCallManager::~ZRMCallManager() = default;
 void ZRMCallManager::setupStateMachine() {
   auto self = shared_from_this();
   auto machine = ZRMStateMachine::create();
-  callInfo_ = std::make_shared<ZRMCallInfo>();
+  {
+    std::lock_guard<std::recursive_mutex> g(callLock_);
+    callInfo_ = std::make_shared<ZRMCallInfo>();
+    publishCallInfo();
+  }
 
   auto idle = ZRMState::stateWithName("Idle");
   auto calling = ZRMState::stateWithName("Calling");
@@ -141,6 +147,7 @@ void ZRMCallManager::setupStateMachine() {
     block = [self, inner = block](std::shared_ptr<ZRMState> s, std::shared_ptr<ZRMTransition> t) {
       std::lock_guard<std::recursive_mutex> g(self->callLock_);
       inner(std::move(s), std::move(t));
+      self->publishCallInfo();
     };
   };
   auto guardEvent = [self](ZRMEvent::Block& block) {
@@ -148,6 +155,7 @@ void ZRMCallManager::setupStateMachine() {
     block = [self, inner = block](std::shared_ptr<ZRMEvent> e, std::shared_ptr<ZRMTransition> t) {
       std::lock_guard<std::recursive_mutex> g(self->callLock_);
       inner(std::move(e), std::move(t));
+      self->publishCallInfo();
     };
   };
   for (const auto& st : {idle, calling, called, inCall}) {
@@ -166,9 +174,43 @@ void ZRMCallManager::setupStateMachine() {
   machine->activate();
 }
 
+void ZRMCallManager::hangUpBeforeClosing() {
+  auto q = callQueue();
+  if (!q) {
+    hangup();  // reports the missing queue
+    return;
+  }
+  auto fireEnd = [](ZRMCallManager& cm) {
+    auto machine = cm.stateMachine();
+    if (!machine || machine->isInState("Idle")) return;
+    cm.fire("end", std::make_shared<Json>(Json::object()), "fire event hangup err:%d, msg: %s, reason: %s");
+  };
+  if (q->running_in_this_thread()) {
+    fireEnd(*this);
+  } else {
+    // The end goes out on the call queue after what is queued there; the
+    // transport must not close before it has.
+    auto done = std::make_shared<std::promise<void>>();
+    auto sent = done->get_future();
+    auto self = shared_from_this();
+    ZRMDispatch::sharedInst.asyncOnQueue(*q, [self, done, fireEnd] {
+      fireEnd(*self);
+      done->set_value();
+    });
+    if (sent.wait_for(std::chrono::milliseconds(kCloseHangupWaitMs)) != std::future_status::ready) {
+      HXLOGW("the hang-up did not run within %d ms; closing anyway", kCloseHangupWaitMs);
+      return;
+    }
+  }
+  // The channel's later copies of the end (one per further relay).
+  if (auto sm = signalManager()) {
+    if (!sm->waitForPendingSends(kCloseCopiesWaitMs)) HXLOGW("copies of the end still pending at close");
+  }
+}
+
 void ZRMCallManager::close() {
   auto machine = stateMachine();
-  if (machine && !machine->isInState("Idle")) hangup();
+  if (machine && !machine->isInState("Idle")) hangUpBeforeClosing();
   auto sdwan = getSdwan();
   if (!sdwan) return;
   const int64_t uid = myAccountUid();
@@ -447,8 +489,7 @@ bool ZRMCallManager::sendSignal(const std::shared_ptr<ZRMCallManager>& self,
   if (!self || !packet) return false;
   auto sm = self->signalManager();
   if (!sm || !sm->isReady()) return false;
-  sm->sendSignal(*packet);
-  return true;
+  return sm->sendSignal(*packet);
 }
 
 std::shared_ptr<ZRMCallSignal> ZRMCallManager::callSignal(int32_t type) const {

@@ -11,9 +11,27 @@
 //   cm->close();
 //   cm->destory();                           // breaks the block -> manager cycle
 //
-// Threads: every call operation, every delegate callback and the call timers
-// run on the call queue, one at a time. Received signals fire events on the
-// signal channel's thread; the state machine serialises all firings.
+// Threads: every call operation, every posted delegate callback and the call
+// timers run on the call queue, one at a time. Received signals are handled
+// on the signal channel's thread and fire events there; the state machine
+// serialises all firings.
+//
+// Locks, outermost first; a lock is never taken while one below it is held:
+//   1. the state machine's own lock: held for the whole of every firing, so
+//      every state and event block runs under it.
+//   2. callLock_: guards callInfo_ and sessionFactory_. Every state and event
+//      block runs under it as well: setupStateMachine wraps each block in a
+//      guard that takes callLock_ (and publishes the copy getCallInfo hands
+//      out afterwards), so the blocks themselves do not show the lock.
+//      Receive handlers and queue tasks take it briefly to read or write
+//      callInfo_; none of them fires an event while holding it.
+//   3. leaf locks, each held alone and only for its own member:
+//      timersLock_ (timers_), receivedLock_ (the remembered signal ids) and
+//      delegateLock_ (delegates_; recursive because the custom signal and
+//      call status callbacks run under it and may add or remove delegates).
+//      Callbacks made under delegateLock_ reach only lock-free parts of the
+//      manager (getCallInfo, getCallState, posting operations).
+// Everything else shared is atomic (marked at the member).
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -73,7 +91,9 @@ class HX_EXPORT ZRMCallManagerProtocol {
   virtual void broadcastCustomData(const std::vector<uint8_t>& data) = 0;
   virtual void sendCustomDataExt(const std::vector<uint8_t>& data, int64_t uid) = 0;
   virtual void broadcastCustomDataExt(const std::vector<uint8_t>& data) = 0;
-  virtual void sendCustomSignal(ZRMCustomSignal signal) = 0;
+  // False when it was not sent (no signal channel, or larger than a signal
+  // datagram receivers take).
+  virtual bool sendCustomSignal(ZRMCustomSignal signal) = 0;
   virtual void requestRecord(int type) = 0;
   virtual std::shared_ptr<ZRMCallInfo> getCallInfo() = 0;
   virtual std::string getCallState() = 0;
@@ -174,9 +194,11 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   void broadcastCustomData(const std::vector<uint8_t>& data) override;
   void sendCustomDataExt(const std::vector<uint8_t>& data, int64_t uid) override;
   void broadcastCustomDataExt(const std::vector<uint8_t>& data) override;
-  void sendCustomSignal(ZRMCustomSignal signal) override;
+  bool sendCustomSignal(ZRMCustomSignal signal) override;
   void requestRecord(int type) override;
-  std::shared_ptr<ZRMCallInfo> getCallInfo() override { return callInfo_; }
+  // A copy of the call's record as it is now (the record itself changes on
+  // the signal and queue threads).
+  std::shared_ptr<ZRMCallInfo> getCallInfo() override;
   std::string getCallState() override;
   void addDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) override;
   void removeDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) override;
@@ -260,6 +282,10 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   // Registers for call and custom signals at the transport's signal manager
   // and creates the call queue (kept when it exists).
   void registerSignalHandler();
+  // How long close waits for the hang-up of a running call to be sent, and
+  // then for the signal channel's later copies of it.
+  static constexpr int kCloseHangupWaitMs = 2000;
+  static constexpr int kCloseCopiesWaitMs = 1000;
   // Releases transport, engines and state machine once no call is active and
   // no clean-up is pending; otherwise hangs up and runs again on the queue.
   void destory();
@@ -308,7 +334,8 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
       std::function<std::shared_ptr<ZRMTransportSession>(int64_t sessionId, const std::vector<std::string>& relays)>;
   void setTransportSessionFactory(SessionFactory factory);
 
-  // Hands a packet to the signal manager; false when it is not ready.
+  // Hands a packet to the signal manager; false when it is not ready or the
+  // packet was not sent.
   static bool sendSignal(const std::shared_ptr<ZRMCallManager>& self, const std::shared_ptr<ZRMSignalPacket>& packet);
 
   // --- inspection ---
@@ -335,7 +362,7 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
                        const std::shared_ptr<ZRMState>& inCall);
   void bindEventBlocks(const std::shared_ptr<ZRMCallManager>& self, ZRMStateMachine& machine);
 
-  // --- event and state blocks (run under the machine's lock) ---
+  // --- event and state blocks (run under the machine's lock and callLock_) ---
   void willFireInvite(const ZRMTransition& t);
   void willFireRecvInvite(const ZRMTransition& t);
   void willFireRecvSidCreated(const ZRMTransition& t);
@@ -346,6 +373,10 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   void willEnterInCall();
   void willExitInCall();
   void cleanUpCall();
+  // Fires "end" on the call queue and waits (bounded) until it and the
+  // channel's copies of it are sent; close() runs it before the transport
+  // closes.
+  void hangUpBeforeClosing();
   // Detached thread: runs prepareDevices (the camera preview) off the
   // machine's lock.
   void prepareDevicesDetached();
@@ -378,6 +409,8 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   int64_t myAccountUid() const;
   std::vector<std::string> selectedRelays() const;
   std::shared_ptr<ZRMSignalManager> signalManager() const;
+  // Publishes a copy of callInfo_ for getCallInfo; callLock_ held.
+  void publishCallInfo();
   // The ids the operation log lines print; mirrored from callInfo by the
   // blocks so callers on other threads never read callInfo.
   void publishIds();
@@ -390,9 +423,19 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   std::string stateName();
   // Fires a receive event and logs a refusal with the handler's line.
   bool fireReceived(const char* event, Json userInfo, const char* refusalFormat);
-  // In a one-to-one call only the peer and the server may steer the call.
-  bool fromPeerOrServer(const ZRMCallSignal& s, const char* what);
+  // Who may steer the call: the server always; in a one-to-one call the peer;
+  // otherwise a listed member that has not left, and, with inviteesToo (the
+  // answers to an invitation), the users we invited.
+  bool fromCallParty(const ZRMCallSignal& s, const char* what, bool inviteesToo);
   bool sessionMatches(const ZRMCallSignal& s, const char* mismatchFormat);
+  // Counts the drops of one kind and thins their log lines: the first 10,
+  // then 1 in 100, from 10,000 on 1 in 1,000 (any sender can make them).
+  struct DropSampler {
+    std::atomic<uint32_t> count{0};
+    bool next(int& ratio);
+  };
+  enum DropKind { kDropCategory, kDropDuplicate, kDropExpired, kDropCode, kDropSession, kDropSender, kDropKinds };
+  bool sampleDrop(DropKind kind, int& ratio) { return drops_[kind].next(ratio); }
   // True (remembered) for a new id; false for a duplicate.
   bool rememberSignalId(const std::string& id);
   void deliverCustomSignal(const ZRMSignalPacket& packet);
@@ -403,27 +446,29 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   std::shared_ptr<ZRMVideoEngine> videoEngine_;      // atomic load/store; released by destory
   std::shared_ptr<ZRMDataEngine> dataEngine_;        // atomic load/store; released by destory
 
-  // --- owned ---
-  std::recursive_mutex delegateLock_;
+  // --- owned (lock order: see the top of this file) ---
+  std::recursive_mutex delegateLock_;                // leaf
   DelegateSet delegates_;                            // delegateLock_
-  std::shared_ptr<ZRMCallQuality> callQuality_;
-  // Held by every block of the machine (inside the machine's own lock) and
-  // by the queue tasks that read the call info. Lock order: machine, then this.
+  std::shared_ptr<ZRMCallQuality> callQuality_;      // set at construction; thread-safe itself
+  // Taken by every block of the machine (inside the machine's own lock) and
+  // by the handlers and queue tasks that use the call info.
   mutable std::recursive_mutex callLock_;
   std::shared_ptr<ZRMCallInfo> callInfo_;            // fields: callLock_
+  std::shared_ptr<const ZRMCallInfo> publishedInfo_; // atomic load/store; replaced under callLock_
   std::shared_ptr<ZRMTransportSession> transportSession_;  // atomic load/store
   SessionFactory sessionFactory_;                    // callLock_
   std::shared_ptr<ZRMCallAudioLink> audioLink_;      // atomic load/store; the call's session <-> audio engine
-  std::mutex timersLock_;
+  std::mutex timersLock_;                            // leaf
   std::unordered_map<std::string, std::shared_ptr<ZRMTimer>> timers_;  // timersLock_
-  std::atomic<int64_t> lastSignalTime_{0};
-  std::atomic<bool> recordStarted_{false};
+  std::atomic<int64_t> lastSignalTime_{0};           // atomic
+  std::atomic<bool> recordStarted_{false};           // atomic
   std::shared_ptr<ZRMStateMachine> stateMachine_;    // atomic load/store
-  std::mutex receivedLock_;
+  std::mutex receivedLock_;                          // leaf
   std::deque<std::string> receivedSignalQueue_;      // receivedLock_
   std::unordered_set<std::string> receivedSignalSet_;  // receivedLock_
   std::shared_ptr<ZRMDispatch::Queue> callQueue_;    // atomic load/store
-  std::atomic<bool> cleaningUp_{false};
-  std::atomic<int64_t> loggedMyUid_{0};
-  std::atomic<int64_t> loggedSessionId_{0};
+  std::atomic<bool> cleaningUp_{false};              // atomic
+  std::atomic<int64_t> loggedMyUid_{0};              // atomic
+  std::atomic<int64_t> loggedSessionId_{0};          // atomic
+  DropSampler drops_[kDropKinds];                    // atomic counters
 };

@@ -45,6 +45,32 @@ void ZRMCallManager::releaseDevices() {
   if (auto video = getVideoEngine()) video->Stop();
 }
 
+namespace {
+
+// A copy that shares nothing with the original.
+std::shared_ptr<ZRMCallInfo> deepCopy(const ZRMCallInfo& info) {
+  auto copy = std::make_shared<ZRMCallInfo>(info);
+  if (copy->participantInfo) copy->participantInfo = std::make_shared<Json>(*copy->participantInfo);
+  if (copy->previousParticipantInfo) {
+    copy->previousParticipantInfo = std::make_shared<Json>(*copy->previousParticipantInfo);
+  }
+  return copy;
+}
+
+}  // namespace
+
+void ZRMCallManager::publishCallInfo() {
+  std::shared_ptr<const ZRMCallInfo> snapshot = deepCopy(*callInfo_);
+  std::atomic_store(&publishedInfo_, snapshot);
+}
+
+std::shared_ptr<ZRMCallInfo> ZRMCallManager::getCallInfo() {
+  // Without callLock_: hosts call this from delegate callbacks, which may run
+  // under delegateLock_ (see the lock order in the header).
+  auto published = std::atomic_load(&publishedInfo_);
+  return published ? deepCopy(*published) : std::make_shared<ZRMCallInfo>();
+}
+
 void ZRMCallManager::postOperation(std::function<void(ZRMCallManager&)> task) {
   auto self = shared_from_this();
   auto q = requireQueue();
@@ -202,10 +228,11 @@ void ZRMCallManager::sendCustomDataExt(const std::vector<uint8_t>& data, int64_t
 
 void ZRMCallManager::broadcastCustomDataExt(const std::vector<uint8_t>& data) { sendCustomFrame(data, 201, nullptr); }
 
-void ZRMCallManager::sendCustomSignal(ZRMCustomSignal signal) {
+bool ZRMCallManager::sendCustomSignal(ZRMCustomSignal signal) {
   auto packet = signal.packetOfCustomSignal();
-  sendSignal(shared_from_this(), packet);
-  HXLOGD("sending custom signal %s", packet->toJsonString().c_str());
+  const bool sent = sendSignal(shared_from_this(), packet);
+  if (sent) HXLOGD("sending custom signal %s", packet->toJsonString().c_str());
+  return sent;
 }
 
 // ===========================================================================

@@ -3,12 +3,14 @@
 // session, sender and staleness before firing its receive event.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "zrmkit/call/ZRMCallManager.h"
 #include "zrmsdwan/ZRMSdwan.h"
 #include "zrmsdwan/ZRMTransportSession.h"
 #include "zrmsdwan/utils/ZRMClock.h"
+#include "zrmsdwan/utils/ZRMJson.h"
 #include "zrmsdwan/utils/ZRMServerClock.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 #include "zrmsdwan/utils/fn_log.h"
@@ -95,6 +97,12 @@ bool ZRMCallManager::relayListAcceptable(const Json& relays, std::vector<std::st
 // Entry
 // ===========================================================================
 
+bool ZRMCallManager::DropSampler::next(int& ratio) {
+  const uint32_t n = ++count;
+  ratio = n <= 10 ? 1 : n <= 10000 ? 100 : 1000;
+  return n <= 10 || n % static_cast<uint32_t>(ratio) == 0;
+}
+
 bool ZRMCallManager::rememberSignalId(const std::string& id) {
   std::lock_guard<std::mutex> lock(receivedLock_);
   if (receivedSignalSet_.count(id)) return false;
@@ -111,10 +119,13 @@ void ZRMCallManager::deliverCustomSignal(const ZRMSignalPacket& packet) {
   auto custom = ZRMCustomSignal::signalFromPacket(packet);
   if (!custom) return;
   const int64_t now = ZRMClock::serverNowMs();
-  if (custom->lifeTime != 0 && now > custom->timestamp + static_cast<int64_t>(custom->lifeTime) * 1000) {
-    HXLOGI("signal ttl timeout, timestamp:%lld  ttl:%u  now:%lld. localtime:%lld",
-           static_cast<long long>(custom->timestamp), static_cast<unsigned>(custom->lifeTime),
-           static_cast<long long>(now), static_cast<long long>(ZRMClock::nowMs()));
+  if (ZRMCallSignal::lifetimeExpired(now, custom->timestamp, static_cast<uint32_t>(custom->lifeTime))) {
+    int ratio = 1;
+    if (sampleDrop(kDropExpired, ratio)) {
+      HXLOGI("(1/%d) signal ttl timeout, timestamp:%lld  ttl:%u  now:%lld. localtime:%lld", ratio,
+             static_cast<long long>(custom->timestamp), static_cast<unsigned>(custom->lifeTime),
+             static_cast<long long>(now), static_cast<long long>(ZRMClock::nowMs()));
+    }
     return;
   }
   std::lock_guard<std::recursive_mutex> lock(delegateLock_);
@@ -136,40 +147,62 @@ void ZRMCallManager::onReceivedSignalPacket(const ZRMSignalPacket& packet) {
     deliverCustomSignal(packet);
     return;
   }
+  int ratio = 1;
   if (packet.category != ZRMCallSignal::kCategory) {
-    HXLOGW("unknow signal category");
+    if (sampleDrop(kDropCategory, ratio)) HXLOGW("(1/%d) unknow signal category %d", ratio, packet.category);
     return;
   }
   auto s = ZRMCallSignal::signalFromPacket(packet);
   if (!s) return;
   if (!rememberSignalId(s->signalId)) {
-    HXLOGI("duplicated signal:%s", s->signalId.c_str());
+    if (sampleDrop(kDropDuplicate, ratio)) HXLOGI("(1/%d) duplicated signal:%s", ratio, s->signalId.c_str());
     return;
-  }
-  const std::string option = text(s->option ? *s->option : Json());
-  const std::string info = text(s->info ? *s->info : Json());
-  if (s->type == ZRMCallSignal::kStateInfo) {
-    if (nextRandom() % 10 == 0) {
-      HXLOGI("receive signal(1/10): %s from:%lld, to:%lld with session_id:%lld timestamp:%lld source:%d and option:%s, "
-             "info:%s, uuid:%s",
-             s->signalString().c_str(), static_cast<long long>(s->fromUid), static_cast<long long>(s->toUid),
-             static_cast<long long>(s->sessionId), static_cast<long long>(s->timestamp), s->sourceMark,
-             option.c_str(), info.c_str(), s->signalId.c_str());
-    }
-  } else {
-    HXLOGI("receive signal: %s from:%lld, to:%llu with session_id:%llu timestamp:%lld source:%d and option:%s, "
-           "info:%s, uuid:%s",
-           s->signalString().c_str(), static_cast<long long>(s->fromUid), static_cast<unsigned long long>(s->toUid),
-           static_cast<unsigned long long>(s->sessionId), static_cast<long long>(s->timestamp), s->sourceMark,
-           option.c_str(), info.c_str(), s->signalId.c_str());
   }
   const int64_t now = ZRMClock::serverNowMs();
-  if (s->lifeTime != 0 && now > s->timestamp + static_cast<int64_t>(s->lifeTime) * 1000) {
-    HXLOGI("signal ttl timeout, timestamp:%lld  ttl:%u  now:%lld. localtime:%lld. local-server timediff:%lld",
-           static_cast<long long>(s->timestamp), static_cast<unsigned>(s->lifeTime), static_cast<long long>(now),
-           static_cast<long long>(ZRMClock::nowMs()), static_cast<long long>(hxServerDelta()));
+  if (ZRMCallSignal::lifetimeExpired(now, s->timestamp, static_cast<uint32_t>(s->lifeTime))) {
+    if (sampleDrop(kDropExpired, ratio)) {
+      HXLOGI("(1/%d) signal ttl timeout, timestamp:%lld  ttl:%u  now:%lld. localtime:%lld. local-server timediff:%lld",
+             ratio, static_cast<long long>(s->timestamp), static_cast<unsigned>(s->lifeTime),
+             static_cast<long long>(now), static_cast<long long>(ZRMClock::nowMs()),
+             static_cast<long long>(hxServerDelta()));
+    }
     return;
   }
+  const char* mismatch = nullptr;  // the handler's line; none for invite and sid_created
+  switch (s->type) {
+    case ZRMCallSignal::kInvite:
+    case ZRMCallSignal::kSidCreated: break;
+    case ZRMCallSignal::kRing: mismatch = "receive call ring with err session_id:%lld current:%lld"; break;
+    case ZRMCallSignal::kServerRing: mismatch = "receive server ring with err session_id:%lld current:%lld"; break;
+    case ZRMCallSignal::kAccept: mismatch = "receive call accept with err session_id:%llu current:%llu"; break;
+    case ZRMCallSignal::kReject: mismatch = "receive call reject with err session_id:%lld current:%lld"; break;
+    case ZRMCallSignal::kCancel: mismatch = "receive call cancel with err session_id:%lld current:%lld"; break;
+    case ZRMCallSignal::kEnd: mismatch = "receive call end with err session_id:%lld current:%lld"; break;
+    case ZRMCallSignal::kBusy: mismatch = "receive call busy with err session_id:%lld current:%lld"; break;
+    case ZRMCallSignal::kMemberState:
+      mismatch = "receive call member state with err session_id:%lld current:%lld";
+      break;
+    case ZRMCallSignal::kStateInfo: mismatch = "receive call state info with err session_id:%lld current:%lld"; break;
+    case ZRMCallSignal::kNewRelays: mismatch = "receive new relays with err session_id:%llu current:%llu"; break;
+    default:
+      if (sampleDrop(kDropCode, ratio)) {
+        HXLOGW("(1/%d) signal %d unprocessed from %lld, uuid=%s", ratio, s->type, static_cast<long long>(s->fromUid),
+               s->signalId.c_str());
+      }
+      return;
+  }
+  // Signals of another session are dropped before they are logged in full.
+  if (mismatch && !sessionMatches(*s, mismatch)) return;
+  // The payloads only at debug level: they can be large, and the state infos
+  // come every few seconds.
+  if (s->type != ZRMCallSignal::kStateInfo || nextRandom() % 10 == 0) {
+    HXLOGI("receive signal%s: %s from:%lld, to:%lld with session_id:%lld timestamp:%lld source:%d, uuid:%s",
+           s->type == ZRMCallSignal::kStateInfo ? "(1/10)" : "", s->signalString().c_str(),
+           static_cast<long long>(s->fromUid), static_cast<long long>(s->toUid), static_cast<long long>(s->sessionId),
+           static_cast<long long>(s->timestamp), s->sourceMark, s->signalId.c_str());
+  }
+  HXLOGD("signal %s option:%s, info:%s", s->signalId.c_str(), text(s->option ? *s->option : Json()).c_str(),
+         text(s->info ? *s->info : Json()).c_str());
   switch (s->type) {
     case ZRMCallSignal::kInvite: receiveCallInvite(s); break;
     case ZRMCallSignal::kSidCreated: receiveCallSidCreated(s); break;
@@ -183,10 +216,7 @@ void ZRMCallManager::onReceivedSignalPacket(const ZRMSignalPacket& packet) {
     case ZRMCallSignal::kMemberState: receiveCallMemberState(s); break;
     case ZRMCallSignal::kStateInfo: receiveCallStateInfo(s); break;
     case ZRMCallSignal::kNewRelays: receiveCallNewRelays(s); break;
-    default:
-      HXLOGW("signal %d unprocessed from %lld, uuid=%s", s->type, static_cast<long long>(s->fromUid),
-             s->signalId.c_str());
-      break;
+    default: break;
   }
 }
 
@@ -205,22 +235,54 @@ bool ZRMCallManager::sessionMatches(const ZRMCallSignal& s, const char* mismatch
     current = callInfo_->sessionId;
   }
   if (s.sessionId == current) return true;
-  HXLOG_AS(3, "ZRMCallManager::receive", mismatchFormat, static_cast<long long>(s.sessionId),
-           static_cast<long long>(current));
+  int ratio = 1;
+  if (sampleDrop(kDropSession, ratio)) {
+    HXLOG_AS(3, "ZRMCallManager::receive", mismatchFormat, static_cast<long long>(s.sessionId),
+             static_cast<long long>(current));
+    if (ratio > 1) HXLOG_AS(3, "ZRMCallManager::receive", "(1/%d) of the signals of other sessions logged", ratio);
+  }
   return false;
 }
 
-bool ZRMCallManager::fromPeerOrServer(const ZRMCallSignal& s, const char* what) {
+bool ZRMCallManager::fromCallParty(const ZRMCallSignal& s, const char* what, bool inviteesToo) {
+  if (s.fromUid == -1) return true;  // the signalling server
   int32_t callType;
   int64_t peer;
+  bool allowed = false;
   {
     std::lock_guard<std::recursive_mutex> g(callLock_);
-    callType = callInfo_->callType;
-    peer = callInfo_->peerUid;
+    const ZRMCallInfo& info = *callInfo_;
+    callType = info.callType;
+    peer = info.peerUid;
+    if (callType == 1) {
+      allowed = s.fromUid == peer;
+    } else {
+      // A listed member that has not left, or (for the answers to an
+      // invitation) one of the users we invited.
+      const auto& snapshot = info.participantInfo;
+      if (snapshot && snapshot->is_object()) {
+        auto states = snapshot->find("states");
+        if (states != snapshot->end() && states->is_object()) {
+          auto member = states->find(std::to_string(s.fromUid));
+          int64_t state = 0;
+          allowed = member != states->end() &&
+                    hxjson::readInteger(*member, "state", state) == hxjson::NumberError::kNone && state != 0;
+        }
+      }
+      if (!allowed && inviteesToo) {
+        allowed = std::find(info.inviteeUids.begin(), info.inviteeUids.end(), s.fromUid) != info.inviteeUids.end();
+      }
+    }
   }
-  if (callType != 1 || s.fromUid == peer || s.fromUid == -1) return true;
-  HXLOGW("drop %s from %lld: the call's peer is %lld", what, static_cast<long long>(s.fromUid),
-         static_cast<long long>(peer));
+  if (allowed) return true;
+  int ratio = 1;
+  if (!sampleDrop(kDropSender, ratio)) return false;
+  if (callType == 1) {
+    HXLOGW("drop %s from %lld: the call's peer is %lld", what, static_cast<long long>(s.fromUid),
+           static_cast<long long>(peer));
+  } else {
+    HXLOGW("drop %s from %lld: not a member of the call", what, static_cast<long long>(s.fromUid));
+  }
   return false;
 }
 
@@ -280,7 +342,7 @@ void ZRMCallManager::receiveCallSidCreated(std::shared_ptr<ZRMCallSignal> s) {
 void ZRMCallManager::receiveCallRing(std::shared_ptr<ZRMCallSignal> s) {
   HXLOGI("received ring signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
   if (!sessionMatches(*s, "receive call ring with err session_id:%lld current:%lld")) return;
-  if (!fromPeerOrServer(*s, "ring")) return;
+  if (!fromCallParty(*s, "ring", true)) return;
   Json ui = {{"from", s->fromUid}};
   const Json& option = s->option ? *s->option : Json();
   if (!option.is_null() && !option.empty()) ui["option"] = option;
@@ -296,7 +358,7 @@ void ZRMCallManager::receiveCallServerRing(std::shared_ptr<ZRMCallSignal> s) {
 void ZRMCallManager::receiveCallAccept(std::shared_ptr<ZRMCallSignal> s) {
   HXLOGI("received accept signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
   if (!sessionMatches(*s, "receive call accept with err session_id:%llu current:%llu")) return;
-  if (!fromPeerOrServer(*s, "accept")) return;
+  if (!fromCallParty(*s, "accept", true)) return;
   const Json& info = s->info ? *s->info : Json();
   const Json& option = s->option ? *s->option : Json();
   Json ui = {{"from", s->fromUid}};
@@ -318,7 +380,7 @@ void ZRMCallManager::receiveCallAccept(std::shared_ptr<ZRMCallSignal> s) {
 void ZRMCallManager::receiveCallReject(std::shared_ptr<ZRMCallSignal> s) {
   HXLOGI("received reject signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
   if (!sessionMatches(*s, "receive call reject with err session_id:%lld current:%lld")) return;
-  if (!fromPeerOrServer(*s, "reject")) return;
+  if (!fromCallParty(*s, "reject", true)) return;
   fireReceived("recv_reject", {{"from", s->fromUid}, {"info", s->info ? *s->info : Json()}},
                "fire event recv call reject err:%d, msg: %s, reason: %s");
 }
@@ -326,20 +388,21 @@ void ZRMCallManager::receiveCallReject(std::shared_ptr<ZRMCallSignal> s) {
 void ZRMCallManager::receiveCallCancel(std::shared_ptr<ZRMCallSignal> s) {
   HXLOGI("received cancel signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
   if (!sessionMatches(*s, "receive call cancel with err session_id:%lld current:%lld")) return;
-  if (!fromPeerOrServer(*s, "cancel")) return;
+  if (!fromCallParty(*s, "cancel", false)) return;
   fireReceived("recv_cancel", {{"from", s->fromUid}}, "fire event recv call cancel err:%d, msg: %s, reason: %s");
 }
 
 void ZRMCallManager::receiveCallBusy(std::shared_ptr<ZRMCallSignal> s) {
   HXLOGI("received busy signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
   if (!sessionMatches(*s, "receive call busy with err session_id:%lld current:%lld")) return;
+  if (!fromCallParty(*s, "busy", true)) return;
   fireReceived("recv_busy", Json::object(), "fire event recv call busy err:%d, msg: %s, reason: %s");
 }
 
 void ZRMCallManager::receiveCallEnd(std::shared_ptr<ZRMCallSignal> s) {
   HXLOGI("received end signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
   if (!sessionMatches(*s, "receive call end with err session_id:%lld current:%lld")) return;
-  if (!fromPeerOrServer(*s, "end")) return;
+  if (!fromCallParty(*s, "end", false)) return;
   const Json info = s->info ? *s->info : Json();
   int32_t callType;
   int64_t lastChange;
@@ -401,6 +464,7 @@ void ZRMCallManager::receiveCallMemberState(std::shared_ptr<ZRMCallSignal> s) {
       t != 0) {
     std::lock_guard<std::recursive_mutex> g(callLock_);
     callInfo_->lastChangeTime = t;
+    publishCallInfo();
   }
 }
 
@@ -433,6 +497,7 @@ void ZRMCallManager::receiveCallStateInfo(std::shared_ptr<ZRMCallSignal> s) {
                      "fire event recv member state err:%d, msg: %s, reason: %s")) {
       std::lock_guard<std::recursive_mutex> g(callLock_);
       callInfo_->lastChangeTime = t;
+      publishCallInfo();
     }
     return;
   }
@@ -464,6 +529,7 @@ void ZRMCallManager::receiveCallNewRelays(std::shared_ptr<ZRMCallSignal> s) {
     return;
   }
   callInfo_->lastRelayChangeTime = t;
+  publishCallInfo();
   auto session = transportSession();
   if (!session) {
     HXLOGE("transport is null when we received new_relay signal");

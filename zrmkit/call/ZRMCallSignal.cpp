@@ -69,3 +69,11 @@ std::shared_ptr<ZRMCallSignal> ZRMCallSignal::signalFromPacket(const ZRMSignalPa
   s->info = std::make_shared<nlohmann::json>(packet.info);
   return s;
 }
+
+bool ZRMCallSignal::lifetimeExpired(int64_t now, int64_t timestamp, uint32_t lifeTimeSec) {
+  if (lifeTimeSec == 0) return false;
+  if (timestamp < 0) return true;
+  int64_t deadline = 0;
+  if (__builtin_add_overflow(timestamp, static_cast<int64_t>(lifeTimeSec) * 1000, &deadline)) return true;
+  return now > deadline;
+}

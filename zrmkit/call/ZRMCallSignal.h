@@ -42,6 +42,11 @@ class ZRMCallSignal {
   // Name of the code for logs; "null" for codes without one.
   std::string signalString() const { return nameOf(type); }
   static const char* nameOf(int32_t code);
+  // Whether a signal sent at timestamp (server ms) with the lifetime in
+  // seconds (0 = unlimited) has expired at now; the last millisecond of the
+  // lifetime is still valid. The timestamp comes from the sender: one before
+  // 1970 or whose end of life does not fit in 64 bits counts as expired.
+  static bool lifetimeExpired(int64_t now, int64_t timestamp, uint32_t lifeTimeSec);
 
   int32_t type = kEnd;
   int64_t fromUid = 0;

@@ -51,26 +51,33 @@ bool ZRMSignalManagerImpl::unregisterSignalHandler(std::shared_ptr<ZRMSignalHand
   return false;
 }
 
-void ZRMSignalManagerImpl::sendSignal(ZRMSignalPacket& packet) {
+bool ZRMSignalManagerImpl::sendSignal(ZRMSignalPacket& packet) {
   auto ch = udpSignal();
   if (!ch) {
     HXLOGW("signal manager not inited (or logout). Cannot send signal");
-    return;
+    return false;
   }
-  ch->sendSignal(packet);
+  if (!ch->sendSignal(packet)) return false;
   if (lossRateUp_.load() > 50) ch->sendSignal(packet);
   if (lossRateUp_.load() > 85) ch->sendSignal(packet);
+  return true;
 }
 
-void ZRMSignalManagerImpl::sendCustomSignal(ZRMSignalPacket& packet, int64_t value) {
+bool ZRMSignalManagerImpl::sendCustomSignal(ZRMSignalPacket& packet, int64_t value) {
   auto ch = udpSignal();
   if (!ch) {
     HXLOGW("signal manager not inited (or logout). Cannot send custom signal to %lld", static_cast<long long>(value));
-    return;
+    return false;
   }
-  ch->sendCustomSignal(packet, value);
+  if (!ch->sendCustomSignal(packet, value)) return false;
   if (lossRateUp_.load() > 50) ch->sendCustomSignal(packet, value);
   if (lossRateUp_.load() > 85) ch->sendCustomSignal(packet, value);
+  return true;
+}
+
+bool ZRMSignalManagerImpl::waitForPendingSends(int timeoutMs) {
+  auto ch = udpSignal();
+  return !ch || ch->waitForPendingCopies(timeoutMs);
 }
 
 void ZRMSignalManagerImpl::registerUdpSignalChannel() {

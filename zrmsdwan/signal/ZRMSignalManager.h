@@ -34,8 +34,10 @@ class ZRMSignalManager {
   virtual void init(const std::vector<std::string>& relays, const ZRMAccount& account,
                     std::shared_ptr<ZRMNetworkState> networkState, std::function<void()> kickedCallback) = 0;
   virtual bool registerSignalHandler(std::shared_ptr<ZRMSignalHandlerProtocol> handler, int category) = 0;
-  virtual void sendSignal(ZRMSignalPacket& packet) = 0;
-  virtual void sendCustomSignal(ZRMSignalPacket& packet, int64_t value) = 0;
+  // False when the packet was not sent: no channel, or no receiver could
+  // take it (too large).
+  virtual bool sendSignal(ZRMSignalPacket& packet) = 0;
+  virtual bool sendCustomSignal(ZRMSignalPacket& packet, int64_t value) = 0;
   virtual void registerUdpSignalChannel() = 0;
   virtual void start() = 0;
   virtual void resetSignalChannel() = 0;
@@ -43,6 +45,12 @@ class ZRMSignalManager {
   virtual void onLogout() = 0;
   virtual void setLossRateUp(int lossRateUp) = 0;
   virtual bool unregisterSignalHandler(std::shared_ptr<ZRMSignalHandlerProtocol> handler, int category) = 0;
+  // Waits up to timeoutMs until the delayed copies of what was sent have
+  // gone out; false when some are still pending.
+  virtual bool waitForPendingSends(int timeoutMs) {
+    (void)timeoutMs;
+    return true;
+  }
   virtual ~ZRMSignalManager() = default;
 };
 
@@ -62,8 +70,8 @@ class ZRMSignalManagerImpl : public ZRMSignalManager,
             std::shared_ptr<ZRMNetworkState> networkState, std::function<void()> kickedCallback) override;
   bool registerSignalHandler(std::shared_ptr<ZRMSignalHandlerProtocol> handler, int category) override;
   // Sent once; again above 50 % uplink loss, a third time above 85 %.
-  void sendSignal(ZRMSignalPacket& packet) override;
-  void sendCustomSignal(ZRMSignalPacket& packet, int64_t value) override;
+  bool sendSignal(ZRMSignalPacket& packet) override;
+  bool sendCustomSignal(ZRMSignalPacket& packet, int64_t value) override;
   void registerUdpSignalChannel() override;
   void start() override {}
   // Rebuilds socket and registration on the dispatch main queue.
@@ -72,6 +80,7 @@ class ZRMSignalManagerImpl : public ZRMSignalManager,
   void onLogout() override;
   void setLossRateUp(int lossRateUp) override { lossRateUp_.store(lossRateUp); }
   bool unregisterSignalHandler(std::shared_ptr<ZRMSignalHandlerProtocol> handler, int category) override;
+  bool waitForPendingSends(int timeoutMs) override;
 
   // --- ZRMUdpSignalDelegate ---
   void receivedSignalPacket(const ZRMSignalPacket& packet) override;

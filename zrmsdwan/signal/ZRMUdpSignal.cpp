@@ -303,8 +303,12 @@ std::shared_ptr<ZRMUdpMessage> ZRMUdpSignal::makeSignalUmsg(ZRMSignalPacket& pac
     HXLOGE("cannot write signal %s: %s", packet.signalId.c_str(), e.what());
     return nullptr;
   }
-  if (text.size() > ZRMUdpMessage::kMaxBlock) {
-    HXLOGE("signal %s of %zu bytes does not fit a datagram", packet.signalId.c_str(), text.size());
+  // Receivers take datagrams of at most kMaxDatagram bytes on the wire
+  // (scrambling seed, header and payload).
+  constexpr size_t kMaxText = ClientVirtualUdpSocket::kMaxDatagram - ZRMUdpMessage::kMinSize - 2;
+  if (text.size() > kMaxText) {
+    HXLOGE("signal %s of %zu bytes is not sent: receivers take at most %zu bytes", packet.signalId.c_str(),
+           text.size(), kMaxText);
     return nullptr;
   }
   auto umsg = std::make_shared<ZRMUdpMessage>(kSignal, static_cast<uint64_t>(uid_), session, 0,
@@ -314,10 +318,10 @@ std::shared_ptr<ZRMUdpMessage> ZRMUdpSignal::makeSignalUmsg(ZRMSignalPacket& pac
   return umsg;
 }
 
-void ZRMUdpSignal::sendSignal(ZRMSignalPacket& packet) {
+bool ZRMUdpSignal::sendSignal(ZRMSignalPacket& packet) {
   std::string text;
   auto umsg = makeSignalUmsg(packet, kAllSessions, text);
-  if (!umsg) return;
+  if (!umsg) return false;
   const auto entries = relayDetails();
   const auto s = socket();
   const bool slowRegistration = registerTriggerCount_.load() > 3;
@@ -331,7 +335,21 @@ void ZRMUdpSignal::sendSignal(ZRMSignalPacket& packet) {
       if (!e->registered && d > 100) d = 0;
       auto t = s->createTimer();
       t->expires_after(std::chrono::milliseconds(d));
-      t->async_wait([t, e, umsg](const boost::system::error_code& ec) {
+      {
+        std::lock_guard<std::mutex> lock(copiesLock_);
+        ++pendingCopies_;
+      }
+      // The copy counts as done once its handler is gone: run, or dropped
+      // with a stopped socket. Weak: it must not keep the channel alive.
+      struct CopyToken {
+        std::weak_ptr<ZRMUdpSignal> channel;
+        ~CopyToken() {
+          if (auto c = channel.lock()) c->copyDone();
+        }
+      };
+      auto token = std::make_shared<CopyToken>();
+      token->channel = weak_from_this();
+      t->async_wait([t, e, umsg, token](const boost::system::error_code& ec) {
         if (!ec) sendOn(umsg, e->channel());
       });
     }
@@ -343,15 +361,28 @@ void ZRMUdpSignal::sendSignal(ZRMSignalPacket& packet) {
   } else {
     HXLOGI("send signal: %s\n", text.c_str());
   }
+  return true;
 }
 
-void ZRMUdpSignal::sendCustomSignal(ZRMSignalPacket& packet, int64_t value) {
+void ZRMUdpSignal::copyDone() {
+  std::lock_guard<std::mutex> lock(copiesLock_);
+  if (pendingCopies_ > 0) --pendingCopies_;
+  if (pendingCopies_ == 0) copiesDone_.notify_all();
+}
+
+bool ZRMUdpSignal::waitForPendingCopies(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(copiesLock_);
+  return copiesDone_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return pendingCopies_ == 0; });
+}
+
+bool ZRMUdpSignal::sendCustomSignal(ZRMSignalPacket& packet, int64_t value) {
   std::string text;
   auto umsg = makeSignalUmsg(packet, static_cast<uint64_t>(value), text);
-  if (!umsg) return;
+  if (!umsg) return false;
   for (const auto& e : relayDetails()) {
     if (e) sendOn(umsg, e->channel());
   }
+  return true;
 }
 
 // ===========================================================================

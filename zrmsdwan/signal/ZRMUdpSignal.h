@@ -10,6 +10,7 @@
 // setupSocket/registerUdpSignalChannel on whichever thread rebuilds the
 // channel. Always owned through std::shared_ptr.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -61,9 +62,16 @@ class ZRMUdpSignal : public AsyncUdpSocketDelegate, public std::enable_shared_fr
   // New relay entries on the current socket, then a new registration cycle.
   void registerUdpSignalChannel();
   // Stamps the packet's sender with our uid and sends it to every relay.
-  void sendSignal(ZRMSignalPacket& packet);
-  // Sends at once to every relay, with value in the umsg session field.
-  void sendCustomSignal(ZRMSignalPacket& packet, int64_t value);
+  // False (with an error line) when the packet cannot be written or its
+  // datagram is larger than receivers take (ClientVirtualUdpSocket::kMaxDatagram):
+  // nothing is sent then.
+  bool sendSignal(ZRMSignalPacket& packet);
+  // Sends at once to every relay, with value in the umsg session field; false
+  // as sendSignal.
+  bool sendCustomSignal(ZRMSignalPacket& packet, int64_t value);
+  // Waits up to timeoutMs until no delayed copy is pending (sent, or dropped
+  // with its socket); false on timeout.
+  bool waitForPendingCopies(int timeoutMs);
 
   // --- AsyncUdpSocketDelegate ---
   void receivedUmsg(std::shared_ptr<VirtualChannel> channel, std::shared_ptr<ZRMUdpMessage> message) override;
@@ -103,6 +111,7 @@ class ZRMUdpSignal : public AsyncUdpSocketDelegate, public std::enable_shared_fr
   void handleRegisterReply(const std::shared_ptr<VirtualChannel>& channel, const ZRMUdpMessage& umsg);
   // True when the payload was seen recently; remembers it otherwise.
   bool isRepeat(const shared_const_buffer& payload);
+  void copyDone();
 
   // --- passed in ---
   const std::vector<std::string> relayAddresses_;
@@ -130,6 +139,10 @@ class ZRMUdpSignal : public AsyncUdpSocketDelegate, public std::enable_shared_fr
 
   // Receive handling is serialised by this lock: an old socket may still
   // deliver beside its replacement.
+  std::mutex copiesLock_;
+  std::condition_variable copiesDone_;
+  int pendingCopies_ = 0;                                 // copiesLock_
+
   std::mutex receiveLock_;
   std::deque<shared_const_buffer> recentFifo_;            // receiveLock_
   std::unordered_set<std::string> recentSet_;              // receiveLock_

@@ -66,6 +66,13 @@ TEST(FacadeCall, TwoHostsExchangeBoardAndAppCommandsAtTwentyPercentLoss) {
   // A leaves in the middle of the call by destroying its facade.
   EXPECT_TRUE(call.destroyHost(a)) << "a's call manager, transport, engines or session survived";
   EXPECT_EQ(b.manager()->getCallState(), "InCall");
+  // Its end reached the server before its transport closed.
+  bool endSent = false;
+  for (const auto& s : call.signalRelay().signals()) {
+    endSent |= s.packet.is_object() && s.packet.value("f", int64_t{0}) == a.uid && s.packet.value("g", 0) == 9 &&
+               s.packet.value("s", int64_t{0}) == 5151;
+  }
+  EXPECT_TRUE(endSent);
   EXPECT_TRUE(call.destroyHost(b));
   EXPECT_TRUE(hxtest::FacadeCall::devicesReleased(20000)) << "an audio device stayed open";
 }

@@ -36,11 +36,12 @@ class RecordingSignalManager : public ZRMSignalManager {
     if (auto cm = std::dynamic_pointer_cast<ZRMCallManager>(handler)) queueAtRegistration.push_back(cm->callQueue() != nullptr);
     return true;
   }
-  void sendSignal(ZRMSignalPacket& packet) override {
+  bool sendSignal(ZRMSignalPacket& packet) override {
     std::lock_guard<std::mutex> g(mu);
     sent.push_back(packet);
+    return true;
   }
-  void sendCustomSignal(ZRMSignalPacket& packet, int64_t) override { sendSignal(packet); }
+  bool sendCustomSignal(ZRMSignalPacket& packet, int64_t) override { return sendSignal(packet); }
   void registerUdpSignalChannel() override {}
   void start() override {}
   void resetSignalChannel() override {}

@@ -209,7 +209,7 @@ TEST(CallReceive, StalenessTable) {
     EXPECT_EQ(rig.cm->getCallState(), "InCall");
     ASSERT_FALSE(rig.signal->packets().empty());
     EXPECT_EQ(rig.signal->packets().back().code, ZRMCallSignal::kStateSync);
-    rig.cm->getCallInfo()->myIndex = 2;
+    ASSERT_EQ(rig.cm->getCallInfo()->myIndex, 2);
     deliver(rig, signal(ZRMCallSignal::kEnd, -1, kSid, {{"idx", 3}}));
     EXPECT_TRUE(log.contains("kick idx 3 != we got 2"));
     EXPECT_EQ(rig.cm->getCallState(), "InCall");
@@ -410,5 +410,342 @@ TEST(CallReceive, OneToOneCallOverTheSignalRelay) {
   b.rig.drain();
   auto bCalls = b.delegate->calls();
   EXPECT_NE(std::find(bCalls.begin(), bCalls.end(), "onCallEnd(31337,0)"), bCalls.end());
+  ZRMCallManager::setLoopbackRelaysAllowed(false);
+}
+
+// Call-control signals steer the call only when they come from the server or
+// from a party of the call: the peer of a one-to-one call, a member of a
+// multiparty call, or (for the answers to an invitation) an invitee.
+TEST(CallReceive, ControlSignalsOnlyFromCallParties) {
+  enum Kind { OneOutgoing, OneIncoming, OneInCall, JoinCalling, CreateCalling, MultiInCall };
+  const auto setUp = [](CallRig& rig, Kind kind) {
+    switch (kind) {
+      case OneOutgoing:
+        rig.cm->callOneOne(kPeer, 1, nullptr, nullptr);
+        rig.drain();
+        deliver(rig, signal(ZRMCallSignal::kSidCreated, -1, kSid));
+        break;
+      case OneIncoming: incoming(rig, false); break;
+      case OneInCall: incoming(rig, true); break;
+      case JoinCalling:
+        rig.cm->joinMultiparty(kSid, 1, nullptr, nullptr);
+        rig.drain();
+        break;
+      case CreateCalling:
+        rig.cm->callMultiparty({kPeer, 8}, 1, nullptr, nullptr);
+        rig.drain();
+        deliver(rig, signal(ZRMCallSignal::kSidCreated, -1, kSid));
+        break;
+      case MultiInCall:
+        rig.cm->joinMultiparty(kSid, 1, nullptr, nullptr);
+        rig.drain();
+        deliver(rig, signal(ZRMCallSignal::kAccept, -1, kSid));
+        deliver(rig, signal(ZRMCallSignal::kMemberState, -1, kSid,
+                            {{"states", {{"1001", {{"state", 4}, {"i", 1}}}, {"5", {{"state", 4}, {"i", 2}}},
+                                         {"6", {{"state", 0}, {"i", 3}}}}}}));
+        break;
+    }
+    rig.drain();
+  };
+  struct Case {
+    const char* name;
+    Kind kind;
+    const char* before;
+    int32_t code;
+    bool memberMay;  // user 5: the peer, a member or an invitee
+    const char* after;
+  };
+  const std::vector<Case> cases = {
+      {"1:1 outgoing accept", OneOutgoing, "Calling", ZRMCallSignal::kAccept, true, "InCall"},
+      {"1:1 outgoing reject", OneOutgoing, "Calling", ZRMCallSignal::kReject, true, "Idle"},
+      {"1:1 outgoing busy", OneOutgoing, "Calling", ZRMCallSignal::kBusy, true, "Idle"},
+      {"1:1 outgoing end", OneOutgoing, "Calling", ZRMCallSignal::kEnd, true, "Idle"},
+      {"1:1 incoming cancel", OneIncoming, "Called", ZRMCallSignal::kCancel, true, "Idle"},
+      {"1:1 incoming end", OneIncoming, "Called", ZRMCallSignal::kEnd, true, "Idle"},
+      {"1:1 in call end", OneInCall, "InCall", ZRMCallSignal::kEnd, true, "Idle"},
+      {"1:1 in call cancel", OneInCall, "InCall", ZRMCallSignal::kCancel, true, "Idle"},
+      {"joining accept", JoinCalling, "Calling", ZRMCallSignal::kAccept, false, "InCall"},
+      {"joining reject", JoinCalling, "Calling", ZRMCallSignal::kReject, false, "Idle"},
+      {"joining busy", JoinCalling, "Calling", ZRMCallSignal::kBusy, false, "Idle"},
+      {"joining end", JoinCalling, "Calling", ZRMCallSignal::kEnd, false, "Idle"},
+      {"inviting accept", CreateCalling, "Calling", ZRMCallSignal::kAccept, true, "InCall"},
+      {"inviting reject", CreateCalling, "Calling", ZRMCallSignal::kReject, true, "Idle"},
+      {"inviting busy", CreateCalling, "Calling", ZRMCallSignal::kBusy, true, "Idle"},
+      {"inviting end", CreateCalling, "Calling", ZRMCallSignal::kEnd, false, "Idle"},
+      {"multiparty end", MultiInCall, "InCall", ZRMCallSignal::kEnd, true, "Idle"},
+      {"multiparty cancel", MultiInCall, "InCall", ZRMCallSignal::kCancel, true, "Idle"},
+  };
+  struct Sender {
+    const char* name;
+    int64_t uid;
+  };
+  // 66 never took part; 6 is listed in the multiparty call but has left.
+  const Sender senders[] = {{"stranger", 66}, {"former member", 6}, {"party", kPeer}, {"server", -1}};
+  for (const auto& c : cases) {
+    for (const auto& who : senders) {
+      SCOPED_TRACE(std::string(c.name) + " from " + who.name);
+      CallRig rig;
+      rig.cm->registerSignalHandler();
+      setUp(rig, c.kind);
+      ASSERT_EQ(rig.cm->getCallState(), c.before);
+      const auto relaysBefore = rig.cm->getCallInfo()->relays;
+      const bool may = who.uid == -1 || (who.uid == kPeer && c.memberMay);
+      json info = json::object();
+      if (c.code == ZRMCallSignal::kAccept) info["relays"] = {"203.0.113.9:4000"};
+      deliver(rig, signal(c.code, who.uid, kSid, info));
+      rig.drain();
+      EXPECT_EQ(rig.cm->getCallState(), may ? c.after : c.before);
+      if (!may) {
+        EXPECT_EQ(rig.cm->getCallInfo()->relays, relaysBefore);
+      }
+    }
+  }
+}
+
+// The lifetime check takes the sender's timestamp as it comes: the extremes
+// are expired (without overflow), the last millisecond of life is not.
+TEST(CallReceive, LifetimeTable) {
+  hxtest::ScopedTestClock clock(hxtest::ScopedTestClock::Frozen);
+  const int64_t now = ZRMClock::serverNowMs();
+  struct Case {
+    const char* name;
+    int64_t ts;
+    uint32_t life;
+    bool expired;
+  };
+  const std::vector<Case> cases = {
+      {"minimum", INT64_MIN, 40, true},
+      {"maximum", INT64_MAX, 40, true},
+      {"end of life overflows", INT64_MAX - 39999, 40, true},
+      {"negative", -1, 40, true},
+      {"now", now, 40, false},
+      {"now minus the lifetime", now - 40000, 40, false},
+      {"one ms later", now - 40001, 40, true},
+      {"largest lifetime", now - 1000, UINT32_MAX, false},
+      {"no lifetime, minimum", INT64_MIN, 0, false},
+      {"no lifetime, maximum", INT64_MAX, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ZRMCallSignal::lifetimeExpired(now, c.ts, c.life), c.expired);
+    // Through the receiving path: call signal and custom signal.
+    CallRig rig;
+    rig.cm->registerSignalHandler();
+    auto d = std::make_shared<RecordingCallDelegate>();
+    rig.cm->addDelegate(d);
+    auto s = signal(ZRMCallSignal::kInvite, kPeer, kSid, {{"relays", kRelays}});
+    auto p = s->packetOfSignal();
+    p->timestamp = c.ts;
+    p->lifeTime = c.life;
+    hxtest::LogCapture log;
+    rig.cm->onReceivedSignalPacket(*p);
+    EXPECT_EQ(rig.cm->getCallState(), c.expired ? "Idle" : "Called");
+    EXPECT_EQ(log.contains("signal ttl timeout"), c.expired);
+    auto custom = ZRMCustomSignal::init();
+    custom->type = 42;
+    auto cp = custom->packetOfCustomSignal();
+    cp->timestamp = c.ts;
+    cp->lifeTime = c.life;
+    rig.cm->onReceivedSignalPacket(*cp);
+    const auto calls = d->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "onReceiveCustomSignal(42)"), c.expired ? 0 : 1);
+  }
+}
+
+// The host gets a copy of the call's record: it does not change under the
+// host's feet, and reading it while signals arrive is no race (ThreadSanitizer).
+TEST(CallReceive, CallInfoIsASnapshot) {
+  CallRig rig;
+  rig.cm->registerSignalHandler();
+  incoming(rig, true);
+  auto before = rig.cm->getCallInfo();
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::thread host([&] {
+    for (int i = 0; i < 100000 && !stop.load(); ++i) {
+      auto info = rig.cm->getCallInfo();
+      if (info->participantInfo) (void)info->participantInfo->dump();
+      (void)info->lastChangeTime;
+      reads.fetch_add(1);
+    }
+  });
+  for (int t = 1; t <= 50; ++t) {
+    deliver(rig, signal(ZRMCallSignal::kMemberState, -1, kSid,
+                        {{"lastChangeTime", t}, {"states", {{"1001", {{"state", 4}, {"i", 1}}}, {"5", {{"state", 4}, {"i", t + 1}}}}}}));
+  }
+  stop.store(true);
+  host.join();
+  rig.drain();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(before->lastChangeTime, 0);
+  EXPECT_EQ(before->callType, 1);
+  EXPECT_EQ(rig.cm->getCallInfo()->lastChangeTime, 50);
+  EXPECT_EQ(rig.cm->getCallInfo()->callType, 2);
+}
+
+// Packets any sender can make in bulk leave a bounded log: drops are sampled
+// and payloads are not logged at the default level.
+TEST(CallReceive, NoisyPacketsLeaveABoundedLog) {
+  const std::string bulky(30000, 'x');
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<ZRMSignalPacket>(int)> make;
+  };
+  const std::vector<Case> cases = {
+      {"unknown category",
+       [](int) {
+         auto p = signal(ZRMCallSignal::kEnd, kPeer, kSid)->packetOfSignal();
+         p->category = 2;
+         return p;
+       }},
+      {"unknown code", [](int) { return signal(23, kPeer, kSid)->packetOfSignal(); }},
+      {"other session", [](int i) { return signal(ZRMCallSignal::kEnd, kPeer, 1000 + i)->packetOfSignal(); }},
+      {"expired",
+       [](int) {
+         auto p = signal(ZRMCallSignal::kEnd, kPeer, kSid)->packetOfSignal();
+         p->timestamp = 1;
+         return p;
+       }},
+      {"duplicate",
+       [](int) {
+         static const auto same = signal(ZRMCallSignal::kRing, kPeer, 77)->packetOfSignal();
+         return std::make_shared<ZRMSignalPacket>(*same);
+       }},
+      {"bulky ring", [&](int) { return signal(ZRMCallSignal::kRing, kPeer, kSid, {{"pad", bulky}})->packetOfSignal(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallRig rig;
+    rig.cm->registerSignalHandler();
+    incoming(rig, true);
+    hxtest::LogCapture log;
+    for (int i = 0; i < 1000; ++i) rig.cm->onReceivedSignalPacket(*c.make(i));
+    rig.drain();
+    const auto records = log.records();
+    size_t bytes = 0;
+    for (const auto& r : records) bytes += r.text.size();
+    EXPECT_FALSE(log.contains(std::string(100, 'x')));
+    if (std::string(c.name) == "bulky ring") {
+      // Handled signals are logged (without their payload) and refused by the
+      // machine in the call.
+      EXPECT_LT(bytes, 1000u * 600u);
+    } else {
+      EXPECT_LE(records.size(), 40u);
+      EXPECT_LT(bytes, 40u * 300u);
+    }
+  }
+}
+
+namespace {
+
+// A call manager with a real signal channel on the signal relay; close()
+// and destory() as the facade's destructor runs them.
+struct ChannelSide {
+  ChannelSide(int64_t uid, const std::string& relayAddress) : rig(uid) {
+    sm = std::make_shared<ZRMSignalManagerImpl>();
+    rig.sdwan->signalManager = sm;
+    ZRMAccount account(uid);
+    sm->init({relayAddress}, account, std::make_shared<ZRMNetworkState>(), nullptr);
+    sm->registerUdpSignalChannel();
+    if (auto ch = sm->udpSignal()) {
+      socket = ch->socket();
+      // Registered: the relay sends to this channel's socket from now on.
+      EXPECT_TRUE(waitUntil([&] {
+        for (const auto& e : ch->relayDetails()) {
+          if (!e || !e->registered) return false;
+        }
+        return true;
+      }, 5000));
+    }
+    rig.cm->registerSignalHandler();
+    std::lock_guard<std::recursive_mutex> g(rig.sdwan->relayLock);
+    rig.sdwan->udpRelays = {"127.0.0.1:4100"};
+  }
+  ~ChannelSide() {
+    hxtest::logoutAndWait(*sm);
+    if (socket && socket->isOpen()) socket->close();
+    if (socket) {
+      EXPECT_TRUE(waitUntil([&] { return socket->ioContext()->stopped(); }, 20000));
+    }
+  }
+  void destroyFacade() {
+    rig.cm->close();
+    rig.cm->destory();
+  }
+  CallRig rig;
+  std::shared_ptr<ZRMSignalManagerImpl> sm;
+  std::shared_ptr<ClientVirtualUdpSocket> socket;
+};
+
+size_t relaySawCount(hxtest::SignalRelay& relay, int64_t from, int32_t code, int64_t sid) {
+  size_t n = 0;
+  for (const auto& s : relay.signals()) {
+    n += s.packet.is_object() && s.packet.value("f", int64_t{0}) == from && s.packet.value("g", 0) == code &&
+         s.packet.value("s", int64_t{0}) == sid;
+  }
+  return n;
+}
+
+bool relaySaw(hxtest::SignalRelay& relay, int64_t from, int32_t code, int64_t sid) {
+  return relaySawCount(relay, from, code, sid) > 0;
+}
+
+}  // namespace
+
+// A host that goes away during a call says so before its transport closes:
+// the peer of a one-to-one call leaves the call, the server of a multiparty
+// call gets the end.
+TEST(CallReceive, ClosingDuringACallSendsTheEndFirst) {
+  ZRMCallManager::setLoopbackRelaysAllowed(true);
+  hxtest::SignalRelay relay(11);
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    const int64_t sid = 70000 + round;
+    {
+      ChannelSide a(1001, relay.address()), b(2002, relay.address());
+      ASSERT_TRUE(waitUntil([&] { return relay.endpointOf(1001) && relay.endpointOf(2002); }, 5000));
+      a.rig.cm->callOneOne(2002, 1, nullptr, nullptr);
+      ASSERT_TRUE(waitUntil([&] { return relaySawCount(relay, 1001, ZRMCallSignal::kSidRequest, 0) > size_t(round); }, 5000));
+      ASSERT_TRUE(relay.sendServerSignal(1001, ZRMCallSignal::kSidCreated, sid, nullptr, nullptr));
+      ASSERT_TRUE(waitUntil([&] { return b.rig.cm->getCallState() == "Called"; }, 5000));
+      b.rig.cm->accept();
+      ASSERT_TRUE(waitUntil([&] { return a.rig.cm->getCallState() == "InCall"; }, 5000));
+      ASSERT_TRUE(waitUntil([&] { return b.rig.cm->getCallState() == "InCall"; }, 5000));
+      a.destroyFacade();
+      EXPECT_TRUE(waitUntil([&] { return b.rig.cm->getCallState() == "Idle"; }, 5000));
+    }
+    {
+      ChannelSide a(1003, relay.address()), b(2004, relay.address());
+      ASSERT_TRUE(waitUntil([&] { return relay.endpointOf(1003) && relay.endpointOf(2004); }, 5000));
+      for (auto* side : {&a, &b}) side->rig.cm->joinMultiparty(sid, 1, nullptr, nullptr);
+      for (int64_t uid : {1003, 2004}) {
+        ASSERT_TRUE(waitUntil([&] { return relaySaw(relay, uid, ZRMCallSignal::kInvite, sid); }, 5000));
+        ASSERT_TRUE(relay.sendServerSignal(uid, ZRMCallSignal::kAccept, sid, nullptr, nullptr));
+      }
+      ASSERT_TRUE(waitUntil([&] { return a.rig.cm->getCallState() == "InCall"; }, 5000));
+      ASSERT_TRUE(waitUntil([&] { return b.rig.cm->getCallState() == "InCall"; }, 5000));
+      a.destroyFacade();
+      EXPECT_TRUE(waitUntil([&] { return relaySaw(relay, 1003, ZRMCallSignal::kEnd, sid); }, 5000));
+      EXPECT_TRUE(waitUntil([&] { return a.rig.cm->getCallState().empty(); }, 5000));
+    }
+  }
+  ZRMCallManager::setLoopbackRelaysAllowed(false);
+}
+
+// The signal relay answers a multiparty call's state syncs as the signalling
+// server does, so the call sees its signalling alive.
+TEST(CallReceive, SignalRelayAnswersStateSyncs) {
+  ZRMCallManager::setLoopbackRelaysAllowed(true);
+  hxtest::SignalRelay relay(12);
+  ChannelSide a(1005, relay.address());
+  ASSERT_TRUE(waitUntil([&] { return relay.endpointOf(1005).has_value(); }, 5000));
+  a.rig.cm->joinMultiparty(8080, 1, nullptr, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return relaySaw(relay, 1005, ZRMCallSignal::kInvite, 8080); }, 5000));
+  hxtest::LogCapture log;
+  ASSERT_TRUE(relay.sendServerSignal(1005, ZRMCallSignal::kAccept, 8080, nullptr, nullptr));
+  ASSERT_TRUE(waitUntil([&] { return a.rig.cm->getCallState() == "InCall"; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return relaySaw(relay, 1005, ZRMCallSignal::kStateSync, 8080); }, 10000));
+  EXPECT_TRUE(log.waitFor("category:1, code:31", 5000));
+  EXPECT_EQ(a.rig.cm->getCallState(), "InCall");
   ZRMCallManager::setLoopbackRelaysAllowed(false);
 }

@@ -25,8 +25,8 @@ class FakeSignalManager : public ZRMSignalManager {
     ready = true;
   }
   bool registerSignalHandler(std::shared_ptr<ZRMSignalHandlerProtocol>, int) override { return true; }
-  void sendSignal(ZRMSignalPacket&) override {}
-  void sendCustomSignal(ZRMSignalPacket&, int64_t) override {}
+  bool sendSignal(ZRMSignalPacket&) override { return true; }
+  bool sendCustomSignal(ZRMSignalPacket&, int64_t) override { return true; }
   void registerUdpSignalChannel() override { ++registers; }
   void start() override {}
   void resetSignalChannel() override {}

@@ -477,3 +477,44 @@ TEST(UdpSignalSocket, CustomSignalGoesToEveryRelayAtOnceWithItsValue) {
     EXPECT_EQ(s.packet["f"], kUidA);
   }
 }
+
+// Signals around the largest datagram a receiver takes: each one either
+// arrives or is refused at the sender with an error, never lost on the way.
+TEST(UdpSignalEndToEnd, LargeSignalsArriveOrAreRefusedAtTheSender) {
+  SignalRelay r0(1);
+  SignalPeer a(kUidA, kRidA, {r0.address()}), b(kUidB, kRidB, {r0.address()});
+  a.channel->registerUdpSignalChannel();
+  b.channel->registerUdpSignalChannel();
+  ASSERT_TRUE(a.waitRegistered(1));
+  ASSERT_TRUE(b.waitRegistered(1));
+  constexpr size_t kLargest = ClientVirtualUdpSocket::kMaxDatagram - ZRMUdpMessage::kMinSize - 2;
+  struct Case {
+    size_t textBytes;  // the packet's JSON text
+    bool fits;
+  };
+  const Case cases[] = {{4000, true}, {kLargest, true}, {kLargest + 1, false}, {4096, false},
+                        {4200, false}, {65000, false},  {70000, false}};
+  size_t delivered = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.textBytes);
+    for (bool custom : {false, true}) {
+      auto p = packetTo(kUidB, "size");
+      p->fromUid = kUidA;  // stamped by the channel; set here so the size is exact
+      const size_t bare = p->toJsonString().size() + std::string(R"(,"pad":"")").size();
+      p->option["pad"] = std::string(c.textBytes - bare, 'x');
+      ASSERT_EQ(p->toJsonString().size(), c.textBytes);
+      hxtest::LogCapture log;
+      const bool sent = custom ? a.channel->sendCustomSignal(*p, 0) : a.channel->sendSignal(*p);
+      EXPECT_EQ(sent, c.fits);
+      if (sent) {
+        ASSERT_TRUE(b.recorder->waitFor(++delivered));
+        EXPECT_EQ(b.recorder->packets().back().signalId, p->signalId);
+      } else {
+        EXPECT_TRUE(log.contains("is not sent: receivers take at most"));
+        EXPECT_TRUE(signalsWithId(r0, p->signalId).empty());
+      }
+    }
+  }
+  // Nothing refused arrived later.
+  EXPECT_EQ(b.recorder->count(), delivered);
+}
