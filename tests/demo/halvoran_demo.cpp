@@ -16,7 +16,9 @@
 //      the student: frames encoded and decoded, key frames and key-frame
 //      requests;
 //   7. the teacher leaves by destroying the facade in the middle of the call;
-//      then the video stutter each side's call report measured.
+//      then the video stutter each side's call report measured;
+//   8. the screens and windows screen capture offers, on a private Xvfb with
+//      two monitors and one window.
 // The audio devices are the do-nothing table: the demo is the device, feeding
 // each engine a 10 ms capture buffer and asking it for a 10 ms playback
 // buffer every 10 ms.
@@ -43,6 +45,8 @@
 #include "support/log_capture.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
+#include "support/x_fixture/x_fixture.h"
+#include "screenrecorder/platform/linux/screen/screenutils.h"
 #include "zrmkit/audio/HXAudioDevice.h"
 #include "zrmkit/audio/ZRMAudioEngine.h"
 #include "zrmkit/audio/ZRMAudioSessionIn.h"
@@ -489,6 +493,34 @@ bool run() {
   return ok;
 }
 
+// What screen capture offers on a private X server.
+bool showScreens() {
+  say("[8] screens and windows on a private X server\n");
+  auto& server = hxtest::XServer::Shared();
+  if (!check(server.running(), "Xvfb started")) return false;
+  hxtest::XWindows x;
+  const Window demoWindow = x.open("halvoran demo window", {200, 150, 640, 360}, 0x3366CC);
+  std::vector<SourceEntry> screens;
+  std::vector<SourceEntry> windows;
+  std::vector<std::string> names;
+  std::vector<std::string> keys;
+  GetScreenList(&screens, &names, &keys);
+  GetWindowList(windows);
+  say("  display %s: %zu screens\n", server.display().c_str(), screens.size());
+  for (size_t i = 0; i < screens.size(); ++i) {
+    int id = screens[i].id;
+    const DesktopRect r = GetScreenRect(id, names[i], keys[i]);
+    say("    screen %d \"%s\" %dx%d at (%d, %d)\n", id, names[i].c_str(), r.width(), r.height(), r.left(), r.top());
+  }
+  bool found = false;
+  for (const auto& w : windows) {
+    say("    window 0x%x \"%s\"\n", static_cast<unsigned>(w.id), w.name.c_str());
+    found = found || w.id == static_cast<int>(demoWindow);
+  }
+  x.close(demoWindow);
+  return check(screens.size() == 2, "two screens") && check(found, "the demo window listed");
+}
+
 }  // namespace
 
 int main() {
@@ -502,7 +534,8 @@ int main() {
   say("halvoran end-to-end demonstration on 127.0.0.1 (library log and console in %s, kept after a failure)\n",
       logDir.c_str());
   if (!separate) say("  (the library's console could not be moved: its lines follow)\n");
-  const bool ok = run();
+  bool ok = run();
+  ok = showScreens() && ok;
   say("%s in %.0f ms\n", ok ? "PASSED" : "FAILED", msSince(t0));
   std::fflush(gSummary);
   std::error_code ec;
