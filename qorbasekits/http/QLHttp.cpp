@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
-#include <QMutexLocker>
 
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/http/QLHttpReply.h"
@@ -36,7 +35,7 @@ void QLHttp::setTransferTimeout(int ms) { transferTimeoutMs_ = ms; }
 void QLHttp::appendRequest(const std::shared_ptr<QLHttpRequest>& req) {
   if (!req) return;
   req->setId(genUniqueReqId());
-  QMutexLocker lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (workerReadyFlag_.load() && worker_) {
     worker_->enqueue(req);
     emit worker_->newReqAppendedNotifyPrivate();
@@ -48,7 +47,7 @@ void QLHttp::appendRequest(const std::shared_ptr<QLHttpRequest>& req) {
 void QLHttp::cancelRequest(const std::shared_ptr<QLHttpRequest>& req) {
   if (!req) return;
   req->setCanceled(true);
-  QMutexLocker lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (workerReadyFlag_.load() && worker_) {
     if (worker_->removeWaiting(req)) return;
     emit worker_->reqCanceledNotifyPrivate(req);
@@ -59,7 +58,7 @@ void QLHttp::cancelRequest(const std::shared_ptr<QLHttpRequest>& req) {
 
 void QLHttp::handleWorkerReady() {
   workerReadyFlag_.store(true);
-  QMutexLocker lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!worker_) return;
   const QList<std::shared_ptr<QLHttpRequest>> moved = std::move(pending_);
   pending_.clear();
@@ -81,13 +80,13 @@ void QLHttp::run() {
   auto* worker = new QLHttpWorker(this, transferTimeoutMs_);
   worker->setup(caPath_, concurrentNum_, maxReqCapacity_);
   {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     worker_ = worker;
   }
   emit workerReady();
   exec();
   {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     worker_ = nullptr;
   }
   // Waiting requests and replies still in flight end here without callbacks.

@@ -3,7 +3,6 @@
 // its worker sends the appended requests with bounded concurrency, retries
 // failures, writes downloads and posts each final result back to the thread
 // that owns the QLHttp object, where the request's callbacks run.
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -12,6 +11,7 @@
 #include <QList>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "qorbasekits/QorBaseKitsGlobal.h"
 #include "qorbasekits/http/QLHttpRequest.h"
@@ -52,7 +52,7 @@ class QORBASEKITS_EXPORT QLHttp : public QThread {
 
   // mutex_ guards worker_ and pending_; the worker's own mutex is taken only
   // after it, never the other way round.
-  QMutex mutex_;
+  std::mutex mutex_;
   QLHttpWorker* worker_ = nullptr;
   QList<std::shared_ptr<QLHttpRequest>> pending_;
   std::atomic<bool> workerReadyFlag_{false};

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
-#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -56,17 +55,17 @@ void QLHttpWorker::setup(const QString& caPath, qint16 concurrent, qint16 capaci
 }
 
 void QLHttpWorker::enqueue(const std::shared_ptr<QLHttpRequest>& req) {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   waiting_.append(req);
 }
 
 bool QLHttpWorker::removeWaiting(const std::shared_ptr<QLHttpRequest>& req) {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return waiting_.removeOne(req);
 }
 
 void QLHttpWorker::clearWaiting() {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   waiting_.clear();
 }
 
@@ -78,7 +77,7 @@ void QLHttpWorker::startNextWaiting() {
   std::shared_ptr<QLHttpRequest> next;
   bool sawNull = false;
   {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     while (!waiting_.isEmpty() && !next) {
       next = waiting_.takeFirst();
       if (!next) sawNull = true;
@@ -203,7 +202,7 @@ void QLHttpWorker::handleReplyFinished(QNetworkReply* reply) {
     if (running_.size() < concurrent_) {
       sendRequest(req);
     } else {
-      QMutexLocker lock(&mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       waiting_.prepend(req);
     }
     if (auto cb = req->errorCbFunc())

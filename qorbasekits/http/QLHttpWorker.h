@@ -3,10 +3,10 @@
 // waiting requests and the replies in flight.
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QSslConfiguration>
 #include <memory>
+#include <mutex>
 
 #include "qorbasekits/http/QLHttpRequest.h"
 
@@ -47,7 +47,7 @@ class QLHttpWorker : public QObject {
 
   QLHttp* http_;                 // owner, outlives the worker
   QNetworkAccessManager* nam_;   // child
-  QMutex mutex_;                 // guards waiting_
+  std::mutex mutex_;             // guards waiting_
   QList<std::shared_ptr<QLHttpRequest>> waiting_;
   QMap<QNetworkReply*, std::shared_ptr<QLHttpRequest>> running_;  // worker thread only
   QString caPath_;

@@ -74,7 +74,8 @@ hxtest::ScriptedReply AppServer::answer(const hxtest::RecordedRequest& r) {
       reply = it->second.front();
       if (it->second.size() > 1) it->second.pop_front();
     }
-    gateCv_.wait_for(lock, std::chrono::seconds(30), [&] { return gateOpen_ || closing_; });
+    if (!reply.ungated)
+      gateCv_.wait_for(lock, std::chrono::seconds(30), [&] { return gateOpen_ || closing_; });
   }
   hxtest::ScriptedReply out;
   if (!found) {

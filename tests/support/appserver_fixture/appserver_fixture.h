@@ -22,6 +22,7 @@ struct AppReply {
   std::string contentType = "application/json";
   std::string location;  // Location header when not empty
   bool drop = false;     // headers, then the connection is closed
+  bool ungated = false;  // answered at once even while the gate is closed
 };
 
 class AppServer {
