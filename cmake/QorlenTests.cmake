@@ -5,11 +5,30 @@
 set(QORLEN_TEST_ARTIFACTS ${CMAKE_BINARY_DIR}/test-artifacts)
 file(MAKE_DIRECTORY ${QORLEN_TEST_ARTIFACTS})
 
+# The shared test fixtures without the media library (HTTPS server, paths,
+# application server), for client tests that do not load it; MEDIA programs
+# link halvoran_testsupport instead.
+add_library(qorlen_testsupport STATIC
+  ${CMAKE_SOURCE_DIR}/tests/support/https_fixture.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/test_paths.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/appserver_fixture/appserver_fixture.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/qt/media_trust_stub.cpp)
+target_include_directories(qorlen_testsupport PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(qorlen_testsupport PUBLIC GTest::gtest GTest::gmock PkgConfig::CPPHTTPLIB OpenSSL::SSL
+  OpenSSL::Crypto Threads::Threads)
+target_compile_definitions(qorlen_testsupport PRIVATE HALVORAN_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+target_compile_options(qorlen_testsupport PRIVATE ${HALVORAN_TEST_OPT})
+halvoran_warnings(qorlen_testsupport)
+
 function(qorlen_add_qt_test name)
-  cmake_parse_arguments(A "WINDOW;GUI" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "WINDOW;GUI;MEDIA" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/qt/qt_gtest_main.cpp)
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
-  target_link_libraries(${name} PRIVATE ${A_LIBS} halvoran_testsupport GTest::gmock)
+  if(A_MEDIA)
+    target_link_libraries(${name} PRIVATE ${A_LIBS} halvoran_testsupport GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE ${A_LIBS} qorlen_testsupport GTest::gmock)
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE -Wno-stringop-overflow ${HALVORAN_TEST_OPT})
   halvoran_warnings(${name})

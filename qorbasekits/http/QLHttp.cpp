@@ -7,6 +7,7 @@
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/http/QLHttpReply.h"
 #include "qorbasekits/http/QLHttpWorker.h"
+#include "qorbasekits/utils/QLHandOff.h"
 
 std::atomic<qint64> QLHttp::s_seekReqId{0};
 
@@ -20,9 +21,12 @@ QLHttp::QLHttp(QObject* parent) : QThread(parent) {
   connect(this, &QLHttp::workerReady, this, &QLHttp::handleWorkerReady);
 }
 
-QLHttp::~QLHttp() {
+QLHttp::~QLHttp() { joinThread(); }
+
+void QLHttp::joinThread() {
   quit();
   wait();
+  QL_HANDOFF_ACQUIRE(this);  // pairs with the end of run()
 }
 
 qint64 QLHttp::genUniqueReqId() { return s_seekReqId.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -50,7 +54,7 @@ void QLHttp::cancelRequest(const std::shared_ptr<QLHttpRequest>& req) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (workerReadyFlag_.load() && worker_) {
     if (worker_->removeWaiting(req)) return;
-    emit worker_->reqCanceledNotifyPrivate(req);
+    worker_->cancelRunning(req);
   } else {
     pending_.removeOne(req);
   }
@@ -69,6 +73,7 @@ void QLHttp::handleWorkerReady() {
 }
 
 bool QLHttp::event(QEvent* e) {
+  QL_HANDOFF_ACQUIRE(e);
   if (e->type() == QLHttpReplyEvent::kType) {
     static_cast<QLHttpReplyEvent*>(e)->reply()->runCallbacks();
     return true;
@@ -92,6 +97,7 @@ void QLHttp::run() {
   // Waiting requests and replies still in flight end here without callbacks.
   worker->clearWaiting();
   delete worker;
+  QL_HANDOFF_RELEASE(this);
 }
 
 // ---------------------------------------------------------------------------
@@ -140,10 +146,7 @@ void QLHttpManager::start() {
 
 void QLHttpManager::stop() {
   running_.exchange(false);
-  for (QLHttp* t : threads_) {
-    t->quit();
-    t->wait();
-  }
+  for (QLHttp* t : threads_) t->joinThread();
 }
 
 void QLHttpManager::appendRequest(const std::shared_ptr<QLHttpRequest>& req) {

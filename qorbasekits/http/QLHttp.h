@@ -29,6 +29,8 @@ class QORBASEKITS_EXPORT QLHttp : public QThread {
   void cancelRequest(const std::shared_ptr<QLHttpRequest>& req);
 
   static qint64 genUniqueReqId();
+  // Asks the event loop to quit and waits for the thread to end.
+  void joinThread();
 
   // Copied into the worker when the thread starts.
   void setCaCertificatesPath(const QString& path);

@@ -18,6 +18,7 @@
 #include "qorbasekits/http/QLHttpLogText.h"
 #include "qorbasekits/http/QLHttpReply.h"
 #include "qorbasekits/utils/QLClock.h"
+#include "qorbasekits/utils/QLHandOff.h"
 
 namespace {
 // Codes the callbacks get when the network layer reported no error but the
@@ -67,6 +68,7 @@ bool QLHttpWorker::removeWaiting(const std::shared_ptr<QLHttpRequest>& req) {
 void QLHttpWorker::clearWaiting() {
   std::lock_guard<std::mutex> lock(mutex_);
   waiting_.clear();
+  canceled_.clear();
 }
 
 void QLHttpWorker::handleNewReqAppendedNotify() {
@@ -168,17 +170,32 @@ void QLHttpWorker::handleReplyDownloadProgress(QNetworkReply* netReply, qint64 b
   if (auto cb = it.value()->downloadFileProgressCbFunc()) cb(bytesReceived, bytesTotal);
 }
 
-void QLHttpWorker::handleReqCanceledNotify(std::shared_ptr<QLHttpRequest> req) {
-  QNetworkReply* found = nullptr;
-  for (auto it = running_.cbegin(); it != running_.cend(); ++it) {
-    if (it.value() == req) {
-      found = it.key();
-      break;
-    }
+void QLHttpWorker::cancelRunning(const std::shared_ptr<QLHttpRequest>& req) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    canceled_.append(req);
   }
-  // The network layer finishes the reply at once with its cancel code; the
-  // request is not retried and gets its callbacks from that finish.
-  if (found) found->abort();
+  emit reqCanceledNotifyPrivate();
+}
+
+void QLHttpWorker::handleReqCanceledNotify() {
+  QList<std::shared_ptr<QLHttpRequest>> canceled;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    canceled.swap(canceled_);
+  }
+  for (const auto& req : canceled) {
+    QNetworkReply* found = nullptr;
+    for (auto it = running_.cbegin(); it != running_.cend(); ++it) {
+      if (it.value() == req) {
+        found = it.key();
+        break;
+      }
+    }
+    // The network layer finishes the reply at once with its cancel code; the
+    // request is not retried and gets its callbacks from that finish.
+    if (found) found->abort();
+  }
 }
 
 void QLHttpWorker::handleReplyFinished(QNetworkReply* reply) {
@@ -234,7 +251,9 @@ void QLHttpWorker::deliver(const std::shared_ptr<QLHttpRequest>& req, int status
                            int libCode) {
   auto result = std::make_shared<QLHttpReply>(req);
   result->setRawData(statusCode, body, libCode);
-  QCoreApplication::postEvent(http_, new QLHttpReplyEvent(result), Qt::NormalEventPriority);
+  auto* event = new QLHttpReplyEvent(result);
+  QL_HANDOFF_RELEASE(event);
+  QCoreApplication::postEvent(http_, event, Qt::NormalEventPriority);
 }
 
 int QLHttpWorker::storeDownload(const QLHttpRequest& req, const QByteArray& body) {

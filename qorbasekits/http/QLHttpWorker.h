@@ -26,17 +26,21 @@ class QLHttpWorker : public QObject {
   // Any thread (under the worker's mutex).
   void enqueue(const std::shared_ptr<QLHttpRequest>& req);
   bool removeWaiting(const std::shared_ptr<QLHttpRequest>& req);
+  // Stops the transfer of a running request (worker thread, soon).
+  void cancelRunning(const std::shared_ptr<QLHttpRequest>& req);
   void clearWaiting();
 
  signals:
   void newReqAppendedNotifyPrivate();
-  void reqCanceledNotifyPrivate(std::shared_ptr<QLHttpRequest> req);
+  // The canceled requests wait in canceled_: the queue itself carries no data
+  // (Qt's queue is invisible to the thread sanitizer).
+  void reqCanceledNotifyPrivate();
 
  private slots:
   void handleNewReqAppendedNotify();
   void handleReplyFinished(QNetworkReply* netReply);
   void handleReplyDownloadProgress(QNetworkReply* netReply, qint64 bytesReceived, qint64 bytesTotal);
-  void handleReqCanceledNotify(std::shared_ptr<QLHttpRequest> req);
+  void handleReqCanceledNotify();
 
  private:
   void startNextWaiting();
@@ -49,6 +53,7 @@ class QLHttpWorker : public QObject {
   QNetworkAccessManager* nam_;   // child
   std::mutex mutex_;             // guards waiting_
   QList<std::shared_ptr<QLHttpRequest>> waiting_;
+  QList<std::shared_ptr<QLHttpRequest>> canceled_;  // under mutex_
   QMap<QNetworkReply*, std::shared_ptr<QLHttpRequest>> running_;  // worker thread only
   QString caPath_;
   QSslConfiguration sslConfig_;

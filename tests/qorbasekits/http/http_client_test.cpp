@@ -51,8 +51,8 @@ std::shared_ptr<QLHttpRequest> makeRequest(Seen& s, QLHttpMethod method, const s
     s.rawData = data;
     s.libCode = libCode;
   });
-  // errorCb and longTimeCb run on the client thread; the test reads them
-  // only after the final callback, which the posted reply orders after them.
+  // errorCb and longTimeCb run on the client thread. errorCb of a retry comes
+  // before the request's final result; longTimeCb may come after it.
   r->setErrorCbFunc([&s](const QString& text, const QString&, int, quint64) {
     std::lock_guard<std::mutex> lock(s.errorMutex);
     s.errorTexts << text;
@@ -310,8 +310,12 @@ TEST_F(HttpClient, SlowSuccessCallsLongTimeOnTheClockSeam) {
     QLClock::advance(c.advance);
     server_.openGate();
     ASSERT_TRUE(waitFinal(s));
-    ASSERT_TRUE(inFlight(0));
-    qortest::drainEvents();
+    // The slow-request callback runs on the client thread after the result
+    // is posted; the result of a later request on the same thread comes
+    // after it.
+    Seen fence;
+    mgr_.appendRequest(makeRequest(fence, Get, api("ok")));
+    ASSERT_TRUE(waitFinal(fence));
     EXPECT_EQ(s.longTime.load(), c.longTime) << c.path << " " << c.advance;
     if (c.longTime) EXPECT_EQ(s.elapsed.load(), c.advance);
   }
