@@ -7,7 +7,8 @@
 //      own data directory, set a UI proxy and log in;
 //   3. both join one session with video; each facade's camera is FFmpeg's
 //      test source;
-//   4. the teacher draws on the board and both send app commands;
+//   4. the teacher draws on the board for about 5 s, both send app commands,
+//      and app commands go to the student and back for the round trip;
 //   5. each side's microphone plays a tone (teacher 440 Hz, student 660 Hz)
 //      into its facade's audio engine, and each tone is looked for in what
 //      the other side's engine plays;
@@ -69,16 +70,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned kAlarmSec = 50;
+constexpr unsigned kAlarmSec = 90;
 constexpr int kWaitMs = 20000;
 constexpr int64_t kTeacher = 2101;
 constexpr int64_t kStudent = 2102;
 constexpr int64_t kSession = 424242;
-const double kDrop = dropRate();
 constexpr int kTeacherStrokes = 120;  // board commands of the teacher
 constexpr int kStudentStrokes = 30;   // and of the student
 constexpr int kAppCommands = 10;      // app commands each way
-constexpr size_t kPings = 10;         // app command round trips teacher -> student -> teacher
+constexpr int kStrokeGapMs = 40;      // between strokes: the class draws for about 5 s
+constexpr int kPings = 10;            // app command round trips teacher -> student -> teacher
 constexpr int kRate = 48000;
 constexpr size_t kBufferSamples = 480;  // 10 ms
 constexpr double kTeacherHz = 440;
@@ -138,6 +139,8 @@ double dropRate() {
   const double percent = std::strtod(env, nullptr);
   return std::clamp(percent, 0.0, 90.0) / 100.0;
 }
+
+const double kDrop = dropRate();
 
 // A figure, or "no sample" when there is none (negative).
 std::string figure(long value, const char* unit) {
@@ -317,7 +320,7 @@ bool run() {
   static const HXAudioDeviceCImpl* devices = getNoopImpl();  // asked once: each call rewrites the table
   hxtest::FacadeCall call(26, devices);
   say("  API server https://127.0.0.1:%d, signal relay %s, media relay %s\n", call.server().api().port(),
-              call.signalRelay().address().c_str(), call.mediaRelay().address().c_str());
+      call.signalRelay().address().c_str(), call.mediaRelay().address().c_str());
 
   say("[2] two facades register and log in\n");
   std::string error;
@@ -326,8 +329,8 @@ bool run() {
   auto& student = call.addHost(kStudent, error);
   if (!check(error.empty(), error.c_str())) return false;
   say("  teacher %lld (%s), student %lld (%s), app id %s, %.0f ms\n", static_cast<long long>(kTeacher),
-              teacher.dir.c_str(), static_cast<long long>(kStudent), student.dir.c_str(),
-              teacher.kit->appID().c_str(), msSince(t0));
+      teacher.dir.c_str(), static_cast<long long>(kStudent), student.dir.c_str(),
+      teacher.kit->appID().c_str(), msSince(t0));
 
   say("[3] both join session %lld with video\n", static_cast<long long>(kSession));
   t0 = Clock::now();
@@ -359,6 +362,8 @@ bool run() {
       teacher.manager()->broadcastCustomData(std::vector<uint8_t>(t.begin(), t.end()));
       student.manager()->broadcastCustomData(std::vector<uint8_t>(s.begin(), s.end()));
     }
+    // Drawn over seconds, as a teacher draws, not in one burst.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStrokeGapMs));
   }
   const bool delivered = hxtest::waitUntil(
       [&] {
@@ -389,13 +394,17 @@ bool run() {
     const std::string ping = "ping " + std::to_string(i);
     const auto sentAt = Clock::now();
     teacher.manager()->sendCustomData(std::vector<uint8_t>(ping.begin(), ping.end()), kStudent);
-    if (!hxtest::waitUntil([&] { return student.delegate->appCommands().size() > static_cast<size_t>(kAppCommands + i); }, kWaitMs)) break;
+    const auto answered = [&](hxtest::FacadeHost& h) {
+      return hxtest::waitUntil([&] { return h.delegate->appCommands().size() > static_cast<size_t>(kAppCommands + i); },
+                               kWaitMs);
+    };
+    if (!answered(student)) break;
     const std::string pong = "pong " + std::to_string(i);
     student.manager()->sendCustomData(std::vector<uint8_t>(pong.begin(), pong.end()), kTeacher);
-    if (!hxtest::waitUntil([&] { return teacher.delegate->appCommands().size() > static_cast<size_t>(kAppCommands + i); }, kWaitMs)) break;
+    if (!answered(teacher)) break;
     roundTrips.push_back(static_cast<int64_t>(msSince(sentAt)));
   }
-  ok &= check(roundTrips.size() == kPings, "every ping was answered");
+  ok &= check(roundTrips.size() == static_cast<size_t>(kPings), "every ping was answered");
   // One call status a second: wait for one on each side for the score.
   hxtest::waitUntil([&] { return teacher.delegate->statusCount() > 0 && student.delegate->statusCount() > 0; },
                     kWaitMs);
@@ -427,15 +436,15 @@ bool run() {
   const int received = static_cast<int>(student.board->count() + teacher.board->count() +
                                         appAtStudent.size() + appAtTeacher.size());
   say("  frames: %d sent (%d strokes, %zu bytes of points; %d app commands), %d received, %zu repaired by NACK\n",
-              sent, kTeacherStrokes + kStudentStrokes, bytes, 2 * kAppCommands, received, repaired);
+      sent, kTeacherStrokes + kStudentStrokes, bytes, 2 * kAppCommands, received, repaired);
   const size_t forwarded = after.sent - before.sent;
   const size_t dropped = after.dropped - before.dropped;
   say("  datagrams at the media relay: %zu put on the wire, %zu dropped (%.1f%%), %zu NACKs\n", forwarded,
-              dropped, 100.0 * static_cast<double>(dropped) / static_cast<double>(std::max<size_t>(1, forwarded + dropped)),
-              nacks);
+      dropped, 100.0 * static_cast<double>(dropped) / static_cast<double>(std::max<size_t>(1, forwarded + dropped)),
+      nacks);
   say("  stroke latency (send to board): p50 %lld ms, p99 %lld ms; the class took %.0f ms\n",
-              static_cast<long long>(percentile(latencies, 0.5)), static_cast<long long>(percentile(latencies, 0.99)),
-              classMs);
+      static_cast<long long>(percentile(latencies, 0.5)), static_cast<long long>(percentile(latencies, 0.99)),
+      classMs);
   say("  round trip (app command to the student and back): p50 %s, max %s over %zu\n",
       figure(roundTrips.empty() ? -1 : percentile(roundTrips, 0.5), " ms").c_str(),
       figure(roundTrips.empty() ? -1 : percentile(roundTrips, 1.0), " ms").c_str(), roundTrips.size());
@@ -448,7 +457,8 @@ bool run() {
     auto status = h->delegate->lastStatus();
     say("  %s: relay round trip %s; call status: loss down %s, up %s, score %s\n",
         h == &teacher ? "teacher" : "student", figure(own ? own->avgRTT() : -1, " ms").c_str(),
-        figure(status ? status->lossRateDown : -1, " %").c_str(), figure(status ? status->lossRateUp : -1, " %").c_str(),
+        figure(status ? status->lossRateDown : -1, " %").c_str(),
+        figure(status ? status->lossRateUp : -1, " %").c_str(),
         figure(status ? status->getNetworkQuality() : -1, "").c_str());
   }
   for (auto& s : sides) {
@@ -458,10 +468,10 @@ bool run() {
     const int requested = in ? in->getRequestedMs() : 0;
     const int stutter = in ? in->getStutterMs() : 0;
     say("  %s hears %.0f Hz: %s (power %.3g); %d ms received, %d ms played, stutter %d ms (%.1f%%); "
-                "jitter buffer target %d frames, loss %d%%; call status jitter %d, jitter-buffer loss %d%%\n",
-                s.name, s.hearHz, s.found ? "yes" : "no", s.power, in ? in->getReceivedMs() : 0, requested, stutter,
-                100.0 * stutter / std::max(1, requested), jb ? jb->getTargetLength() : 0, jb ? jb->getLossRate() : 0,
-                status ? status->jitterCount : -1, status ? status->jitterBufferLossRate : -1);
+        "jitter buffer target %d frames, loss %d%%; call status jitter %d, jitter-buffer loss %d%%\n",
+        s.name, s.hearHz, s.found ? "yes" : "no", s.power, in ? in->getReceivedMs() : 0, requested, stutter,
+        100.0 * stutter / std::max(1, requested), jb ? jb->getTargetLength() : 0, jb ? jb->getLossRate() : 0,
+        status ? status->jitterCount : -1, status ? status->jitterBufferLossRate : -1);
     ok &= check(s.found, "the peer's tone is in the played audio");
   }
   ok &= check(dropped > 0, "the relay dropped datagrams");
@@ -470,10 +480,10 @@ bool run() {
   size_t keyRequests = 0;
   for (const auto& m : call.mediaRelay().receivedOfType(kKeyFrameRequest)) keyRequests += m->from == kStudent;
   say("  video teacher -> student: %ld frames in the encoder's per-second reports, %ld key frames sent, "
-              "%d decoded at the student (%dx%d, %d key frames), %zu key-frame requests from the student; "
-              "student -> teacher: %d decoded\n",
-              sentByTeacher.encoded, sentByTeacher.keyFrames, atStudent.frames, atStudent.lastSize.width,
-              atStudent.lastSize.height, atStudent.keyFrames, keyRequests, teacher.delegate->remoteFrames());
+      "%d decoded at the student (%dx%d, %d key frames), %zu key-frame requests from the student; "
+      "student -> teacher: %d decoded\n",
+      sentByTeacher.encoded, sentByTeacher.keyFrames, atStudent.frames, atStudent.lastSize.width,
+      atStudent.lastSize.height, atStudent.keyFrames, keyRequests, teacher.delegate->remoteFrames());
   ok &= check(atStudent.frames >= kMinVideoFrames, "the teacher's video is decoded at the student");
   ok &= check(atStudent.badFrames == 0, "every decoded picture is whole");
   for (auto& s : sides) s.engine.reset();  // the facades own their engines
@@ -488,8 +498,8 @@ bool run() {
   const std::string atStudentStutter = videoStutterOf(log, kTeacher);
   const std::string atTeacherStutter = videoStutterOf(log, kStudent);
   say("  video stutter: teacher's video at the student %s; student's video at the teacher %s\n",
-              atStudentStutter.empty() ? "not reported" : atStudentStutter.c_str(),
-              atTeacherStutter.empty() ? "not reported" : atTeacherStutter.c_str());
+      atStudentStutter.empty() ? "not reported" : atStudentStutter.c_str(),
+      atTeacherStutter.empty() ? "not reported" : atTeacherStutter.c_str());
   return ok;
 }
 

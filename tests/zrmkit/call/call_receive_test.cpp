@@ -571,7 +571,8 @@ TEST(CallReceive, CallInfoIsASnapshot) {
   });
   for (int t = 1; t <= 50; ++t) {
     deliver(rig, signal(ZRMCallSignal::kMemberState, -1, kSid,
-                        {{"lastChangeTime", t}, {"states", {{"1001", {{"state", 4}, {"i", 1}}}, {"5", {{"state", 4}, {"i", t + 1}}}}}}));
+                        {{"lastChangeTime", t},
+                         {"states", {{"1001", {{"state", 4}, {"i", 1}}}, {"5", {{"state", 4}, {"i", t + 1}}}}}}));
   }
   stop.store(true);
   host.join();
@@ -611,7 +612,8 @@ TEST(CallReceive, NoisyPacketsLeaveABoundedLog) {
          static const auto same = signal(ZRMCallSignal::kRing, kPeer, 77)->packetOfSignal();
          return std::make_shared<ZRMSignalPacket>(*same);
        }},
-      {"bulky ring", [&](int) { return signal(ZRMCallSignal::kRing, kPeer, kSid, {{"pad", bulky}})->packetOfSignal(); }},
+      {"bulky ring",
+       [&](int) { return signal(ZRMCallSignal::kRing, kPeer, kSid, {{"pad", bulky}})->packetOfSignal(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -705,7 +707,8 @@ TEST(CallReceive, ClosingDuringACallSendsTheEndFirst) {
       ChannelSide a(1001, relay.address()), b(2002, relay.address());
       ASSERT_TRUE(waitUntil([&] { return relay.endpointOf(1001) && relay.endpointOf(2002); }, 5000));
       a.rig.cm->callOneOne(2002, 1, nullptr, nullptr);
-      ASSERT_TRUE(waitUntil([&] { return relaySawCount(relay, 1001, ZRMCallSignal::kSidRequest, 0) > size_t(round); }, 5000));
+      ASSERT_TRUE(waitUntil(
+          [&] { return relaySawCount(relay, 1001, ZRMCallSignal::kSidRequest, 0) > static_cast<size_t>(round); }, 5000));
       ASSERT_TRUE(relay.sendServerSignal(1001, ZRMCallSignal::kSidCreated, sid, nullptr, nullptr));
       ASSERT_TRUE(waitUntil([&] { return b.rig.cm->getCallState() == "Called"; }, 5000));
       b.rig.cm->accept();
