@@ -106,7 +106,8 @@ std::shared_ptr<const ZRMCallInfo::ParticipantMap> ZRMCallInfo::activeParticipan
       if (!hasIndex) {
         HXLOGE("member state join without index field: %s. %lld", it->dump().c_str(), static_cast<long long>(uid));
       }
-      const auto index = static_cast<int32_t>(intField(*it, "i", -1));
+      const int64_t i = intField(*it, "i", -1);
+      const int32_t index = i >= INT32_MIN && i <= INT32_MAX ? static_cast<int32_t>(i) : -1;
       if (uid == myUid && myIndex < 0) myIndex = index;
       map->emplace(uid, index);
     }

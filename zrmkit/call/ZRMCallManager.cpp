@@ -10,6 +10,7 @@
 #include "zrmsdwan/metrix/ZRMMetrix.h"
 #include "zrmsdwan/ZRMSdwan.h"
 #include "zrmsdwan/utils/ZRMException.h"
+#include "zrmsdwan/utils/ZRMJson.h"
 #include "zrmsdwan/utils/fn_log.h"
 
 using Json = nlohmann::json;
@@ -26,11 +27,17 @@ const Json& userInfoOf(const ZRMTransition& t) {
   return t.userInfo && t.userInfo->is_object() ? *t.userInfo : emptyObject();
 }
 
-int64_t int64Or(const Json& obj, const char* key, int64_t fallback) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_number()) return fallback;
-  return it->is_number_float() ? static_cast<int64_t>(it->get<double>()) : it->get<int64_t>();
+// A number of a transition's user info (most of them come from a peer's
+// signal), or fallback when it is absent, not a number or does not fit T.
+template <class T = int64_t>
+T numberOr(const Json& obj, const char* key, T fallback) {
+  T out = fallback;
+  if (hxjson::readInteger(obj, key, out) == hxjson::NumberError::kOutOfRange)
+    HXLOGW("bad field %s: out of range, read as %lld", key, static_cast<long long>(fallback));
+  return out;
 }
+
+int64_t int64Or(const Json& obj, const char* key, int64_t fallback) { return numberOr<int64_t>(obj, key, fallback); }
 
 std::vector<std::string> stringsOf(const Json& v) {
   std::vector<std::string> out;
@@ -532,7 +539,7 @@ int ZRMCallManager::reasonCode(const ZRMTransition& t) {
   const Json& ui = userInfoOf(t);
   auto info = ui.find("info");
   if (info == ui.end() || !info->is_object()) return 0;
-  return static_cast<int>(int64Or(*info, "code", 0));
+  return numberOr<int32_t>(*info, "code", 0);
 }
 
 // ===========================================================================
@@ -718,7 +725,7 @@ void ZRMCallManager::willFireInvite(const ZRMTransition& t) {
   info.inviteeUids = ui.contains("callees") ? uidsOf(ui["callees"]) : std::vector<int64_t>();
   info.relays = ui.contains("relays") ? stringsOf(ui["relays"]) : std::vector<std::string>();
   info.net = 100;
-  info.media = static_cast<int32_t>(int64Or(ui, "media", 0));
+  info.media = numberOr<int32_t>(ui, "media", 0);
   info.callType = info.peerUid == -1 ? 2 : 1;
   copyCallTypeToEngines(info.callType);
   publishIds();
@@ -793,7 +800,7 @@ void ZRMCallManager::willFireRecvInvite(const ZRMTransition& t) {
   const Json& option = ui.contains("option") ? ui["option"] : emptyObject();
   lowerNet(info, option);
   info.media = option.is_object() && option.contains("media") && option["media"].is_number()
-                   ? static_cast<int32_t>(int64Or(option, "media", 0))
+                   ? numberOr<int32_t>(option, "media", 0)
                    : 0;
   if (ui.contains("lastRelayChangeTime")) info.lastRelayChangeTime = int64Or(ui, "lastRelayChangeTime", 0);
   info.callType = info.peerUid == -1 ? 2 : 1;
@@ -814,7 +821,7 @@ void ZRMCallManager::willFireRecvAccept(const ZRMTransition& t) {
   ZRMCallInfo& info = *callInfo_;
   if (ui.contains("relays")) info.relays = stringsOf(ui["relays"]);
   if (ui.contains("lastRelayChangeTime")) info.lastRelayChangeTime = int64Or(ui, "lastRelayChangeTime", 0);
-  if (ui.contains("media")) info.media = static_cast<int32_t>(int64Or(ui, "media", 0));
+  if (ui.contains("media")) info.media = numberOr<int32_t>(ui, "media", 0);
   const int64_t sid = info.sessionId;
   const int64_t peer = info.peerUid;
   notifyPosted({[sid, peer](ZRMCallManagerDelegate& d) { d.onReceiveAccepted(sid, peer); },

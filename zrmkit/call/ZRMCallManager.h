@@ -434,7 +434,16 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
     std::atomic<uint32_t> count{0};
     bool next(int& ratio);
   };
-  enum DropKind { kDropCategory, kDropDuplicate, kDropExpired, kDropCode, kDropSession, kDropSender, kDropKinds };
+  enum DropKind {
+    kDropCategory,
+    kDropDuplicate,
+    kDropExpired,
+    kDropCode,
+    kDropSession,
+    kDropSender,
+    kDropBadField,
+    kDropKinds
+  };
   bool sampleDrop(DropKind kind, int& ratio) { return drops_[kind].next(ratio); }
   // True (remembered) for a new id; false for a duplicate.
   bool rememberSignalId(const std::string& id);

@@ -22,12 +22,33 @@ namespace {
 constexpr size_t kRememberedIds = 200;
 std::atomic<bool> gLoopbackRelaysAllowed{false};
 
-// An integer member, or fallback when absent or not a number.
+// An integer member, or fallback when absent or not a number; a number out
+// of the 64-bit range throws hxjson::BadField.
 int64_t intOf(const Json& obj, const char* key, int64_t fallback = 0) {
-  if (!obj.is_object()) return fallback;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_number()) return fallback;
-  return it->is_number_float() ? static_cast<int64_t>(it->get<double>()) : it->get<int64_t>();
+  return hxjson::integerOr<int64_t>(obj, key, fallback);
+}
+
+// The numbers of a call signal's option and info that the handlers and the
+// state machine read, with the type they are read into. A signal carrying one
+// of them as a number that does not fit is dropped as a whole.
+struct NumberField {
+  const char* key;
+  bool int32;
+};
+const NumberField kSignalNumbers[] = {
+    {"media", true}, {"code", true},     {"net", false},   {"lastChangeTime", false},
+    {"lastRelayChangeTime", false}, {"idx", false}, {"opsrc", false},
+};
+
+void checkSignalNumbers(const Json* obj) {
+  if (!obj || !obj->is_object()) return;
+  for (const auto& f : kSignalNumbers) {
+    if (f.int32) {
+      hxjson::integerOr<int32_t>(*obj, f.key, 0);
+    } else {
+      hxjson::integerOr<int64_t>(*obj, f.key, 0);
+    }
+  }
 }
 
 bool has(const Json& obj, const char* key) { return obj.is_object() && obj.contains(key); }
@@ -203,6 +224,16 @@ void ZRMCallManager::onReceivedSignalPacket(const ZRMSignalPacket& packet) {
   }
   HXLOGD("signal %s option:%s, info:%s", s->signalId.c_str(), text(s->option ? *s->option : Json()).c_str(),
          text(s->info ? *s->info : Json()).c_str());
+  try {
+    checkSignalNumbers(s->option.get());
+    checkSignalNumbers(s->info.get());
+  } catch (const hxjson::BadField& e) {
+    if (sampleDrop(kDropBadField, ratio)) {
+      HXLOGW("(1/%d) drop signal %s from %lld: %s", ratio, s->signalId.c_str(), static_cast<long long>(s->fromUid),
+             e.what());
+    }
+    return;
+  }
   switch (s->type) {
     case ZRMCallSignal::kInvite: receiveCallInvite(s); break;
     case ZRMCallSignal::kSidCreated: receiveCallSidCreated(s); break;

@@ -92,6 +92,28 @@ TEST(CallReceive, FilterTable) {
        "receive invite signal without relays"},
       {"end from a stranger in a 1:1 call", true, [] { return signal(ZRMCallSignal::kEnd, 6, kSid); },
        "drop end from 6: the call's peer is 5"},
+      // Numbers that do not fit what they are read into drop the signal.
+      {"invite with media 1e300", false,
+       [] { return signal(ZRMCallSignal::kInvite, kPeer, kSid, {{"relays", kRelays}}, {{"media", 1e300}}); },
+       "bad field media: out of range"},
+      {"invite with net -1e300", false,
+       [] { return signal(ZRMCallSignal::kInvite, kPeer, kSid, {{"relays", kRelays}}, {{"net", -1e300}}); },
+       "bad field net: out of range"},
+      {"accept with media past int32", true,
+       [] { return signal(ZRMCallSignal::kAccept, kPeer, kSid, {{"media", 1}}, {{"media", 5000000000LL}}); },
+       "bad field media: out of range"},
+      {"end with code 1e300", true,
+       [] { return signal(ZRMCallSignal::kEnd, kPeer, kSid, {{"code", 1e300}}); }, "bad field code: out of range"},
+      {"member state at 1e300", true,
+       [] {
+         return signal(ZRMCallSignal::kMemberState, -1, kSid, {{"lastChangeTime", 1e300}, {"states", json::object()}});
+       },
+       "bad field lastChangeTime: out of range"},
+      {"new relays at 1e300", true,
+       [] {
+         return signal(ZRMCallSignal::kNewRelays, -1, kSid, {{"lastRelayChangeTime", 1e300}, {"newRelay", kRelays}});
+       },
+       "bad field lastRelayChangeTime: out of range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
