@@ -57,7 +57,7 @@ uint64_t readId(const json& v) {
 TurnInfoItem readTurnInfoItem(const json& j) {
   TurnInfoItem item;
   item.id = readId(j.at("Id"));
-  if (j.contains("Seq")) item.seq = j.at("Seq").get<int32_t>();
+  if (j.contains("Seq")) item.seq = hxjson::requireInteger<int32_t>(j.at("Seq"), "Seq");
   item.udp = j.at("Udp").get<std::string>();
   if (j.contains("InnerIp")) item.innerIp = j.at("InnerIp").get<std::string>();
   return item;
@@ -73,12 +73,12 @@ TurnAddressItem readTurnAddressItem(const json& j) {
   TurnAddressItem item;
   item.id = readId(j.at("Id"));
   item.ip = j.at("Ip").get<std::string>();
-  item.port = j.at("Port").get<int32_t>();
+  item.port = hxjson::requireInteger<int32_t>(j.at("Port"), "Port");
   return item;
 }
 
 // {"me":M,"peer":P}; both keys required, a value that is not an integer
-// counts as 0.
+// counts as 0, an integer out of the 32-bit range is a bad field.
 struct SeqPair {
   int32_t me = 0;
   int32_t peer = 0;
@@ -88,8 +88,8 @@ SeqPair readSeqPair(const json& j) {
   const json& me = j.at("me");
   const json& peer = j.at("peer");
   SeqPair p;
-  p.me = me.is_number_integer() ? me.get<int32_t>() : 0;
-  p.peer = peer.is_number_integer() ? peer.get<int32_t>() : 0;
+  p.me = me.is_number_integer() ? hxjson::requireInteger<int32_t>(me, "me") : 0;
+  p.peer = peer.is_number_integer() ? hxjson::requireInteger<int32_t>(peer, "peer") : 0;
   return p;
 }
 
@@ -686,7 +686,7 @@ void ZRMUdpSocketP2PRelayImpl::onRelayEnable(const std::shared_ptr<VirtualChanne
              static_cast<unsigned long long>(msg->from), address.c_str(), text.c_str());
       return;
     }
-    ratio = r.get<int32_t>();
+    ratio = hxjson::requireInteger<int32_t>(r, "ratio");
   } catch (const std::exception& e) {
     HXLOGW("failed to parse turn relay enable:%s %s", text.c_str(), e.what());
     return;
@@ -773,7 +773,7 @@ void ZRMUdpSocketP2PRelayImpl::onTurnInfoAddition(const std::shared_ptr<ZRMUdpMe
   auto& my = *myDetail;
   if (items.size() == 1) {
     const TurnAddressItem& item = items[0];
-    const uint16_t start = static_cast<uint16_t>((item.port + 1) & 0xFFFF);
+    const uint16_t start = static_cast<uint16_t>((static_cast<uint32_t>(item.port) + 1) & 0xFFFF);
     if (item.id == self) {
       if (!(my.isSymmetric && my.canPortDetect)) {
         HXLOGW("p2p: me %lld isSymmetric:%d canPortDetect:%d, perhaps incorrect in turn info addtions",
@@ -816,7 +816,7 @@ void ZRMUdpSocketP2PRelayImpl::onTurnInfoAddition(const std::shared_ptr<ZRMUdpMe
   }
 
   const TurnAddressItem& item = items[0].id == self ? items[1] : items[0];
-  const uint16_t start = static_cast<uint16_t>((item.port + 1) & 0xFFFF);
+  const uint16_t start = static_cast<uint16_t>((static_cast<uint32_t>(item.port) + 1) & 0xFFFF);
   auto p = detailLocked(item.id);
   if (!p) {
     HXLOGI("p2p: no participant for uid:%lld", static_cast<long long>(item.id));

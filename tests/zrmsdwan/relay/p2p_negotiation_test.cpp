@@ -274,6 +274,9 @@ TEST_F(P2pNegotiationTest, ProbeChecks) {
   // Without "peer": parse failure, no answer.
   probe(22, R"({"me":4})");
   ASSERT_TRUE(logs.waitFor("failed to parse turn probe:{\"me\":4}", 2000));
+  // A pair past the int32 range: a bad field, no answer.
+  probe(22, R"({"me":5000000000,"peer":2})");
+  ASSERT_TRUE(logs.waitFor("bad field me: out of range", 2000));
   // From a user A does not know: answered, with a warning.
   probe(99, R"({"me":1,"peer":1})");
   ASSERT_TRUE(waitUntil([&] { return acks(R"({"me":1,"peer":1})") == 1; }, 2000));
@@ -283,6 +286,7 @@ TEST_F(P2pNegotiationTest, ProbeChecks) {
   ASSERT_TRUE(waitUntil([&] { return acks(R"({"me":4,"peer":2})") == 1; }, 2000));
   EXPECT_EQ(acks(R"({"me":3,"peer":2})"), 0u);
   EXPECT_EQ(acks(R"({"me":4})"), 0u);
+  EXPECT_EQ(acks(R"({"me":5000000000,"peer":2})"), 0u);
   EXPECT_EQ(a.read(22, [](auto* d) { return d->probeReceivedCount; }), 1);
   EXPECT_FALSE(a.p2p().participant(22)->p2pSuccess);
 
@@ -326,6 +330,11 @@ TEST_F(P2pNegotiationTest, RelayEnableBeforeTheAckConfirmsFromTheReportedAddress
   const std::string bAddress = "127.0.0.1:" + std::to_string(peerB.port());
   turnInfo(0, 11, json::array({entry(11, a.address(), 1), entry(22, bAddress, 1, true)}));
   ASSERT_TRUE(waitUntil([&] { return a.p2p().participant(22) != nullptr; }, 2000));
+  // A ratio that no int32 holds is a bad field: dropped, nothing confirmed.
+  ZRMUdpMessage huge(9, 22, 0, 0, shared_const_buffer(std::string(R"({"ratio":1e300,"reason":"All p2p ready"})")));
+  peerB.send(huge, memberEndpoint(relays[0]->relay(), 11));
+  ASSERT_TRUE(logs.waitFor("bad field ratio: out of range", 2000));
+  EXPECT_FALSE(a.directTo(22));
   ZRMUdpMessage enable(9, 22, 0, 0, shared_const_buffer(std::string(R"({"ratio":40,"reason":"All p2p ready"})")));
   peerB.send(enable, memberEndpoint(relays[0]->relay(), 11));
   ASSERT_TRUE(waitUntil([&] { return a.directTo(22); }, 2000));
@@ -351,6 +360,9 @@ TEST_F(P2pNegotiationTest, MalformedTurnInfoIsDropped) {
       {R"([{"C":true,"Id":22}])", 0, "failed to parse first entry of turn info"},
       {R"([{"C":true,"Id":"22x","Udp":"127.0.0.1:9"}])", 0, "failed to parse first entry of turn info"},
       {"\x78\x9c garbage", 0x4, "cannot inflate"},
+      // Numbers that no int32 holds are a bad field, never converted.
+      {R"([{"C":true,"Id":22,"Seq":1e300,"Udp":"127.0.0.1:9"}])", 0, "bad field Seq: out of range"},
+      {R"([{"C":true,"Id":22,"Seq":4294967296,"Udp":"127.0.0.1:9"}])", 0, "bad field Seq: out of range"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(relays[0]->sendToMember(5, 11, kSession, 0, c.payload, c.flags));
