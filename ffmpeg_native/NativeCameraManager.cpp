@@ -208,9 +208,13 @@ std::vector<int> frameRatesOf(V4L2DeviceAccess& a, int fd, uint32_t fourcc, uint
 }
 
 // Sizes of one format: every discrete size; for a range its largest and
-// smallest size.
+// smallest size. A size whose width or height does not fit an int is
+// skipped: formats are kept and compared as ints.
 std::vector<std::pair<uint32_t, uint32_t>> frameSizesOf(V4L2DeviceAccess& a, int fd, uint32_t fourcc) {
   std::vector<std::pair<uint32_t, uint32_t>> sizes;
+  auto add = [&sizes](uint32_t w, uint32_t h) {
+    if (w <= static_cast<uint32_t>(INT32_MAX) && h <= static_cast<uint32_t>(INT32_MAX)) sizes.emplace_back(w, h);
+  };
   for (uint32_t j = 0; j < kMaxSizes; ++j) {
     v4l2_frmsizeenum fs;
     std::memset(&fs, 0, sizeof fs);
@@ -218,12 +222,12 @@ std::vector<std::pair<uint32_t, uint32_t>> frameSizesOf(V4L2DeviceAccess& a, int
     fs.pixel_format = fourcc;
     if (xioctl(a, fd, VIDIOC_ENUM_FRAMESIZES, &fs) < 0) break;
     if (fs.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-      sizes.emplace_back(fs.discrete.width, fs.discrete.height);
+      add(fs.discrete.width, fs.discrete.height);
       continue;
     }
-    sizes.emplace_back(fs.stepwise.max_width, fs.stepwise.max_height);
+    add(fs.stepwise.max_width, fs.stepwise.max_height);
     if (fs.stepwise.min_width != fs.stepwise.max_width || fs.stepwise.min_height != fs.stepwise.max_height)
-      sizes.emplace_back(fs.stepwise.min_width, fs.stepwise.min_height);
+      add(fs.stepwise.min_width, fs.stepwise.min_height);
     break;
   }
   return sizes;

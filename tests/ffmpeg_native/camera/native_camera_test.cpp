@@ -396,6 +396,8 @@ TEST(CameraScan, IntervalsWithoutAnIntRateAreSkipped) {
   FakeV4L2::Node range;
   range.card = "Odd Range";
   range.formats = {{V4L2_PIX_FMT_NV12, {{1280, 720, {{1, 4294967295u}, {1, 10}}}, {320, 240, {{1, 30}, {1, 5}}}}, true}};
+  // A size no int holds is skipped too (found by the camera list fuzz target).
+  range.formats.push_back({V4L2_PIX_FMT_YUYV, {{0x80000000u, 480, {{1, 30}}}, {640, 0xFFFFFFFFu, {{1, 30}}}}});
   fake->add("video1", range);
   ScopedAccess scoped(fake);
   NativeCameraManager m;
