@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -128,6 +129,9 @@ struct hxtest::HttpsServer::Impl {
   std::map<std::pair<std::string, std::string>, Handler> handlers;
   Handler fallback;
   std::vector<RecordedRequest> requests;
+  // Set first by the destructor: streaming replies end.
+  bool stopping = false;  // mutex
+  std::condition_variable stopCv;
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     RecordedRequest r;
@@ -165,7 +169,24 @@ struct hxtest::HttpsServer::Impl {
           [](size_t, size_t, httplib::DataSink&) { return false; });
       return;
     }
-    res.set_content(reply.body, reply.contentType.c_str());
+    if (!reply.contentEncoding.empty()) res.set_header("Content-Encoding", reply.contentEncoding);
+    if (!reply.chunks) {
+      res.set_content(reply.body, reply.contentType.c_str());
+      return;
+    }
+    auto chunks = reply.chunks;
+    const auto delay = std::chrono::milliseconds(reply.chunkDelayMs);
+    res.set_chunked_content_provider(reply.contentType, [this, chunks, delay](size_t, httplib::DataSink& sink) {
+      std::string chunk;
+      if (!chunks(chunk)) {
+        sink.done();
+        return true;
+      }
+      if (!chunk.empty() && !sink.write(chunk.data(), chunk.size())) return false;
+      std::unique_lock<std::mutex> lock(mutex);
+      if (delay.count() > 0) stopCv.wait_for(lock, delay, [this] { return stopping; });
+      return !stopping;
+    });
   }
 };
 
@@ -188,6 +209,11 @@ hxtest::HttpsServer::HttpsServer(Cert cert) : impl_(std::make_unique<Impl>()) {
 }
 
 hxtest::HttpsServer::~HttpsServer() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->stopCv.notify_all();
   impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }

@@ -37,8 +37,15 @@ struct ScriptedReply {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
-  std::string location;  // Location header when not empty
-  bool drop = false;     // send the status line and headers, then close the connection
+  std::string location;            // Location header when not empty
+  bool drop = false;               // send the status line and headers, then close the connection
+  std::string contentEncoding{};  // Content-Encoding header when not empty (body given encoded)
+  // A body streamed in chunks (chunked transfer, no length): each call fills
+  // the next chunk, false ends the body. The server waits chunkDelayMs after
+  // each chunk. The stream also ends when the client goes away or the server
+  // is destroyed.
+  std::function<bool(std::string& chunk)> chunks{};
+  int chunkDelayMs = 0;
 };
 
 class HttpsServer {

@@ -10,9 +10,13 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <random>
+#include <thread>
 
 #include "hx_http_config.h"
 #include "zrmsdwan/utils/fn_log.h"
@@ -26,6 +30,7 @@ std::mutex g_sharedMutex;
 std::shared_ptr<ZRMHttpClient> g_shared;
 std::atomic<bool> g_sharedReady{false};
 std::vector<std::string> g_pendingCaFiles;  // guarded by g_sharedMutex
+std::atomic<int> g_deadlineMs{ZRMHttpClient::kRequestDeadlineMs};
 
 // Adds every PEM certificate of the memory block to the store; a block that
 // stops parsing ends the list. Returns the number added.
@@ -97,11 +102,79 @@ void setTimeout(int ms, void (httplib::SSLClient::*setter)(time_t, time_t), http
   (cli.*setter)(ms / 1000, (ms % 1000) * 1000);
 }
 
-// One request on a fresh connection. send() issues the request on the
-// prepared client and returns its result.
-template <class Send>
+using Clock = std::chrono::steady_clock;
+
+// Stops the client's exchange from another thread once the deadline passes:
+// a server that answers one byte at a time never lets a read time out.
+// ClientImpl::stop is meant for that; it only shuts the socket down while a
+// request is in flight.
+class Watchdog {
+ public:
+  Watchdog(httplib::SSLClient& cli, Clock::time_point deadline)
+      : thread_([this, &cli, deadline] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (cv_.wait_until(lock, deadline, [this] { return done_; })) return;
+          fired_ = true;
+          lock.unlock();
+          cli.stop();
+        }) {}
+  // Ends the watch; true when the deadline had stopped the exchange.
+  bool finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+  ~Watchdog() { finish(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;   // mutex_
+  bool fired_ = false;  // written by the watch thread before it ends
+  std::thread thread_;
+};
+
+// Content-Length of a reply; -1 without one (chunked or until close).
+long long contentLength(const httplib::Response& r) {
+  const auto it = r.headers.find("Content-Length");
+  if (it == r.headers.end()) return -1;
+  char* end = nullptr;
+  const long long n = std::strtoll(it->second.c_str(), &end, 10);
+  return end && *end == '\0' && n >= 0 ? n : -1;
+}
+
+std::string multipartBoundary() {
+  static const char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::random_device rd;
+  std::string b = "--halvoran-multipart-";
+  for (int i = 0; i < 16; ++i) b += kChars[rd() % (sizeof kChars - 1)];
+  return b;
+}
+
+// multipart/form-data body of the items (RFC 7578).
+std::string multipartBody(const std::vector<ZRMMultipartItem>& items, const std::string& boundary) {
+  std::string body;
+  for (const auto& it : items) {
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"" + it.name + "\"";
+    if (!it.filename.empty()) body += "; filename=\"" + it.filename + "\"";
+    body += "\r\n";
+    if (!it.contentType.empty()) body += "Content-Type: " + it.contentType + "\r\n";
+    body += "\r\n";
+    body += it.content;
+    body += "\r\n";
+  }
+  body += "--" + boundary + "--\r\n";
+  return body;
+}
+
+// One request on a fresh connection, bounded in reply size and time.
 std::string perform(X509_STORE* store, const std::string& host, int port, int connectMs, int rwMs, bool printFail,
-                    Send send) {
+                    httplib::Request req) {
   httplib::SSLClient cli(host, port);
   SSL_CTX* ctx = cli.ssl_context();
   if (!ctx) throw HttpException(0);
@@ -136,11 +209,50 @@ std::string perform(X509_STORE* store, const std::string& host, int port, int co
   cli.set_keep_alive(false);
   cli.set_url_encode(false);  // paths arrive encoded and signed as they are
 
-  httplib::Result res = send(cli);
+  // Reply bounds. The receiver sees the body after decompression; the
+  // announced length and the progress count are of the bytes as sent.
+  const size_t limit = ZRMHttpClient::kMaxReplyBytes;
+  int64_t deadlineMs = g_deadlineMs.load();
+  deadlineMs += static_cast<int64_t>(req.body.size() / 32);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
+  std::string body;
+  bool tooLarge = false;
+  req.response_handler = [&](const httplib::Response& r) {
+    if (contentLength(r) > static_cast<long long>(limit)) tooLarge = true;
+    return !tooLarge;
+  };
+  req.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
+    if (n > limit - body.size()) {
+      tooLarge = true;
+      return false;
+    }
+    body.append(data, n);
+    return Clock::now() < deadline;
+  };
+  req.progress = [&](uint64_t current, uint64_t) {
+    if (current > limit) tooLarge = true;
+    return !tooLarge && Clock::now() < deadline;
+  };
+
+  httplib::Response res;
+  httplib::Error error = httplib::Error::Success;
+  bool ok;
+  bool late;
+  {
+    Watchdog watchdog(cli, deadline);
+    ok = cli.send(req, res, error);
+    late = watchdog.finish() || Clock::now() >= deadline;
+  }
   SSL_CTX_set_ex_data(ctx, verifyResultIndex(), nullptr);
-  if (res) {
-    if (res->status == 200) return std::move(res->body);
-    throw HttpException(res->status);
+  if (ok) {
+    if (res.status == 200) return body;
+    throw HttpException(res.status);
+  }
+  if (tooLarge) {
+    HXLOGW("reply from %s:%d%s dropped: larger than %zu bytes", host.c_str(), port, req.path.c_str(), limit);
+  } else if (late) {
+    HXLOGW("request to %s:%d%s stopped at its deadline of %lld ms", host.c_str(), port, req.path.c_str(),
+           static_cast<long long>(deadlineMs));
   }
   if (printFail) std::fputs("fail\n", stdout);
   if (verifyResult != X509_V_OK) {
@@ -205,27 +317,39 @@ int ZRMHttpClient::addExtraCaFile(const std::string& pemPath) {
 
 std::string ZRMHttpClient::get(const std::string& host, int port, const std::string& path,
                                const ZRMHttpHeaders& headers, int connectTimeoutMs, int readWriteTimeoutMs) {
-  return perform(store_, host, port, connectTimeoutMs, readWriteTimeoutMs, true,
-                 [&](httplib::SSLClient& cli) { return cli.Get(path.c_str(), toHttplib(headers)); });
+  httplib::Request req;
+  req.method = "GET";
+  req.path = path;
+  req.headers = toHttplib(headers);
+  return perform(store_, host, port, connectTimeoutMs, readWriteTimeoutMs, true, std::move(req));
 }
 
 std::string ZRMHttpClient::post(const std::string& host, int port, const std::string& path, ZRMHttpHeaders headers,
                                 const std::string& body, int connectTimeoutMs, int readWriteTimeoutMs) {
   headers.emplace("User-Agent", "Qor Windows");
-  return perform(store_, host, port, connectTimeoutMs, readWriteTimeoutMs, false, [&](httplib::SSLClient& cli) {
-    return cli.Post(path.c_str(), toHttplib(headers), body, "application/json;charset=UTF-8");
-  });
+  httplib::Request req;
+  req.method = "POST";
+  req.path = path;
+  req.headers = toHttplib(headers);
+  req.headers.emplace("Content-Type", "application/json;charset=UTF-8");
+  req.body = body;
+  return perform(store_, host, port, connectTimeoutMs, readWriteTimeoutMs, false, std::move(req));
 }
 
 std::string ZRMHttpClient::postMultipart(const std::string& host, int port, const std::string& path,
                                          const ZRMHttpHeaders& headers, const std::vector<ZRMMultipartItem>& items,
                                          int connectTimeoutMs, int readWriteTimeoutMs) {
-  httplib::MultipartFormDataItems form;
-  form.reserve(items.size());
-  for (const auto& it : items) form.push_back({it.name, it.content, it.filename, it.contentType});
-  return perform(store_, host, port, connectTimeoutMs, readWriteTimeoutMs, true,
-                 [&](httplib::SSLClient& cli) { return cli.Post(path.c_str(), toHttplib(headers), form); });
+  const std::string boundary = multipartBoundary();
+  httplib::Request req;
+  req.method = "POST";
+  req.path = path;
+  req.headers = toHttplib(headers);
+  req.headers.emplace("Content-Type", "multipart/form-data; boundary=" + boundary);
+  req.body = multipartBody(items, boundary);
+  return perform(store_, host, port, connectTimeoutMs, readWriteTimeoutMs, true, std::move(req));
 }
+
+void ZRMHttpClient::setRequestDeadlineMs(int ms) { g_deadlineMs.store(ms > 0 ? ms : kRequestDeadlineMs); }
 
 std::string ZRMHttpClient::get(const std::string& host, const std::string& path, const ZRMHttpHeaders& headers) {
   return get(host, 443, path, headers, kConnectTimeoutMs, kReadWriteTimeoutMs);

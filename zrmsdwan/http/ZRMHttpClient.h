@@ -3,6 +3,11 @@
 // a fresh TLS connection. The server certificate must chain to the library's
 // trust store and match the host (name or IP literal); only status 200 is a
 // success. Every failure throws HttpException.
+//
+// Every request is bounded: a reply body larger than kMaxReplyBytes (as sent,
+// and again once inflated) is dropped as soon as it grows past the bound, and
+// the whole exchange, from connecting to the last body byte, ends at its
+// deadline however slowly the server answers. Both count as "no reply".
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,6 +40,14 @@ class ZRMHttpClient {
   // Time-outs every API request uses.
   static constexpr int kConnectTimeoutMs = 8000;
   static constexpr int kReadWriteTimeoutMs = 15000;
+  // Largest reply body kept, compressed and inflated: the API's replies are
+  // a few kilobytes.
+  static constexpr size_t kMaxReplyBytes = 4 * 1024 * 1024;
+  // Overall deadline of one request; an upload gets 1 ms more per 32 bytes
+  // it sends.
+  static constexpr int kRequestDeadlineMs = 30000;
+  // Replaces the overall deadline (tests of slow servers); 0 restores it.
+  static void setRequestDeadlineMs(int ms);
 
   // The process-wide client; its trust store is built on first use.
   static std::shared_ptr<ZRMHttpClient> shared();

@@ -1,0 +1,198 @@
+// Hostile and slow API servers: every request ends with its callback, replies
+// larger than the bound are dropped as they grow, and slow requests do not
+// keep a healthy one from being served.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "support/api_fixture.h"
+#include "support/log_capture.h"
+#include "zrmsdwan/http/ZRMHttpClient.h"
+#include "zrmsdwan/http/ZRMQorApi.h"
+
+namespace {
+
+using hxtest::ApiServer;
+using hxtest::ScriptedReply;
+using json = nlohmann::json;
+
+constexpr size_t kMiB = 1024 * 1024;
+
+struct Outcome {
+  bool called = false;
+  bool nullHeader = false;
+  int32_t status = -999;
+  int32_t transport = -999;
+};
+
+// One callback; shared state, so a late callback never touches a finished
+// test.
+class Probe {
+ public:
+  ZRMApiCallback cb() const {
+    auto s = s_;
+    return [s](std::shared_ptr<json> h, int32_t status, ZRMApiBody, int32_t t) {
+      std::lock_guard<std::mutex> l(s->m);
+      s->o = {true, h && h->is_null(), status, t};
+      s->cv.notify_all();
+    };
+  }
+  Outcome wait(int ms) const {
+    std::unique_lock<std::mutex> l(s_->m);
+    s_->cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return s_->o.called; });
+    return s_->o;
+  }
+
+ private:
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    Outcome o;
+  };
+  std::shared_ptr<State> s_ = std::make_shared<State>();
+};
+
+// size bytes of zeros as one gzip stream (about 1000:1).
+std::string gzipOfZeros(size_t size) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string zeros(kMiB, '\0');
+  std::string out;
+  char buf[65536];
+  for (size_t done = 0; done < size;) {
+    const size_t n = std::min(zeros.size(), size - done);
+    done += n;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(n);
+    const int flush = done == size ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+// A chunked body of total bytes in 64 KiB chunks (endless when total is 0).
+std::function<bool(std::string&)> chunksOf(size_t total) {
+  auto sent = std::make_shared<size_t>(0);
+  return [sent, total](std::string& chunk) {
+    if (total != 0 && *sent >= total) return false;
+    chunk.assign(64 * 1024, 'x');
+    *sent += chunk.size();
+    return true;
+  };
+}
+
+class ApiBoundsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ZRMHttpClient::setRequestDeadlineMs(0); }
+
+  std::shared_ptr<ZRMQorApi> api_ = ZRMQorApi::create();
+  ApiServer server_;
+  ZRMRegisterOption opt_ = server_.options();
+  ZRMAccount acc_{1001};
+};
+
+}  // namespace
+
+// Each reply must end in the "no reply" outcome (null header, status 0,
+// transport error 0) once it passes the size bound or the deadline: without
+// the bounds the client buffers hundreds of megabytes, or waits for ever.
+TEST_F(ApiBoundsTest, OversizedEndlessAndTricklingRepliesEndWithAnError) {
+  const std::string bomb = gzipOfZeros(200 * kMiB);
+  ASSERT_LT(bomb.size(), 300u * 1024);
+  struct Row {
+    const char* name;
+    ScriptedReply reply;
+    const char* logLine;
+    int deadlineMs;  // the size rows keep the standard deadline: they must end by size
+  };
+  auto binary = [](std::string body) {
+    ScriptedReply r;
+    r.body = std::move(body);
+    r.contentType = "application/octet-stream";  // the server leaves it uncompressed
+    return r;
+  };
+  Row rows[] = {
+      {"50 MB reply with its length", binary(std::string(50 * kMiB, 'x')), "larger than", 0},
+      {"50 MB chunked reply", binary(""), "larger than", 0},
+      {"gzip bomb (200 MB inflated)", binary(bomb), "larger than", 0},
+      {"endless fast body", binary(""), "larger than", 0},
+      {"one byte every 5 s", binary(""), "stopped at its deadline", 3000},
+  };
+  rows[1].reply.chunks = chunksOf(50 * kMiB);
+  rows[2].reply.contentEncoding = "gzip";
+  rows[3].reply.chunks = chunksOf(0);
+  rows[4].reply.chunks = [](std::string& c) {
+    c = "{";
+    return true;
+  };
+  rows[4].reply.chunkDelayMs = 5000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    hxtest::LogCapture logs;
+    ZRMHttpClient::setRequestDeadlineMs(row.deadlineMs);
+    server_.reply("/relay/list/udprelay", row.reply);
+    Probe p;
+    api_->getUdpRelayList(acc_, p.cb(), opt_);
+    const Outcome o = p.wait(60000);
+    ASSERT_TRUE(o.called);
+    EXPECT_TRUE(o.nullHeader);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.transport, 0);
+    EXPECT_TRUE(logs.contains(row.logLine));
+  }
+}
+
+// Up to the bound a reply is taken, compressed on the wire or not.
+TEST_F(ApiBoundsTest, ReplyJustUnderTheBoundIsTaken) {
+  const std::string big(ZRMHttpClient::kMaxReplyBytes - 100, 'a');
+  for (const char* type : {"application/json", "application/octet-stream"}) {
+    SCOPED_TRACE(type);
+    ScriptedReply r = ApiServer::envelope(200, big);
+    r.contentType = type;
+    ASSERT_LT(r.body.size(), ZRMHttpClient::kMaxReplyBytes);
+    server_.reply("/relay/list/udprelay", r);
+    Probe p;
+    api_->getUdpRelayList(acc_, p.cb(), opt_);
+    const Outcome o = p.wait(60000);
+    ASSERT_TRUE(o.called);
+    EXPECT_EQ(o.status, 200);
+    EXPECT_EQ(o.transport, 0);
+  }
+}
+
+// Six requests to a server that trickles hold every pool thread (at most
+// five) and one more; a request to a healthy endpoint is still served,
+// long before the trickling ones reach their deadline.
+TEST_F(ApiBoundsTest, HealthyRequestIsServedBesideSixTricklingOnes) {
+  ZRMHttpClient::setRequestDeadlineMs(60000);
+  ScriptedReply slow;
+  slow.chunks = [](std::string& c) {
+    c = " ";
+    return true;
+  };
+  slow.chunkDelayMs = 5000;
+  server_.reply("/relay/list/sessionrelay", slow);
+  Probe trickling[6];
+  for (auto& p : trickling) api_->getSessionRelayList(acc_, p.cb(), opt_);
+  ASSERT_TRUE(server_.waitForRequests(6, 20000));
+
+  server_.reply("/relay/list/udprelay", ApiServer::envelope(200, json::array()));
+  Probe healthy;
+  api_->getUdpRelayList(acc_, healthy.cb(), opt_);
+  const Outcome o = healthy.wait(60000);
+  ASSERT_TRUE(o.called);
+  EXPECT_EQ(o.status, 200);
+  EXPECT_EQ(o.transport, 0);
+  for (auto& p : trickling) EXPECT_FALSE(p.wait(0).called);
+}
