@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -24,6 +25,11 @@ struct ZRMHttpThreadPool::State {
   std::deque<std::function<void()>> queue;
   bool stopping = false;
   int number = 0;
+  int idle = 0;           // threads waiting for a task (mutex)
+  int spares = 0;         // spare threads alive (mutex)
+  int sparesWaiting = 0;  // spares started but not yet serving (mutex)
+  std::condition_variable spareStop;   // wakes spares still deciding, at stop
+  std::condition_variable sparesGone;
   // Written by the constructor only.
   std::vector<std::thread> threads;
   std::vector<std::thread::id> ids;
@@ -31,17 +37,50 @@ struct ZRMHttpThreadPool::State {
 
 namespace {
 
-void runWorker(const std::shared_ptr<ZRMHttpThreadPool::State>& st) {
-  ZRMUtils::nameThread("QorVSNHttpPool_" + std::to_string(st->number));
+// The pool whose thread (own or spare) this is.
+thread_local const ZRMHttpThreadPool::State* tlPool = nullptr;
+
+void runSpare(std::shared_ptr<ZRMHttpThreadPool::State> st);
+
+// Called with the mutex held whenever a task is queued or taken: tasks wait
+// and no thread is free, so a spare is started to look again after
+// kSpareAfterMs (unless one is already on its way). True: start it once the
+// lock is released.
+bool spareWanted(ZRMHttpThreadPool::State& st) {
+  if (st.stopping || st.queue.empty() || st.idle > 0 || st.sparesWaiting > 0 ||
+      st.spares >= ZRMHttpThreadPool::kMaxSpares)
+    return false;
+  ++st.spares;
+  ++st.sparesWaiting;
+  return true;
+}
+
+void startSpare(const std::shared_ptr<ZRMHttpThreadPool::State>& st) { std::thread(runSpare, st).detach(); }
+
+// Runs tasks until the pool stops; a spare also ends after kSpareIdleMs
+// without a task.
+void serve(const std::shared_ptr<ZRMHttpThreadPool::State>& st, bool isSpare) {
+  tlPool = st.get();
   for (;;) {
     std::function<void()> task;
+    bool spare = false;
     {
       std::unique_lock<std::mutex> lock(st->mutex);
-      st->cv.wait(lock, [&] { return st->stopping || !st->queue.empty(); });
-      if (st->stopping) return;
+      ++st->idle;
+      const auto ready = [&] { return st->stopping || !st->queue.empty(); };
+      bool got = true;
+      if (isSpare) {
+        got = st->cv.wait_for(lock, std::chrono::milliseconds(ZRMHttpThreadPool::kSpareIdleMs), ready);
+      } else {
+        st->cv.wait(lock, ready);
+      }
+      --st->idle;
+      if (st->stopping || !got) return;
       task = std::move(st->queue.front());
       st->queue.pop_front();
+      spare = spareWanted(*st);
     }
+    if (spare) startSpare(st);
     try {
       task();
     } catch (const std::exception& e) {
@@ -53,6 +92,32 @@ void runWorker(const std::shared_ptr<ZRMHttpThreadPool::State>& st) {
     // last reference to the pool's owner.
     task = nullptr;
   }
+}
+
+void runWorker(const std::shared_ptr<ZRMHttpThreadPool::State>& st) {
+  ZRMUtils::nameThread("QorVSNHttpPool_" + std::to_string(st->number));
+  serve(st, false);
+}
+
+// A spare waits kSpareAfterMs; it serves only when tasks are still queued
+// and no other thread is free by then.
+void runSpare(std::shared_ptr<ZRMHttpThreadPool::State> st) {
+  ZRMUtils::nameThread("QorVSNHttpPool_" + std::to_string(st->number));
+  bool needed;
+  {
+    std::unique_lock<std::mutex> lock(st->mutex);
+    st->spareStop.wait_for(lock, std::chrono::milliseconds(ZRMHttpThreadPool::kSpareAfterMs),
+                           [&] { return st->stopping; });
+    --st->sparesWaiting;
+    needed = !st->stopping && !st->queue.empty() && st->idle == 0;
+  }
+  if (needed) {
+    HXLOG_AS(3, "ZRMHttpThreadPool::spare", "every http thread is busy: a spare thread serves the queue");
+    serve(st, true);
+  }
+  std::lock_guard<std::mutex> lock(st->mutex);
+  --st->spares;
+  st->sparesGone.notify_all();
 }
 
 }  // namespace
@@ -80,12 +145,20 @@ void ZRMHttpThreadPool::post(std::function<void()> task) {
   // The task may drop the last reference to the pool as soon as it is queued,
   // so nothing of *this is touched after the push: keep the state alive here.
   std::shared_ptr<State> st = state_;
+  bool spare = false;
   {
     std::lock_guard<std::mutex> lock(st->mutex);
     if (st->stopping) return;
     st->queue.push_back(std::move(task));
+    spare = spareWanted(*st);
   }
   st->cv.notify_one();
+  if (spare) startSpare(st);
+}
+
+int ZRMHttpThreadPool::spareCount() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->spares;
 }
 
 size_t ZRMHttpThreadPool::threadCount() const { return state_->threads.size(); }
@@ -102,10 +175,11 @@ ZRMHttpThreadPool::~ZRMHttpThreadPool() {
     dropped.swap(state_->queue);
   }
   state_->cv.notify_all();
+  state_->spareStop.notify_all();
   dropped.clear();
 
   const auto self = std::this_thread::get_id();
-  if (std::find(state_->ids.begin(), state_->ids.end(), self) != state_->ids.end()) {
+  if (tlPool == state_.get() || std::find(state_->ids.begin(), state_->ids.end(), self) != state_->ids.end()) {
     HXLOG_AS(3, kFn, "Should not happen: threadpool dtor running in its self thread");
     // The threads hold the shared state and end once they see the stop.
     for (auto& t : state_->threads)
@@ -114,5 +188,10 @@ ZRMHttpThreadPool::~ZRMHttpThreadPool() {
   }
   for (auto& t : state_->threads)
     if (t.joinable()) t.join();
+  {
+    // Spares are detached: wait until each has left its task.
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->sparesGone.wait(lock, [&] { return state_->spares == 0; });
+  }
   HXLOG_AS(2, kFn, "Http thread pool joined.");
 }
