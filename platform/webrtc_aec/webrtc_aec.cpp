@@ -4,6 +4,7 @@
 #include <webrtc/modules/interface/module_common_types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -16,6 +17,7 @@ struct AecState {
   std::unique_ptr<webrtc::AudioProcessing> apm;
   int rate = 0;
   int chunk = 0;
+  std::atomic<int> delayMs{0};
   // One chunk at a time per state.
   std::mutex lock;
   webrtc::AudioFrame nearFrame;
@@ -55,8 +57,14 @@ extern "C" int webrtc_aec_state_init(int sampleRate, int channels, int agcMode, 
   if (channels != 1) return 0;
   if (sampleRate != 8000 && sampleRate != 16000 && sampleRate != 32000 && sampleRate != 48000) return 0;
   webrtc::Config config;
+  // The owner reports the stream delay (webrtc_aec_state_set_delay), which
+  // places the far-end buffer; the extended filter covers what the figure
+  // misses (the air path, room tails, errors of some tens of ms). The
+  // signal-based delay estimator stays off: beside a reported delay it
+  // wanders off at echo delays of 200 ms and more, and without one it needs
+  // seconds to find delays beyond about 150 ms.
   config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
-  config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
+  config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(false));
   auto state = std::make_shared<AecState>();
   state->apm.reset(webrtc::AudioProcessing::Create(config));
   if (!state->apm) return 0;
@@ -98,11 +106,14 @@ extern "C" void webrtc_aec_cancel(int handle, const int16_t* near, const int16_t
   std::memcpy(s->farFrame.data_, reference, n * sizeof(int16_t));
   std::memcpy(s->nearFrame.data_, near, n * sizeof(int16_t));
   s->apm->ProcessReverseStream(&s->farFrame);
-  // The reference is aligned by its owner; the remaining acoustic delay is
-  // found by the delay-agnostic estimator.
-  s->apm->set_stream_delay_ms(0);
+  s->apm->set_stream_delay_ms(s->delayMs.load());
   s->apm->ProcessStream(&s->nearFrame);
   std::memcpy(out, s->nearFrame.data_, n * sizeof(int16_t));
+}
+
+extern "C" void webrtc_aec_state_set_delay(int handle, int delayMs) {
+  auto s = find(handle);
+  if (s) s->delayMs.store(std::clamp(delayMs, 0, 500));
 }
 
 extern "C" void webrtc_aec_state_fixed_gain(int handle, float gain) {

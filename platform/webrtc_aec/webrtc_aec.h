@@ -2,6 +2,7 @@
 // Echo canceller for 10 ms chunks of 16-bit mono PCM.
 //
 //   int s = webrtc_aec_state_init(48000, 1, 0, 0);   // > 0 on success
+//   webrtc_aec_state_set_delay(s, 160);              // echo 160 ms behind reference
 //   webrtc_aec_cancel(s, near, reference, out);      // 480 samples each
 //   webrtc_aec_state_destroy(s);
 //
@@ -20,6 +21,11 @@ int webrtc_aec_state_init(int sampleRate, int channels, int agcMode, int reserve
 // Removes the echo of reference from near into out (may equal near). Each
 // buffer holds sampleRate / 100 samples. An unknown state leaves out untouched.
 void webrtc_aec_cancel(int state, const int16_t* near, const int16_t* reference, int16_t* out);
+// How much later the echo of a reference chunk reaches the near end than
+// that chunk is given to webrtc_aec_cancel, in ms (0 until set; clamped to
+// 0..500). The canceller aligns its far-end buffer to it and tracks what
+// remains (the acoustic path, errors of the figure) on its own.
+void webrtc_aec_state_set_delay(int state, int delayMs);
 // Fixed digital gain (linear factor; 1 = unchanged, at most +90 dB).
 void webrtc_aec_state_fixed_gain(int state, float gain);
 void webrtc_aec_state_destroy(int state);

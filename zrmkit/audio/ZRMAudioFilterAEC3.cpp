@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "zrmkit/audio/ZRMAudioLatency.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
@@ -88,6 +89,20 @@ void ZRMAudioFilterAEC3::softReset(bool quiet) {
   referenceTimestamp = 0;
 }
 
+// The echo of a reference chunk reaches the microphone the playback latency
+// after the chunk was handed to the speaker, and the device hands it over the
+// capture latency later still. The frame it is cancelled with was handed
+// over d = ts - refTs after the chunk, so the echo follows that frame by the
+// two latencies less d.
+int ZRMAudioFilterAEC3::streamDelayMs(int64_t ts, int64_t refTs) const {
+  const int latency = ZRMAudioLatency::playbackMs() + ZRMAudioLatency::captureMs();
+  int64_t d = 0;
+  // Outside the window the alignment rules accept, d says more about a
+  // reference about to be re-anchored than about the echo.
+  if (ts != 0 && refTs != 0) d = std::clamp<int64_t>(ts - refTs, -40, 120);
+  return static_cast<int>(std::max<int64_t>(0, latency - d));
+}
+
 void ZRMAudioFilterAEC3::filterAudio(char* pcm, int bytes, int flags, int64_t ts) {
   (void)flags;
   const int c = frameSamples();
@@ -131,6 +146,7 @@ void ZRMAudioFilterAEC3::filterAudio(char* pcm, int bytes, int flags, int64_t ts
         std::memset(ref, 0, static_cast<size_t>(chunkBytes));
       }
     }
+    if (k == 0) webrtc_aec_state_set_delay(aecState, streamDelayMs(ts, refTs));
     webrtc_aec_cancel(aecState, nearCopy, ref, chunk);
     std::lock_guard<std::mutex> g(dumpLock);
     if (referenceDump) std::fwrite(ref, 2, static_cast<size_t>(c), referenceDump);

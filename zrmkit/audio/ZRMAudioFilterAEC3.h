@@ -54,6 +54,9 @@ class HX_EXPORT ZRMAudioFilterAEC3 : public ZRMAudioFilterProtocol {
 
  private:
   void softReset(bool quiet);
+  // Delay of the echo behind the reference handed to the canceller, from
+  // the latencies the device reports and the frame's alignment.
+  int streamDelayMs(int64_t ts, int64_t refTs) const;
   void closeDumps();
 
   std::atomic<int> aecState{0};

@@ -10,6 +10,7 @@
 #include "support/log_capture.h"
 #include "support/random_seam.h"
 #include "support/wait.h"
+#include "zrmkit/audio/ZRMAudioLatency.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
 
@@ -42,6 +43,63 @@ TEST(EchoCanceller, RemovesAnAlignedEchoAfterTwoSeconds) {
   const double erle = audiotest::rmsDb(micTail) - audiotest::rmsDb(outTail);
   EXPECT_GE(erle, 15.0) << "echo return loss enhancement " << erle << " dB";
   RecordProperty("erle_db", std::to_string(erle));
+}
+
+// Echo delays up to a quarter second, as loudspeaker and microphone paths
+// with long device buffers give. The devices report their latencies (the few
+// ms of air between speaker and microphone go unreported), the canceller is
+// told the resulting delay and removes at least 20 dB of echo after two
+// seconds: with a bare echo, in a room with a reverberant tail, across a
+// second of double talk, and with captured frames stamped later than the
+// reference they are paired with.
+TEST(EchoCanceller, RemovesEchoOfEveryDelayTheDevicesReport) {
+  struct Case {
+    int delayMs;
+    bool roomTail;
+    bool doubleTalk;
+    int captureAfterRefMs;  // capture timestamp minus reference timestamp
+  };
+  const Case cases[] = {
+      {40, false, false, 0},  {120, false, false, 0}, {160, false, false, 0}, {200, false, false, 0},
+      {250, false, false, 0}, {40, true, false, 0},   {120, true, false, 0},  {160, true, false, 0},
+      {200, true, false, 0},  {250, true, false, 0},  {40, true, true, 0},    {160, true, true, 0},
+      {200, true, true, 0},   {250, true, true, 0},   {200, false, false, 20}, {160, true, false, -20},
+  };
+  const int seconds = 8;
+  auto far = audiotest::speechLike(kRate, kRate * seconds, 11);
+  const auto talker = audiotest::speechLike(kRate, kRate * seconds, 23);
+  const size_t dtFrom = 4 * kRate, dtTo = 5 * kRate;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.delayMs << " ms" << (c.roomTail ? ", room tail" : "")
+                                      << (c.doubleTalk ? ", double talk" : "") << ", capture stamped "
+                                      << c.captureAfterRefMs << " ms after reference");
+    const auto echo = audiotest::echoOf(far, kRate, c.delayMs, 0.5, c.roomTail);
+    std::vector<int16_t> out = echo;
+    if (c.doubleTalk)
+      for (size_t i = dtFrom; i < dtTo; ++i)
+        out[i] = static_cast<int16_t>(std::clamp(echo[i] + talker[i], -32768, 32767));
+    ZRMAudioLatency::setPlaybackMs(20);
+    ZRMAudioLatency::setCaptureMs(c.delayMs + c.captureAfterRefMs - 20 - 5);
+    {
+      ZRMAudioFilterAEC3 aec(kRate);
+      const int64_t t0 = 1'700'000'000'000;
+      for (size_t f = 0; f + 960 <= far.size(); f += 960) {
+        const int64_t ts = t0 + static_cast<int64_t>(f) * 1000 / kRate;
+        aec.putReferenceAudio(bytesOf(far, f), 1920, ts);
+        aec.filterAudio(bytesOf(out, f), 1920, 0, ts + c.captureAfterRefMs);
+      }
+    }
+    ZRMAudioLatency::setPlaybackMs(0);
+    ZRMAudioLatency::setCaptureMs(0);
+    const size_t from = 2 * kRate, end = far.size();
+    if (c.doubleTalk) {
+      EXPECT_GE(audiotest::erleDb(echo, out, from, dtFrom), 20.0);
+      // Lock is kept through the double talk.
+      EXPECT_GE(audiotest::erleDb(echo, out, dtTo + kRate / 2, end), 20.0);
+    } else {
+      EXPECT_GE(audiotest::erleDb(echo, out, from, end), 20.0);
+    }
+  }
 }
 
 TEST(EchoCanceller, StarvedReferenceUsesZerosAndLogsEveryChunk) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace audiotest {
@@ -85,6 +86,41 @@ inline double goertzel(const int16_t* x, size_t n, int rate, double hz) {
     s1 = s0;
   }
   return (s1 * s1 + s2 * s2 - c * s1 * s2) / (static_cast<double>(n) * n);
+}
+
+// What a microphone picks up of the loudspeaker playing `far`: the direct
+// sound `delayMs` later at `gain`, and with `roomTail` 48 reflections over
+// the following 80 ms that die away by 30 dB.
+inline std::vector<int16_t> echoOf(const std::vector<int16_t>& far, int rate, int delayMs, double gain,
+                                   bool roomTail, uint32_t seed = 5) {
+  std::vector<std::pair<int, double>> taps = {{0, gain}};
+  if (roomTail) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> at(rate / 1000, rate * 80 / 1000);
+    std::uniform_real_distribution<double> sign(-1, 1);
+    for (int k = 0; k < 48; ++k) {
+      const int t = at(rng);
+      taps.push_back({t, gain * 0.35 * sign(rng) * std::pow(10.0, -1.5 * t / (rate * 0.08))});
+    }
+  }
+  const int base = rate * delayMs / 1000;
+  std::vector<int16_t> out(far.size(), 0);
+  for (size_t i = 0; i < far.size(); ++i) {
+    double v = 0;
+    for (const auto& [t, g] : taps) {
+      const long j = static_cast<long>(i) - base - t;
+      if (j >= 0) v += g * far[static_cast<size_t>(j)];
+    }
+    out[i] = static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+  }
+  return out;
+}
+
+// Echo return loss enhancement of out against the echo in mic, over the
+// samples [from, to).
+inline double erleDb(const std::vector<int16_t>& mic, const std::vector<int16_t>& out, size_t from, size_t to) {
+  const double e = energy(mic.data() + from, to - from), r = energy(out.data() + from, to - from);
+  return 10 * std::log10((e + 1) / (r + 1));
 }
 
 }  // namespace audiotest
