@@ -2,9 +2,14 @@
 // (FFmpeg lavfi sine) for a number of seconds, optionally beside busy
 // processes that load every core. Reports the mean capture period, the p99
 // and maximum lateness of a buffer against its 20 ms slot, and the process
-// CPU time per capture round.
+// CPU time per capture round. The delay benchmark captures from a private
+// PulseAudio's fixed-rate source for five minutes (and from a headless
+// microphone with 480-sample packets for one), after 20 s of settling, and
+// reports the samples per second and how far the capture lags the clock at
+// the start, at the end and at most.
 //
-//   audio_capture_bench --benchmark_filter=Capture   (30 s idle, 30 s loaded)
+//   audio_capture_bench --benchmark_filter=CapturePeriod   (30 s idle, 30 s loaded)
+//   audio_capture_bench --benchmark_filter=CaptureDelay    (5 min PulseAudio, 1 min lavfi)
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,12 +20,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "ffmpeg_native/audio/AudioEndpoints.h"
 #include "ffmpeg_native/audio/FFmpegAudioDevice.h"
 #include "ffmpeg_native/audio/dev_conf.h"
+#include "support/pulse_fixture.h"
 #include "zrmkit/audio/HXAudioDevice.h"
 
 namespace {
@@ -29,9 +36,10 @@ using Clock = std::chrono::steady_clock;
 
 class Recorder : public ZRMAudioGraphDelegate {
  public:
-  void onNewAudioRecordingData(HXAudioBuffer&) override {
+  void onNewAudioRecordingData(HXAudioBuffer& b) override {
     std::lock_guard<std::mutex> lock(m);
     at.push_back(Clock::now());
+    samples.push_back(b.size / 2);
   }
   unsigned onRequestAudioPlaybackData(HXAudioBuffer& b, HXAudioBuffer*) override {
     return static_cast<unsigned>(b.size);
@@ -39,6 +47,7 @@ class Recorder : public ZRMAudioGraphDelegate {
   void onAudioDeviceRestart() override {}
   std::mutex m;
   std::vector<Clock::time_point> at;
+  std::vector<int> samples;
 };
 
 class NoEndpoints : public AudioEndpointEnumerator {
@@ -118,5 +127,91 @@ void BM_CapturePeriod(benchmark::State& state) {
   ffmepg_audio_device_impl::setInputOverrideForTest("", "");
 }
 BENCHMARK(BM_CapturePeriod)->Args({30, 0})->Args({30, 1})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_CaptureDelay(benchmark::State& state) {
+  const bool pulseSource = state.range(0) == 0;
+  const int seconds = static_cast<int>(state.range(1));
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  set_dev_conf_dir("/tmp");
+  hxtest::PrivatePulseServer pulse;
+  if (pulseSource) {
+    std::string why;
+    if (!pulse.start(&why)) {
+      state.SkipWithError(("no PulseAudio: " + why).c_str());
+      return;
+    }
+    setAudioEndpointEnumerator(nullptr);
+  } else {
+    setAudioEndpointEnumerator(std::make_shared<NoEndpoints>());
+    ffmepg_audio_device_impl::setInputOverrideForTest("lavfi",
+                                                      "sine=frequency=440:sample_rate=48000:samples_per_frame=480");
+  }
+  for (auto _ : state) {
+    const HXAudioDeviceCImpl table = getFFMpegHXAudioDeviceCImpl();
+    auto rec = std::make_shared<Recorder>();
+    auto dev = HXAudioDevice::init(&table);
+    dev->setDelegate(rec);
+    if (!dev->Create(true, "", 48000)) {
+      state.SkipWithError("device did not open");
+      break;
+    }
+    dev->Start();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    dev->Stop();
+    std::vector<Clock::time_point> at;
+    std::vector<int> samples;
+    {
+      std::lock_guard<std::mutex> lock(rec->m);
+      at = rec->at;
+      samples = rec->samples;
+    }
+    // From the first callback after 20 s of settling. The lag is the time
+    // elapsed since then less the audio delivered since; a stall of the
+    // process (this machine may be loaded) makes it jump, and the capture
+    // then catches up. Reported: the rate, the lag over the first and the
+    // last 5 s, and its 99th percentile and maximum, all above the lowest lag
+    // seen (the capture's own latency is not visible here).
+    size_t first = 0;
+    while (first < at.size() && at[first] - at.front() < std::chrono::seconds(20)) ++first;
+    if (first + 3 >= at.size()) {
+      state.SkipWithError("too few buffers");
+      break;
+    }
+    int64_t delivered = 0;
+    const double span = std::chrono::duration<double>(at.back() - at[first]).count();
+    std::vector<double> lag;
+    std::vector<double> when;
+    for (size_t i = first + 1; i < at.size(); ++i) {
+      delivered += samples[i];
+      const double t = std::chrono::duration<double>(at[i] - at[first]).count();
+      lag.push_back(t * 1000 - static_cast<double>(delivered) / 48.0);
+      when.push_back(t);
+    }
+    const double floorMs = *std::min_element(lag.begin(), lag.end());
+    double startSum = 0, endSum = 0;
+    int startN = 0, endN = 0;
+    for (size_t i = 0; i < lag.size(); ++i) {
+      if (when[i] < 5) {
+        startSum += lag[i] - floorMs;
+        ++startN;
+      }
+      if (when[i] > span - 5) {
+        endSum += lag[i] - floorMs;
+        ++endN;
+      }
+    }
+    std::vector<double> sorted = lag;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["samples_per_s"] = static_cast<double>(delivered) / span;
+    state.counters["lag_first5s_ms"] = startN ? startSum / startN : 0;
+    state.counters["lag_last5s_ms"] = endN ? endSum / endN : 0;
+    state.counters["lag_p99_ms"] = sorted[sorted.size() * 99 / 100] - floorMs;
+    state.counters["lag_max_ms"] = sorted.back() - floorMs;
+  }
+  ffmepg_audio_device_impl::setInputOverrideForTest("", "");
+  setAudioEndpointEnumerator(nullptr);
+  state.SetLabel(pulseSource ? "PulseAudio fixed-rate source" : "lavfi, 480-sample packets");
+}
+BENCHMARK(BM_CaptureDelay)->Args({0, 320})->Args({1, 80})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "ffmpeg_native/audio/AudioEndpoints.h"
 #include "ffmpeg_native/audio/NativeAudioManager.h"
 #include "zrmkit/audio/HXAudioDevice.h"
+#include "zrmkit/audio/ZRMAudioLatency.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 #include "zrmsdwan/utils/fn_log.h"
@@ -604,6 +605,9 @@ bool ffmepg_audio_device_impl::find_output_audio_device_sdl(int rate, const std:
     case GrantedSpec::Direct:
       break;
   }
+  // SDL asks for a buffer when the one before it starts to play: what the
+  // playback callback hands over is heard one buffer later.
+  if (got.freq > 0) ZRMAudioLatency::setPlaybackMs(static_cast<int>(int64_t{got.samples} * 1000 / got.freq));
   obtainedSpec_ = std::make_unique<SDL_AudioSpec>(got);
   grantedChannels_.store(got.channels);
   grantedFreq_.store(got.freq);
@@ -678,6 +682,9 @@ void ffmepg_audio_device_impl::start(void* owner) {
   }
   running_.store(true);
   lastPts_ = 0;
+  captureStartNs_ = 0;
+  capturedSamples_ = 0;
+  captureLatencyUs_ = 0;
   task_->start();
   notifications_->enable();
 }
@@ -876,9 +883,13 @@ void ffmepg_audio_device_impl::fake_input_task(AudioTask& task) {
 // ---------------------------------------------------------------------------
 // Capture path
 // ---------------------------------------------------------------------------
-void ffmepg_audio_device_impl::input_task(AudioTask&) {
+void ffmepg_audio_device_impl::input_task(AudioTask& task) {
+  if (captureAhead(task.tickMs())) return;
   for (int retryDelay = 0;; retryDelay += 10) {
-    if (captureAttempt(retryDelay)) return;
+    if (captureAttempt(retryDelay)) {
+      drainBacklog(task.tickMs());
+      return;
+    }
     if (retryDelay == 20) {
       if (nextRandom() % 20 == 0) HXLOGW("(1/20) audio recording failed :%d, will try another time", retryDelay);
     } else if (retryDelay > 20) {
@@ -888,6 +899,70 @@ void ffmepg_audio_device_impl::input_task(AudioTask&) {
     }
     sleepMs(10);
   }
+}
+
+namespace {
+// A read that took this long waited for the source: nothing was queued.
+constexpr int64_t kReadWaitNs = 3 * 1000000;
+// Packets whose last sample is this many ticks old show more is queued.
+constexpr int64_t kOldPacketTicks = 2;
+// At most this many ticks of audio are read in one round beyond its first
+// packet, so a large backlog is caught up over a few rounds.
+constexpr int64_t kMaxDrainTicks = 10;
+}  // namespace
+
+// A capture source does not always hand over a tick's worth per packet
+// (PulseAudio gives shorter fragments now and then, other inputs have their
+// own packet size). One packet per round would then fall behind for good, so
+// a round keeps reading while the source is behind the wall clock by a tick
+// or more, or while the packets it reads are already old.
+void ffmepg_audio_device_impl::drainBacklog(int tickMs) {
+  const int rate = sampleRate;
+  const int64_t tickSamples = static_cast<int64_t>(rate) * tickMs / 1000;
+  if (tickSamples <= 0) return;
+  // A read that had to wait emptied the source: the capture is on time now.
+  // A slow read may also just have lost the processor, so this is believed
+  // only of sources whose packets carry wall-clock times, which show a
+  // backlog by their age.
+  auto waitedForData = [&] { return lastReadWaited_ && lastPacketAgeUs_ >= 0; };
+  if (waitedForData()) rebaseCaptureClock(monoNs());
+  const int64_t limit = capturedSamples_ + kMaxDrainTicks * tickSamples;
+  while (running_.load() && capturedSamples_ < limit) {
+    const bool old = lastPacketAgeUs_ >= kOldPacketTicks * tickMs * 1000;
+    if (!old && !captureBehind(tickSamples)) return;
+    const int64_t before = capturedSamples_;
+    // A try-again answer here is expected (the source is drained), so the
+    // attempt is made with the retry delay that does not log it.
+    if (!captureAttempt(0) || capturedSamples_ == before || waitedForData()) {
+      rebaseCaptureClock(monoNs());
+      return;
+    }
+  }
+}
+
+// An input that hands over more than a tick per packet without ever making
+// the reader wait would run ahead of the clock: a round with nothing due
+// reads nothing.
+bool ffmepg_audio_device_impl::captureAhead(int tickMs) const {
+  const int64_t tickSamples = static_cast<int64_t>(sampleRate) * tickMs / 1000;
+  if (captureStartNs_ == 0 || tickSamples <= 0 || lastPacketAgeUs_ >= kOldPacketTicks * tickMs * 1000) return false;
+  const int64_t due = dueSamples();
+  return capturedSamples_ - due >= tickSamples;
+}
+
+bool ffmepg_audio_device_impl::captureBehind(int64_t tickSamples) const {
+  if (captureStartNs_ == 0) return false;
+  const int64_t due = dueSamples();
+  return due - capturedSamples_ >= tickSamples;
+}
+
+int64_t ffmepg_audio_device_impl::dueSamples() const {
+  return (monoNs() - captureStartNs_) / 1000 * sampleRate / 1000000;
+}
+
+void ffmepg_audio_device_impl::rebaseCaptureClock(int64_t nowNs) {
+  captureStartNs_ = nowNs;
+  capturedSamples_ = 0;
 }
 
 void ffmepg_audio_device_impl::deliver(uint8_t* data, int size, int64_t timestamp, bool stampOnRun) {
@@ -919,8 +994,12 @@ bool ffmepg_audio_device_impl::captureAttempt(int retryDelay) {
   if (!inputCtx_) return false;
   if (!packet_) packet_ = av_packet_alloc();
   if (!packet_) return false;
+  const int64_t readStartNs = monoNs();
   const int ret = av_read_frame(inputCtx_, packet_);
   const int64_t packetTime = nowMs();
+  const int64_t readEndNs = monoNs();
+  lastReadWaited_ = readEndNs - readStartNs >= kReadWaitNs;
+  lastPacketAgeUs_ = -1;
   if (ret < 0) {
     if (!(ret == AVERROR(EAGAIN) && retryDelay <= 20))
       HXLOGW("failed to read frame, ret:%d: %s\n", ret, avError(ret, 64).c_str());
@@ -997,6 +1076,25 @@ bool ffmepg_audio_device_impl::captureAttempt(int retryDelay) {
     data = alignedAlloc(static_cast<size_t>(size));
     if (!data) return false;
     memcpy(data, frame_->data[0], static_cast<size_t>(size));
+  }
+  if (captureStartNs_ == 0) rebaseCaptureClock(readEndNs);
+  capturedSamples_ += frameSamples;
+  if (st && packet_->pts != AV_NOPTS_VALUE && packet_->pts > 0) {
+    // Inputs that stamp packets with the wall clock (PulseAudio does) tell
+    // how long their audio waited before it was read.
+    const int streamRate = st->codecpar->sample_rate > 0 ? st->codecpar->sample_rate : rate;
+    const int64_t startUs = av_rescale_q(packet_->pts, st->time_base, AVRational{1, 1000000});
+    const int64_t lengthUs = static_cast<int64_t>(frame_->nb_samples) * 1000000 / streamRate;
+    const int64_t ageUs = packetTime * 1000 - (startUs + lengthUs);
+    if (ageUs > -60000000 && ageUs < 60000000) {
+      lastPacketAgeUs_ = ageUs;
+      // The packet's audio waited its age and, on average, half its length
+      // before it was handed over; smoothed over about a second of packets.
+      const int64_t latencyUs = std::max<int64_t>(0, ageUs) + lengthUs / 2;
+      captureLatencyUs_ =
+          captureLatencyUs_ == 0 ? latencyUs : captureLatencyUs_ + (latencyUs - captureLatencyUs_) / 32;
+      ZRMAudioLatency::setCaptureMs(static_cast<int>(captureLatencyUs_ / 1000));
+    }
   }
   if (!recordingCallback) {
     av_free(data);

@@ -130,6 +130,13 @@ class ffmepg_audio_device_impl : public AudioDeviceNotification,
   void fake_input_task(AudioTask& task);
   void input_task(AudioTask& task);
   bool captureAttempt(int retryDelayMs);
+  // Reads further packets while the capture is behind real time.
+  void drainBacklog(int tickMs);
+  bool captureBehind(int64_t tickSamples) const;
+  bool captureAhead(int tickMs) const;
+  // Samples the wall clock says the source has made since captureStartNs_.
+  int64_t dueSamples() const;
+  void rebaseCaptureClock(int64_t nowNs);
   void deliver(uint8_t* data, int size, int64_t timestamp, bool stampOnRun);
   static void sdl_audio_callback_direct(void* userdata, Uint8* stream, int len);
   void onSdlPlayback(Uint8* stream, int len);
@@ -160,6 +167,17 @@ class ffmepg_audio_device_impl : public AudioDeviceNotification,
   SwrContext* inputSwr_ = nullptr;
   int64_t lastPts_ = 0;
   bool haveDecodedFrame_ = false;
+  // Capture clock (round strand): samples read from the source since
+  // captureStartNs_, compared with what the wall clock says is due. Moved to
+  // "now" whenever a read shows the source has nothing queued.
+  int64_t captureStartNs_ = 0;
+  int64_t capturedSamples_ = 0;
+  // Of the last packet read: whether the read had to wait for data, and how
+  // old its last sample was when read (us; -1 when its timestamps are not
+  // wall-clock times).
+  bool lastReadWaited_ = false;
+  int64_t lastPacketAgeUs_ = -1;
+  int64_t captureLatencyUs_ = 0;  // smoothed, reported to the echo canceller
 
   // Output side.
   std::unique_ptr<SDL_AudioSpec> obtainedSpec_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "support/test_paths.h"
 #include "support/wait.h"
 #include "zrmkit/audio/HXAudioDevice.h"
+#include "zrmkit/audio/ZRMAudioLatency.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 
 namespace {
@@ -29,13 +32,18 @@ class Consumer : public ZRMAudioGraphDelegate {
     int size;
     int64_t ts;
     bool silent;
+    int64_t arrivedNs;  // steady clock when the callback ran
   };
   void onNewAudioRecordingData(HXAudioBuffer& b) override {
     bool silent = true;
     const auto* p = static_cast<const uint8_t*>(b.data);
     for (int i = 0; i < b.size && silent; ++i) silent = p[i] == 0;
+    const int64_t arrived = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
     std::lock_guard<std::mutex> lock(m);
-    recorded.push_back({b.size, b.timestamp, silent});
+    recorded.push_back({b.size, b.timestamp, silent, arrived});
+    recordedSamples += b.size / 2;
   }
   unsigned onRequestAudioPlaybackData(HXAudioBuffer& b, HXAudioBuffer*) override {
     auto* p = static_cast<int16_t*>(b.data);
@@ -52,6 +60,10 @@ class Consumer : public ZRMAudioGraphDelegate {
   }
   void onAudioDeviceRestart() override { restarts++; }
 
+  int64_t recordedSampleCount() {
+    std::lock_guard<std::mutex> lock(m);
+    return recordedSamples;
+  }
   size_t recordedCount() {
     std::lock_guard<std::mutex> lock(m);
     return recorded.size();
@@ -66,11 +78,57 @@ class Consumer : public ZRMAudioGraphDelegate {
   }
   std::mutex m;
   std::vector<Rec> recorded;
+  int64_t recordedSamples = 0;
   std::vector<int16_t> played;
   int16_t next = 1;
   std::atomic<int> playRequests{0};
   std::atomic<int> restarts{0};
 };
+
+// How a capture kept up with the wall clock, from the callbacks after the
+// first `skipMs`. The lag is the time elapsed since then less the audio
+// delivered since; a stall of the test process makes it jump for a moment,
+// so the lowest lag of the first and of the last `windowMs` are compared,
+// and the rate is taken between those two callbacks.
+struct CaptureTiming {
+  double samplesPerSecond = 0;
+  double lagStartMs = 0;
+  double lagEndMs = 0;
+};
+
+CaptureTiming captureTiming(const std::vector<Consumer::Rec>& rec, int64_t skipMs, int64_t windowMs) {
+  CaptureTiming t;
+  if (rec.empty()) return t;
+  const int64_t origin = rec.front().arrivedNs + skipMs * 1000000;
+  size_t first = 0;
+  while (first < rec.size() && rec[first].arrivedNs < origin) ++first;
+  if (first + 2 >= rec.size()) return t;
+  const int64_t t0 = rec[first].arrivedNs;
+  const int64_t span = rec.back().arrivedNs - t0;
+  int64_t samples = 0;  // delivered after the callback at t0
+  double bestStart = 1e18, bestEnd = 1e18;
+  int64_t startAt = 0, endAt = 0, startSamples = 0, endSamples = 0;
+  for (size_t i = first + 1; i < rec.size(); ++i) {
+    samples += rec[i].size / 2;
+    const int64_t at = rec[i].arrivedNs - t0;
+    const double lagMs = static_cast<double>(at) / 1e6 - static_cast<double>(samples) / 48.0;
+    if (at <= windowMs * 1000000 && lagMs < bestStart) {
+      bestStart = lagMs;
+      startAt = at;
+      startSamples = samples;
+    }
+    if (at >= span - windowMs * 1000000 && lagMs < bestEnd) {
+      bestEnd = lagMs;
+      endAt = at;
+      endSamples = samples;
+    }
+  }
+  if (endAt <= startAt) return t;
+  t.samplesPerSecond = static_cast<double>(endSamples - startSamples) * 1e9 / static_cast<double>(endAt - startAt);
+  t.lagStartMs = bestStart;
+  t.lagEndMs = bestEnd;
+  return t;
+}
 
 class NoEndpoints : public AudioEndpointEnumerator {
  public:
@@ -178,6 +236,29 @@ TEST_F(FFmpegDeviceTest, ResampledInputStillDeliversMono48k) {
   for (const auto& r : consumer_->recordedCopy()) bytes += r.size;
   // 20 ms of 44.1 kHz stereo become about 20 ms of 48 kHz mono (1920 bytes).
   EXPECT_NEAR(static_cast<double>(bytes) / static_cast<double>(consumer_->recordedCount()), 1920.0, 40.0);
+}
+
+// Inputs whose packets are not 20 ms long: every round reads what is due, so
+// the microphone keeps real time and its lag behind the clock stays put.
+TEST_F(FFmpegDeviceTest, CaptureKeepsRealTimeWhateverThePacketSize) {
+  for (int packet : {480, 720, 840, 1000}) {
+    SCOPED_TRACE(packet);
+    ffmepg_audio_device_impl::setInputOverrideForTest(
+        "lavfi", "sine=frequency=440:sample_rate=48000:samples_per_frame=" + std::to_string(packet));
+    auto consumer = std::make_shared<Consumer>();
+    auto dev = HXAudioDevice::init(&table_);
+    dev->setDelegate(consumer);
+    ASSERT_TRUE(dev->Create(48000));
+    dev->Start();
+    // Four seconds of audio, or the time it would take at half speed.
+    ASSERT_TRUE(hxtest::waitUntil([&] { return consumer->recordedSampleCount() >= 4 * 48000; }, 8000))
+        << consumer->recordedSampleCount();
+    dev->Stop();
+    const CaptureTiming t = captureTiming(consumer->recordedCopy(), 500, 500);
+    EXPECT_NEAR(t.samplesPerSecond, 48000, 48000 * 0.02);
+    EXPECT_LT(t.lagEndMs - t.lagStartMs, 40);
+    for (const auto& r : consumer->recordedCopy()) ASSERT_FALSE(r.silent);
+  }
 }
 
 TEST_F(FFmpegDeviceTest, WithoutMicrophoneSilenceArrivesEvery10ms) {
@@ -301,6 +382,31 @@ TEST(FFmpegPulseDeviceTest, CapturesFromPulseAudioAndGivesUpOnMissingSource) {
       EXPECT_GT(r.size, 0);
       EXPECT_EQ(r.size % 2, 0);
     }
+  }
+
+  // 30 s from the fixed-rate source: 48 000 samples a second and a lag
+  // behind the clock that does not grow, whatever fragments PulseAudio hands
+  // over.
+  {
+    const HXAudioDeviceCImpl table = getFFMpegHXAudioDeviceCImpl();
+    auto consumer = std::make_shared<Consumer>();
+    auto dev = HXAudioDevice::init(&table);
+    dev->setDelegate(consumer);
+    ASSERT_TRUE(dev->Create(true, "", 48000));
+    dev->Start();
+    ASSERT_TRUE(hxtest::waitUntil([&] { return consumer->recordedSampleCount() >= 32 * 48000; }, 60000));
+    dev->Stop();
+    const CaptureTiming t = captureTiming(consumer->recordedCopy(), 2000, 3000);
+    std::printf("pulse capture: %.1f samples/s, lag %.1f ms -> %.1f ms, latency capture %d ms, playback %d ms\n",
+                t.samplesPerSecond, t.lagStartMs, t.lagEndMs, ZRMAudioLatency::captureMs(),
+                ZRMAudioLatency::playbackMs());
+    EXPECT_NEAR(t.samplesPerSecond, 48000, 48000 * 0.005);
+    EXPECT_LT(t.lagEndMs - t.lagStartMs, 30);
+    // What the source's timestamps say about its latency is reported for the
+    // echo canceller, and so is the speaker's buffer.
+    EXPECT_GT(ZRMAudioLatency::captureMs(), 0);
+    EXPECT_LT(ZRMAudioLatency::captureMs(), 500);
+    EXPECT_EQ(ZRMAudioLatency::playbackMs(), 20);
   }
 
   // A source that does not exist: retried, then refused.
