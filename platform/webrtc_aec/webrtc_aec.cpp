@@ -18,6 +18,7 @@ struct AecState {
   int rate = 0;
   int chunk = 0;
   std::atomic<int> delayMs{0};
+  bool delayAgnostic = true;  // guarded by lock
   // One chunk at a time per state.
   std::mutex lock;
   webrtc::AudioFrame nearFrame;
@@ -57,14 +58,11 @@ extern "C" int webrtc_aec_state_init(int sampleRate, int channels, int agcMode, 
   if (channels != 1) return 0;
   if (sampleRate != 8000 && sampleRate != 16000 && sampleRate != 32000 && sampleRate != 48000) return 0;
   webrtc::Config config;
-  // The owner reports the stream delay (webrtc_aec_state_set_delay), which
-  // places the far-end buffer; the extended filter covers what the figure
-  // misses (the air path, room tails, errors of some tens of ms). The
-  // signal-based delay estimator stays off: beside a reported delay it
-  // wanders off at echo delays of 200 ms and more, and without one it needs
-  // seconds to find delays beyond about 150 ms.
+  // Until a stream delay is known the signal-based delay estimator looks
+  // for the echo (it needs seconds for delays beyond about 150 ms); see
+  // webrtc_aec_state_set_delay.
   config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
-  config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(false));
+  config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
   auto state = std::make_shared<AecState>();
   state->apm.reset(webrtc::AudioProcessing::Create(config));
   if (!state->apm) return 0;
@@ -111,9 +109,22 @@ extern "C" void webrtc_aec_cancel(int handle, const int16_t* near, const int16_t
   std::memcpy(out, s->nearFrame.data_, n * sizeof(int16_t));
 }
 
+// A known stream delay places the far-end buffer and the extended filter
+// covers what the figure misses (the air path, room tails, errors of some
+// tens of ms); the signal-based estimator is then switched off, as beside a
+// reported delay it wanders off at echo delays of 200 ms and more.
 extern "C" void webrtc_aec_state_set_delay(int handle, int delayMs) {
   auto s = find(handle);
-  if (s) s->delayMs.store(std::clamp(delayMs, 0, 500));
+  if (!s) return;
+  const bool agnostic = delayMs < 0;
+  s->delayMs.store(agnostic ? 0 : std::clamp(delayMs, 0, 500));
+  std::lock_guard<std::mutex> g(s->lock);
+  if (agnostic == s->delayAgnostic) return;
+  webrtc::Config config;
+  config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+  config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(agnostic));
+  s->apm->SetExtraOptions(config);
+  s->delayAgnostic = agnostic;
 }
 
 extern "C" void webrtc_aec_state_fixed_gain(int handle, float gain) {

@@ -22,9 +22,10 @@ int webrtc_aec_state_init(int sampleRate, int channels, int agcMode, int reserve
 // buffer holds sampleRate / 100 samples. An unknown state leaves out untouched.
 void webrtc_aec_cancel(int state, const int16_t* near, const int16_t* reference, int16_t* out);
 // How much later the echo of a reference chunk reaches the near end than
-// that chunk is given to webrtc_aec_cancel, in ms (0 until set; clamped to
-// 0..500). The canceller aligns its far-end buffer to it and tracks what
-// remains (the acoustic path, errors of the figure) on its own.
+// that chunk is given to webrtc_aec_cancel, in ms (clamped to 0..500). The
+// canceller aligns its far-end buffer to it and covers what remains (the
+// acoustic path, errors of the figure). Negative: not known (the state
+// starts so); the canceller then searches for the delay itself.
 void webrtc_aec_state_set_delay(int state, int delayMs);
 // Fixed digital gain (linear factor; 1 = unchanged, at most +90 dB).
 void webrtc_aec_state_fixed_gain(int state, float gain);

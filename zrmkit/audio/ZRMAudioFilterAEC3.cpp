@@ -94,8 +94,10 @@ void ZRMAudioFilterAEC3::softReset(bool quiet) {
 // capture latency later still. The frame it is cancelled with was handed
 // over d = ts - refTs after the chunk, so the echo follows that frame by the
 // two latencies less d.
+// -1 while the device reports no latency (the canceller then searches).
 int ZRMAudioFilterAEC3::streamDelayMs(int64_t ts, int64_t refTs) const {
   const int latency = ZRMAudioLatency::playbackMs() + ZRMAudioLatency::captureMs();
+  if (latency <= 0) return -1;
   int64_t d = 0;
   // Outside the window the alignment rules accept, d says more about a
   // reference about to be re-anchored than about the echo.
