@@ -15,6 +15,7 @@ extern "C" {
 
 #include "ffmpeg_native/capture/FFmpegVideoCaptureNativeImpl.h"
 #include "zrmkit/video/ZRMVideoCapture.h"
+#include "zrmkit/video/ZRMVideoStageProbe.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 #include "zrmsdwan/utils/fn_log.h"
@@ -229,6 +230,7 @@ int FFmpegVideoCaptureNativeImpl::ffmpeg_capture_read_frame(std::shared_ptr<FFmp
     return -1;
   }
   readErrors_ = 0;
+  ZRMVideoStageReached(ZRMVideoStage::kCameraRead, 0, 0);
   if (detail) HXLOGI("frame_detail_log_2");
   const int previous = s->packetSize.load();
   if (previous == 0) {

@@ -6,6 +6,7 @@
 #include "zrmkit/video/ZRMVideoEngine.h"
 #include "zrmkit/video/ZRMVideoFrameContext.h"
 #include "zrmkit/video/ZRMVideoSessionOut.h"
+#include "zrmkit/video/ZRMVideoStageProbe.h"
 #include "zrmkit/videofilter/VirtualBackgroundManager.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
@@ -54,6 +55,7 @@ void ZRMVideoEngine::OnVirtualBackgroundVideoData(std::shared_ptr<HXVideoImageBu
   }
   if (context->captureTimeMs == 0) context->captureTimeMs = ZRMClock::nowMs();
   context->msStamp = static_cast<uint16_t>(context->captureTimeMs % 65536);
+  ZRMVideoStageReached(ZRMVideoStage::kEngineIn, context->msStamp, 0);
 
   // The preview gets its own copy of the context: the outgoing sessions go
   // on stamping theirs.

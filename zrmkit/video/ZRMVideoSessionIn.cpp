@@ -2,6 +2,7 @@
 
 #include "zrmkit/audio/ZRMAudioEngine.h"
 #include "zrmkit/callquality/ZRMCallQuality.h"
+#include "zrmkit/video/ZRMVideoStageProbe.h"
 #include "zrmsdwan/metrix/ZRMMetrixData.h"
 #include "zrmsdwan/platform/ZRMDeviceInfo.h"
 #include "zrmsdwan/utils/ZRMClock.h"
@@ -167,6 +168,7 @@ void ZRMVideoSessionIn::processReceiveVideoData(shared_const_buffer data,
   // invalidation; the decoder becomes active again.
   if (!metrix_->hasWindow()) countDecoderActive("frame");
   metrix_->bitrate.add(static_cast<int>(data.size()));
+  ZRMVideoStageReached(ZRMVideoStage::kReceived, frame->context->msStamp, static_cast<int64_t>(uid_));
   render_->putFrame(std::move(frame));
   lastReceiveTime_.store(ZRMClock::serverNowMs());
 }

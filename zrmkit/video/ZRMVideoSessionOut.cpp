@@ -7,6 +7,7 @@
 #include "zrmkit/video/HXCodecMetrix.h"
 #include "zrmkit/video/ZRMVideoEncodeOutputSizeAdjuster.h"
 #include "zrmkit/video/ZRMVideoEngine.h"
+#include "zrmkit/video/ZRMVideoStageProbe.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 #include "zrmsdwan/utils/fn_log.h"
@@ -271,6 +272,7 @@ void ZRMVideoSessionOut::processNewVideoCaptureData(std::shared_ptr<HXVideoImage
   // Under the switch lock: a frame handed to the previous encoder is queued
   // there before a switch-on flushes it.
   std::lock_guard<std::recursive_mutex> g(switchLock_);
+  if (context) ZRMVideoStageReached(ZRMVideoStage::kEncoderIn, context->msStamp, streamIndex_);
   getEncoder()->encode(std::move(image), std::move(context));
 }
 
@@ -279,6 +281,7 @@ void ZRMVideoSessionOut::encodeOutput(shared_const_buffer data, std::shared_ptr<
   metrix_->codecOut.add(1);
   metrix_->bitrate.add(static_cast<int>(data.size()));
   const uint16_t sequence = static_cast<uint16_t>(frameSequence_.fetch_add(1) + 1);
+  if (context) ZRMVideoStageReached(ZRMVideoStage::kEncoded, context->msStamp, streamIndex_);
   if (auto d = getDelegate()) d->outputVideoData(std::move(data), std::move(context), static_cast<int16_t>(sequence),
                                                  streamIndex_);
 }
