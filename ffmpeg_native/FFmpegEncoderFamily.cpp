@@ -63,7 +63,11 @@ void logCommonOpened(AVCodecContext* ctx, int method, int content) {
 
 bool pre_open_encoder_sw(AVCodecContext* ctx, int method, int content) {
   optStr(ctx, "preset", "superfast");
-  if (ctx->codec_id != AV_CODEC_ID_H264) return true;
+  if (ctx->codec_id != AV_CODEC_ID_H264) {
+    // x265's preset looks 10 frames ahead (14 held with its frame threads).
+    if (ctx->codec_id == AV_CODEC_ID_HEVC) optStr(ctx, "x265-params", "rc-lookahead=0:cutree=0");
+    return true;
+  }
   optStr(ctx, "avcintra-class", "-1");
   optStr(ctx, "tune", "psnr");
   optStr(ctx, "level", "5.1");
@@ -74,8 +78,14 @@ bool pre_open_encoder_sw(AVCodecContext* ctx, int method, int content) {
   ctx->me_subpel_quality = 4;
   ctx->trellis = 1;
   ctx->max_b_frames = 0;
-  optInt(ctx, "rc-lookahead", 4);
+  // A live call cannot wait for frames to come: no look-ahead (x264 then
+  // leaves the macroblock tree off) and no look-ahead synchronisation between
+  // the frame threads. The encoder holds two frames (its second thread's and
+  // the one whose duration it waits for) instead of seven; the stream's form
+  // (profile, level, GOP, rate control) stays the same.
+  optInt(ctx, "rc-lookahead", 0);
   optInt(ctx, "mbtree", 1);
+  optStr(ctx, "x264-params", "sync-lookahead=0");
   if (method == RateControlMethod_CBR) {
     ctx->rc_min_rate = ctx->bit_rate;
     ctx->rc_max_rate = ctx->bit_rate;

@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -76,7 +77,8 @@ TEST_P(SoftwareOptions, X264OpensWithTheFamilyOptions) {
   EXPECT_EQ(optString(ctx.get(), "tune"), "psnr");
   EXPECT_EQ(optInt(ctx.get(), "forced-idr"), 1);
   EXPECT_EQ(optString(ctx.get(), "profile"), "high");
-  EXPECT_EQ(optInt(ctx.get(), "rc-lookahead"), 4);
+  EXPECT_EQ(optInt(ctx.get(), "rc-lookahead"), 0);
+  EXPECT_EQ(optString(ctx.get(), "x264-params"), "sync-lookahead=0");
   EXPECT_DOUBLE_EQ(optDouble(ctx.get(), "crf"), c.wantCrf);
   EXPECT_EQ(optInt(ctx.get(), "nal-hrd"), c.wantNalHrd);
   EXPECT_NE(ctx->flags & AV_CODEC_FLAG_PSNR, 0);
@@ -105,16 +107,51 @@ INSTANTIATE_TEST_SUITE_P(MethodsAndContent, SoftwareOptions,
                                   std::to_string(info.param.content);
                          });
 
-TEST(SoftwareOptions, X265GetsOnlyThePreset) {
+TEST(SoftwareOptions, X265GetsThePresetAndNoLookAhead) {
   Ctx ctx = makeContext("libx265");
   ASSERT_TRUE(ctx);
   const int64_t br = ctx->bit_rate;
   ASSERT_TRUE(pre_open_encoder_hw(ctx.get(), EncoderType_Software, 2, 1));
   EXPECT_EQ(optString(ctx.get(), "preset"), "superfast");
   EXPECT_EQ(optString(ctx.get(), "tune"), "");
+  EXPECT_EQ(optString(ctx.get(), "x265-params"), "rc-lookahead=0:cutree=0");
   EXPECT_DOUBLE_EQ(optDouble(ctx.get(), "crf"), -1);
   EXPECT_EQ(ctx->bit_rate, br);
   EXPECT_EQ(ctx->flags & AV_CODEC_FLAG_PSNR, 0);
+}
+
+// Frames x264 takes in before it gives out the first one, opened as the
+// video encoder opens it (two frame threads, no B-frames): every frame held
+// is a frame interval of latency in a call. Two at most: the second
+// thread's, and the one whose duration variable-frame-rate input waits for.
+TEST(SoftwareOptions, X264HoldsAtMostTwoFrames) {
+  for (int method : {0, 1, 2}) {
+    SCOPED_TRACE(method);
+    Ctx ctx = makeContext("libx264");
+    ASSERT_TRUE(ctx);
+    ctx->thread_count = 2;
+    ctx->max_b_frames = 0;
+    ctx->gop_size = 150;
+    ASSERT_TRUE(pre_open_encoder_hw(ctx.get(), EncoderType_Software, method, 0));
+    ASSERT_EQ(avcodec_open2(ctx.get(), ctx->codec, nullptr), 0);
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    int held = -1;
+    for (int i = 0; i < 12 && held < 0; ++i) {
+      auto bytes = hxtest::makePatternBytes(640, 360, AV_PIX_FMT_YUV420P, i);
+      frame->format = AV_PIX_FMT_YUV420P;
+      frame->width = 640;
+      frame->height = 360;
+      av_image_fill_arrays(frame->data, frame->linesize, bytes.data(), AV_PIX_FMT_YUV420P, 640, 360, 1);
+      frame->pts = 33 * i;
+      ASSERT_EQ(avcodec_send_frame(ctx.get(), frame), 0);
+      if (avcodec_receive_packet(ctx.get(), packet) == 0) held = i;
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    EXPECT_GE(held, 0);
+    EXPECT_LE(held, 2);
+  }
 }
 
 // ---------------------------------------------------------------------------

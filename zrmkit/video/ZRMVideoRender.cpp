@@ -4,6 +4,7 @@
 
 #include "zrmkit/audio/ZRMAudioEngine.h"
 #include "zrmkit/callquality/ZRMCallQuality.h"
+#include "zrmkit/video/ZRMVideoStageProbe.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMLogSampler.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
@@ -17,6 +18,12 @@ int64_t nowMs() { return ZRMClock::steadyMs(); }
 
 // True one time in n, drawn from the library's random source.
 bool oneIn(uint32_t n) { return nextRandom() % n == 0; }
+
+// The sender's audio clock is followed only while its playing sequence
+// moves: a sender whose audio does not arrive (no receive session reads 0,
+// a stopped stream stays put) would otherwise have every frame held as
+// "ahead" until the buffer fills.
+constexpr int64_t kAudioClockStaleMs = 300;
 
 // Waits for a busy decoder, counted over every render of the process.
 ZRMLogSampler gNotDecodedWaits(60);
@@ -220,10 +227,20 @@ void ZRMVideoRender::renderSchedule() {
   int audioSeq = 0;
   int audioFrameMs = 10;
   int delta = 0;
+  bool audioClock = false;
   if (audioEngine_) {
-    audioSeq = audioEngine_->getCurrentPlayingSeqidOf(static_cast<int64_t>(uid_));
-    audioFrameMs = audioEngine_->getAudioFrameMsOf(static_cast<int64_t>(uid_));
-    delta = static_cast<int16_t>(static_cast<uint16_t>(audioSeq - ctx.audioSeqStamp)) + 3;
+    const int16_t playing = audioEngine_->getCurrentPlayingSeqidOf(static_cast<int64_t>(uid_));
+    if (playing != lastAudioSeq_) {
+      lastAudioSeq_ = playing;
+      audioSeqMoved_ = true;
+      audioSeqMovedAt_ = now;
+    }
+    if (audioSeqMoved_ && now - audioSeqMovedAt_ <= kAudioClockStaleMs) {
+      audioClock = true;
+      audioSeq = playing;
+      audioFrameMs = audioEngine_->getAudioFrameMsOf(static_cast<int64_t>(uid_));
+      delta = static_cast<int16_t>(static_cast<uint16_t>(audioSeq - ctx.audioSeqStamp)) + 3;
+    }
   }
 
   // 5. Video ahead of the audio: hold the frame while the buffer is short.
@@ -255,11 +272,14 @@ void ZRMVideoRender::renderSchedule() {
   }
 
   // 7. A large lag is split: up to 8 ms per frame here, the rest by holding
-  // the sender's audio longer.
-  const int lag = d * audioFrameMs;
+  // the sender's audio longer. Without the sender's audio clock the frames
+  // buffered behind this one tell how late the video is: a backlog that
+  // built up once (a slow first decode, a burst) would otherwise be kept for
+  // good, every frame waiting its sender's spacing behind it.
+  const int lag = audioClock ? d * audioFrameMs : (n - 1) * ic;
   int shorten = lag / 30;
   if (shorten > 8) {
-    if (audioEngine_) audioEngine_->setVideoDelayExtra(std::min(shorten - 8, 20), static_cast<int64_t>(uid_));
+    if (audioClock) audioEngine_->setVideoDelayExtra(std::min(shorten - 8, 20), static_cast<int64_t>(uid_));
     shorten = 8;
   }
 
@@ -373,6 +393,7 @@ void ZRMVideoRender::playoutTask(int64_t delayMs, std::shared_ptr<ZRMRenderFrame
   waitTime_.fetch_add(elapsed);
   if (frame) {
     lastRenderTime_.store(now);
+    if (frame->context) ZRMVideoStageReached(ZRMVideoStage::kReleased, frame->context->msStamp, static_cast<int64_t>(uid_));
     if (auto delegate = getDelegate()) delegate->readyToRenderVideoFrame(frame);
     waitCount_.store(0);
     waitTime_.store(0);

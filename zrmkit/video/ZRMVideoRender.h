@@ -152,5 +152,10 @@ class HX_EXPORT ZRMVideoRender : public std::enable_shared_from_this<ZRMVideoRen
   std::atomic<int64_t> waitStart_{0};
   std::atomic<int64_t> decodeFinishTime_{0};
   std::atomic<int64_t> lastNextDelay_{0};
+  // The sender's audio clock as the loop last read it, and when it last
+  // moved. Render queue only.
+  int16_t lastAudioSeq_ = 0;
+  bool audioSeqMoved_ = false;
+  int64_t audioSeqMovedAt_ = 0;
   std::atomic<uint64_t> steps_{0};
 };

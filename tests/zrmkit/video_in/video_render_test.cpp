@@ -39,8 +39,8 @@ TEST_F(VideoRender, VideoAheadOfAudioIsHeldWhileTheBufferIsShort) {
       {"one ahead, 3 buffered", true, 100, 104, 3, true},
       {"one ahead, 6 buffered", true, 100, 104, 6, false},
       {"in step", true, 100, 103, 1, false},
-      {"no audio session yet, 5 buffered", true, 0, 50, 5, true},
-      {"no audio session yet, 6 buffered", true, 0, 50, 6, false},
+      {"no audio session (never moving), 5 buffered", true, 0, 50, 5, false},
+      {"no audio session (never moving), 1 buffered", true, 0, 50, 1, false},
       {"audio sequence wrapped", true, 2, 65534, 1, false},
       {"no audio engine", false, 0, 50, 1, false},
   };
@@ -65,6 +65,61 @@ TEST_F(VideoRender, VideoAheadOfAudioIsHeldWhileTheBufferIsShort) {
       s.run();
       EXPECT_EQ(delegate->releasedSequences(), std::vector<uint16_t>{1});
     }
+  }
+}
+
+// The sender's audio clock stops (its audio no longer arrives): frames
+// stamped ahead of it are held while it is fresh, and played at the sender's
+// pace once it has not moved for 300 ms.
+TEST_F(VideoRender, AStoppedAudioClockIsNoLongerFollowed) {
+  auto delegate = std::make_shared<FakeRenderDelegate>();
+  auto audio = FakeAudio::make();
+  audio->playing = 100;
+  RenderStepper s(delegate, audio);
+  for (uint16_t i = 1; i <= 3; ++i) s.render->putFrame(frame(i, static_cast<uint16_t>(1000 + 33 * i), 110));
+  EXPECT_EQ(s.first(), 10);  // held: the clock moved (0 -> 100) just now
+  int64_t waited = 0;
+  while (delegate->released().empty() && waited < 1000) {
+    s.run();
+    waited += 10;
+  }
+  EXPECT_EQ(delegate->releasedSequences(), std::vector<uint16_t>{1});
+  EXPECT_GE(waited, 300);
+  EXPECT_LE(waited, 330);
+  // Without a clock the next frame is taken at once, to go at the sender's
+  // spacing.
+  EXPECT_EQ(s.render->queuedFrameCount(), 1u);
+  // A moving clock is followed again at once: frame 3 is ahead of it.
+  audio->playing = 101;
+  s.run();
+  EXPECT_EQ(delegate->releasedSequences(), (std::vector<uint16_t>{1, 2}));
+  EXPECT_EQ(s.render->queuedFrameCount(), 1u);
+  EXPECT_EQ(s.render->frameLogAt(3) & ZRMVideoRender::kLogHeldAhead, ZRMVideoRender::kLogHeldAhead);
+}
+
+// Without the sender's audio clock (no audio engine, or a clock that never
+// moves) a backlog still drains: the frames buffered behind the one taken
+// shorten its wait, by at most 8 ms a frame.
+TEST_F(VideoRender, WithoutAnAudioClockABacklogDrainsFasterThanTheSenderSpacing) {
+  for (const bool withEngine : {false, true}) {
+    SCOPED_TRACE(withEngine);
+    auto delegate = std::make_shared<FakeRenderDelegate>();
+    RenderStepper s(delegate, withEngine ? FakeAudio::make() : nullptr);
+    for (uint16_t i = 1; i <= 12; ++i) s.render->putFrame(frame(i, static_cast<uint16_t>(1000 + 33 * i), 0));
+    s.first();
+    s.run();  // the first frame: spacing against nothing
+    int64_t elapsed = 0;
+    std::vector<int64_t> delays;
+    for (int i = 0; i < 100 && delegate->released().size() < 12; ++i) {
+      delays.push_back(s.nextDelay);
+      elapsed += s.nextDelay;
+      s.run();
+    }
+    ASSERT_EQ(delegate->released().size(), 12u);
+    // At the sender's spacing the 11 frames would take 11 x 32 ms.
+    EXPECT_LT(elapsed, 11 * 32 - 40);
+    EXPECT_GE(elapsed, 11 * (32 - 8));
+    EXPECT_EQ(delays.back(), 32);  // nothing buffered behind the last one
   }
 }
 
