@@ -19,7 +19,8 @@
 //   7. the teacher leaves by destroying the facade in the middle of the call;
 //      then the video stutter each side's call report measured;
 //   8. the screens and windows screen capture offers, on a private Xvfb with
-//      two monitors and one window.
+//      two monitors and one window; one picture of the first screen (kept)
+//      and the output records the detector proposes for it.
 // The audio devices are the do-nothing table: the demo is the device, feeding
 // each engine a 10 ms capture buffer and asking it for a 10 ms playback
 // buffer every 10 ms.
@@ -47,7 +48,10 @@
 #include "support/test_paths.h"
 #include "support/wait.h"
 #include "support/x_fixture/x_fixture.h"
+#include "screenrecorder/detectorimpl.h"
 #include "screenrecorder/platform/linux/screen/screenutils.h"
+#include "screenrecorder/screen/screencaptureimpl.h"
+#include "screenrecorder/screengrabprotocol.h"
 #include "zrmkit/audio/HXAudioDevice.h"
 #include "zrmkit/audio/ZRMAudioEngine.h"
 #include "zrmkit/audio/ZRMAudioSessionIn.h"
@@ -527,8 +531,27 @@ bool showScreens() {
     say("    window 0x%x \"%s\"\n", static_cast<unsigned>(w.id), w.name.c_str());
     found = found || w.id == static_cast<int>(demoWindow);
   }
+  // One picture of the first screen, kept, and the output records the
+  // detector proposes for it.
+  const std::string pictures = hxtest::makeTempDir("demo-screen");
+  const std::string picture = pictures + "/screen0.png";
+  const bool grabbed = ScreenGrabProtocol::GrabScreen(picture, 0);
+  say("  screen 0 grabbed to %s: %s\n", picture.c_str(), grabbed ? "yes" : "no");
+  std::shared_ptr<ZRMScreenCaptureImpl> capture(createScreenCaptureImpl(nullptr));
+  auto detector = std::make_shared<DetectorImpl>();
+  size_t records = 0;
+  if (capture && capture->SelectScreen(0) && capture->createCaptureSession()) {
+    detector->setCapture(capture);
+    detector->automaticDetect();
+    for (const auto& r : detector->getResults()) {
+      say("    detector record %zu: %dx%d at %d fps, %d bit/s, gop %d, achieved %d fps\n", ++records, r.width, r.height,
+          r.frame_rate, r.bitrate, r.gop, r.achieved);
+    }
+    capture->destroyCaptureSession();
+  }
   x.close(demoWindow);
-  return check(screens.size() == 2, "two screens") && check(found, "the demo window listed");
+  return check(screens.size() == 2, "two screens") && check(found, "the demo window listed") &&
+         check(grabbed, "screen 0 grabbed") && check(records == 6, "six detector records for 1920x1080");
 }
 
 }  // namespace
