@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* yesNo(bool v) { return v ? "true" : "false"; }
+const char* trueFalse(bool v) { return v ? "true" : "false"; }
 
 }  // namespace
 
@@ -72,7 +72,7 @@ bool HXKit::selectCamera(const ZRMDeviceId& device) {
     return false;
   }
   const bool res = video->setCameraId(device);
-  HXLOGI("end_select_camera::res:%s, name:%s, id:%s\n", yesNo(res), device.name.c_str(), device.id.c_str());
+  HXLOGI("end_select_camera::res:%s, name:%s, id:%s\n", trueFalse(res), device.name.c_str(), device.id.c_str());
   return res;
 }
 
@@ -153,7 +153,7 @@ bool HXKit::getCameraOn() {
   requireRegistered();
   auto video = videoEngine();
   const bool on = video && video->isCameraOn() != 0;
-  HXLOGI("end_get_camera_on::%s\n", yesNo(on));
+  HXLOGI("end_get_camera_on::%s\n", trueFalse(on));
   return on;
 }
 
@@ -230,7 +230,7 @@ bool HXKit::isDefaultSpeaker() {
     return false;
   }
   const bool v = dev->isDefaultSpeaker();
-  HXLOGI("end_is_default_speaker: %s.\n", yesNo(v));
+  HXLOGI("end_is_default_speaker: %s.\n", trueFalse(v));
   return v;
 }
 

@@ -208,7 +208,7 @@ VideoCodecSupport queryCodecSupport(VideoCodecCategory category) {
   }
   auto checkedEveryCall = [](AVCodecID id) {
     const AVCodec* c = lookup().findDecoder(id);
-    if (!c || !tryCreate(c)) return VideoCodecSupport_None;
+    if (!c || !hxdec::tryCreate(c)) return VideoCodecSupport_None;
     return isHardwareDecoder(c) ? VideoCodecSupport_Both : VideoCodecSupport_Software;
   };
   switch (category) {

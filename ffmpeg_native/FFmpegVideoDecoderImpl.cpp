@@ -37,7 +37,7 @@ std::atomic<int32_t> gHwEncoderPresence{-1};
 // many times before the stream is given up.
 constexpr int kMaxFirstPictureRetries = 5;
 
-int64_t nowMs() { return ZRMClock::nowMs(); }
+int64_t decoderNowMs() { return ZRMClock::nowMs(); }
 
 bool isStartCode4(const uint8_t* p) {
   return (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) || (p[0] == 1 && p[1] == 0 && p[2] == 0 && p[3] == 0);
@@ -59,7 +59,7 @@ void logHardwareDecoder(const AVCodec* codec) {
   hxdec::isHardwareDecoder(codec);
 }
 
-std::string avErr(int ret) {
+std::string decoderAvErr(int ret) {
   char buf[64] = {0};
   av_strerror(ret, buf, sizeof buf);
   return buf;
@@ -101,7 +101,7 @@ FFmpegVideoDecoderImpl::~FFmpegVideoDecoderImpl() {
   delete[] hwTryList_;
   hwTryList_ = nullptr;
   if (parkedHwDecoder_ != nullptr) {
-    const int64_t now = nowMs();
+    const int64_t now = decoderNowMs();
     if (now - parkedTime_ < 5) std::this_thread::sleep_for(std::chrono::milliseconds(parkedTime_ - now + 10));
     delete parkedHwDecoder_;
     parkedHwDecoder_ = nullptr;
@@ -473,7 +473,7 @@ int FFmpegVideoDecoderImpl::outputPixelFormat() const {
 }
 
 void FFmpegVideoDecoderImpl::createDecodeCont() {
-  const int64_t start = nowMs();
+  const int64_t start = decoderNowMs();
   codec_ = avcodec_find_decoder(static_cast<AVCodecID>(codecId_));
   if (codec_ == nullptr) {
     HXLOGW("Codec not found video_codecID : %d\n", codecId_);
@@ -497,7 +497,7 @@ void FFmpegVideoDecoderImpl::createDecodeCont() {
   }
   const int ret = avcodec_open2(context_, codec_, nullptr);
   if (ret < 0) {
-    const std::string text = avErr(ret);
+    const std::string text = decoderAvErr(ret);
     if (hwTryList_ != nullptr && hwTryList_[hwTryIndex_] != -1) {
       HXLOGI("could not open decoder in hw_surface. try use other decoder. ret:%d, str:%s. idx:%d\n", ret,
              text.c_str(), hwTryIndex_);
@@ -521,7 +521,7 @@ void FFmpegVideoDecoderImpl::createDecodeCont() {
   }
   if (costMetrix_) {
     costMetrix_->resume();
-    costMetrix_->addSample(HXCodecCostTimeMetrix::Create, static_cast<int>(nowMs() - start));
+    costMetrix_->addSample(HXCodecCostTimeMetrix::Create, static_cast<int>(decoderNowMs() - start));
   }
 }
 
@@ -572,7 +572,7 @@ bool FFmpegVideoDecoderImpl::reCreateAndDecode(const shared_const_buffer& frame,
 bool FFmpegVideoDecoderImpl::realDecode(const shared_const_buffer& frame,
                                         const std::shared_ptr<ZRMVideoFrameContext>& context, int retries) {
   using S = HXCodecCostTimeMetrix;
-  const int64_t t0 = nowMs();
+  const int64_t t0 = decoderNowMs();
   if (frame.empty() || context_ == nullptr || decodedFrame_ == nullptr) return false;
   if (frame.size() > static_cast<size_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return false;
   bool firstPicture = decoderFormat_ == -1 || height_ == 0;
@@ -585,7 +585,7 @@ bool FFmpegVideoDecoderImpl::realDecode(const shared_const_buffer& frame,
   av_packet_free(&packet);
   if (ret < 0) {
     HXLOGW("Error submitting the video packet to the decoder. ret:%d. uid:%lld. %s\n", ret,
-           static_cast<long long>(uid()), avErr(ret).c_str());
+           static_cast<long long>(uid()), decoderAvErr(ret).c_str());
     auto ruleA = [&]() {
       if (failCount_ <= 5) return false;
       HXLOGI("too many decode failure, invalid decoder. %lld\n", static_cast<long long>(uid()));
@@ -620,11 +620,11 @@ bool FFmpegVideoDecoderImpl::realDecode(const shared_const_buffer& frame,
     return false;
   }
 
-  const int64_t t1 = nowMs();
+  const int64_t t1 = decoderNowMs();
   ret = avcodec_receive_frame(context_, decodedFrame_);
   if (ret < 0) {
     HXLOGW("Error during video decoding. ret:%d, uid:%lld. %s\n", ret, static_cast<long long>(uid()),
-           avErr(ret).c_str());
+           decoderAvErr(ret).c_str());
     auto ruleD = [&]() {
       if (failCount_ <= 10) return false;
       HXLOGI("too many decode failure, invalid decoder. %lld\n", static_cast<long long>(uid()));
@@ -649,7 +649,7 @@ bool FFmpegVideoDecoderImpl::realDecode(const shared_const_buffer& frame,
     return reCreateAndDecode(frame, context, retries);
   }
 
-  const int64_t t2 = nowMs();
+  const int64_t t2 = decoderNowMs();
   // The picture's own size and format rule the conversion: a stream that
   // changes them without new parameter sets gets a new converter and buffers
   // instead of a copy past the old ones.
@@ -674,7 +674,7 @@ bool FFmpegVideoDecoderImpl::realDecode(const shared_const_buffer& frame,
     announceFormat();
   }
 
-  const int64_t t3 = nowMs();
+  const int64_t t3 = decoderNowMs();
   lastOutputTime_ = t3;
   bool delivered = true;
   int64_t t4 = t3;
@@ -682,7 +682,7 @@ bool FFmpegVideoDecoderImpl::realDecode(const shared_const_buffer& frame,
   auto d = delegate();
   if (hwDecoder_ != nullptr) {
     auto picture = hwDecoder_->outputFrame(decodedFrame_, nullptr, width_, height_);
-    t4 = nowMs();
+    t4 = decoderNowMs();
     if (d && picture && !stopped_.load()) d->decodeOutput(picture, context);
     delivered = picture != nullptr;
   } else {
@@ -728,12 +728,12 @@ bool FFmpegVideoDecoderImpl::realDecode(const shared_const_buffer& frame,
     auto picture = std::make_shared<FFMpegVideoImageBuffer>(
         shared_const_buffer(std::shared_ptr<const std::vector<uint8_t>>(slot)));
     picture->setPixelFormat(static_cast<HXPixelFormat>(fmt));
-    t4 = nowMs();
+    t4 = decoderNowMs();
     picture->setImageSize(width_, height_);
     if (d) d->decodeOutput(picture, context);
   }
   av_frame_unref(decodedFrame_);
-  const int64_t t5 = nowMs();
+  const int64_t t5 = decoderNowMs();
   if (costMetrix_) {
     auto& m = *costMetrix_;
     m.addSample(S::Send, static_cast<int>(t1 - t0));
@@ -814,7 +814,7 @@ void FFmpegVideoDecoderImpl::destroyContext(bool rebuild) {
   if (context_ != nullptr) {
     if (hwDecoder_ != nullptr) {
       hwDecoder_->close();
-      const int64_t now = nowMs();
+      const int64_t now = decoderNowMs();
       if (parkedHwDecoder_ != nullptr) {
         if (now - parkedTime_ < 5) std::this_thread::sleep_for(std::chrono::milliseconds(parkedTime_ - now + 10));
         delete parkedHwDecoder_;

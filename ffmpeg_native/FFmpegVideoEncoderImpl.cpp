@@ -27,7 +27,7 @@ extern "C" {
 
 namespace {
 
-int64_t nowMs() { return ZRMClock::nowMs(); }
+int64_t encoderNowMs() { return ZRMClock::nowMs(); }
 
 std::mutex gDumpHookLock;
 std::function<bool(const char*)> gDebugFlag;
@@ -60,7 +60,7 @@ FFmpegVideoEncoderImpl::FFmpegVideoEncoderImpl(ZRMVideoEncoder* encoder)
     : m_encoder(encoder),
       m_encoder_addr(encoder),
       m_io_context(std::make_shared<boost::asio::io_context>()),
-      m_last_iframe_ms(nowMs() - 5000),
+      m_last_iframe_ms(encoderNowMs() - 5000),
       m_video_codecID(AV_CODEC_ID_H264) {}
 
 const char* FFmpegVideoEncoderImpl::streamName() const { return isThumb() ? "thumb" : "main"; }
@@ -149,7 +149,7 @@ void FFmpegVideoEncoderImpl::postTask(Task work) {
   auto task = std::make_shared<std::packaged_task<void()>>([this, work = std::move(work)] {
     m_unfinished_tasks.fetch_sub(1);
     work();
-    m_last_task_finish_ms.store(nowMs());
+    m_last_task_finish_ms.store(encoderNowMs());
   });
   {
     std::lock_guard<std::mutex> g(m_task_lock);
@@ -161,11 +161,11 @@ void FFmpegVideoEncoderImpl::postTask(Task work) {
 
 bool FFmpegVideoEncoderImpl::hangs(int limit) const {
   const int64_t last = m_last_task_finish_ms.load();
-  return m_unfinished_tasks.load() > limit && last > 0 && nowMs() - last > 2000;
+  return m_unfinished_tasks.load() > limit && last > 0 && encoderNowMs() - last > 2000;
 }
 
 bool FFmpegVideoEncoderImpl::stop() {
-  const int64_t start = nowMs();
+  const int64_t start = encoderNowMs();
   if (m_metrix_ready.load()) m_cost_metrix->pause();
   std::shared_future<void> last;
   {
@@ -186,7 +186,7 @@ bool FFmpegVideoEncoderImpl::stop() {
     }
   }
   HXLOGI("this: %p, duration: %lld, unfinished task: %d", static_cast<void*>(this),
-         static_cast<long long>(nowMs() - start), m_unfinished_tasks.load());
+         static_cast<long long>(encoderNowMs() - start), m_unfinished_tasks.load());
   return m_thread_stopped.load();
 }
 
@@ -196,7 +196,7 @@ void FFmpegVideoEncoderImpl::destroy() {
     std::lock_guard<std::mutex> g(m_facade_lock);
     m_encoder = nullptr;
   }
-  const int64_t start = nowMs();
+  const int64_t start = encoderNowMs();
   const bool ended = stop();
   if (ended && m_rescues.load() == 0) {
     HXLOGI("normal destroy - %p", static_cast<void*>(this));
@@ -214,7 +214,7 @@ void FFmpegVideoEncoderImpl::waitFinish(FFmpegVideoEncoderImpl* self, int64_t st
     if (!self->m_io_context->stopped()) self->m_io_context->stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
-  HXLOGI("this: %p, duration: %lld", static_cast<void*>(self), static_cast<long long>(nowMs() - startMs));
+  HXLOGI("this: %p, duration: %lld", static_cast<void*>(self), static_cast<long long>(encoderNowMs() - startMs));
   delete self;
 }
 
@@ -326,7 +326,7 @@ void FFmpegVideoEncoderImpl::applyRates(bool averageTask) {
   c->rc_buffer_size = static_cast<int>(static_cast<double>(c->rc_max_rate) * 0.84);
   const bool ok = change_encoder_config_hw(this, c, static_cast<EncoderType>(m_encoder_type.load()));
   if (!averageTask || ok) return;
-  const int64_t since = nowMs() - m_last_iframe_ms.load();
+  const int64_t since = encoderNowMs() - m_last_iframe_ms.load();
   if ((nextRandom() & 3) == 0 && since > 1500) {
     HXLOGI("Because we try reconfig encoder failed. And we passed %d after last iframe, we invalid encoder to apply "
            "new config.",
@@ -403,7 +403,7 @@ ZRMPublicIndicator FFmpegVideoEncoderImpl::getCodecCostTimeMetrix() {
 }
 
 int64_t FFmpegVideoEncoderImpl::forceIFrame() {
-  const int64_t elapsed = nowMs() - m_last_iframe_ms.load();
+  const int64_t elapsed = encoderNowMs() - m_last_iframe_ms.load();
   if (elapsed >= 1000) m_force_iframe = true;
   return elapsed;
 }
@@ -595,7 +595,7 @@ int FFmpegVideoEncoderImpl::flushInThread(int intervalMs, int countLimit) {
              static_cast<void*>(m_codec_context), m_destroying.load() ? 1 : 0);
       break;
     }
-    const int64_t t = nowMs();
+    const int64_t t = encoderNowMs();
     ret = avcodec_receive_packet(m_codec_context, m_encode_pkt);
     if (ret == AVERROR_EOF) break;
     if (ret == AVERROR(EAGAIN)) {
@@ -620,7 +620,7 @@ int FFmpegVideoEncoderImpl::flushInThread(int intervalMs, int countLimit) {
     lock.unlock();
     deliver(out);
     if (countLimit == 1) break;
-    const int64_t took = nowMs() - t;
+    const int64_t took = encoderNowMs() - t;
     if (took < intervalMs) std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs - took));
     lock.lock();
     if (countLimit > 1) --countLimit;
@@ -736,7 +736,7 @@ void FFmpegVideoEncoderImpl::encodeTask(const uint8_t* data, size_t size, std::s
   }
 
   if (m_codec_context == nullptr) {
-    const int64_t t0 = nowMs();
+    const int64_t t0 = encoderNowMs();
     // The opening creates the scaler for m_pixel_format; an image of another
     // format than the one chosen cannot use it.
     if (!openContext()) {
@@ -744,16 +744,16 @@ void FFmpegVideoEncoderImpl::encodeTask(const uint8_t* data, size_t size, std::s
       return;
     }
     m_force_iframe = false;
-    const int64_t t1 = nowMs();
+    const int64_t t1 = encoderNowMs();
     // The delegate hears of the new format outside the lock, so that a hang
     // reset never waits for it.
     lock.unlock();
     announceOpened(t0, t1, false);
     lock.lock();
     if (m_codec_context == nullptr) return;
-    if (nowMs() - t1 >= 10) {
-      HXLOGW("after create encode takes more than 10ms: %lld. total:%lld", static_cast<long long>(nowMs() - t1),
-             static_cast<long long>(nowMs() - t0));
+    if (encoderNowMs() - t1 >= 10) {
+      HXLOGW("after create encode takes more than 10ms: %lld. total:%lld", static_cast<long long>(encoderNowMs() - t1),
+             static_cast<long long>(encoderNowMs() - t0));
     }
   }
 
@@ -771,7 +771,7 @@ void FFmpegVideoEncoderImpl::encodeTask(const uint8_t* data, size_t size, std::s
     if (pts != 0 && context->captureTimeMs == 0) context->captureTimeMs = pts;
   }
   if (pts == 0) {
-    pts = nowMs();
+    pts = encoderNowMs();
     if (context) context->captureTimeMs = pts;
   }
   if (context) {
@@ -833,9 +833,9 @@ void FFmpegVideoEncoderImpl::prepareEncodeContextInThread(int format, HXVideoSiz
     m_pixel_format = format;
     m_output_w = size.width;
     m_output_h = size.height;
-    t0 = nowMs();
+    t0 = encoderNowMs();
     opened = openContext();
-    t1 = nowMs();
+    t1 = encoderNowMs();
   }
   if (!opened) {
     HXLOGE("create encode context failed\n");
@@ -850,7 +850,7 @@ void FFmpegVideoEncoderImpl::countFailure(int ret) {
 }
 
 bool FFmpegVideoEncoderImpl::realEncode(int imageFormat, const uint8_t* data, size_t size, int64_t pts) {
-  const int64_t t0 = nowMs();
+  const int64_t t0 = encoderNowMs();
   AVCodecContext* c = m_codec_context;
   const bool direct = imageFormat == c->pix_fmt && m_input_size.width == m_output_w.load() &&
                       m_input_size.height == m_output_h.load() && m_input_size.width == c->width &&
@@ -871,7 +871,7 @@ bool FFmpegVideoEncoderImpl::realEncode(int imageFormat, const uint8_t* data, si
       HXLOGE("Could not av_image_fill_arrays. ret:%d\n", r);
       return false;
     }
-    prepTime = static_cast<int>(nowMs() - t0);
+    prepTime = static_cast<int>(encoderNowMs() - t0);
   } else {
     if (m_sws_context == nullptr) {
       // Encoding the frame's stale planes would send garbage: drop it.
@@ -913,7 +913,7 @@ bool FFmpegVideoEncoderImpl::realEncode(int imageFormat, const uint8_t* data, si
       HXLOGE("Could not av_image_fill_arrays e. ret:%d\n", r);
       return false;
     }
-    prepTime = static_cast<int>(nowMs() - t0);
+    prepTime = static_cast<int>(encoderNowMs() - t0);
   }
   m_encode_frame->width = c->width;
   m_encode_frame->height = c->height;
@@ -931,13 +931,13 @@ bool FFmpegVideoEncoderImpl::realEncode(int imageFormat, const uint8_t* data, si
   }
   m_force_iframe = false;
 
-  if (pts == 0) pts = nowMs() % kPtsModulo;
+  if (pts == 0) pts = encoderNowMs() % kPtsModulo;
   m_encode_frame->pts = av_rescale_q_rnd(pts, AVRational{1, 1000}, c->time_base, AV_ROUND_NEAR_INF);
   m_encode_frame->pkt_dts = m_encode_frame->pts;
 
-  const int64_t ts = nowMs();
+  const int64_t ts = encoderNowMs();
   int ret = avcodec_send_frame(c, m_encode_frame);
-  const int sendTime = static_cast<int>(nowMs() - ts);
+  const int sendTime = static_cast<int>(encoderNowMs() - ts);
   if (ret == AVERROR(EAGAIN)) return false;
   if (ret == AVERROR_EOF) {
     HXLOGE("EOF return as sending the m_encode_frame to the encoder. uid:%lld. WILL reset encoder.",
@@ -955,15 +955,15 @@ bool FFmpegVideoEncoderImpl::realEncode(int imageFormat, const uint8_t* data, si
     }
     return false;
   }
-  const int64_t tr = nowMs();
+  const int64_t tr = encoderNowMs();
   ret = avcodec_receive_packet(c, m_encode_pkt);
-  const int recvTime = static_cast<int>(nowMs() - tr);
+  const int recvTime = static_cast<int>(encoderNowMs() - tr);
   if (m_metrix_ready.load()) {
     auto& m = *m_cost_metrix;
     m.addSample(m_sws_context != nullptr ? HXCodecCostTimeMetrix::Conv : HXCodecCostTimeMetrix::Copy, prepTime);
     m.addSample(HXCodecCostTimeMetrix::Send, sendTime);
     m.addSample(HXCodecCostTimeMetrix::Recv, recvTime);
-    m.addSample(HXCodecCostTimeMetrix::Total, static_cast<int>(nowMs() - t0));
+    m.addSample(HXCodecCostTimeMetrix::Total, static_cast<int>(encoderNowMs() - t0));
   }
   if (ret == AVERROR(EAGAIN)) {
     HXLOGI("waiting more input before output\n");
@@ -1028,7 +1028,7 @@ FFmpegVideoEncoderImpl::Delivery FFmpegVideoEncoderImpl::after_encode(int64_t /*
            static_cast<long long>(uid()), streamName(), isForceIframe ? 1 : 0, m_wait_iframe_cnt,
            static_cast<long long>(m_encoded_frames), pkt->size, static_cast<long long>(m_last_iframe_ms.load()),
            c->width, c->height, static_cast<long long>(c->bit_rate), static_cast<long long>(c->rc_max_rate));
-    m_last_iframe_ms = nowMs();
+    m_last_iframe_ms = encoderNowMs();
     m_wait_iframe_cnt = 0;
     if (m_codec != nullptr && std::strstr(m_codec->name, "amf") != nullptr) {
       const size_t n = std::min<size_t>(static_cast<size_t>(pkt->size), 10000);

@@ -11,10 +11,11 @@
 #include "zrmsdwan/utils/ZRMLogSampler.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 #include "zrmsdwan/utils/fn_log.h"
+#include "zrmsdwan/utils/fn_log_args.h"
 
 namespace {
 
-long long ll(int64_t v) { return static_cast<long long>(v); }
+using hxlog::ll;
 unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
 
 // Set while this thread delivers a frame: a close from inside a delegate

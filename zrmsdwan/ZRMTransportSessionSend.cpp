@@ -9,9 +9,10 @@
 #include "zrmsdwan/metrix/ZRMMetrixMember.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/fn_log.h"
+#include "zrmsdwan/utils/fn_log_args.h"
 
 namespace {
-long long ll(int64_t v) { return static_cast<long long>(v); }
+using hxlog::ll;
 // Datagram bytes on the wire: umsg plus IP and UDP headers.
 int wireBytes(const ZRMUdpMessage& m) { return static_cast<int>(m.umsgSize()) + 28; }
 }  // namespace

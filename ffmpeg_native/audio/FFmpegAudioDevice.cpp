@@ -31,7 +31,7 @@ extern "C" {
 
 namespace {
 
-int64_t nowMs() {
+int64_t deviceNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
@@ -39,8 +39,8 @@ int64_t monoNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-int threadId() { return static_cast<int>(syscall(SYS_gettid)); }
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+int deviceThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
+void deviceSleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 constexpr int kScratchBytes = 1920;
 
@@ -186,7 +186,7 @@ ffmepg_audio_device_impl::~ffmepg_audio_device_impl() {
   // SDL is closed outside the device lock: SDL holds its own lock around the
   // playback callback, which takes the consumer's locks.
   closeOutput(std::move(output));
-  sleepMs(40);
+  deviceSleepMs(40);
   notifications_.reset();
   io_.stop();
   for (auto& t : ioThreads_)
@@ -233,9 +233,9 @@ bool ffmepg_audio_device_impl::create_device(int rate) {
       HXLOGI("creating audio intput device:%p\n", static_cast<void*>(this));
     else
       HXLOGI("creating audio output device:%p\n", static_cast<void*>(this));
-    const int64_t t0 = nowMs();
+    const int64_t t0 = deviceNowMs();
     const bool ok = create_device_2(rate, input, std::string());
-    const int64_t took = nowMs() - t0;
+    const int64_t took = deviceNowMs() - t0;
     if (input) {
       h.lastInputMs = took;
       h.lastInputFailed = !ok;
@@ -310,7 +310,7 @@ void ffmepg_audio_device_impl::endWatchdog() {
 int ffmepg_audio_device_impl::interruptCallback(void* opaque) {
   auto* dev = static_cast<ffmepg_audio_device_impl*>(opaque);
   const int64_t deadline = dev->openDeadlineMs_.load();
-  if (deadline != 0 && nowMs() > deadline) {
+  if (deadline != 0 && deviceNowMs() > deadline) {
     printf("ffmpeg open device timeout!\n");
     return 1;
   }
@@ -340,7 +340,7 @@ bool ffmepg_audio_device_impl::openInputOnce(const char* format, const std::stri
     av_dict_set_int(&opts, "fragment_size", rate / 50 * 2, 0);
   }
   // The deadline covers this attempt only.
-  openDeadlineMs_.store(nowMs() + 1500);
+  openDeadlineMs_.store(deviceNowMs() + 1500);
   *result = avformat_open_input(&ctx, url.c_str(), ifmt, &opts);
   av_dict_free(&opts);
   if (*result < 0) {
@@ -396,18 +396,18 @@ bool ffmepg_audio_device_impl::find_input_audio_device(int rate, const std::stri
       const std::string other = pulse_device_name(name);
       snprintf(url, sizeof url, "%s", other.empty() ? "default" : other.c_str());
     }
-    const int64_t t0 = nowMs();
-    sleepMs(50);
+    const int64_t t0 = deviceNowMs();
+    deviceSleepMs(50);
     ok = openInputOnce(format.c_str(), url, rate, &ret);
     HXLOGI("open %s again return:%d\n", url, ret);
     if (!ok) {
-      sleepMs(250);
+      deviceSleepMs(250);
       ok = openInputOnce(format.c_str(), url, rate, &ret);
       HXLOGI("open %s third time return:%d\n", url, ret);
     }
     for (int i = 4; !ok && i <= 9; ++i) {
-      if (nowMs() - t0 >= 3000) break;
-      sleepMs(250);
+      if (deviceNowMs() - t0 >= 3000) break;
+      deviceSleepMs(250);
       ok = openInputOnce(format.c_str(), url, rate, &ret);
       HXLOGI("open %s %dth time return:%d\n", url, i, ret);
     }
@@ -615,7 +615,7 @@ bool ffmepg_audio_device_impl::find_output_audio_device_sdl(int rate, const std:
   HXLOGI("selected audio output device:%d with spec: sampleRate:%d, channels:%d,samples:%d\n", static_cast<int>(id),
          got.freq, got.channels, got.samples);
   g_sdlUsers.fetch_add(1);
-  HXLOGI("created SDL audio output at thread:%d\n", threadId());
+  HXLOGI("created SDL audio output at thread:%d\n", deviceThreadId());
   return true;
 }
 
@@ -677,7 +677,7 @@ void ffmepg_audio_device_impl::start(void* owner) {
     const SDL_AudioDeviceID id = sdlDevice_;
     boost::asio::post(io_, [id] {
       SDL_PauseAudioDevice(id, 0);
-      HXLOGI("starting SDL audio output at thread:%d\n", threadId());
+      HXLOGI("starting SDL audio output at thread:%d\n", deviceThreadId());
     });
   }
   running_.store(true);
@@ -695,7 +695,7 @@ void ffmepg_audio_device_impl::startIoThreads() {
 
 void ffmepg_audio_device_impl::ioThreadBody(int index) {
   ZRMUtils::nameThread("QorVSN_Audio_" + std::to_string(index));
-  HXLOGI("thread running audio started.%d\n", threadId());
+  HXLOGI("thread running audio started.%d\n", deviceThreadId());
   for (;;) {
     try {
       io_.run();
@@ -706,7 +706,7 @@ void ffmepg_audio_device_impl::ioThreadBody(int index) {
       if (!running_.load()) break;
     }
   }
-  HXLOGI("thread running audio return.%d\n", threadId());
+  HXLOGI("thread running audio return.%d\n", deviceThreadId());
 }
 
 void ffmepg_audio_device_impl::stop() {
@@ -729,7 +729,7 @@ void ffmepg_audio_device_impl::stop() {
   // consumer may hold the lock its playback callback is waiting for.
   HXLOGI("audio device stop called\n");
   if (!io_.stopped()) {
-    sleepMs(60);
+    deviceSleepMs(60);
     HXLOGI("audio device stop leave\n");
   }
   for (auto& t : ioThreads_) {
@@ -854,7 +854,7 @@ void ffmepg_audio_device_impl::slient_thread() {
       std::lock_guard<std::mutex> ol(ownerMutex_);
       void* owner = owner_.load();
       if (!quit_.load() && (!outputCreated_.load() || !running_.load()) && owner && playbackCallback) {
-        HXAudioBufferC b{1, kScratchBytes, t_playbackScratch, nowMs()};
+        HXAudioBufferC b{1, kScratchBytes, t_playbackScratch, deviceNowMs()};
         playbackCallback(owner, b);
       }
     }
@@ -875,7 +875,7 @@ void ffmepg_audio_device_impl::fake_input_task(AudioTask& task) {
            samples * 2, kScratchBytes, rate, task.tickMs());
   memset(g_silence, 0, static_cast<size_t>(size));
   void* owner = owner_.load();
-  HXAudioBufferC b{1, size, g_silence, nowMs()};
+  HXAudioBufferC b{1, size, g_silence, deviceNowMs()};
   if (recordingCallback) recordingCallback(owner, b);
   if (!outputCreated_.load() && playbackCallback) playbackCallback(owner, b);
 }
@@ -897,7 +897,7 @@ void ffmepg_audio_device_impl::input_task(AudioTask& task) {
       g_inputSkippedCnt.fetch_add(1);
       return;
     }
-    sleepMs(10);
+    deviceSleepMs(10);
   }
 }
 
@@ -970,7 +970,7 @@ void ffmepg_audio_device_impl::deliver(uint8_t* data, int size, int64_t timestam
   std::shared_ptr<uint8_t> buffer(data, [](uint8_t* p) { av_free(p); });
   boost::asio::post(deliveryStrand_, [this, buffer, size, timestamp, stampOnRun] {
     if (running_.load() && recordingCallback) {
-      HXAudioBufferC b{1, size, buffer.get(), stampOnRun ? nowMs() : timestamp};
+      HXAudioBufferC b{1, size, buffer.get(), stampOnRun ? deviceNowMs() : timestamp};
       recordingCallback(owner_.load(), b);
     }
   });
@@ -982,7 +982,7 @@ bool ffmepg_audio_device_impl::captureAttempt(int retryDelay) {
     return true;
   }
   const int rate = sampleRate;
-  const int64_t now = nowMs();
+  const int64_t now = deviceNowMs();
   if (g_periodStartMs.load() == 0) {
     g_periodStartMs.store(now);
   } else if (g_recordedBytes.load() < 10) {
@@ -996,7 +996,7 @@ bool ffmepg_audio_device_impl::captureAttempt(int retryDelay) {
   if (!packet_) return false;
   const int64_t readStartNs = monoNs();
   const int ret = av_read_frame(inputCtx_, packet_);
-  const int64_t packetTime = nowMs();
+  const int64_t packetTime = deviceNowMs();
   const int64_t readEndNs = monoNs();
   lastReadWaited_ = readEndNs - readStartNs >= kReadWaitNs;
   lastPacketAgeUs_ = -1;
@@ -1182,7 +1182,7 @@ void ffmepg_audio_device_impl::triggerFakeRestart() {
   HXLOGI("trigger audio device OnRestart callback without restarting audiodevice. Mainly purpose is restarting AEC "
          "buffers");
   if (restartCallback) restartCallback(owner_.load());
-  g_lastFakeRestartMs.store(nowMs());
+  g_lastFakeRestartMs.store(deviceNowMs());
   g_recordedBytes.fetch_add((g_size.load() - g_recordedBytes.load()) / 2);
 }
 
@@ -1194,7 +1194,7 @@ void ffmepg_audio_device_impl::onSdlPlayback(Uint8* stream, int len) {
   }
   const int rate = sampleRate > 0 ? sampleRate : 48000;
   const int64_t count = g_sdlCallbackCount.fetch_add(1) + 1;
-  const int64_t now = nowMs();
+  const int64_t now = deviceNowMs();
   int64_t expectedFirst = 0;
   g_firstCallbackMs.compare_exchange_strong(expectedFirst, now);
   const int64_t bytesPerMs = 2 * rate / 1000;

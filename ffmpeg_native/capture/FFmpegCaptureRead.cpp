@@ -32,9 +32,9 @@ constexpr int kMaxDrainPackets = 64;
 
 std::atomic<unsigned> g_sizeChangeCount{0};
 
-uint64_t nowMs() { return static_cast<uint64_t>(ZRMClock::nowMs()); }
+uint64_t readNowMs() { return static_cast<uint64_t>(ZRMClock::nowMs()); }
 
-void sleepMs(int ms) {
+void readSleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
@@ -64,7 +64,7 @@ int FFmpegVideoCaptureNativeImpl::ffmpeg_create_capture_session(std::shared_ptr<
     HXLOGE("ffmpeg_capture_session not empty.\n");
     return -7;
   }
-  sleepMs(20);
+  readSleepMs(20);
 
   // Names are UTF-8 here; the device id is what the input opens.
   HXLOGI("selected camera name: %s", s->cameraName.c_str());
@@ -87,7 +87,7 @@ int FFmpegVideoCaptureNativeImpl::ffmpeg_create_capture_session(std::shared_ptr<
   context->interrupt_callback.callback = ffmpeg_video_interrupt_callback;
   context->interrupt_callback.opaque = this;
   timeoutLimit_ = 3000;
-  timeoutStart_ = nowMs();
+  timeoutStart_ = readNowMs();
 
   int ret = avformat_open_input(&context, url.c_str(), input, &options);
   openAttempted_ = true;
@@ -214,7 +214,7 @@ int FFmpegVideoCaptureNativeImpl::ffmpeg_capture_read_frame(std::shared_ptr<FFmp
   AVPacket* packet = av_packet_alloc();
   if (packet == nullptr) return -1;
   timeoutLimit_ = 1500;
-  timeoutStart_ = nowMs();
+  timeoutStart_ = readNowMs();
   const bool detail = needFrameDetailLog();
   if (detail) HXLOGI("frame_detail_log_1");
 
@@ -248,7 +248,7 @@ int FFmpegVideoCaptureNativeImpl::ffmpeg_capture_read_frame(std::shared_ptr<FFmp
     return 0;
   }
 
-  const uint64_t now = nowMs();
+  const uint64_t now = readNowMs();
   recordFrameLatency(now);
   detailLog_ = checkFrameLatency();
   const int64_t stamp = static_cast<int64_t>(s->videoStream->time_base.den / 1000) * static_cast<int64_t>(now);
@@ -380,12 +380,12 @@ ZRM_VIDEO_DEVICE_RET FFmpegVideoCaptureNativeImpl::readVideoFrame() {
   const double interval = 1000.0 / fps;
   const int quarter = static_cast<int>(interval * 0.25);
   int budget = static_cast<int>(interval * 0.7);
-  const uint64_t start = nowMs();
+  const uint64_t start = readNowMs();
 
   const int ret = ffmpeg_capture_read_frame(s);
   if (ret < 0) {
     consecutiveReads_ = 0;
-    sleepMs(quarter);
+    readSleepMs(quarter);
     if (ret != AVERROR(EAGAIN)) HXLOGE("readVideoFrame fail: %d\n", ret);
     return ZRM_VIDEO_DEVICE_READ_FAIL;
   }
@@ -403,10 +403,10 @@ ZRM_VIDEO_DEVICE_RET FFmpegVideoCaptureNativeImpl::readVideoFrame() {
     frame->setImageSize(s->outputWidth, s->outputHeight);
     frame->setPixelFormat(PixelFormatAV2HX(lastOutputPixelFormat_.load()));
     frame->setTs(0);
-    const uint64_t before = nowMs();
+    const uint64_t before = readNowMs();
     capture_->onDidOutputSample(frame, nullptr);
     if (needFrameDetailLog()) HXLOGI("frame_detail_log_7");
-    budget -= static_cast<int>(nowMs() - before);
+    budget -= static_cast<int>(readNowMs() - before);
   } else {
     HXLOGD("self(capture) is null.\n");
   }
@@ -414,11 +414,11 @@ ZRM_VIDEO_DEVICE_RET FFmpegVideoCaptureNativeImpl::readVideoFrame() {
   if (s->formatContext != nullptr && (s->formatContext->flags & AVFMT_FLAG_NONBLOCK) != 0) {
     if (consecutiveReads_ < 2) {
       int sleep = budget;
-      const int64_t spent = static_cast<int64_t>(nowMs() - start);
+      const int64_t spent = static_cast<int64_t>(readNowMs() - start);
       if (spent > static_cast<int64_t>(interval)) {
         sleep = std::min<int64_t>(budget, static_cast<int64_t>(2 * interval) - spent);
       }
-      if (sleep >= 4) sleepMs(sleep);
+      if (sleep >= 4) readSleepMs(sleep);
     } else {
       const unsigned share = drainShare(consecutiveReads_);
       if (share > 0 && nextRandom() % 100 < share) {
@@ -426,13 +426,13 @@ ZRM_VIDEO_DEVICE_RET FFmpegVideoCaptureNativeImpl::readVideoFrame() {
         AVPacket* packet = av_packet_alloc();
         while (packet != nullptr && dropped < kMaxDrainPackets) {
           // A read that had to wait found nothing queued: the queue is empty.
-          const uint64_t readStart = nowMs();
+          const uint64_t readStart = readNowMs();
           timeoutLimit_ = 1500;
           timeoutStart_ = readStart;
           if (av_read_frame(s->formatContext, packet) < 0) break;
           av_packet_unref(packet);
           ++dropped;
-          if (static_cast<int>(nowMs() - readStart) > quarter) break;
+          if (static_cast<int>(readNowMs() - readStart) > quarter) break;
         }
         av_packet_free(&packet);
         consecutiveReads_ = 0;

@@ -42,9 +42,9 @@ std::vector<std::shared_ptr<NativeCameraInfo>> listCameras(bool detailLog) {
   return manager.getDeviceInfoList();
 }
 
-uint64_t nowMs() { return static_cast<uint64_t>(ZRMClock::nowMs()); }
+uint64_t captureNowMs() { return static_cast<uint64_t>(ZRMClock::nowMs()); }
 
-void sleepMs(int ms) {
+void captureSleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
@@ -64,7 +64,7 @@ int clampForcedFormat(int format) { return format >= 29 ? -1 : format; }
 int ffmpeg_video_interrupt_callback(void* opaque) {
   auto* capture = static_cast<FFmpegVideoCaptureNativeImpl*>(opaque);
   if (capture == nullptr) return 0;
-  const uint64_t now = nowMs();
+  const uint64_t now = captureNowMs();
   const uint64_t start = capture->timeoutStart_.load();
   if (now > start && now - start > capture->timeoutLimit_.load()) {
     HXLOGW("ffmpeg camera device timeout!\n");
@@ -620,7 +620,7 @@ void FFmpegVideoCaptureNativeImpl::videoCaptureThread() {
     auto s = session();
     if (!s) {
       HXLOGI("no_available_ffmpeg_capture_session\n");
-      sleepMs(100);
+      captureSleepMs(100);
     } else if (s->needReset) {
       resetCaptureSession();
       waitingLogged = false;
@@ -628,7 +628,7 @@ void FFmpegVideoCaptureNativeImpl::videoCaptureThread() {
       // A reopen failed: nothing to read until the monitor asks again.
       if (!waitingLogged) HXLOGW("capture device not open, waiting for the next reset.\n");
       waitingLogged = true;
-      sleepMs(100);
+      captureSleepMs(100);
     } else {
       readVideoFrame();
     }
@@ -646,7 +646,7 @@ void FFmpegVideoCaptureNativeImpl::videoMonitorThread() {
   rememberedFrameTime_ = 0;
   while (!monitorStop_) {
     if (threadCtrl_.getState() == ZRMTS_IDLE) rememberedFrameTime_ = 0;
-    sleepMs(60);
+    captureSleepMs(60);
     if (monitorStop_) break;
     if (!openAttempted_) {
       if (!permissionGranted) {
@@ -672,7 +672,7 @@ void FFmpegVideoCaptureNativeImpl::videoMonitorThread() {
     }
     uint64_t elapsed = 0;
     if (last == rememberedFrameTime_) {
-      const uint64_t now = nowMs();
+      const uint64_t now = captureNowMs();
       elapsed = now > rememberedFrameTime_ ? now - rememberedFrameTime_ : 0;
       ++stallTicks;
     } else {
@@ -708,7 +708,7 @@ void FFmpegVideoCaptureNativeImpl::resetCaptureSession() {
   if (findDeviceByCameraName(selectedCamera_->device.name) < 0) {
     if (cameraList_.empty()) {
       HXLOGI("no_device.\n");
-      sleepMs(100);
+      captureSleepMs(100);
       return;
     }
     HXLOGI("select_default_device.\n");
@@ -739,7 +739,7 @@ void FFmpegVideoCaptureNativeImpl::initRecentFrameLatencyList() {
 
 void FFmpegVideoCaptureNativeImpl::recordFrameLatency(uint64_t now) {
   if (frameIntervals_.empty()) initRecentFrameLatencyList();
-  if (now == 0) now = nowMs();
+  if (now == 0) now = captureNowMs();
   const uint64_t last = lastFrameTime_.load();
   if (last != 0) {
     frameIntervals_[static_cast<size_t>(intervalWritePos_)] = static_cast<int>(now - last);

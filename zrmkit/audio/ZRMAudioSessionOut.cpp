@@ -17,7 +17,7 @@ constexpr int kLevelThresholds[16] = {10, 20, 40, 70, 110, 160, 220, 290, 370, 4
 constexpr int kStartupSilenceMs = 500;
 constexpr int64_t kSlowCallMs = 40;
 
-int64_t steadyMs() {
+int64_t sessionSteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
@@ -178,7 +178,7 @@ int64_t ZRMAudioSessionOut::checkTimestamp(int64_t ts, int64_t now, int bufMs, b
 }
 
 bool ZRMAudioSessionOut::processNewAudioCaptureData(HXAudioBuffer& buf, std::shared_ptr<ZRMAudioFrameContext> ctx) {
-  const int64_t entry = steadyMs();
+  const int64_t entry = sessionSteadyMs();
   const int64_t now = nowMs();
 
   // Frame length from the context.
@@ -227,7 +227,7 @@ bool ZRMAudioSessionOut::processNewAudioCaptureData(HXAudioBuffer& buf, std::sha
   lastInputTimestamp = ts;
   if (frameBytes <= 0) return result;  // no usable frame length: nothing to cut
 
-  const int64_t beforeWhile = steadyMs() - entry;
+  const int64_t beforeWhile = sessionSteadyMs() - entry;
   int64_t getFrameTime = 0, filtersTime = 0, reportTime = 0, encodeTime = 0, outputTime = 0, output2Time = 0;
   int64_t filter0Time = 0;
   int frames = 0;
@@ -235,13 +235,13 @@ bool ZRMAudioSessionOut::processNewAudioCaptureData(HXAudioBuffer& buf, std::sha
 
   // C. Frames.
   while (captureRing->hasFrameOfSize(frameBytes)) {
-    int64_t t0 = steadyMs();
+    int64_t t0 = sessionSteadyMs();
     std::vector<uint8_t> pcmBytes(static_cast<size_t>(frameBytes));
     char* pcm = reinterpret_cast<char*>(pcmBytes.data());
     captureRing->getFrame(pcm, frameBytes);
     const int64_t frameTs = nextFrameTimestamp;
     nextFrameTimestamp = frameTs + frameMs;
-    int64_t t1 = steadyMs();
+    int64_t t1 = sessionSteadyMs();
     getFrameTime += t1 - t0;
 
     speechProbability = 1.0f;
@@ -261,7 +261,7 @@ bool ZRMAudioSessionOut::processNewAudioCaptureData(HXAudioBuffer& buf, std::sha
       }
       bool first = true;
       for (const auto& f : filters) {
-        const int64_t ft = steadyMs();
+        const int64_t ft = sessionSteadyMs();
         if (!(isMuted && f->skipsWhileMuted())) {
           const ZRMAudioFilterType type = f->filterType();
           if (type == ZRMAudioFilterTypeAEC) {
@@ -271,11 +271,11 @@ bool ZRMAudioSessionOut::processNewAudioCaptureData(HXAudioBuffer& buf, std::sha
           }
           if (type == ZRMAudioFilterTypeRnnoise) speechProbability = f->voiceProbability();
         }
-        if (first) filter0Time += steadyMs() - ft;
+        if (first) filter0Time += sessionSteadyMs() - ft;
         first = false;
       }
     }
-    int64_t t2 = steadyMs();
+    int64_t t2 = sessionSteadyMs();
     filtersTime += t2 - t1;
 
     float smoothed = smoothedSpeechProbability;
@@ -312,7 +312,7 @@ bool ZRMAudioSessionOut::processNewAudioCaptureData(HXAudioBuffer& buf, std::sha
       volumeFrameCount = 0;
       if (d) d->reportAudioVolumeOfSelf(selfVolume);
     }
-    int64_t t3 = steadyMs();
+    int64_t t3 = sessionSteadyMs();
     reportTime += t3 - t2;
 
     // Silence suppression: keep-alives only while nobody speaks.
@@ -332,7 +332,7 @@ bool ZRMAudioSessionOut::processNewAudioCaptureData(HXAudioBuffer& buf, std::sha
       std::lock_guard<std::mutex> g(encoderLock);
       n = encoder->encode(samples, payload.data(), frameSamples);
     }
-    int64_t t4 = steadyMs();
+    int64_t t4 = sessionSteadyMs();
     encodeTime += t4 - t3;
     if (n < 0) {
       // An Opus error is no length: drop the frame, keep the id sequence.
@@ -348,13 +348,13 @@ bool ZRMAudioSessionOut::processNewAudioCaptureData(HXAudioBuffer& buf, std::sha
     payload.resize(static_cast<size_t>(n));
     ++frames;
     if (d) lastOutputResult = d->outputAudioData(shared_const_buffer(std::move(payload)), ctx, static_cast<short>(id));
-    int64_t t5 = steadyMs();
+    int64_t t5 = sessionSteadyMs();
     outputTime += t5 - t4;
     output2Time += t5 - t4;
   }
 
   // D. Slow calls.
-  const int64_t total = steadyMs() - entry;
+  const int64_t total = sessionSteadyMs() - entry;
   if (total > kSlowCallMs) {
     HXLOGI(
         "audio output cnt:%d,total take:%d,beforeWhile %d,get_frame_time %d, filters_time %d, report_volume_time %d, "

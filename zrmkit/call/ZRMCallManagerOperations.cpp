@@ -240,7 +240,7 @@ bool ZRMCallManager::sendCustomSignal(ZRMCustomSignal signal) {
 // ===========================================================================
 
 namespace {
-const char* yesNo(int v) { return v ? "YES" : "NO"; }
+const char* yesNoText(int v) { return v ? "YES" : "NO"; }
 }  // namespace
 
 int ZRMCallManager::getAudioQuality() {
@@ -271,12 +271,12 @@ void ZRMCallManager::setSpeaker(int on) {
 }
 
 void ZRMCallManager::setMute(int mute) {
-  HXLOGI("set_mic_mute::%s", yesNo(mute));
+  HXLOGI("set_mic_mute::%s", yesNoText(mute));
   if (auto a = getAudioEngine()) a->setMute(mute);
 }
 
 void ZRMCallManager::setSpeakerMute(int mute) {
-  HXLOGI("set_speaker_mute::%s", yesNo(mute));
+  HXLOGI("set_speaker_mute::%s", yesNoText(mute));
   if (auto a = getAudioEngine()) a->setSpeakerMute(mute);
 }
 
@@ -288,7 +288,7 @@ int ZRMCallManager::isMuted() {
 int ZRMCallManager::isSpeakerMuted() {
   auto a = getAudioEngine();
   const int muted = a ? a->getisSpeakerMuted() : 0;
-  HXLOGI("is_speaker_muted::%s", yesNo(muted));
+  HXLOGI("is_speaker_muted::%s", yesNoText(muted));
   return muted;
 }
 
@@ -414,7 +414,7 @@ bool ZRMCallManager::setVideoMaxAvergeBitrate(unsigned bitrate) {
 }
 
 bool ZRMCallManager::setCameraOn(int on) {
-  HXLOGI("set_camera_on::%s", yesNo(on));
+  HXLOGI("set_camera_on::%s", yesNoText(on));
   auto v = getVideoEngine();
   return v ? v->setCameraOn(on) : false;
 }

@@ -16,7 +16,7 @@ namespace {
 
 std::atomic<size_t> gMaxInflated{16u << 20};
 
-std::string hexPrefix(const shared_const_buffer& b) {
+std::string dataHexPrefix(const shared_const_buffer& b) {
   static const char kDigits[] = "0123456789abcdef";
   const size_t n = std::min(b.size(), ZRMDataEngine::kLoggedPrefix);
   std::string s;
@@ -93,7 +93,7 @@ void ZRMDataEngine::sendData(const shared_const_buffer& payload, std::shared_ptr
   const uint16_t seq = ++broadcastSeqId_;
   HXLOGI("data engine send non-unicast data size %ld, seqid %d, type %d", static_cast<long>(payload.size()),
          static_cast<int16_t>(seq), context->type);
-  HXLOGD("data engine send head:%s", hexPrefix(payload).c_str());
+  HXLOGD("data engine send head:%s", dataHexPrefix(payload).c_str());
   if (transportSession_) {
     context->seqId = seq;
     transportSession_->sendData(payload, context->toData(), seq);
@@ -118,7 +118,7 @@ void ZRMDataEngine::sendData(const shared_const_buffer& payload, std::shared_ptr
     HXLOGI("data engine send unicast data size %ld, seqid %d, to %lld, type %d. transport:%p",
            static_cast<long>(payload.size()), static_cast<int16_t>(seq), static_cast<long long>(uid), context->type,
            static_cast<void*>(transportSession_.get()));
-    HXLOGD("data engine send head:%s", hexPrefix(payload).c_str());
+    HXLOGD("data engine send head:%s", dataHexPrefix(payload).c_str());
     if (transportSession_) {
       context->seqId = seq;
       transportSession_->sendUnicastData(payload, context->toData(), seq, uid);
@@ -175,7 +175,7 @@ void ZRMDataEngine::didReceiveData(std::shared_ptr<ZRMTransportSession>, const s
     case 200:
     case 201: {
       HXLOGI("received app command/data from %lld. size:%d, seqid:%d", static_cast<long long>(from), size, seqid);
-      HXLOGD("received app data head:%s", hexPrefix(payload).c_str());
+      HXLOGD("received app data head:%s", dataHexPrefix(payload).c_str());
       if (auto d = delegate()) d->didReceiveCustomData(payload, ctx, from);
       return;
     }

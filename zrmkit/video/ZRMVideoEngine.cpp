@@ -10,10 +10,11 @@
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 #include "zrmsdwan/utils/fn_log.h"
+#include "zrmsdwan/utils/fn_log_args.h"
 
 namespace {
 
-long long ll(int64_t v) { return static_cast<long long>(v); }
+using hxlog::ll;
 
 // Process-wide probe results and load level.
 std::atomic<bool> g_abilitiesChecked{false};
@@ -28,7 +29,7 @@ std::atomic<int> g_hasHardwareH265Encoder{-1};
 std::shared_ptr<ZRMDeviceInfo> g_deviceInfoForTest;  // atomic load/store
 
 // True on average once in n draws.
-bool oneIn(uint32_t n) { return nextRandom() % n == 0; }
+bool engineOneIn(uint32_t n) { return nextRandom() % n == 0; }
 
 }  // namespace
 
@@ -264,7 +265,7 @@ int ZRMVideoEngine::stepHighLoadLevel(double c, int64_t nowMs) {
     g_lastLevelChangeMs.store(nowMs);
     if (next >= 8) {
       HXLOGW("CPU usage too high. Will reduce capture video framerate.");
-    } else if (c > 50.0 && oneIn(5)) {
+    } else if (c > 50.0 && engineOneIn(5)) {
       HXLOGI("total cpu:%f, cpulevel:%d,highload level:%d,old high load level:%d", c, level, next, old);
     }
     return next;
@@ -276,12 +277,12 @@ int ZRMVideoEngine::stepHighLoadLevel(double c, int64_t nowMs) {
     g_lastLevelChangeMs.store(nowMs);
     if (next < 8 && old >= 8) {
       HXLOGI("CPU usage level less than 8. Set video framerate to normal.");
-    } else if (c > 50.0 && oneIn(5)) {
+    } else if (c > 50.0 && engineOneIn(5)) {
       HXLOGI("total cpu:%f, cpulevel:%d,highload level:%d,old high load level:%d", c, level, next, old);
     }
     return next;
   }
-  if (c > 50.0 && oneIn(5)) HXLOGI("total cpu:%f, cpulevel:%d", c, level);
+  if (c > 50.0 && engineOneIn(5)) HXLOGI("total cpu:%f, cpulevel:%d", c, level);
   return old;
 }
 
@@ -290,7 +291,7 @@ void ZRMVideoEngine::stepGpuLoad(int loadSum, int sessionCount, int64_t nowMs) {
   const bool wasHigh = gpuLoadHigh_.load();
   if (sessionCount > 0 && (avg > 150 || (avg >= 80 && wasHigh))) {
     lastGpuHighMs_.store(nowMs);
-    if (!wasHigh || oneIn(4)) {
+    if (!wasHigh || engineOneIn(4)) {
       HXLOGI("Gpu load is high. in video cnt:%d, load sum:%d. avg load:%d (of 100%%)", sessionCount, loadSum, avg);
     }
     gpuLoadHigh_.store(true);
@@ -319,7 +320,7 @@ ZRMVideoEngine::SendTargets ZRMVideoEngine::sendTargets(const SendInputs& in) {
   out.thumb = in.thumb;
   const float r = static_cast<float>(in.ratio);
   if (in.ratio > 3.0) {
-    if (oneIn(20)) HXLOGI("(1/20) maxPermitBitrateExceeded %f in the second, video frame not send.", in.ratio);
+    if (engineOneIn(20)) HXLOGI("(1/20) maxPermitBitrateExceeded %f in the second, video frame not send.", in.ratio);
     out.send = false;
     return out;
   }
@@ -347,13 +348,13 @@ ZRMVideoEngine::SendTargets ZRMVideoEngine::sendTargets(const SendInputs& in) {
     const float mOv = std::max(1.0f, in.mainOverflow);
     if (in.ratio >= 2.0 || q * mOv * 24.0 > 0.8 * p) {
       const int32_t toset = static_cast<int32_t>(std::trunc(static_cast<float>(out.main) / r / mOv / q));
-      if (oneIn(15)) {
+      if (engineOneIn(15)) {
         HXLOGI(
             "(1/15) realAndPermitRatio %f too high or main video real send to high,main video half and thumb video "
             "pause. permit bitrate:%d, repair:%d, bitrate overflow:%f. bitrate:%d, bitrate toset:%d",
             in.ratio, p, rep, mOv, out.main, toset);
       }
-      if (oneIn(2)) {
+      if (engineOneIn(2)) {
         out.send = false;
         return out;
       }
@@ -361,7 +362,7 @@ ZRMVideoEngine::SendTargets ZRMVideoEngine::sendTargets(const SendInputs& in) {
     } else {
       const int32_t k = (rep + 105) / 100;
       const int32_t toset = static_cast<int32_t>(std::trunc(static_cast<float>(out.main) / r / mOv / k));
-      if (oneIn(15)) {
+      if (engineOneIn(15)) {
         HXLOGI(
             "(1/15) realAndPermitRatio %f too high or thumb video real send to high, thumb video pause. permit "
             "bitrate:%d, repair:%d, bitrate overflow:%f. bitrate:%d, bitrate toset:%d",
@@ -373,7 +374,7 @@ ZRMVideoEngine::SendTargets ZRMVideoEngine::sendTargets(const SendInputs& in) {
   }
   const int32_t toset = static_cast<int32_t>(std::trunc(static_cast<float>(out.main) / r / q));
   const int32_t thumbToset = static_cast<int32_t>(std::trunc(static_cast<float>(out.thumb) / r / tOv / q));
-  if (oneIn(15)) {
+  if (engineOneIn(15)) {
     HXLOGI(
         "(1/15) Thumb video real send to high, thumb video half. realAndPermitRatio:%f, permit bitrate:%d, "
         "repair:%d. bitrate:%d, bitrate toset:%d; thumb bitrate overflow:%f.thumb bitrate:%d, thumb bitrate "

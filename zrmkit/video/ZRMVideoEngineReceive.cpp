@@ -10,10 +10,11 @@
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 #include "zrmsdwan/utils/fn_log.h"
+#include "zrmsdwan/utils/fn_log_args.h"
 
 namespace {
 
-long long ll(int64_t v) { return static_cast<long long>(v); }
+using hxlog::ll;
 
 }  // namespace
 

@@ -17,7 +17,7 @@ constexpr uint16_t kDoNotRender = 128;
 int64_t nowMs() { return ZRMClock::steadyMs(); }
 
 // True one time in n, drawn from the library's random source.
-bool oneIn(uint32_t n) { return nextRandom() % n == 0; }
+bool renderOneIn(uint32_t n) { return nextRandom() % n == 0; }
 
 // The sender's audio clock is followed only while its playing sequence
 // moves: a sender whose audio does not arrive (no receive session reads 0,
@@ -184,7 +184,7 @@ void ZRMVideoRender::renderSchedule() {
   if (!delegate) {
     // In the background the queue drains slowly and nobody gets the frames.
     delay = 20;
-    if (oneIn(4)) {
+    if (renderOneIn(4)) {
       HXLOGI("fake render in background: no-delegate. %lld", uid);
       std::lock_guard<std::recursive_mutex> g(queueLock_);
       if (!frames_.empty()) f = frames_.front();
@@ -193,7 +193,7 @@ void ZRMVideoRender::renderSchedule() {
   } else if (!delegate->isLastFrameDecoded()) {
     delay = 3;
     n = static_cast<int>(queuedFrameCount());
-    if (waitTime_.load() > 100 && oneIn(3)) {
+    if (waitTime_.load() > 100 && renderOneIn(3)) {
       HXLOGI(
           "(1/3) waiting decode. frame cnt:%d, %lld. sleepCnt:%d, sleepTime:%lld. start time:%lld, "
           "decodeFinish:%lld",
@@ -247,7 +247,7 @@ void ZRMVideoRender::renderSchedule() {
   if (delta < 0 && n <= 5) {
     setLogBits(f->sequence, kLogHeldAhead);
     const uint32_t every = delta == -1 ? 40 : (delta == -2 ? 20 : 10);
-    if (oneIn(every)) {
+    if (renderOneIn(every)) {
       HXLOGI("(1/10)视频超前暂不播，视频：%d  音频：%d, delta:%d, bufFrameNum:%d. user:%lld", ctx.audioSeqStamp,
              audioSeq, delta, n, uid);
     }
@@ -322,7 +322,7 @@ void ZRMVideoRender::renderSchedule() {
     const int fast = std::min((b & kLogFastPlayMask) + level, static_cast<int>(kLogFastPlayMask));
     b = static_cast<uint8_t>((b & ~kLogFastPlayMask) | fast);
   }
-  if (level >= 8 && oneIn(4)) {
+  if (level >= 8 && renderOneIn(4)) {
     HXLOGI(
         "video fastplay:%d, delta:%d,frameTimestampInterval:%d, delay:%d,duration:%d. nextDelayMs:%d, "
         "bufFrameNum:%d, frameIntervalDurationDiffTime:%d, user:%lld. (1/4)",
@@ -346,7 +346,7 @@ void ZRMVideoRender::renderSchedule() {
       } else if (acc > 100) {
         rate = 2;
       }
-      if (rate > 0 && oneIn(static_cast<uint32_t>(rate))) {
+      if (rate > 0 && renderOneIn(static_cast<uint32_t>(rate))) {
         setLogBits(f->sequence, kLogHidden);
         ctx.setFlag(kDoNotRender);
       }

@@ -24,7 +24,7 @@ constexpr int kDrainWaitMs = 5000;
 
 std::atomic<int> g_runningSwitchTasks{0};
 
-int64_t area(const HXVideoSize& s) { return static_cast<int64_t>(s.width) * s.height; }
+int64_t sizeArea(const HXVideoSize& s) { return static_cast<int64_t>(s.width) * s.height; }
 bool isAutoOrNone(int c) { return c == -1 || c == 0; }
 
 }  // namespace
@@ -61,7 +61,7 @@ bool ZRMVideoSessionOut::isSwitchingOutputSizeTo(HXVideoSize size) const {
 
 bool ZRMVideoSessionOut::startSwitchOutputSizeTo(HXVideoSize from, HXVideoSize to, HXPixelFormat pixelFormat) {
   auto encoder = getEncoder();
-  if (area(from) == 0) return encoder->setOutputSize(to);
+  if (sizeArea(from) == 0) return encoder->setOutputSize(to);
 
   auto d = encoder->getDelegate();
   if (d && d.get() != this) {
@@ -81,7 +81,7 @@ bool ZRMVideoSessionOut::startSwitchOutputSizeTo(HXVideoSize from, HXVideoSize t
   }
 
   std::unique_lock<std::recursive_mutex> g(switchLock_);
-  if (area(to) < area(from)) {
+  if (sizeArea(to) < sizeArea(from)) {
     const int64_t now = ZRMClock::nowMs();
     if (now - lastShrinkTimeMs_ < kShrinkGuardMs) {
       if (nextRandom() % 10 == 0) {
@@ -136,7 +136,7 @@ bool ZRMVideoSessionOut::startSwitchCodecTo(VideoCodecCategory category) {
 // The switch
 
 bool ZRMVideoSessionOut::switchEncoder(HXVideoSize from, HXVideoSize to, HXPixelFormat pixelFormat, int category) {
-  const bool shrink = area(to) < area(from);
+  const bool shrink = sizeArea(to) < sizeArea(from);
   const int64_t start = ZRMClock::nowMs();
   auto current = getEncoder();
   const int currentCategory = current->getVideoCodecCategory();

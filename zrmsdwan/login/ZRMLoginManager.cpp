@@ -25,7 +25,7 @@ int32_t failCode(int32_t status, int32_t transportError) {
   return kZRMLoginNoReply;
 }
 
-const json* responseOf(const ZRMApiBody& body) {
+const json* loginResponseOf(const ZRMApiBody& body) {
   if (body.index() != 1) return nullptr;
   const auto& doc = std::get<1>(body);
   return doc && doc->is_object() ? doc.get() : nullptr;
@@ -239,7 +239,7 @@ class ZRMLoginManagerNative : public std::enable_shared_from_this<ZRMLoginManage
       HXLOGW("login failed .. %lld with status:%d", static_cast<long long>(uid), status);
       return failLogin(m, cb, code);
     }
-    const json* r = responseOf(body);
+    const json* r = loginResponseOf(body);
     std::string ikey, token;
     int32_t activated = 0;
     int64_t expire = 0, stimestamp = 0;
@@ -270,7 +270,7 @@ class ZRMLoginManagerNative : public std::enable_shared_from_this<ZRMLoginManage
   void onAccountLogin(ZRMLoginManagerImpl& m, bool direct, int64_t rid, uint64_t ts, const ZRMLoginCallback& cb,
                       int32_t status, const ZRMApiBody& body, int32_t terr) {
     if (status != 200 || terr != 0) return failLogin(m, cb, failCode(status, terr));
-    const json* r = responseOf(body);
+    const json* r = loginResponseOf(body);
     std::string ikey, token;
     int32_t activated = 0;
     int64_t uid = 0, expire = 0;
@@ -296,7 +296,7 @@ class ZRMLoginManagerNative : public std::enable_shared_from_this<ZRMLoginManage
   void onRefresh(ZRMLoginManagerImpl& m, int64_t uid, int32_t status, const ZRMApiBody& body, int32_t terr) {
     const long long u = static_cast<long long>(uid);
     if (status == 200 && terr == 0) {
-      const json* r = responseOf(body);
+      const json* r = loginResponseOf(body);
       std::string token;
       int32_t activated = 0;
       int64_t expire = 0, stimestamp = 0;
@@ -331,7 +331,7 @@ class ZRMLoginManagerNative : public std::enable_shared_from_this<ZRMLoginManage
       ZRMKickInfo info;
       if (status == 871) {
         info.reason = 1;
-        if (const json* r = responseOf(body)) {
+        if (const json* r = loginResponseOf(body)) {
           readString(*r, "ip", info.ip);
           readInt64(*r, "kickTime", info.kickTime);
           readString(*r, "deviceName", info.deviceName);

@@ -15,7 +15,7 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 namespace {
 
-bool startsWith(int64_t uid, const char* prefix) {
+bool uidStartsWith(int64_t uid, const char* prefix) {
   const std::string text = std::to_string(uid);
   return text.rfind(prefix, 0) == 0;
 }
@@ -24,7 +24,7 @@ constexpr int32_t kNone = 99999999;
 
 }  // namespace
 
-bool ZRMMetrix::isServiceUid(int64_t uid) { return startsWith(uid, "804") || startsWith(uid, "809"); }
+bool ZRMMetrix::isServiceUid(int64_t uid) { return uidStartsWith(uid, "804") || uidStartsWith(uid, "809"); }
 
 int32_t ZRMMetrix::setCallType(int32_t callType) {
   Guard g(lock);
@@ -389,7 +389,7 @@ int32_t ZRMMetrix::suggestedBitrate() {
       (void)order;
       if (uid == ownUid) continue;
       uids.push_back(uid);
-      if (!startsWith(uid, "804")) ++realUsers;
+      if (!uidStartsWith(uid, "804")) ++realUsers;
     }
     std::sort(uids.begin(), uids.end());
   }

@@ -8,10 +8,11 @@
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 #include "zrmsdwan/utils/fn_log.h"
+#include "zrmsdwan/utils/fn_log_args.h"
 
 namespace {
 
-long long ll(int64_t v) { return static_cast<long long>(v); }
+using hxlog::ll;
 
 // NACK back-off factor by the tries made so far.
 int64_t backoff(uint8_t tries) { return tries <= 6 ? int64_t{1} << tries : 70; }

@@ -9,10 +9,11 @@
 #include "zrmsdwan/queue/ZRMQueueUtil.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/fn_log.h"
+#include "zrmsdwan/utils/fn_log_args.h"
 
 namespace {
-long long ll(int64_t v) { return static_cast<long long>(v); }
-unsigned long long mapOr(const std::vector<uint64_t>& maps, size_t i) {
+using hxlog::ll;
+unsigned long long outMapOr(const std::vector<uint64_t>& maps, size_t i) {
   return i < maps.size() ? static_cast<unsigned long long>(maps[i]) : ~0ull;
 }
 }  // namespace
@@ -124,8 +125,8 @@ std::vector<shared_const_buffer> ZRMDataQueueOut::processDataNack(const ZRMNackP
          ll(from), static_cast<long>(out.size()), static_cast<long>(rec->packets.size()), map.c_str(), tries);
   if (nack.blockMaps.size() > 1) {
     const auto& bm = nack.blockMaps;
-    HXLOGI("first 7 blks map:%llx, %llx, %llx, %llx, %llx, %llx, %llx", mapOr(bm, 0), mapOr(bm, 1), mapOr(bm, 2),
-           mapOr(bm, 3), mapOr(bm, 4), mapOr(bm, 5), mapOr(bm, 6));
+    HXLOGI("first 7 blks map:%llx, %llx, %llx, %llx, %llx, %llx, %llx", outMapOr(bm, 0), outMapOr(bm, 1), outMapOr(bm, 2),
+           outMapOr(bm, 3), outMapOr(bm, 4), outMapOr(bm, 5), outMapOr(bm, 6));
   }
   return out;
 }

@@ -9,10 +9,11 @@
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 #include "zrmsdwan/utils/fn_log.h"
+#include "zrmsdwan/utils/fn_log_args.h"
 
 namespace {
 constexpr size_t kMaxHexBytes = 6144;
-long long ll(int64_t v) { return static_cast<long long>(v); }
+using hxlog::ll;
 }  // namespace
 
 ZRMVideoQueueIn::ZRMVideoQueueIn(std::shared_ptr<ZRMMetrix> metrics, int64_t uid,

@@ -1,0 +1,67 @@
+# Build-time settings shared by every target: unity batches, precompiled
+# third-party headers and a fast linker. Each is a cache option, so a build
+# can switch one off to compare (scripts/ci-timing measures the whole run).
+#
+# Unity builds apply to every target defined after this file, new modules and
+# test folders included. A source that cannot share a batch (it defines
+# macros others trip over, or must be compiled alone) opts out with
+#   set_source_files_properties(x.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# and a whole target with set_target_properties(t PROPERTIES UNITY_BUILD OFF).
+# Names at file scope of a .cpp (anonymous namespaces, statics) share the
+# batch with the other files of the target: give them file-specific names.
+option(HALVORAN_UNITY "Compile each target's sources in batches (unity build)" ON)
+set(HALVORAN_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+option(HALVORAN_UNITY_TESTS "Unity builds for the test programs too" OFF)
+option(HALVORAN_PCH "Precompile the heavy third-party headers (cmake/pch)" ON)
+set(HALVORAN_LINKER auto CACHE STRING "Linker for every target: auto (mold, else lld, else the compiler's default), mold, lld, gold, bfd or default")
+
+if(HALVORAN_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${HALVORAN_UNITY_BATCH})
+endif()
+
+include(CheckLinkerFlag)
+set(_hx_linker "")
+if(HALVORAN_LINKER STREQUAL "auto")
+  foreach(l mold lld)
+    check_linker_flag(CXX -fuse-ld=${l} HALVORAN_HAVE_LD_${l})
+    if(HALVORAN_HAVE_LD_${l})
+      set(_hx_linker ${l})
+      break()
+    endif()
+  endforeach()
+elseif(NOT HALVORAN_LINKER STREQUAL "default")
+  set(_hx_linker ${HALVORAN_LINKER})
+endif()
+if(_hx_linker)
+  message(STATUS "Linker: ${_hx_linker}")
+  add_link_options(-fuse-ld=${_hx_linker})
+endif()
+
+# Programs record only the shared libraries they use. Every test case runs as
+# a process of its own; a program that needs little of FFmpeg's dependency
+# tree then starts without loading its two hundred libraries.
+add_link_options(LINKER:--as-needed)
+
+# halvoran_fast_start(<target>): a test program links as a fixed-address
+# executable, so that the loader has no million relocations to apply at each
+# start (the objects stay position independent for the shared library).
+function(halvoran_fast_start target)
+  target_link_options(${target} PRIVATE -no-pie)
+endfunction()
+
+# halvoran_precompile(<target> <header>): precompile cmake/pch/<header> for
+# the target (it must not be changed by the project's own headers: only
+# system and third-party headers go there).
+function(halvoran_precompile target header)
+  if(HALVORAN_PCH)
+    target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/${header})
+  endif()
+endfunction()
+# halvoran_reuse_precompiled(<target> <from>): use <from>'s precompiled
+# header (same compile flags required).
+function(halvoran_reuse_precompiled target from)
+  if(HALVORAN_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${from})
+  endif()
+endfunction()

@@ -1,0 +1,2 @@
+// Compiles the precompiled header the test programs share (tests/CMakeLists.txt);
+// the program runs no test.
