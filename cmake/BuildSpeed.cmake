@@ -1,24 +1,26 @@
-# Build-time settings shared by every target: unity batches, precompiled
-# third-party headers and a fast linker. Each is a cache option, so a build
+# Build-time settings: unity batches, precompiled third-party headers, a fast
+# linker and quick-starting test programs. Each is a cache option, so a build
 # can switch one off to compare (scripts/ci-timing measures the whole run).
-#
-# Unity builds apply to every target defined after this file, new modules and
-# test folders included. A source that cannot share a batch (it defines
-# macros others trip over, or must be compiled alone) opts out with
+
+# Unity builds: halvoran_unity(<target>) compiles the target's sources in
+# batches. The library (every module listed in the top CMakeLists.txt, new
+# ones included) and the test fixtures use it. A source that cannot share a
+# batch (it defines macros others trip over, or must be compiled alone) opts
+# out with
 #   set_source_files_properties(x.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-# and a whole target with set_target_properties(t PROPERTIES UNITY_BUILD OFF).
 # Names at file scope of a .cpp (anonymous namespaces, statics) share the
 # batch with the other files of the target: give them file-specific names.
-option(HALVORAN_UNITY "Compile each target's sources in batches (unity build)" ON)
-set(HALVORAN_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+option(HALVORAN_UNITY "Compile the library's sources in batches (unity build)" ON)
+set(HALVORAN_UNITY_BATCH 8 CACHE STRING "Sources per unity batch (0: the whole target in one)")
 option(HALVORAN_UNITY_TESTS "Unity builds for the test programs too" OFF)
 option(HALVORAN_PCH "Precompile the heavy third-party headers (cmake/pch)" ON)
 set(HALVORAN_LINKER auto CACHE STRING "Linker for every target: auto (mold, else lld, else the compiler's default), mold, lld, gold, bfd or default")
 
-if(HALVORAN_UNITY)
-  set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${HALVORAN_UNITY_BATCH})
-endif()
+function(halvoran_unity target)
+  if(HALVORAN_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HALVORAN_UNITY_BATCH})
+  endif()
+endfunction()
 
 include(CheckLinkerFlag)
 set(_hx_linker "")

@@ -13,7 +13,7 @@ constexpr double kCpuBusyPercent = 80.0;
 constexpr int64_t kAudioEpisodeMinMs = 100;
 constexpr int kNetworkQualityWindow = 10;
 
-int64_t nowMs() { return ZRMClock::nowMs(); }
+int64_t qualityNowMs() { return ZRMClock::nowMs(); }
 
 // Splits "<w>*<h>"; false unless the text has exactly two parts.
 bool parseSize(const std::string& text, long long& w, long long& h) {
@@ -128,7 +128,7 @@ void ZRMCallQuality::startSession(const std::string& appId, const std::string& c
   post([appId, countryCode, uid, networkType](ZRMCallQuality& q) {
     CallQualityCondition& c = q.condition;
     c.appId = appId;
-    c.sessionStartTime = nowMs();
+    c.sessionStartTime = qualityNowMs();
     c.audioCoding = "opus";
     c.sdkVersion = q.deviceInfo->get_sdk_version();
     c.screenSize = q.deviceInfo->get_screen_resolution();
@@ -149,7 +149,7 @@ void ZRMCallQuality::startSession(const std::string& appId, const std::string& c
 }
 
 void ZRMCallQuality::markJoinSessionStart() {
-  post([](ZRMCallQuality& q) { q.core.joinStartTime = nowMs(); });
+  post([](ZRMCallQuality& q) { q.core.joinStartTime = qualityNowMs(); });
 }
 
 void ZRMCallQuality::setSessionId(int64_t sessionId) {
@@ -160,7 +160,7 @@ void ZRMCallQuality::setSessionId(int64_t sessionId) {
 }
 
 void ZRMCallQuality::markJoinSessionEnd() {
-  post([](ZRMCallQuality& q) { q.core.joinCostTime = static_cast<int32_t>(nowMs() - q.core.joinStartTime); });
+  post([](ZRMCallQuality& q) { q.core.joinCostTime = static_cast<int32_t>(qualityNowMs() - q.core.joinStartTime); });
 }
 
 void ZRMCallQuality::startCpuMonitor() {
@@ -216,7 +216,7 @@ void ZRMCallQuality::invalidateVideoCatonParam(std::shared_ptr<const std::set<in
 }
 
 void ZRMCallQuality::setVideoCatonParamInvalid(const std::set<int64_t>& members, int64_t ownUid) {
-  const int64_t now = nowMs();
+  const int64_t now = qualityNowMs();
   std::vector<int64_t> leavers;
   for (int64_t id : knownMembers) {
     if (id != ownUid && members.count(id) == 0) leavers.push_back(id);
@@ -308,7 +308,7 @@ void ZRMCallQuality::setDenoiseLevel(int level) {
 
 void ZRMCallQuality::reportSessionEndTime() {
   post([](ZRMCallQuality& q) {
-    const int64_t now = nowMs();
+    const int64_t now = qualityNowMs();
     for (auto& [id, rec] : q.audioCatons) {
       if (rec.sessionBegin <= 0) continue;
       rec.sessionTotal += now - rec.sessionBegin;
@@ -317,7 +317,7 @@ void ZRMCallQuality::reportSessionEndTime() {
              static_cast<unsigned long long>(now), static_cast<long long>(rec.sessionTotal));
     }
   });
-  const int64_t end = nowMs();
+  const int64_t end = qualityNowMs();
   post([end](ZRMCallQuality& q) {
     for (auto& [id, rec] : q.videoCatons) {
       if (rec.sessionBegin <= 0) continue;
@@ -327,7 +327,7 @@ void ZRMCallQuality::reportSessionEndTime() {
              static_cast<unsigned long long>(end), static_cast<long long>(rec.sessionTotal));
     }
   });
-  post([](ZRMCallQuality& q) { q.condition.sessionEndTime = nowMs(); });
+  post([](ZRMCallQuality& q) { q.condition.sessionEndTime = qualityNowMs(); });
 }
 
 void ZRMCallQuality::markJoinSessionSuccess() {
@@ -378,7 +378,7 @@ void ZRMCallQuality::audioCatonStep(int64_t sender, int64_t durationMs, int type
     if (c == 0) return;
     if (c == 1 && type == kAudioCatonDecoded) return;
   }
-  if (c == 2 && r.lastStutterTime > 0) r.intervals.push_back(static_cast<double>(nowMs() - r.lastStutterTime));
+  if (c == 2 && r.lastStutterTime > 0) r.intervals.push_back(static_cast<double>(qualityNowMs() - r.lastStutterTime));
   r.count = c + 1;
   if (r.volume <= 0) return;
   if (r.count == 1) {
@@ -401,7 +401,7 @@ void ZRMCallQuality::audioFramePlayed(int64_t sender, int volume) {
     CatonRecord& r = it->second;
     if (r.pendingDuration > kAudioEpisodeMinMs) {
       r.durations.push_back(static_cast<double>(r.pendingDuration));
-      if (r.lastStutterTime == 0) r.lastStutterTime = nowMs();
+      if (r.lastStutterTime == 0) r.lastStutterTime = qualityNowMs();
     }
     r.volume = volume;
     r.pendingDuration = 0;
@@ -474,9 +474,9 @@ void ZRMCallQuality::reportVideoCatonDuration(int64_t sender, int64_t durationMs
     r.durations.push_back(static_cast<double>(durationMs));
     // Intervals pair the stutters: first to second, third to fourth, ...
     if (r.lastStutterTime == 0) {
-      r.lastStutterTime = nowMs();
+      r.lastStutterTime = qualityNowMs();
     } else {
-      r.intervals.push_back(static_cast<double>(nowMs() - r.lastStutterTime));
+      r.intervals.push_back(static_cast<double>(qualityNowMs() - r.lastStutterTime));
       r.lastStutterTime = 0;
     }
     r.totalDuration += durationMs;
@@ -492,7 +492,7 @@ void ZRMCallQuality::markFirstVideoFrame(int64_t sender) {
     FirstVideoRequestRecord& r = it->second;
     r.open = false;
     r.successes += 1;
-    r.costTime += static_cast<int32_t>(nowMs() - r.requestTime);
+    r.costTime += static_cast<int32_t>(qualityNowMs() - r.requestTime);
     r.requestTime = 0;
   });
 }

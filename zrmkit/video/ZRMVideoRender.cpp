@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint16_t kDoNotRender = 128;
 
-int64_t nowMs() { return ZRMClock::steadyMs(); }
+int64_t renderNowMs() { return ZRMClock::steadyMs(); }
 
 // True one time in n, drawn from the library's random source.
 bool renderOneIn(uint32_t n) { return nextRandom() % n == 0; }
@@ -36,7 +36,7 @@ ZRMVideoRender::ZRMVideoRender(std::shared_ptr<ZRMVideoRenderDelegate> delegate,
       delegate_(std::move(delegate)),
       audioEngine_(std::move(audioEngine)),
       taskQueue_(ZRMDispatch::sharedInst.createSerialQueue()) {
-  lastRenderTime_.store(nowMs());
+  lastRenderTime_.store(renderNowMs());
 }
 
 ZRMVideoRender::~ZRMVideoRender() {
@@ -173,7 +173,7 @@ void ZRMVideoRender::putFrame(std::shared_ptr<ZRMRenderFrame> frame) {
 // ---------------------------------------------------------------------------
 
 void ZRMVideoRender::renderSchedule() {
-  const int64_t now = nowMs();
+  const int64_t now = renderNowMs();
   const long long uid = static_cast<long long>(uid_);
   auto delegate = getDelegate();
   std::shared_ptr<ZRMRenderFrame> f;
@@ -369,7 +369,7 @@ void ZRMVideoRender::renderSchedule() {
 
 void ZRMVideoRender::scheduleStep(int64_t delayMs, std::shared_ptr<ZRMRenderFrame> frame) {
   waitCount_.fetch_add(1);
-  if (waitStart_.load() == 0) waitStart_.store(nowMs());
+  if (waitStart_.load() == 0) waitStart_.store(renderNowMs());
   lastNextDelay_.store(delayMs);
   steps_.fetch_add(1);
   std::weak_ptr<ZRMVideoRender> weak = weak_from_this();
@@ -384,7 +384,7 @@ void ZRMVideoRender::scheduleStep(int64_t delayMs, std::shared_ptr<ZRMRenderFram
 }
 
 void ZRMVideoRender::playoutTask(int64_t delayMs, std::shared_ptr<ZRMRenderFrame> frame) {
-  const int64_t now = nowMs();
+  const int64_t now = renderNowMs();
   const int64_t elapsed = now - waitStart_.load();
   if (elapsed > delayMs + 15) {
     HXLOGW("render of %lld run time delayed:%d, nextDelayMs:%d", static_cast<long long>(uid_),
