@@ -13,7 +13,11 @@
 option(HALVORAN_UNITY "Compile the library's sources in batches (unity build)" ON)
 set(HALVORAN_UNITY_BATCH 8 CACHE STRING "Sources per unity batch (0: the whole target in one)")
 option(HALVORAN_UNITY_TESTS "Unity builds for the test programs too" OFF)
-option(HALVORAN_PCH "Precompile the test programs' GoogleTest and GoogleMock headers (cmake/pch)" ON)
+# Precompiled headers are off by default: measured with g++ 12 under ccache,
+# loading the 100 MB image of GoogleTest and GoogleMock costs a test unit as
+# much as parsing them (more on a busy machine), and with Boost.Asio and the
+# JSON header added (285 MB) clearly more.
+option(HALVORAN_PCH "Precompile the test programs' GoogleTest and GoogleMock headers (cmake/pch)" OFF)
 set(HALVORAN_LINKER auto CACHE STRING "Linker for every target: auto (mold, else lld, else the compiler's default), mold, lld, gold, bfd or default")
 
 function(halvoran_unity target)
