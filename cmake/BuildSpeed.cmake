@@ -4,7 +4,7 @@
 
 # Unity builds: halvoran_unity(<target>) compiles the target's sources in
 # batches. The library (every module listed in the top CMakeLists.txt, new
-# ones included) and the test fixtures use it. A source that cannot share a
+# ones included) uses it. A source that cannot share a
 # batch (it defines macros others trip over, or must be compiled alone) opts
 # out with
 #   set_source_files_properties(x.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
