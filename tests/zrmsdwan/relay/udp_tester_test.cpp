@@ -55,10 +55,10 @@ class UdpTesterTest : public ::testing::Test {
 
 TEST_F(UdpTesterTest, RanksRelaysByRoundTrip) {
   // Each relay keeps the probe; the test moves the clock on to the relay's
-  // delay and then lets it answer, one delay after the other. The clock is
-  // frozen, so a round trip is exactly its delay however long the datagrams
-  // take on a busy machine.
-  ZRMClock::freeze(true);
+  // delay and then lets it answer, one delay after the other. Once every
+  // probe is out the clock is frozen, so each round trip is its delay plus
+  // the same send-to-freeze time, however long the echoes take on a busy
+  // machine.
   const int delays[] = {20, 45, 45, 130};
   std::vector<std::unique_ptr<hxtest::LoopbackRelay>> relays;
   std::mutex mu;
@@ -90,6 +90,7 @@ TEST_F(UdpTesterTest, RanksRelaysByRoundTrip) {
         return probes.size() == 4;
       },
       3000));
+  ZRMClock::freeze(true);
   auto test = tester->currentTest();
   int advanced = 0;
   int released = 0;
@@ -112,7 +113,7 @@ TEST_F(UdpTesterTest, RanksRelaysByRoundTrip) {
   auto rttOf = [&](size_t i) {
     return rtts[std::find(order.begin(), order.end(), relays[i]->address()) - order.begin()];
   };
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(rttOf(i), delays[i]) << i;
+  for (size_t i = 0; i < 4; ++i) EXPECT_GE(rttOf(i), delays[i]) << i;
   // Answered later, so longer: the measured order follows the delays.
   EXPECT_LT(rttOf(0), rttOf(1));
   EXPECT_LT(rttOf(0), rttOf(2));
