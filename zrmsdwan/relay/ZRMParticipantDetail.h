@@ -39,6 +39,8 @@ struct ZRMParticipantDetail {
   std::atomic<bool> p2pSuccess{false};
   int32_t probeReceivedCount = 0;
   std::atomic<int64_t> lastReceiveTime{0};
+  // Last media datagram (type 20 and up) received on the path.
+  std::atomic<int64_t> lastMediaTime{0};
   std::atomic<int32_t> relayRatio{0};
   std::atomic<uint16_t> forwardSeq{0};
   std::shared_ptr<ZRMUdpMessage> heldMessage;
@@ -59,6 +61,16 @@ struct ZRMParticipantDetail {
   int32_t upCount = 0;
   uint8_t upTid = 0;
   int64_t lastUpReportTime = 0;
+
+  // A path that carried media and then fell silent for this long is taken
+  // for dead: the relay choice passes it over until datagrams arrive on it
+  // again. An idle path is left to the 30 s rule.
+  static constexpr int64_t kMediaSilenceMs = 2000;
+  bool mediaStalled(int64_t nowMs) const {
+    const int64_t media = lastMediaTime.load(std::memory_order_relaxed);
+    const int64_t last = lastReceiveTime.load(std::memory_order_relaxed);
+    return media > 0 && last - media <= kMediaSilenceMs && nowMs - last > kMediaSilenceMs;
+  }
 
   std::shared_ptr<VirtualChannel> channel() const { return std::atomic_load(&p2pChannel); }
   void setChannel(std::shared_ptr<VirtualChannel> ch) { std::atomic_store(&p2pChannel, std::move(ch)); }

@@ -1,5 +1,6 @@
 #include "zrmsdwan/relay/ZRMRelayDetail.h"
 
+#include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 #include "zrmsdwan/utils/fn_log.h"
 
@@ -36,7 +37,7 @@ void ZRMRelayDetail::setCorrespondParticipant(std::shared_ptr<ZRMParticipantDeta
 bool ZRMRelayDetail::isRegistered() const {
   if (!isP2p) return registered.load(std::memory_order_relaxed);
   auto p = correspondParticipant();
-  return p && p->isP2pRelay.load(std::memory_order_relaxed);
+  return p && p->isP2pRelay.load(std::memory_order_relaxed) && !p->mediaStalled(ZRMClock::nowMs());
 }
 
 bool hxSplitRelayAddress(const std::string& text, std::string& host, int32_t& port, bool& hasColon) {

@@ -38,10 +38,10 @@ uint16_t serverTime16() { return static_cast<uint16_t>(static_cast<uint64_t>(ZRM
 
 }  // namespace
 
-size_t ZRMUdpSocket::BufferHash::operator()(const shared_const_buffer& b) const {
+size_t ZRMUdpSocket::NackKeyHash::operator()(const NackKey& k) const {
   size_t h = 0;
-  for (uint8_t c : b) h = h * 33 + c;
-  return h;
+  for (uint8_t c : k.payload) h = h * 33 + c;
+  return h ^ std::hash<uint64_t>()(k.from);
 }
 
 void ZRMUdpSocket::setPendingFlushMsForTest(int64_t ms) { gPendingFlushMs = ms > 0 ? ms : kPendingFlushMs; }
@@ -887,15 +887,32 @@ bool ZRMUdpSocket::fromRelayChannel(const std::shared_ptr<ZRMRelayDetail>& entry
 }
 
 bool ZRMUdpSocket::isRepeatedNack(const std::shared_ptr<ZRMUdpMessage>& msg) {
+  const int64_t now = ZRMClock::steadyMs();
   std::lock_guard<std::mutex> g(nackMutex_);
-  if (recentNackSet_.count(msg->payload)) return true;
-  recentNacks_.push_back(msg->payload);
-  recentNackSet_.insert(msg->payload);
-  while (recentNacks_.size() > kRecentNackLimit) {
-    recentNackSet_.erase(recentNacks_.front());
+  while (!recentNacks_.empty() &&
+         (recentNacks_.size() >= kRecentNackLimit || now - recentNacks_.front().atMs > kRecentNackWindowMs)) {
+    recentNackSet_.erase(recentNacks_.front().key);
     recentNacks_.pop_front();
   }
+  NackKey key{msg->from, msg->payload};
+  if (recentNackSet_.count(key)) return true;
+  recentNackSet_.insert(key);
+  recentNacks_.push_back({std::move(key), now});
   return false;
+}
+
+ZRMLogSampler ZRMUdpSocket::foreignMediaLog{50};
+
+bool ZRMUdpSocket::fromMediaPath(const std::shared_ptr<VirtualChannel>& channel) {
+  if (!channel) return false;
+  UdpRelayInfo& info = *relayInfo_;
+  for (int i = 0; i < info.srv_udp_relay_cnt && static_cast<size_t>(i) < info.tableSize(); ++i) {
+    auto e = info.entry(static_cast<size_t>(i));
+    if (!e || e->isP2p) continue;
+    auto own = e->channel();
+    if (own && (own == channel || own->sameEndpoint(*channel))) return true;
+  }
+  return p2pRelay_->onConfirmedPath(channel);
 }
 
 void ZRMUdpSocket::passOn(std::shared_ptr<ZRMUdpMessage>& msg) {
@@ -923,6 +940,15 @@ void ZRMUdpSocket::receivedUmsg(std::shared_ptr<VirtualChannel> channel, std::sh
     return;
   }
   if (msg->hasFlags(ZRMUdpMessage::kFlagP2pRelay) && !p2pRelay_->p2pRelayHandleMessage(msg, *this, channel)) return;
+  // Any UDP endpoint can reach the socket: what speaks for a member must come
+  // through a relay or that member's (or a P2P relay's) confirmed path.
+  if (type >= 20 && !fromMediaPath(channel)) {
+    if (foreignMediaLog.take()) {
+      HXLOGW("drop type %d claiming from:%lld tid %d: not from a relay or a confirmed direct path", type,
+             static_cast<long long>(msg->from), tid);
+    }
+    return;
+  }
 
   const uint16_t size = wireSize(*msg);
   if (tid >= srv) {
@@ -937,6 +963,7 @@ void ZRMUdpSocket::receivedUmsg(std::shared_ptr<VirtualChannel> channel, std::sh
       if (d) {
         if (auto p2p = p2pRelay_->p2pMetrix) p2p->addP2pIn(size, tid - srv);
         if (type != 0) d->lastReceiveTime = ZRMClock::nowMs();
+        if (type >= 20) d->lastMediaTime = d->lastReceiveTime.load();
       }
     }
   }

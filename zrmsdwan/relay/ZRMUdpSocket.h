@@ -59,6 +59,10 @@ class ZRMUdpSocket : public AsyncUdpSocketDelegate, public std::enable_shared_fr
   // Relay control datagrams from an address other than that relay's are
   // dropped; the line saying so is sampled (1 in 50) and counts every drop.
   static ZRMLogSampler foreignControlLog;
+  // Media, NACKs and the other peer types (20 and up) are taken only from a
+  // server relay of the table or a participant's confirmed direct path; the
+  // line saying so is sampled (1 in 50).
+  static ZRMLogSampler foreignMediaLog;
   ~ZRMUdpSocket() override;
   ZRMUdpSocket(const ZRMUdpSocket&) = delete;
   ZRMUdpSocket& operator=(const ZRMUdpSocket&) = delete;
@@ -120,6 +124,11 @@ class ZRMUdpSocket : public AsyncUdpSocketDelegate, public std::enable_shared_fr
   // Test seam: another wait for the held datagram (<= 0 restores the default).
   static void setPendingFlushMsForTest(int64_t ms);
   static constexpr size_t kRecentNackLimit = 400;
+  // A NACK repeats one already taken when the same sender sent the same
+  // bytes within this window: the copies the sender makes and the copies
+  // that arrive through several relays. Two receivers asking for the same
+  // repair, or a retry after the window, both get through.
+  static constexpr int64_t kRecentNackWindowMs = 500;
 
  private:
   ZRMUdpSocket(std::shared_ptr<ZRMMetrix> metrix, std::shared_ptr<UdpRelayInfo> relayInfo, uint64_t uid,
@@ -146,6 +155,7 @@ class ZRMUdpSocket : public AsyncUdpSocketDelegate, public std::enable_shared_fr
   void flushPending();
   bool isRepeatedNack(const std::shared_ptr<ZRMUdpMessage>& msg);
   void passOn(std::shared_ptr<ZRMUdpMessage>& msg);
+  bool fromMediaPath(const std::shared_ptr<VirtualChannel>& channel);
   bool fromRelayChannel(const std::shared_ptr<ZRMRelayDetail>& entry, const std::shared_ptr<VirtualChannel>& channel,
                         const std::shared_ptr<ZRMUdpMessage>& msg);
   void cancelTimer(std::shared_ptr<ZRMTimer>& timer);
@@ -180,12 +190,22 @@ class ZRMUdpSocket : public AsyncUdpSocketDelegate, public std::enable_shared_fr
   mutable std::mutex innerIpMutex_;
   std::string innerIp_;                                         // innerIpMutex_
 
-  // Last distinct NACK payloads; receives of one UDP layer never overlap, but
-  // a restart hands the socket to a new layer, so they keep a lock.
-  struct BufferHash {
-    size_t operator()(const shared_const_buffer& b) const;
+  // Last distinct NACKs by sender and payload; receives of one UDP layer
+  // never overlap, but a restart hands the socket to a new layer, so they
+  // keep a lock.
+  struct NackKey {
+    uint64_t from;
+    shared_const_buffer payload;
+    bool operator==(const NackKey& o) const { return from == o.from && payload == o.payload; }
+  };
+  struct NackKeyHash {
+    size_t operator()(const NackKey& k) const;
+  };
+  struct RecentNack {
+    NackKey key;
+    int64_t atMs;  // steady clock
   };
   std::mutex nackMutex_;
-  std::deque<shared_const_buffer> recentNacks_;                          // nackMutex_
-  std::unordered_set<shared_const_buffer, BufferHash> recentNackSet_;     // nackMutex_
+  std::deque<RecentNack> recentNacks_;                          // nackMutex_
+  std::unordered_set<NackKey, NackKeyHash> recentNackSet_;      // nackMutex_
 };

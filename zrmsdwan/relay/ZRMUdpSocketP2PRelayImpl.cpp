@@ -1,7 +1,9 @@
 #include "zrmsdwan/relay/ZRMUdpSocketP2PRelayImpl.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <random>
 #include <nlohmann/json.hpp>
 
 #include "zrmsdwan/metrix/HXNetworkMetrix.h"
@@ -104,7 +106,16 @@ bool parseSeqPair(const std::string& text, SeqPair& out, std::string& error) {
   return true;
 }
 
-std::string seqPairText(int32_t me, int32_t peer) { return json{{"me", me}, {"peer", peer}}.dump(); }
+// The "n" of a probe ACK, empty when it has none.
+std::string readNonce(const std::string& text) {
+  try {
+    const json j = hxjson::parseLimited(text);
+    auto it = j.find("n");
+    if (it != j.end() && it->is_string()) return it->get<std::string>();
+  } catch (const std::exception&) {
+  }
+  return std::string();
+}
 
 bool isChangedMarker(const json& e) {
   if (!e.is_object()) return false;
@@ -156,6 +167,32 @@ ZRMLogSampler ZRMUdpSocketP2PRelayImpl::foreignEnableLog{50};
 ZRMLogSampler ZRMUdpSocketP2PRelayImpl::foreignRelayLog{50};
 ZRMLogSampler ZRMUdpSocketP2PRelayImpl::notRelayLog{20};
 ZRMLogSampler ZRMUdpSocketP2PRelayImpl::foreignHeartbeatLog{50};
+ZRMLogSampler ZRMUdpSocketP2PRelayImpl::foreignAckLog{50};
+
+namespace {
+std::string randomNonce() {
+  std::random_device rd;
+  const uint64_t v = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+  return text;
+}
+}  // namespace
+
+ZRMUdpSocketP2PRelayImpl::ZRMUdpSocketP2PRelayImpl(int32_t ratio) : p2pRatio(ratio), probeNonce_(randomNonce()) {}
+
+std::string ZRMUdpSocketP2PRelayImpl::probePair(int32_t me, int32_t peer) const {
+  return json{{"me", me}, {"peer", peer}, {"n", probeNonce_}}.dump();
+}
+
+bool ZRMUdpSocketP2PRelayImpl::onConfirmedPath(const std::shared_ptr<VirtualChannel>& channel) {
+  if (!channel) return false;
+  std::lock_guard<std::mutex> g(p2pLock);
+  for (const auto& [uid, d] : turnParticipants) {
+    if (d && d->p2pSuccess && sameChannel(d->channel(), channel)) return true;
+  }
+  return false;
+}
 
 void ZRMUdpSocketP2PRelayImpl::setSendToAddressHookForTest(SendToAddressHook hook) {
   std::lock_guard<std::mutex> g(gHookMutex);
@@ -440,7 +477,7 @@ void ZRMUdpSocketP2PRelayImpl::onTurnInfo(const std::shared_ptr<ZRMUdpMessage>& 
         turnParticipants[item.id] = d;
       }
       d->analyseOuterIpFromRelay();
-      if (!d->p2pSuccess) send_probe(seqPairText(currentTurnSeq.load(), d->turnSeq), *d, item, changed, *this, socket, vs);
+      if (!d->p2pSuccess) send_probe(probePair(currentTurnSeq.load(), d->turnSeq), *d, item, changed, *this, socket, vs);
     }
     return;
   }
@@ -520,7 +557,7 @@ void ZRMUdpSocketP2PRelayImpl::onTurnInfo(const std::shared_ptr<ZRMUdpMessage>& 
     }
     d->analyseOuterIpFromRelay();
     if (isChanged && !d->p2pSuccess) {
-      send_probe(seqPairText(currentTurnSeq.load(), d->turnSeq), *d, item, *own, *this, socket, vs);
+      send_probe(probePair(currentTurnSeq.load(), d->turnSeq), *d, item, *own, *this, socket, vs);
     }
   }
 }
@@ -558,7 +595,7 @@ void ZRMUdpSocketP2PRelayImpl::onProbe(const std::shared_ptr<VirtualChannel>& ch
   }
   p->analyseOuterIpFromRelay();
   if (p->isSymmetric && address != p->innerIp && channel) {
-    const std::string pair = seqPairText(currentTurnSeq.load(), p->turnSeq);
+    const std::string pair = probePair(currentTurnSeq.load(), p->turnSeq);
     channel->write(probeMessage(8, socket.uid(), pair));
     HXLOGI("p2p: >>> send probe2 to uid:%lld with ip:%s and seqPair:%s", static_cast<long long>(msg->from),
            address.c_str(), pair.c_str());
@@ -608,7 +645,13 @@ void ZRMUdpSocketP2PRelayImpl::onProbe2(const std::shared_ptr<VirtualChannel>& c
       HXLOGI("p2p: >>> send probeAck to uid:%lld with ip:%s and seqPair:%s", static_cast<long long>(msg->from),
              address.c_str(), text.c_str());
     }
-    if (sp.me == p->turnSeq && sp.peer == myDetail->turnSeq && !p->p2pSuccess && channel) {
+    if (sp.me == p->turnSeq && sp.peer == myDetail->turnSeq && !p->p2pSuccess && channel &&
+        !fromParticipantHostLocked(*p, channel, address)) {
+      if (foreignAckLog.take()) {
+        HXLOGW("p2p: probe2 claiming uid:%llu from address:%s confirms nothing: not its reported address",
+               static_cast<unsigned long long>(msg->from), address.c_str());
+      }
+    } else if (sp.me == p->turnSeq && sp.peer == myDetail->turnSeq && !p->p2pSuccess && channel) {
       HXLOGI("p2p: p2p tunnel success ***** first time for uid:%lld for seqPair %s, confirmed while receive probe2",
              static_cast<long long>(p->uid), text.c_str());
       confirmPathLocked(*p, channel, address);
@@ -629,6 +672,7 @@ void ZRMUdpSocketP2PRelayImpl::onProbeAck(const std::shared_ptr<VirtualChannel>&
     HXLOGW("failed to parse turn probeack:%s %s", text.c_str(), error.c_str());
     return;
   }
+  const std::string nonce = readNonce(text);
   const std::string address = nameOf(vs, channel);
   HXLOGI("p2p: <<< received turn probe ACK from %llu address:%s seqPair:%s",
          static_cast<unsigned long long>(msg->from), address.c_str(), text.c_str());
@@ -642,6 +686,16 @@ void ZRMUdpSocketP2PRelayImpl::onProbeAck(const std::shared_ptr<VirtualChannel>&
       return;
     }
     if (sp.me == myDetail->turnSeq && sp.peer == p->turnSeq) {
+      // Only the participant itself, from an address the relays reported,
+      // answering a probe of ours, confirms the path.
+      if (!fromParticipantHostLocked(*p, channel, address) || (!nonce.empty() && nonce != probeNonce_)) {
+        if (foreignAckLog.take()) {
+          HXLOGW("p2p: ignore turn probe ACK claiming uid:%llu from address:%s: not its reported address or not our "
+                 "probe",
+                 static_cast<unsigned long long>(msg->from), address.c_str());
+        }
+        return;
+      }
       if (!p->p2pSuccess && channel) {
         HXLOGI("p2p: p2p tunnel success ***** first time for uid:%lld for seqPair %s", static_cast<long long>(p->uid),
                text.c_str());
@@ -667,6 +721,21 @@ bool ZRMUdpSocketP2PRelayImpl::fromParticipantAddressLocked(const ZRMParticipant
   if (address == p.outerAddress || address == p.innerIp) return true;
   for (const auto& [tid, outer] : p.outerIps) {
     if (address == outer) return true;
+  }
+  return false;
+}
+
+// A direct path to a participant behind a port-predictable symmetric NAT
+// leaves from a port the relays never saw: for such a participant the host
+// of a reported address is enough.
+bool ZRMUdpSocketP2PRelayImpl::fromParticipantHostLocked(const ZRMParticipantDetail& p,
+                                                         const std::shared_ptr<VirtualChannel>& channel,
+                                                         const std::string& address) const {
+  if (fromParticipantAddressLocked(p, channel, address)) return true;
+  if (!p.isSymmetric || address.empty()) return false;
+  const std::string host = ipOf(address);
+  for (const auto& [tid, outer] : p.outerIps) {
+    if (host == ipOf(outer)) return true;
   }
   return false;
 }
@@ -798,7 +867,7 @@ void ZRMUdpSocketP2PRelayImpl::onTurnInfoAddition(const std::shared_ptr<ZRMUdpMe
              static_cast<long long>(item.id), item.ip.c_str());
       return;
     }
-    const std::string pair = seqPairText(currentTurnSeq.load(), p->turnSeq);
+    const std::string pair = probePair(currentTurnSeq.load(), p->turnSeq);
     auto probe = probeMessage(6, self, pair);
     if (p->portDetectStart == 0) p->portDetectStart = start;
     if (p->portDetectRounds == 0) return;
@@ -837,7 +906,7 @@ void ZRMUdpSocketP2PRelayImpl::onTurnInfoAddition(const std::shared_ptr<ZRMUdpMe
     HXLOGW("p2p: ignore turn info addition for uid:%lld to ip:%s: not an address reported for it",
            static_cast<long long>(item.id), item.ip.c_str());
   } else {
-    const std::string pair = seqPairText(currentTurnSeq.load(), p->turnSeq);
+    const std::string pair = probePair(currentTurnSeq.load(), p->turnSeq);
     auto probe = probeMessage(6, self, pair);
     const bool peerSmaller = p->uid < self;
     const bool tableA = (tid % 2 == 0) ? peerSmaller : !peerSmaller;
@@ -874,7 +943,7 @@ void ZRMUdpSocketP2PRelayImpl::onTurnSync(const std::shared_ptr<ZRMUdpMessage>& 
     const TurnInfoItem selfItem = itemOf(*myDetail);
     for (auto& [uid, p] : turnParticipants) {
       if (!p || uid == self || p->p2pSuccess) continue;
-      send_probe(seqPairText(currentTurnSeq.load(), p->turnSeq), *p, itemOf(*p), selfItem, *this, socket, vs);
+      send_probe(probePair(currentTurnSeq.load(), p->turnSeq), *p, itemOf(*p), selfItem, *this, socket, vs);
     }
     if (!myDetail->isSymmetric) {
       HXLOGI("p2p: no report for me is not symmetric");
@@ -1308,6 +1377,7 @@ bool ZRMUdpSocketP2PRelayImpl::p2pRelayHandleMessage(const std::shared_ptr<ZRMUd
       return false;
     }
     s->lastReceiveTime = ZRMClock::nowMs();
+    if (msg->type >= 20) s->lastMediaTime = s->lastReceiveTime.load();
     if (!s->channel() && s->uid != self) {
       HXLOGE("p2p relay: participant address is null when handle message from:%lld type:%d, it's abnormal and should "
              "not happen!",

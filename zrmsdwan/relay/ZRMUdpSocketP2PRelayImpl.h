@@ -46,7 +46,15 @@ class ZRMUdpSocketP2PRelayImpl {
   using ActiveParticipants = std::shared_ptr<std::unordered_map<int64_t, int32_t>>;
   using OrderedParticipants = std::shared_ptr<const std::vector<uint64_t>>;
 
-  explicit ZRMUdpSocketP2PRelayImpl(int32_t ratio) : p2pRatio(ratio) {}
+  explicit ZRMUdpSocketP2PRelayImpl(int32_t ratio);
+
+  // The seqPair text of this client's probes: "me" and "peer", and "n", a
+  // random value of this client that a probe ACK (which echoes the probe's
+  // payload unchanged) must bring back when it carries the key.
+  std::string probePair(int32_t me, int32_t peer) const;
+  const std::string& probeNonce() const { return probeNonce_; }
+  // Whether a datagram came in on some participant's confirmed direct path.
+  bool onConfirmedPath(const std::shared_ptr<VirtualChannel>& channel);
 
   // Negotiation datagrams (types 5 to 9, 11, 12) on a receive thread.
   void receiveP2pRelayNegotiateMsg(const std::shared_ptr<VirtualChannel>& channel,
@@ -108,6 +116,9 @@ class ZRMUdpSocketP2PRelayImpl {
   static ZRMLogSampler foreignRelayLog;
   static ZRMLogSampler notRelayLog;
   static ZRMLogSampler foreignHeartbeatLog;
+  // Probe ACKs and probe2 that cannot confirm a path (another address than
+  // the relays reported for the participant, or not the ACK of our probe).
+  static ZRMLogSampler foreignAckLog;
 
   const int32_t p2pRatio;
   // Sequence of this client's turn registration; raised at every socket start.
@@ -147,7 +158,12 @@ class ZRMUdpSocketP2PRelayImpl {
   // address the relays reported for p (under p2pLock).
   bool fromParticipantAddressLocked(const ZRMParticipantDetail& p, const std::shared_ptr<VirtualChannel>& channel,
                                     const std::string& address) const;
+  // The same, or for a symmetric NAT the host of a reported address.
+  bool fromParticipantHostLocked(const ZRMParticipantDetail& p, const std::shared_ptr<VirtualChannel>& channel,
+                                 const std::string& address) const;
   std::shared_ptr<ZRMParticipantDetail> detailLocked(uint64_t uid) const;
+
+  const std::string probeNonce_;  // set once at construction
 };
 
 // Sends turn probes (type 6) to a participant: one to its outer address, a

@@ -295,6 +295,26 @@ TEST_F(P2pNegotiationTest, ProbeChecks) {
   stranger.send(ack, aEndpoint);
   ASSERT_TRUE(logs.waitFor("turn probe ACK outdated for seqPair<1, 4> not equal to local<2, 4>", 2000));
   EXPECT_FALSE(a.p2p().participant(22)->p2pSuccess);
+
+  // A's probes carry its nonce for the ACK to echo.
+  {
+    std::lock_guard<std::mutex> g(sent.mu);
+    ASSERT_FALSE(sent.probes.empty());
+    const json j = json::parse(sent.probes.front().payload);
+    EXPECT_EQ(j.at("n").get<std::string>(), a.p2p().probeNonce());
+    EXPECT_EQ(j.at("me").get<int>(), 2);
+    EXPECT_EQ(j.at("peer").get<int>(), 4);
+  }
+  // A current ACK, nonce and all, from an address the relays never reported
+  // for B confirms nothing: the path stays with the relays.
+  for (const std::string& payload :
+       {std::string(R"({"me":2,"peer":4})"), json{{"me", 2}, {"peer", 4}, {"n", a.p2p().probeNonce()}}.dump()}) {
+    ZRMUdpMessage forged(7, 22, 0, 0, shared_const_buffer(payload));
+    const uint64_t before = ZRMUdpSocketP2PRelayImpl::foreignAckLog.count();
+    stranger.send(forged, aEndpoint);
+    ASSERT_TRUE(waitUntil([&] { return ZRMUdpSocketP2PRelayImpl::foreignAckLog.count() > before; }, 2000)) << payload;
+    EXPECT_FALSE(a.p2p().participant(22)->p2pSuccess) << payload;
+  }
 }
 
 TEST_F(P2pNegotiationTest, RelayEnableOnlyFromTheParticipantsOwnAddresses) {

@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "support/clock_seam.h"
 #include "support/log_capture.h"
 #include "zrmsdwan/relay/ZRMRelayChoice.h"
 
@@ -193,6 +194,46 @@ TEST(RelayChoice, P2pSlotWithoutRelayingParticipantIsNotRegistered) {
   auto e = hxrelay::selectPriorRelay(f.view(3));
   ASSERT_TRUE(e);
   EXPECT_EQ(e->index, 2);
+}
+
+// A relaying participant's path that carried media and then fell silent for
+// two seconds is passed over, and taken again once datagrams arrive; a path
+// that was idle all along is left to the 30 s rule.
+TEST(RelayChoice, SilentMediaPathFallsBackToTheServerRelays) {
+  hxtest::ScopedTestClock clock(hxtest::ScopedTestClock::Frozen);
+  struct Case {
+    const char* name;
+    int64_t mediaAgoMs;  // -1: never any media
+    int64_t lastAgoMs;
+    bool chosen;
+  };
+  const Case cases[] = {
+      {"media flowing", 20, 20, true},
+      {"media, then 1.9 s of silence", 1900, 1900, true},
+      {"media, then 2.1 s of silence", 2100, 2100, false},
+      {"media stopped, heartbeats go on", 9000, 100, true},
+      {"idle path, 25 s since a heartbeat", -1, 25000, true},
+  };
+  for (const auto& c : cases) {
+    ChoiceFixture f(1, 2);
+    f.prio = {0, 80, 80};
+    auto d = std::make_shared<ZRMParticipantDetail>();
+    d->uid = 7;
+    d->relayRatio = 100;
+    d->isP2pRelay = true;
+    const int64_t now = ZRMClock::nowMs();
+    d->lastReceiveTime = now - c.lastAgoMs;
+    d->lastMediaTime = c.mediaAgoMs < 0 ? 0 : now - c.mediaAgoMs;
+    f.info.relayDetails[2]->setCorrespondParticipant(d);
+    f.randoms = {5};
+    auto e = hxrelay::selectPriorRelay(f.view(3));
+    EXPECT_EQ(e != nullptr && e->index == 2, c.chosen) << c.name;
+    if (c.chosen) continue;
+    d->lastReceiveTime = ZRMClock::nowMs();  // the path speaks again
+    f.randoms = {5};
+    e = hxrelay::selectPriorRelay(f.view(3));
+    EXPECT_TRUE(e && e->index == 2) << c.name;
+  }
 }
 
 TEST(RelayChoice, MoreThanSixteenCandidatesStayBounded) {

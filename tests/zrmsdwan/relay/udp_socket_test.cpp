@@ -289,6 +289,12 @@ TEST_F(UdpSocketTest, RepeatedNacksReachTheSessionOnce) {
   EXPECT_EQ(b.delegate->ofType(52).size(), 400u);
   a.send(32, "nack-0");
   ASSERT_TRUE(waitUntil([&] { return b.delegate->withPayload(32, "nack-0") == 2; }, 2000));
+
+  // The same bytes from another receiver are its own request, not a copy.
+  Client c(33, addresses(relays));
+  ASSERT_TRUE(c.allRegistered());
+  c.send(32, "nack-0");
+  ASSERT_TRUE(waitUntil([&] { return b.delegate->withPayload(32, "nack-0") == 3; }, 2000));
 }
 
 TEST_F(UdpSocketTest, RegistrationRoundsWithOneSilentRelay) {
