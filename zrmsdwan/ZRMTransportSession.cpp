@@ -31,12 +31,16 @@ struct Delivering {
 ZRMLogSampler gForeignLog(50);
 ZRMLogSampler gUnknownTypeLog(50);
 ZRMLogSampler gQueueFloodLog(50);
+ZRMLogSampler gUnknownSenderLog(50);
+ZRMLogSampler gOwnSenderLog(50);
 
 }  // namespace
 
 ZRMLogSampler& ZRMTransportSession::foreignLog() { return gForeignLog; }
 ZRMLogSampler& ZRMTransportSession::unknownTypeLog() { return gUnknownTypeLog; }
 ZRMLogSampler& ZRMTransportSession::queueFloodLog() { return gQueueFloodLog; }
+ZRMLogSampler& ZRMTransportSession::unknownSenderLog() { return gUnknownSenderLog; }
+ZRMLogSampler& ZRMTransportSession::ownSenderLog() { return gOwnSenderLog; }
 
 ZRMTransportSession::ZRMTransportSession(int32_t reserved, int64_t sessionId, int64_t uid,
                                          const std::vector<std::string>& relays, int32_t sessionRelayParam,
@@ -134,8 +138,7 @@ void ZRMTransportSession::close() {
     std::lock_guard<std::mutex> g(lastDataLock_);
     lastDataUmsg_.reset();
     dataResendCount_ = 0;
-    lastUnicastUmsg_.reset();
-    unicastResendCount_ = 0;
+    lateUnicast_.clear();
   }
   std::atomic_store(&layoutTask_, std::shared_ptr<UILayoutReportTask>());
   socket_->setDelegate(nullptr);
@@ -189,7 +192,7 @@ std::shared_ptr<Q> ZRMTransportSession::queueFor(QueueMap<Q>& map, Kind kind, in
   }
   if (participants && !participants->empty()) {
     if (participants->count(sender) == 0) {
-      if (kind == Kind::kAudio) {
+      if (kind == Kind::kAudio && gUnknownSenderLog.take()) {
         HXLOGI("transport active-participants cannot find audio from :%lld. size:%ld. \n", ll(sender),
                static_cast<long>(participants->size()));
         std::string all;
@@ -227,6 +230,13 @@ void ZRMTransportSession::receivedUmsg(std::shared_ptr<ZRMUdpMessage>& msg) {
     return;
   }
   const int64_t from = static_cast<int64_t>(msg->from);
+  if (from == uid_) {
+    // Nothing of ours comes back through the relays: a datagram in the local
+    // user's name is forged or misrouted, and a NACK answered to ourselves
+    // would deliver our own frames to us.
+    if (gOwnSenderLog.take()) HXLOGW("drop umsg type:%d claiming the local user %lld as sender", msg->type, ll(from));
+    return;
+  }
   auto self = shared_from_this();
   switch (msg->type) {
     case 0:

@@ -18,6 +18,7 @@
 //   50/51 thumb P/I packet  52 thumb NACK  53 thumb key-frame request
 //   60 broadcast data       61 its NACK    62 unicast data   63 its NACK
 #include <atomic>
+#include <deque>
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <memory>
@@ -183,10 +184,15 @@ class HX_EXPORT ZRMTransportSession : public ZRMUdpSocketDelegate,
   int64_t lastSecondReceivedKB();
 
   // Samplers of the lines any peer can trigger (foreign session or
-  // destination, unknown type, too many senders); tests rearm them.
+  // destination, unknown type, too many senders, unknown or own sender);
+  // tests rearm them.
   static ZRMLogSampler& foreignLog();
   static ZRMLogSampler& unknownTypeLog();
   static ZRMLogSampler& queueFloodLog();
+  // Audio from a sender outside the participant set; datagrams claiming the
+  // local user as sender.
+  static ZRMLogSampler& unknownSenderLog();
+  static ZRMLogSampler& ownSenderLog();
   // Session timer runs so far.
   int64_t timerTicks() const { return ticks_.load(); }
 
@@ -283,7 +289,14 @@ class HX_EXPORT ZRMTransportSession : public ZRMUdpSocketDelegate,
   std::shared_ptr<ZRMUdpMessage> lastDataUmsg_;
   int64_t lastDataSendTime_ = 0;
   int dataResendCount_ = 0;
-  std::shared_ptr<ZRMUdpMessage> lastUnicastUmsg_;
-  int64_t lastUnicastSendTime_ = 0;
-  int unicastResendCount_ = 0;
+  // The last datagram of each recent unicast frame: a frame lost whole
+  // becomes known to its addressee through a late copy, not only the newest
+  // one. Oldest first, at most kMaxLateUnicast, each kept 5 s.
+  struct LateUnicast {
+    std::shared_ptr<ZRMUdpMessage> msg;
+    int64_t sendTime = 0;
+    int resends = 0;
+  };
+  static constexpr size_t kMaxLateUnicast = 256;
+  std::deque<LateUnicast> lateUnicast_;
 };

@@ -115,9 +115,8 @@ void ZRMTransportSession::sendUnicastData(const shared_const_buffer& payload, co
     send(last);
   }
   std::lock_guard<std::mutex> g(lastDataLock_);
-  lastUnicastUmsg_ = last;
-  lastUnicastSendTime_ = ZRMClock::nowMs();
-  unicastResendCount_ = 0;
+  lateUnicast_.push_back({last, ZRMClock::nowMs(), 0});
+  if (lateUnicast_.size() > kMaxLateUnicast) lateUnicast_.pop_front();
 }
 
 void ZRMTransportSession::sendVideoNack(const ZRMNackPacket& nack, int64_t to, bool thumb) {
@@ -184,10 +183,9 @@ void ZRMTransportSession::checkLastSendData() {
   std::vector<std::shared_ptr<ZRMUdpMessage>> out;
   {
     std::lock_guard<std::mutex> g(lastDataLock_);
-    if (!lastDataUmsg_ && !lastUnicastUmsg_) return;
+    if (!lastDataUmsg_ && lateUnicast_.empty()) return;
     const int64_t now = ZRMClock::nowMs();
     const int64_t d = now - lastDataSendTime_;
-    const int64_t du = now - lastUnicastSendTime_;
     if (lastDataUmsg_ && d >= 2001 && d <= 6999) out.push_back(lastDataUmsg_->copy());
     if (lastDataUmsg_ && d < 10000 && d >= (int64_t{1} << dataResendCount_) * 1000) {
       out.push_back(lastDataUmsg_->copy());
@@ -195,11 +193,20 @@ void ZRMTransportSession::checkLastSendData() {
       HXLOGI("resend last data umsg after %lld ms %d bytes times:%d", ll(d), wireBytes(*lastDataUmsg_),
              dataResendCount_);
     }
-    if (lastUnicastUmsg_ && du < 5000 && du >= (int64_t{1} << unicastResendCount_) * 1000) {
-      out.push_back(lastUnicastUmsg_->copy());
-      ++unicastResendCount_;
-      HXLOGI("resend last unicast data umsg after %lld ms %d bytes times:%d", ll(du), wireBytes(*lastUnicastUmsg_),
-             unicastResendCount_);
+    for (auto it = lateUnicast_.begin(); it != lateUnicast_.end();) {
+      const int64_t du = now - it->sendTime;
+      if (du >= 5000 || du < 0) {
+        // The newest stays for its count.
+        it = std::next(it) == lateUnicast_.end() ? std::next(it) : lateUnicast_.erase(it);
+        continue;
+      }
+      if (du >= (int64_t{1} << it->resends) * 1000) {
+        out.push_back(it->msg->copy());
+        ++it->resends;
+        HXLOGI("resend last unicast data umsg after %lld ms %d bytes times:%d", ll(du), wireBytes(*it->msg),
+               it->resends);
+      }
+      ++it;
     }
   }
   for (const auto& m : out) send(m);
@@ -212,7 +219,7 @@ int ZRMTransportSession::dataResendCount() {
 
 int ZRMTransportSession::unicastResendCount() {
   std::lock_guard<std::mutex> g(lastDataLock_);
-  return unicastResendCount_;
+  return lateUnicast_.empty() ? 0 : lateUnicast_.back().resends;
 }
 
 // ---------------------------------------------------------------------------

@@ -67,14 +67,16 @@ void LoopbackRelay::send(const ZRMUdpMessage& message, const udp::endpoint& to) 
   // Scrambled here with the shared pad and a seed of the relay's own.
   const shared_const_buffer plain = message.toData();
   uint16_t seed;
+  bool faulty;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     seed = static_cast<uint16_t>(rng_());
+    faulty = message.type >= faults_.fromType;
   }
-  sendRaw(shared_const_buffer(zrmscramble::scramble(seed, plain.data(), plain.size())), to);
+  sendRaw(shared_const_buffer(zrmscramble::scramble(seed, plain.data(), plain.size())), to, faulty);
 }
 
-void LoopbackRelay::sendRaw(const shared_const_buffer& bytes, const udp::endpoint& to) {
+void LoopbackRelay::sendRaw(const shared_const_buffer& bytes, const udp::endpoint& to, bool faulty) {
   // Every decision is drawn in the same order for each datagram, so a seed
   // gives the same sequence of faults.
   std::unique_lock<std::mutex> lock(mutex_);
@@ -83,14 +85,14 @@ void LoopbackRelay::sendRaw(const shared_const_buffer& bytes, const udp::endpoin
   const double dropDraw = u(rng_);
   const double dupDraw = u(rng_);
   const double delayDraw = u(rng_);
-  if (faults_.silent || dropDraw < faults_.drop) {
+  if (faults_.silent || (faulty && dropDraw < faults_.drop)) {
     ++stats_.dropped;
     changed_.notify_all();
     return;
   }
-  const int copies = dupDraw < faults_.duplicate ? 2 : 1;
+  const int copies = faulty && dupDraw < faults_.duplicate ? 2 : 1;
   if (copies == 2) ++stats_.duplicated;
-  const bool delayed = delayDraw < faults_.delayRatio && faults_.delayMs > 0;
+  const bool delayed = faulty && delayDraw < faults_.delayRatio && faults_.delayMs > 0;
   const int delayMs = faults_.delayMs;
   if (delayed) ++stats_.delayed;
   lock.unlock();
@@ -150,8 +152,15 @@ void LoopbackRelay::handleDatagram(size_t bytes) {
 
 void LoopbackRelay::route(const Received& d) {
   std::vector<udp::endpoint> targets;
+  bool faulty = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    faulty = d.message->type >= faults_.fromType;
+    if (faulty && faults_.dropIn > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < faults_.dropIn) {
+      ++stats_.dropped;
+      changed_.notify_all();
+      return;
+    }
     if (routing_ == Routing::Echo) {
       targets.push_back(d.from);
     } else {
@@ -168,7 +177,7 @@ void LoopbackRelay::route(const Received& d) {
     }
   }
   // Relays pass the datagram on as it came.
-  for (const auto& to : targets) sendRaw(d.wire, to);
+  for (const auto& to : targets) sendRaw(d.wire, to, faulty);
 }
 
 std::vector<LoopbackRelay::Received> LoopbackRelay::received() const {

@@ -7,7 +7,13 @@
 //
 // Everything the relay sends passes the fault stage: drop, duplicate, delay or
 // silence, drawn from a random source seeded by the test, so a run is
-// reproducible.
+// reproducible. Each forwarded copy draws on its own, so receivers lose
+// independently; dropIn loses a datagram before it is forwarded at all (the
+// sender's uplink). fromType spares the datagrams of lower types (turn
+// registration) the faults.
+//
+// It doubles as a forging socket: send() puts any umsg, in anyone's name,
+// from the relay's own port (an unrelated endpoint) to any endpoint.
 //
 // Grow it with per-type handlers: a handler sees every parsed datagram of its
 // type before routing and may answer through reply()/send() and consume it.
@@ -50,6 +56,8 @@ class LoopbackRelay {
     double delayRatio = 0;  // probability that it is held back by delayMs
     int delayMs = 0;
     bool silent = false;    // receive and record, send nothing
+    double dropIn = 0;      // probability that a datagram to forward is lost for every receiver
+    uint8_t fromType = 0;   // datagrams of lower types pass without faults
   };
 
   struct Received {
@@ -89,7 +97,7 @@ class LoopbackRelay {
 
   // Sends through the fault stage; safe from any thread and from handlers.
   void send(const ZRMUdpMessage& message, const udp::endpoint& to);
-  void sendRaw(const shared_const_buffer& bytes, const udp::endpoint& to);
+  void sendRaw(const shared_const_buffer& bytes, const udp::endpoint& to, bool faulty = true);
   // Answers the sender of a datagram.
   void reply(const Received& datagram, const ZRMUdpMessage& message) { send(message, datagram.from); }
 

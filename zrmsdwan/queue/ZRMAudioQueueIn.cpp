@@ -37,6 +37,8 @@ bool parseSlot(const uint8_t* slot, size_t size, Slot& out) {
 
 }  // namespace
 
+ZRMLogSampler ZRMAudioQueueIn::peerLog{50};
+
 bool ZRMAudioGroup::fits(const ZRMRaptorPacket& p) {
   if (p.symbolSize == 0 || p.transferLength == 0) return false;
   const uint32_t kt = (p.transferLength - 1) / p.symbolSize + 1;
@@ -85,7 +87,8 @@ std::shared_ptr<ZRMAudioGroup> ZRMAudioQueueIn::groupFor(const std::shared_ptr<Z
 void ZRMAudioQueueIn::processAudioPayload(const shared_const_buffer& payload) {
   const auto pkt = ZRMRaptorPacket::initWithData(payload);
   if (!pkt) {
-    HXLOGW("uid:%lld raptor packet==nil for wrong message payload of audio", static_cast<long long>(uid_));
+    if (peerLog.take())
+      HXLOGW("uid:%lld raptor packet==nil for wrong message payload of audio", static_cast<long long>(uid_));
     return;
   }
   if (!ZRMAudioGroup::fits(*pkt)) {
@@ -104,8 +107,9 @@ void ZRMAudioQueueIn::processAudioPayload(const shared_const_buffer& payload) {
   if (pkt->isSourceSymbol()) {
     Slot slot;
     if (!parseSlot(pkt->data.data(), pkt->data.size(), slot)) {
-      HXLOGW("uid:%lld source audio packet with wrong len:%d %d", static_cast<long long>(uid_),
-             static_cast<int>(slot.length), pkt->symbolSize);
+      if (peerLog.take())
+        HXLOGW("uid:%lld source audio packet with wrong len:%d %d", static_cast<long long>(uid_),
+               static_cast<int>(slot.length), pkt->symbolSize);
       return;
     }
     group->deliveredMask |= static_cast<uint16_t>(1u << pkt->esi);
@@ -119,12 +123,13 @@ void ZRMAudioQueueIn::decodeGroup(ZRMAudioGroup& g, const std::shared_ptr<ZRMAud
                                   const ZRMRaptorPacket& last) {
   const shared_const_buffer buf = ZRMRaptor::decode(g.packets);
   if (buf.empty()) {
-    HXLOGW("uid:%lld audio decode failed, seq=%d", static_cast<long long>(uid_), g.seqid);
+    if (peerLog.take()) HXLOGW("uid:%lld audio decode failed, seq=%d", static_cast<long long>(uid_), g.seqid);
     return;
   }
   if (buf.size() != last.transferLength) {
-    HXLOGW("decode length:%d != total_size:%d, seq=%d", static_cast<int>(buf.size()),
-           static_cast<int>(last.transferLength), g.seqid);
+    if (peerLog.take())
+      HXLOGW("decode length:%d != total_size:%d, seq=%d", static_cast<int>(buf.size()),
+             static_cast<int>(last.transferLength), g.seqid);
     return;
   }
   const size_t s = last.symbolSize;
@@ -135,8 +140,9 @@ void ZRMAudioQueueIn::decodeGroup(ZRMAudioGroup& g, const std::shared_ptr<ZRMAud
     const size_t size = std::min(s, buf.size() - off);
     Slot slot;
     if (!parseSlot(buf.data() + off, size, slot)) {
-      HXLOGW("uid:%lld incorrect audio payload len:%d sym_size:%d", static_cast<long long>(uid_),
-             static_cast<int>(slot.length), static_cast<int>(s));
+      if (peerLog.take())
+        HXLOGW("uid:%lld incorrect audio payload len:%d sym_size:%d", static_cast<long long>(uid_),
+               static_cast<int>(slot.length), static_cast<int>(s));
       return;
     }
     const uint16_t bit = static_cast<uint16_t>(1u << i);

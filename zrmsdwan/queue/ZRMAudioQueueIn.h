@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zrmsdwan/fec/ZRMRaptorPacket.h"
+#include "zrmsdwan/utils/ZRMLogSampler.h"
 #include "zrmsdwan/utils/shared_const_buffer.h"
 
 class ZRMMetrix;
@@ -52,6 +53,8 @@ class ZRMAudioGroup {
 class ZRMAudioQueueIn : public std::enable_shared_from_this<ZRMAudioQueueIn> {
  public:
   static constexpr size_t kMaxGroups = 50;
+  // Lines a sender's packets can trigger at will are sampled.
+  static ZRMLogSampler peerLog;
   using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
   ZRMAudioQueueIn(std::shared_ptr<ZRMMetrix> metrics, int64_t uid, std::shared_ptr<ZRMAudioQueueInDelegate> delegate,

@@ -1,5 +1,6 @@
 #include "zrmsdwan/queue/ZRMDataQueueIn.h"
 
+#include <algorithm>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
@@ -26,6 +27,8 @@ unsigned long long mapOr(const std::vector<uint64_t>& maps, size_t i) {
 }
 
 }  // namespace
+
+ZRMLogSampler ZRMDataQueueIn::peerLog{50};
 
 std::shared_ptr<ZRMDataQueueIn> ZRMDataQueueIn::create(std::shared_ptr<ZRMMetrix> metrics, int64_t uid,
                                                        std::shared_ptr<ZRMDataQueueInDelegate> delegate,
@@ -60,6 +63,45 @@ ZRMDataQueueIn::~ZRMDataQueueIn() {
   }
 }
 
+size_t ZRMDataQueueIn::heldBytes() const {
+  size_t n = 0;
+  for (const Path* P : {&broadcast_, &unicast_})
+    for (const auto& f : P->queue) n += f->heldBytes();
+  for (const auto& f : lateFrames_) n += f->heldBytes();
+  return n;
+}
+
+// Over the byte budget the largest other frame goes: claimed sizes are the
+// sender's word, and a few huge frames must not crowd out the rest. A
+// broadcast frame dropped this way is NACKed again as missing.
+bool ZRMDataQueueIn::makeRoom(size_t bytes, const std::deque<std::shared_ptr<ZRMDataFrame>>& target,
+                              uint16_t seqid) {
+  for (size_t held = heldBytes(); held + bytes > kMaxHeldBytes;) {
+    std::deque<std::shared_ptr<ZRMDataFrame>>* from = nullptr;
+    size_t at = 0;
+    size_t most = 0;
+    for (auto* list : {&broadcast_.queue, &unicast_.queue, &lateFrames_}) {
+      for (size_t i = 0; i < list->size(); ++i) {
+        const auto& f = (*list)[i];
+        if (list == &target && f->seqid == seqid) continue;
+        if (f->heldBytes() > most) {
+          most = f->heldBytes();
+          from = list;
+          at = i;
+        }
+      }
+    }
+    if (!from) return false;
+    if (peerLog.take()) {
+      HXLOGW("uid:%lld drop data frame seq:%d of %zu bytes: queued frames hold %zu bytes", ll(uid_),
+             (*from)[at]->seqid, most, held);
+    }
+    held -= most;
+    from->erase(from->begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return true;
+}
+
 void ZRMDataQueueIn::startNackTimer() {
   checkIfNeedNack();
   std::weak_ptr<ZRMDataQueueIn> weak = weak_from_this();
@@ -73,7 +115,7 @@ void ZRMDataQueueIn::startNackTimer() {
 void ZRMDataQueueIn::processDataPayload(const shared_const_buffer& payload, bool unicast) {
   const auto pkt = ZRMRaptorPacket::initWithData(payload);
   if (!pkt) {
-    HXLOGW("uid:%lld raptor packet==nil for wrong message payload of data", ll(uid_));
+    if (peerLog.take()) HXLOGW("uid:%lld raptor packet==nil for wrong message payload of data", ll(uid_));
     return;
   }
   Path& P = unicast ? unicast_ : broadcast_;
@@ -101,6 +143,10 @@ void ZRMDataQueueIn::processDataPayload(const shared_const_buffer& payload, bool
     P.delayScheduled = false;
     P.firstSeqid = 0;
     if (!unicast) missingFrames_.clear();
+    if (unicast) {
+      skipped_.clear();
+      lateFrames_.clear();
+    }
   }
 
   const int16_t d = static_cast<int16_t>(pkt->seqid - P.lastSeqid);
@@ -108,9 +154,11 @@ void ZRMDataQueueIn::processDataPayload(const shared_const_buffer& payload, bool
     if (!P.hasCommitted) {
       // A late packet of an earlier frame becomes the new start.
       P.lastSeqid = static_cast<int16_t>(pkt->seqid - 1);
+    } else if (unicast && takeLatePacket(pkt)) {
+      return;
     } else {
       const int16_t fromFirst = static_cast<int16_t>(pkt->seqid - P.firstSeqid);
-      if (P.firstSeqid != 0 && P.lastSeqid - P.firstSeqid < 50 && fromFirst > -10 && fromFirst < 0) {
+      if (P.firstSeqid != 0 && P.lastSeqid - P.firstSeqid < 50 && fromFirst > -10 && fromFirst < 0 && peerLog.take()) {
         if (unicast) {
           HXLOGW("Possible missed unicast data seqid. Received :%d, first:%d, curr lastUnicastSeqid:%d", pkt->seqid,
                  P.firstSeqid, P.lastSeqid);
@@ -125,7 +173,7 @@ void ZRMDataQueueIn::processDataPayload(const shared_const_buffer& payload, bool
         }
       } else if (d <= -10 && nextRandom() % 20 == 0) {
         HXLOGI("drop outdated unicast data packet:%d last:%d from:%lld (1/20)", pkt->seqid, P.lastSeqid, ll(uid_));
-      } else {
+      } else if (d > -10 && peerLog.take()) {
         HXLOGI("drop outdated unicast data packet:%d last:%d from:%lld", pkt->seqid, P.lastSeqid, ll(uid_));
       }
       if (P.lastReceiveTime > 0 && now - P.lastReceiveTime > 10000 && d <= -100) {
@@ -142,6 +190,13 @@ void ZRMDataQueueIn::processDataPayload(const shared_const_buffer& payload, bool
     }
   }
   P.lastReceiveTime = now;
+  if (!makeRoom(pkt->data.size(), P.queue, pkt->seqid)) {
+    if (peerLog.take()) {
+      HXLOGW("uid:%lld drop data packet seq:%d unicast:%d beyond the queue's bytes", ll(uid_), pkt->seqid,
+             unicast ? 1 : 0);
+    }
+    return;
+  }
 
   // The frame of the packet: walk from the newest, skipping newer frames.
   size_t p = 0;
@@ -153,7 +208,7 @@ void ZRMDataQueueIn::processDataPayload(const shared_const_buffer& payload, bool
       found = true;
       p = i;
       if (!f.addPacket(pkt) && P.hasCommitted && f.seqid == static_cast<uint16_t>(P.lastSeqid + 1) &&
-          P.queue.size() >= 8) {
+          P.queue.size() >= 8 && peerLog.take()) {
         if (unicast) {
           HXLOGI("duplicate unicast data frame of seqid:%d from:%lld. sbn:%d, esi:%d", f.seqid, ll(uid_), pkt->sbn,
                  pkt->esi);
@@ -180,7 +235,7 @@ void ZRMDataQueueIn::processDataPayload(const shared_const_buffer& payload, bool
       }
       return;
     }
-    if (unicast) {
+    if (unicast && peerLog.take()) {
       HXLOGI("inserting frame to unicast data. seqid:%d, qsize:%d. frame:%p, from:%lld", f->seqid,
              static_cast<int>(P.queue.size()), static_cast<void*>(f.get()), ll(uid_));
     }
@@ -224,6 +279,13 @@ bool ZRMDataQueueIn::holdForStartDelay(Path& P, bool unicast, uint16_t headSeqid
 
 bool ZRMDataQueueIn::deliverHead(Path& P) {
   ZRMDataFrame& head = *P.queue.front();
+  if (!deliverFrame(head)) return false;
+  commit(P, head.seqid);
+  P.queue.pop_front();
+  return true;
+}
+
+bool ZRMDataQueueIn::deliverFrame(ZRMDataFrame& head) {
   const shared_const_buffer b = ZRMRaptor::decode(head.packets);
   if (b.empty()) {
     head.frameState = 0;
@@ -231,18 +293,48 @@ bool ZRMDataQueueIn::deliverHead(Path& P) {
   }
   const uint32_t expected = head.packets.front()->transferLength;
   if (b.size() != expected) {
-    HXLOGW("decode length:%d != total_size:%d, seq=%d from:%lld", static_cast<int>(b.size()),
-           static_cast<int>(expected), head.seqid, ll(uid_));
+    if (peerLog.take())
+      HXLOGW("decode length:%d != total_size:%d, seq=%d from:%lld", static_cast<int>(b.size()),
+             static_cast<int>(expected), head.seqid, ll(uid_));
     return false;
   }
   const int c = zrmqueue::contextLength(b);
   if (c < 0 || static_cast<size_t>(c) > b.size() - 2) {
-    HXLOGW("data contextLen error:%d from:%lld", c, ll(uid_));
+    if (peerLog.take()) HXLOGW("data contextLen error:%d from:%lld", c, ll(uid_));
     return false;
   }
   if (auto d = delegate_.lock()) d->didReceiveData(b.slice(2 + c), b.slice(2, c), head.seqid, uid_);
-  commit(P, head.seqid);
-  P.queue.pop_front();
+  return true;
+}
+
+void ZRMDataQueueIn::noteSkipped(uint16_t from, uint16_t to) {
+  const int64_t now = ZRMClock::nowMs();
+  size_t walked = 0;
+  for (uint16_t s = from; s != to && walked < kMaxSkipped; ++s, ++walked) skipped_.push_back({s, now, 0, now});
+  while (skipped_.size() > kMaxSkipped) skipped_.pop_front();
+}
+
+bool ZRMDataQueueIn::takeLatePacket(const std::shared_ptr<ZRMRaptorPacket>& pkt) {
+  const int64_t now = ZRMClock::nowMs();
+  while (!skipped_.empty() && now - skipped_.front().at > kSkippedKeepMs) skipped_.pop_front();
+  auto sk = std::find_if(skipped_.begin(), skipped_.end(), [&](const Skipped& s) { return s.seqid == pkt->seqid; });
+  if (sk == skipped_.end()) return false;
+  if (!makeRoom(pkt->data.size(), lateFrames_, pkt->seqid)) return true;
+  auto it = std::find_if(lateFrames_.begin(), lateFrames_.end(),
+                         [&](const std::shared_ptr<ZRMDataFrame>& f) { return f->seqid == pkt->seqid; });
+  if (it == lateFrames_.end()) {
+    if (lateFrames_.size() >= kMaxLateFrames) lateFrames_.pop_front();
+    auto f = std::make_shared<ZRMDataFrame>();
+    f->seqid = pkt->seqid;
+    lateFrames_.push_back(f);
+    it = lateFrames_.end() - 1;
+  }
+  ZRMDataFrame& f = **it;
+  if (!f.addPacket(pkt) || f.frameState != 1) return true;
+  if (!deliverFrame(f)) return true;
+  HXLOGI("did receive late unicast data %d from:%lld", f.seqid, ll(uid_));
+  lateFrames_.erase(it);
+  skipped_.erase(sk);
   return true;
 }
 
@@ -287,7 +379,10 @@ void ZRMDataQueueIn::checkUnicastInQueue() {
     if (head->frameState != 1) break;
     if (holdForStartDelay(P, true, head->seqid)) break;
     const uint16_t seq = head->seqid;
+    const uint16_t expected = static_cast<uint16_t>(P.lastSeqid + 1);
+    const bool committed = P.hasCommitted;
     if (!deliverHead(P)) break;
+    if (committed && seq != expected && zrmqueue::seqAfter(seq, expected)) noteSkipped(expected, seq);
     HXLOGI("did receive one unicast data %d from:%lld. left queue size:%d", seq, ll(uid_),
            static_cast<int>(P.queue.size()));
   }
@@ -312,6 +407,7 @@ void ZRMDataQueueIn::nackFrame(ZRMDataFrame& f, bool unicast) {
   auto d = delegate_.lock();
   if (d) d->sendDataNack(nack, uid_, unicast);
   const auto& bm = f.blockMaps;
+  if (!peerLog.take()) return;
   if (unicast) {
     HXLOGI("uid:%lld unicast data nack for seq:%d tries:%d blks:%d map:%llx    sym:%d recv:%d", ll(uid_), f.seqid,
            f.nack_tries, f.blockCount, mapOr(bm, 0), static_cast<int>(f.sourceSymbols()),
@@ -331,11 +427,31 @@ void ZRMDataQueueIn::nackFrame(ZRMDataFrame& f, bool unicast) {
 void ZRMDataQueueIn::checkIfNeedNack() {
   const int64_t now = ZRMClock::nowMs();
   if (!unicast_.waiting) {
+    while (!skipped_.empty() && now - skipped_.front().at > kSkippedKeepMs) skipped_.pop_front();
+    auto delegate = delegate_.lock();
+    for (auto& s : skipped_) {
+      if (s.tries >= kMaxSkippedNackTries || now - s.lastNack <= 200 * backoff(s.tries)) continue;
+      const bool collecting = std::any_of(lateFrames_.begin(), lateFrames_.end(),
+                                          [&](const std::shared_ptr<ZRMDataFrame>& f) { return f->seqid == s.seqid; });
+      if (collecting) continue;
+      s.tries += 1;
+      s.lastNack = now;
+      ZRMNackPacket nack;
+      nack.seqid = s.seqid;
+      nack.tries = s.tries;
+      if (delegate) delegate->sendDataNack(nack, uid_, true);
+    }
+    for (const auto& f : lateFrames_) {
+      if (f->frameState == 0 && now - f->lastActivityTime > 200 * backoff(f->nack_tries) &&
+          f->nack_tries < kMaxNackTries) {
+        nackFrame(*f, true);
+      }
+    }
     for (const auto& f : unicast_.queue) {
       if (f->frameState == 0 && now - f->lastActivityTime > 200 * backoff(f->nack_tries) &&
           f->nack_tries < kMaxNackTries) {
         nackFrame(*f, true);
-      } else {
+      } else if (peerLog.take()) {
         HXLOGI("nack unicast data skipped. q size:%d, frame state:%d, nack-now:%lld,nack_tries:%d",
                static_cast<int>(unicast_.queue.size()), f->frameState, ll(f->lastActivityTime - now), f->nack_tries);
       }
@@ -355,7 +471,8 @@ void ZRMDataQueueIn::checkIfNeedNack() {
   uint16_t e = static_cast<uint16_t>(P.lastSeqid + 1);
   for (size_t i = 0; i < P.queue.size() && i < 8; ++i) {
     ZRMDataFrame& f = *P.queue[i];
-    if (i < 3 && i + 1 != P.queue.size() && f.seqid != e) {
+    const bool lastWaited = i + 1 != P.queue.size() || now - f.firstActivityTime >= kLastGapWaitMs;
+    if (i < 3 && lastWaited && f.seqid != e) {
       // Frames of which nothing arrived: NACKs without maps.
       int walked = 0;
       for (uint16_t s = e; s != f.seqid && walked < kMaxGapWalk; ++s, ++walked) {
@@ -374,8 +491,9 @@ void ZRMDataQueueIn::checkIfNeedNack() {
           nack.seqid = s;
           nack.tries = static_cast<uint8_t>(ph.nack_tries + 1);
           if (delegate) delegate->sendDataNack(nack, uid_, false);
-          HXLOGI("uid:%lld data nack for non existed seq:%d tries:%d blks:%d ", ll(uid_), s, nack.tries, 0);
-        } else {
+          if (peerLog.take())
+            HXLOGI("uid:%lld data nack for non existed seq:%d tries:%d blks:%d ", ll(uid_), s, nack.tries, 0);
+        } else if (peerLog.take()) {
           HXLOGI("nack non existed data skipped. q size:%d, nack-now:%lld,nack_tries:%d",
                  static_cast<int>(P.queue.size()), ll(ph.lastActivityTime - now), ph.nack_tries);
         }
@@ -384,7 +502,7 @@ void ZRMDataQueueIn::checkIfNeedNack() {
     }
     if (f.frameState == 0 && now - f.lastActivityTime > 100 * backoff(f.nack_tries) && f.nack_tries < kMaxNackTries) {
       nackFrame(f, false);
-    } else {
+    } else if (peerLog.take()) {
       HXLOGI("nack data skipped. q size:%d, frame state:%d,seq:%d nack-now:%lld, need to be:%d,nack_tries:%d",
              static_cast<int>(P.queue.size()), f.frameState, f.seqid, ll(f.lastActivityTime - now),
              static_cast<int>(-100 * backoff(f.nack_tries)), f.nack_tries);

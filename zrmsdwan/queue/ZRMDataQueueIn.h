@@ -5,6 +5,14 @@
 // one is complete, gaps allowed. A check every 500 ms (and after packets
 // that land deep in the broadcast queue) NACKs what is missing.
 //
+// Unicast sequence numbers are shared by all of a sender's addressees, so a
+// gap may be a frame for someone else. The seqids passed over remain
+// acceptable for a while and are asked for with NACKs without maps (the
+// sender answers only the frame's addressee); when a packet of one arrives
+// late (an answer, or a late copy from the sender), that frame is collected,
+// NACKed and delivered on its own, so a unicast frame lost whole is not lost
+// for good.
+//
 // Each path is waiting (initial), started but uncommitted (a 200 ms start
 // delay applies and older packets move the start back) or committed.
 #include <boost/asio/io_context.hpp>
@@ -16,6 +24,7 @@
 
 #include "zrmsdwan/fec/ZRMNackPacket.h"
 #include "zrmsdwan/queue/ZRMFecFrame.h"
+#include "zrmsdwan/utils/ZRMLogSampler.h"
 #include "zrmsdwan/utils/ZRMTimer.h"
 #include "zrmsdwan/utils/shared_const_buffer.h"
 
@@ -37,6 +46,18 @@ class ZRMDataQueueIn : public std::enable_shared_from_this<ZRMDataQueueIn> {
   static constexpr int64_t kNackPeriodMs = 500;
   // Placeholders of broadcast frames never seen but NACKed.
   static constexpr size_t kMaxMissingFrames = 1024;
+  // Packet bytes the frames of both paths may hold together; packets beyond
+  // are dropped.
+  static constexpr size_t kMaxHeldBytes = 8u << 20;
+  // Unicast seqids passed over by a delivery, and how long they stay
+  // acceptable; frames of them collected at once.
+  static constexpr size_t kMaxSkipped = 64;
+  static constexpr int64_t kSkippedKeepMs = 10000;
+  static constexpr size_t kMaxLateFrames = 16;
+  static constexpr uint8_t kMaxSkippedNackTries = 5;
+  // A frame missing right in front of the last queued broadcast frame is
+  // NACKed once that frame has waited this long (reordering is over).
+  static constexpr int64_t kLastGapWaitMs = 100;
 
   // Makes the queue and starts its NACK timer.
   static std::shared_ptr<ZRMDataQueueIn> create(std::shared_ptr<ZRMMetrix> metrics, int64_t uid,
@@ -60,6 +81,13 @@ class ZRMDataQueueIn : public std::enable_shared_from_this<ZRMDataQueueIn> {
   int16_t lastSeqid(bool unicast) const { return path(unicast).lastSeqid; }
   bool isWaiting(bool unicast) const { return path(unicast).waiting; }
   size_t missingFrameCount() const { return missingFrames_.size(); }
+  size_t skippedUnicastCount() const { return skipped_.size(); }
+  size_t heldBytes() const;
+
+  // Lines a sender's packets can trigger at will (bad packets, outdated or
+  // duplicate packets, new unicast frames, NACKs and skipped NACKs) are
+  // sampled.
+  static ZRMLogSampler peerLog;
 
  private:
   struct Path {
@@ -82,7 +110,17 @@ class ZRMDataQueueIn : public std::enable_shared_from_this<ZRMDataQueueIn> {
   bool holdForStartDelay(Path& path, bool unicast, uint16_t headSeqid);
   // Decodes and delivers the head of a path's queue; false when it cannot.
   bool deliverHead(Path& path);
+  // Decodes a complete frame and hands it to the delegate; false when it
+  // cannot.
+  bool deliverFrame(ZRMDataFrame& f);
+  // Remembers the unicast seqids from `from` up to `to` (excluded).
+  void noteSkipped(uint16_t from, uint16_t to);
+  // A packet of a passed-over unicast frame; false when its seqid is not one.
+  bool takeLatePacket(const std::shared_ptr<ZRMRaptorPacket>& pkt);
   void commit(Path& path, uint16_t seqid);
+  // Drops the largest frames (other than frame seqid of list) until bytes
+  // more fit the budget; false when they cannot.
+  bool makeRoom(size_t bytes, const std::deque<std::shared_ptr<ZRMDataFrame>>& list, uint16_t seqid);
   void nackFrame(ZRMDataFrame& f, bool unicast);
 
   // Borrowed.
@@ -96,5 +134,13 @@ class ZRMDataQueueIn : public std::enable_shared_from_this<ZRMDataQueueIn> {
   Path broadcast_;
   Path unicast_;
   std::unordered_map<uint16_t, std::shared_ptr<ZRMDataFrame>> missingFrames_;
+  struct Skipped {
+    uint16_t seqid;
+    int64_t at;
+    uint8_t tries = 0;  // NACKs without maps sent
+    int64_t lastNack = 0;
+  };
+  std::deque<Skipped> skipped_;                          // unicast, oldest first
+  std::deque<std::shared_ptr<ZRMDataFrame>> lateFrames_;  // unicast, of skipped seqids
   ZRMTimer nackTimer_;
 };

@@ -18,6 +18,8 @@ unsigned long long outMapOr(const std::vector<uint64_t>& maps, size_t i) {
 }
 }  // namespace
 
+ZRMLogSampler ZRMDataQueueOut::refusedNackLog{50};
+
 void ZRMDataQueueOut::Store::dropOldest() {
   const uint16_t old = list.front();
   list.pop_front();
@@ -80,28 +82,36 @@ std::vector<shared_const_buffer> ZRMDataQueueOut::processDataNack(const ZRMNackP
     Store& st = unicast ? unicast_ : broadcast_;
     auto it = st.map.find(nack.seqid);
     if (it == st.map.end()) {
-      HXLOGI("processNack\xca\xb1\xa3\xacseq\xd2\xd1\xb9\xfd\xc6\xda\xa3\xacseqid:%d from:%lld  blk_nums:%d  n_tries:%d  "
-             "outQueue:%d - %d",
-             nack.seqid, ll(from), nack.blockCount, nack.tries, st.list.empty() ? -1 : st.list.front(),
-             st.list.empty() ? -1 : st.list.back());
+      if (refusedNackLog.take()) {
+        HXLOGI("processNack\xca\xb1\xa3\xacseq\xd2\xd1\xb9\xfd\xc6\xda\xa3\xacseqid:%d from:%lld  blk_nums:%d  n_tries:%d  "
+               "outQueue:%d - %d",
+               nack.seqid, ll(from), nack.blockCount, nack.tries, st.list.empty() ? -1 : st.list.front(),
+               st.list.empty() ? -1 : st.list.back());
+      }
       return {};
     }
     rec = it->second;
     if (unicast && rec->toUid != from) {
-      HXLOGW("drop unicast data nack for seqid:%d from:%lld, frame was sent to:%lld", nack.seqid, ll(from),
-             ll(rec->toUid));
+      if (refusedNackLog.take()) {
+        HXLOGW("drop unicast data nack for seqid:%d from:%lld, frame was sent to:%lld", nack.seqid, ll(from),
+               ll(rec->toUid));
+      }
       return {};
     }
     if (rec->tries > kMaxAnswers - 1) {
-      HXLOGI("processDataNack\xca\xb1\xa3\xactries>8\xa3\xacseqid:%d", nack.seqid);
+      if (refusedNackLog.take()) {
+        HXLOGI("processDataNack\xca\xb1\xa3\xactries>8\xa3\xacseqid:%d", nack.seqid);
+      }
       return {};
     }
     if (rec->lastSendTime > 0 && rec->tries > 0) {
       const int64_t elapsed = now - rec->lastSendTime;
       const int64_t wait = rec->tries <= 3 ? (int64_t{1} << (2 * rec->tries)) * r : int64_t{128} * r;
       if (elapsed < wait) {
-        HXLOGI("processDataNack\xca\xb1\xa3\xactime :%lld < rtt :%d (%d)\xa3\xacseqid: %d, tries:%d", ll(elapsed),
-               static_cast<int>(wait), r, nack.seqid, rec->tries);
+        if (refusedNackLog.take()) {
+          HXLOGI("processDataNack\xca\xb1\xa3\xactime :%lld < rtt :%d (%d)\xa3\xacseqid: %d, tries:%d", ll(elapsed),
+                 static_cast<int>(wait), r, nack.seqid, rec->tries);
+        }
         return {};
       }
     }

@@ -16,6 +16,7 @@
 
 #include "zrmsdwan/fec/ZRMNackPacket.h"
 #include "zrmsdwan/fec/ZRMRaptorPacket.h"
+#include "zrmsdwan/utils/ZRMLogSampler.h"
 #include "zrmsdwan/utils/shared_const_buffer.h"
 
 class ZRMMetrix;
@@ -47,6 +48,10 @@ class ZRMDataQueueOut {
   std::vector<shared_const_buffer> processDataNack(const ZRMNackPacket& nack, int64_t from, bool unicast);
 
   uint16_t maxSymbolSize = 1024;
+
+  // NACKs the queue cannot answer (expired, not the addressee, answered
+  // enough, too early) come from any peer; their lines are sampled.
+  static ZRMLogSampler refusedNackLog;
 
  private:
   struct Store {

@@ -32,12 +32,11 @@ uint32_t ZRMFecFrame::sourceSymbols() const {
 // A packet must describe a buffer a coder could have produced (blocks of 1
 // to 32 source symbols, an esi within the block's reach at the highest repair
 // rate) and, once the frame holds packets, the same block count.
-bool ZRMFecFrame::fitsFrame(const ZRMRaptorPacket& p, const char* funcName) const {
+bool ZRMFecFrame::fitsFrame(const ZRMRaptorPacket& p, const char* funcName, uint32_t maxTransferLength) const {
   const uint32_t l = sourceSymbolsOf(p.transferLength, p.symbolSize);
   const uint32_t z = p.blockCount;
-  bool ok = l != 0 && z != 0 && z <= l && l <= z * ZRMRaptor::kMaxBlockSymbols && p.sbn < z &&
-            p.esi < maxSymbolsOfBlock(blockSourceSymbols(l, z, p.sbn));
-  if (ok && !packets.empty()) ok = p.blockCount == blockCount;
+  const bool ok = l != 0 && z != 0 && z <= l && l <= z * ZRMRaptor::kMaxBlockSymbols && p.sbn < z &&
+                  p.esi < maxSymbolsOfBlock(blockSourceSymbols(l, z, p.sbn)) && p.transferLength <= maxTransferLength;
   if (!ok && nextRandom() % 50 == 0) {
     HXLOG_AS(3, funcName, "drop packet not fitting frame seq:%d. len:%d sym:%d blks:%d/%d sbn:%d esi:%d (1/50)",
              static_cast<int>(seqid), static_cast<int>(p.transferLength), p.symbolSize, p.blockCount, blockCount, p.sbn,
@@ -62,6 +61,7 @@ bool ZRMFecFrame::dropMixedSize(const char* funcName) {
              static_cast<int>(packets.front()->seqid), size0, packets[i]->symbolSize);
     const size_t victim = i == 1 ? 0 : i;
     const ZRMRaptorPacket& p = *packets[victim];
+    heldBytes_ -= p.data.size();
     receivedCounts[p.sbn] -= 1;
     if (p.esi < kHighEsi) {
       blockMaps[p.sbn] &= ~(uint64_t{1} << p.esi);
@@ -74,11 +74,56 @@ bool ZRMFecFrame::dropMixedSize(const char* funcName) {
   return false;
 }
 
-bool ZRMFecFrame::addPacketAs(const std::shared_ptr<ZRMRaptorPacket>& packet, const char* funcName) {
-  if (!packet || !fitsFrame(*packet, funcName)) return false;
+bool ZRMFecFrame::addRival(const std::shared_ptr<ZRMRaptorPacket>& packet, const char* funcName,
+                           uint32_t maxTransferLength) {
+  const ZRMRaptorPacket& p = *packet;
+  if (!rivals_.empty() && (rivals_.front()->transferLength != p.transferLength ||
+                           rivals_.front()->blockCount != p.blockCount)) {
+    // A third layout: only the latest other one is kept.
+    for (const auto& r : rivals_) heldBytes_ -= r->data.size();
+    rivals_.clear();
+  }
+  for (const auto& r : rivals_) {
+    if (r->sbn == p.sbn && r->esi == p.esi) return false;
+  }
+  if (rivals_.size() >= kMaxRivalPackets) return false;
+  rivals_.push_back(packet);
+  heldBytes_ += p.data.size();
+  if (rivals_.size() <= packets.size()) {
+    if (nextRandom() % 50 == 0) {
+      HXLOG_AS(3, funcName, "keep aside packet of another layout for frame seq:%d. len:%d/%d blks:%d/%d (1/50)",
+               static_cast<int>(seqid), static_cast<int>(p.transferLength),
+               static_cast<int>(packets.front()->transferLength), p.blockCount, blockCount);
+    }
+    return false;
+  }
+  // More packets speak for the other layout: what the frame held was not its
+  // own. It starts over with them.
+  HXLOG_AS(3, funcName, "frame seq:%d starts over with %d packets of another layout, dropping %d",
+           static_cast<int>(seqid), static_cast<int>(rivals_.size()), static_cast<int>(packets.size()));
+  std::vector<std::shared_ptr<ZRMRaptorPacket>> take;
+  take.swap(rivals_);
+  packets.clear();
+  receivedCounts.clear();
+  blockMaps.clear();
+  highEsis_.clear();
+  blockCount = 0;
+  frameState = 0;
+  heldBytes_ = 0;
+  for (const auto& r : take) addPacketAs(r, funcName, maxTransferLength);
+  return true;
+}
+
+bool ZRMFecFrame::addPacketAs(const std::shared_ptr<ZRMRaptorPacket>& packet, const char* funcName,
+                              uint32_t maxTransferLength) {
+  if (!packet || !fitsFrame(*packet, funcName, maxTransferLength)) return false;
   lastActivityTime = ZRMClock::nowMs();
   const ZRMRaptorPacket& p = *packet;
+  if (!packets.empty() && (p.blockCount != blockCount || p.transferLength != packets.front()->transferLength)) {
+    return addRival(packet, funcName, maxTransferLength);
+  }
   if (packets.empty()) {
+    if (firstActivityTime == 0) firstActivityTime = lastActivityTime;
     blockCount = p.blockCount;
     receivedCounts.assign(blockCount, 0);
     blockMaps.assign(blockCount, 0);
@@ -86,6 +131,7 @@ bool ZRMFecFrame::addPacketAs(const std::shared_ptr<ZRMRaptorPacket>& packet, co
     return false;
   }
   packets.push_back(packet);
+  heldBytes_ += p.data.size();
   receivedCounts[p.sbn] += 1;
   if (p.esi < kHighEsi) {
     blockMaps[p.sbn] |= uint64_t{1} << p.esi;
@@ -101,9 +147,9 @@ bool ZRMFecFrame::addPacketAs(const std::shared_ptr<ZRMRaptorPacket>& packet, co
 }
 
 bool ZRMVideoFrame::addPacket(std::shared_ptr<ZRMRaptorPacket> packet) {
-  return addPacketAs(packet, "ZRMVideoFrame::addPacket");
+  return addPacketAs(packet, "ZRMVideoFrame::addPacket", kMaxTransferLength);
 }
 
 bool ZRMDataFrame::addPacket(std::shared_ptr<ZRMRaptorPacket> packet) {
-  return addPacketAs(packet, "ZRMDataFrame::addPacket");
+  return addPacketAs(packet, "ZRMDataFrame::addPacket", kMaxTransferLength);
 }

@@ -1,6 +1,7 @@
 #include "zrmsdwan/queue/ZRMVideoQueueIn.h"
 
 #include <algorithm>
+#include <boost/asio/bind_executor.hpp>
 #include <string>
 
 #include "zrmsdwan/fec/ZRMRaptor.h"
@@ -16,13 +17,63 @@ constexpr size_t kMaxHexBytes = 6144;
 using hxlog::ll;
 }  // namespace
 
+ZRMLogSampler ZRMVideoQueueIn::peerLog{50};
+
 ZRMVideoQueueIn::ZRMVideoQueueIn(std::shared_ptr<ZRMMetrix> metrics, int64_t uid,
                                  std::shared_ptr<ZRMVideoQueueInDelegate> delegate, boost::asio::io_context& io)
     : metrics_(std::move(metrics)),
       delegate_(delegate),
       uid_(uid),
       strand_(boost::asio::make_strand(io)),
-      lastReceiveTime_(ZRMClock::nowMs()) {}
+      lastReceiveTime_(ZRMClock::nowMs()),
+      quietTimer_(io) {}
+
+ZRMVideoQueueIn::~ZRMVideoQueueIn() {
+  // The handler holds only a weak reference; cancelling ends it early.
+  try {
+    quietTimer_.cancel();
+  } catch (const std::exception& e) {
+    HXLOGW("uid:%lld timer cancel failed: %s", ll(uid_), e.what());
+  }
+}
+
+size_t ZRMVideoQueueIn::heldBytes() const {
+  size_t n = 0;
+  for (const auto& f : inQueue_) n += f->heldBytes();
+  return n;
+}
+
+void ZRMVideoQueueIn::armQuietCheck() {
+  if (quietTimerArmed_ || inQueue_.empty()) return;
+  quietTimerArmed_ = true;
+  std::weak_ptr<ZRMVideoQueueIn> weak = weak_from_this();
+  quietTimer_.expires_after(std::chrono::milliseconds(kQuietCheckMs));
+  quietTimer_.async_wait(boost::asio::bind_executor(strand_, [weak](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->quietCheck();
+  }));
+}
+
+// The sender went quiet with frames still waiting: the packet path would
+// not look at them again, so they are NACKed from here, paced like the
+// rest, until they complete, run out of tries or are cleared.
+void ZRMVideoQueueIn::quietCheck() {
+  quietTimerArmed_ = false;
+  if (inQueue_.empty() || waitingForIFrame_.load()) return;
+  if (ZRMClock::nowMs() - lastReceiveTime_.load() < kQuietCheckMs) {
+    armQuietCheck();
+    return;
+  }
+  const bool isThumb = requestedStreamType_.load() == kStreamThumb;
+  sendNacks(inQueue_.size(), isThumb, true);
+  // Too much missing in front of the head: a key frame was asked for and the
+  // next packet goes on from there.
+  if (static_cast<int16_t>(inQueue_.front()->seqid - lastSeqid_) >= 4) return;
+  bool pending = false;
+  for (const auto& f : inQueue_) pending = pending || (f->frameState == 0 && f->nack_tries <= 4);
+  for (const auto& g : gapNackTries_) pending = pending || g.second < kMaxGapNackTries;
+  if (pending) armQuietCheck();
+}
 
 void ZRMVideoQueueIn::setRequestedStreamType(int32_t type) {
   const int32_t old = requestedStreamType_.exchange(type);
@@ -56,12 +107,13 @@ ZRMVideoQueueIn::Decoded ZRMVideoQueueIn::decodeFrame(ZRMVideoFrame& f, uint32_t
                                                       bool early, bool& taken) {
   const shared_const_buffer b = ZRMRaptor::decode(f.packets);
   if (b.empty()) {
-    if (early) HXLOGW("uid:%lld decode failed, seq=%d isThumb:%d", ll(uid_), f.seqid, isThumb);
+    if (early && peerLog.take()) HXLOGW("uid:%lld decode failed, seq=%d isThumb:%d", ll(uid_), f.seqid, isThumb);
     f.frameState = 0;
     return Decoded::kFailed;
   }
   if (b.size() != expectedLength) {
-    if (early) {
+    if (!peerLog.take()) {
+    } else if (early) {
       HXLOGW("decode length:%d != total_size:%d, seq=%d isThumb:%d. user:%lld", static_cast<int>(b.size()),
              static_cast<int>(expectedLength), f.seqid, isThumb, ll(uid_));
     } else {
@@ -72,10 +124,13 @@ ZRMVideoQueueIn::Decoded ZRMVideoQueueIn::decodeFrame(ZRMVideoFrame& f, uint32_t
   }
   const int c = zrmqueue::contextLength(b);
   if (c < 0 || static_cast<size_t>(c) > b.size() - 2) {
-    HXLOGW("video contextLen error:%d isThumb:%d", c, isThumb);
+    if (peerLog.take()) {
+      HXLOGW("video contextLen error:%d isThumb:%d", c, isThumb);
+    }
     return Decoded::kBadContext;
   }
   if (c == 0) {
+    if (!peerLog.take()) return Decoded::kNoContext;
     const std::string hex = zrmqueue::hexText(b, kMaxHexBytes);
     HXLOGE("should not happen:video context ==0. user:%lld, seq=%d, size:%d. raw hex:%s ", ll(uid_), f.seqid,
            static_cast<int>(b.size()), hex.c_str());
@@ -113,7 +168,9 @@ void ZRMVideoQueueIn::processVideoPayload(const shared_const_buffer& payload, bo
   }
   const auto pkt = ZRMRaptorPacket::initWithData(payload);
   if (!pkt) {
-    HXLOGW("uid:%lld raptor packet==nil for wrong message payload of video, isThumb:%d", ll(uid_), isThumb);
+    if (peerLog.take()) {
+      HXLOGW("uid:%lld raptor packet==nil for wrong message payload of video, isThumb:%d", ll(uid_), isThumb);
+    }
     return;
   }
   const int64_t now = ZRMClock::nowMs();
@@ -146,6 +203,26 @@ void ZRMVideoQueueIn::processVideoPayload(const shared_const_buffer& payload, bo
     return;
   }
   lastReceiveTime_.store(now);
+
+  // Over the byte budget the largest other frame goes: claimed sizes are the
+  // sender's word, and a few huge frames must not crowd out the stream.
+  for (size_t held = heldBytes(); held + pkt->data.size() > kMaxHeldBytes;) {
+    auto victim = inQueue_.end();
+    for (auto it = inQueue_.begin(); it != inQueue_.end(); ++it) {
+      if ((*it)->seqid == pkt->seqid) continue;
+      if (victim == inQueue_.end() || (*it)->heldBytes() > (*victim)->heldBytes()) victim = it;
+    }
+    if (victim == inQueue_.end()) {
+      if (peerLog.take()) HXLOGW("uid:%lld drop video packet seq:%d beyond the queue's bytes", ll(uid_), pkt->seqid);
+      return;
+    }
+    if (peerLog.take()) {
+      HXLOGW("uid:%lld drop video frame seq:%d of %zu bytes: queued frames hold %zu bytes", ll(uid_), (*victim)->seqid,
+             (*victim)->heldBytes(), held);
+    }
+    held -= (*victim)->heldBytes();
+    inQueue_.erase(victim);
+  }
 
   // The frame of the packet: walk from the newest, skipping newer frames.
   size_t p = 0;
@@ -217,45 +294,69 @@ void ZRMVideoQueueIn::processVideoPayload(const shared_const_buffer& payload, bo
   if (!inQueue_.empty()) {
     const auto head = inQueue_.front();
     if (now - head->lastActivityTime > 2000) {
-      HXLOGI("uid:%lld clear inQueue when frame in the head of the queue too old. isThumb:%d. curr frame:%d, "
-             "isIframe:%d. first frame:%d, isIFrame:%d",
-             ll(uid_), isThumb, pkt->seqid, isIFrame, head->seqid, head->isIFrame);
+      if (peerLog.take()) {
+        HXLOGI("uid:%lld clear inQueue when frame in the head of the queue too old. isThumb:%d. curr frame:%d, "
+               "isIframe:%d. first frame:%d, isIFrame:%d",
+               ll(uid_), isThumb, pkt->seqid, isIFrame, head->seqid, head->isIFrame);
+      }
       clearToKeyFrame(isThumb);
     } else {
       const int16_t span = static_cast<int16_t>(inQueue_.back()->seqid - head->seqid);
       if (static_cast<uint32_t>(static_cast<int32_t>(span)) > inQueue_.size() + 10) {
-        HXLOGI("uid:%lld clear inQueue when frame with gap %d too large than queue size:%d. isThumb:%d", ll(uid_),
-               span, static_cast<int>(inQueue_.size()), isThumb);
+        if (peerLog.take()) {
+          HXLOGI("uid:%lld clear inQueue when frame with gap %d too large than queue size:%d. isThumb:%d", ll(uid_),
+                 span, static_cast<int>(inQueue_.size()), isThumb);
+        }
         clearToKeyFrame(isThumb);
       }
     }
     if (inQueue_.size() > kMaxFrames) {
-      HXLOGI("uid:%lld clear inQueue when reach max size. isThumb:%d", ll(uid_), isThumb);
+      if (peerLog.take()) {
+        HXLOGI("uid:%lld clear inQueue when reach max size. isThumb:%d", ll(uid_), isThumb);
+      }
       clearToKeyFrame(isThumb);
     }
   }
   if (inQueue_.size() == 30) requestKeyFrame(isThumb);
-  if (p > 2 && inQueue_.size() > 2) sendNacks(p, isThumb);
+  if (p > 2 && inQueue_.size() > 2) sendNacks(p, isThumb, false);
+  armQuietCheck();
 }
 
-void ZRMVideoQueueIn::sendNacks(size_t p, bool isThumb) {
+void ZRMVideoQueueIn::sendNacks(size_t p, bool isThumb, bool quiet) {
   auto delegate = delegate_.lock();
-  if (!delegate) return;
-  const size_t m = std::min<size_t>(inQueue_.size() - 2, 10);
-  const int16_t h = static_cast<int16_t>(inQueue_.front()->seqid - lastSeqid_);
+  if (!delegate || inQueue_.empty()) return;
+  const size_t m = std::min<size_t>(quiet ? inQueue_.size() : inQueue_.size() - 2, 10);
+  const uint16_t head = inQueue_.front()->seqid;
+  const int16_t h = static_cast<int16_t>(head - lastSeqid_);
   if (h >= 4) {
     requestKeyFrame(isThumb);
     return;
   }
   const int64_t now = ZRMClock::nowMs();
+  // Frames in front of the head of which nothing arrived: NACKs without
+  // maps. Each attempt carries its own tries, so a repeat is never taken for
+  // a copy of the one before.
+  const uint16_t first = static_cast<uint16_t>(lastSeqid_ + 1);
+  gapNackTries_.erase(std::remove_if(gapNackTries_.begin(), gapNackTries_.end(),
+                                     [&](const std::pair<uint16_t, uint8_t>& g) {
+                                       return zrmqueue::seqAfter(first, g.first) || !zrmqueue::seqAfter(head, g.first);
+                                     }),
+                      gapNackTries_.end());
   if ((h == 2 || h == 3) && now - lastGapNackTime_ > 100) {
-    ZRMNackPacket gapNack;
-    gapNack.seqid = static_cast<uint16_t>(inQueue_.front()->seqid - 1);
-    gapNack.tries = 2;
-    delegate->sendVideoNack(gapNack, uid_, isThumb);
-    lastGapNackTime_ = now;
+    for (uint16_t s = first; s != head; ++s) {
+      auto it = std::find_if(gapNackTries_.begin(), gapNackTries_.end(),
+                             [s](const std::pair<uint16_t, uint8_t>& g) { return g.first == s; });
+      if (it == gapNackTries_.end()) it = gapNackTries_.insert(gapNackTries_.end(), {s, 1});
+      if (it->second >= kMaxGapNackTries) continue;
+      it->second += 1;
+      ZRMNackPacket gapNack;
+      gapNack.seqid = s;
+      gapNack.tries = it->second;
+      delegate->sendVideoNack(gapNack, uid_, isThumb);
+      lastGapNackTime_ = now;
+    }
   }
-  for (size_t k = 0; k < m && k + 2 <= p && k < inQueue_.size(); ++k) {
+  for (size_t k = 0; k < m && (quiet || k + 2 <= p) && k < inQueue_.size(); ++k) {
     ZRMVideoFrame& f = *inQueue_[k];
     if (f.frameState != 0) continue;
     const int64_t t = ZRMClock::nowMs();

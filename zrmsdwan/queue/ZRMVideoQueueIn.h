@@ -2,8 +2,10 @@
 // Receive side of video, one queue per remote sender: keeps the stream the
 // local user asked for (main or thumbnail), assembles frames, delivers them
 // in sequence order from a key frame on, asks for key frames when the stream
-// cannot go on and NACKs frames that miss packets. There is no timer: every
-// check runs when a packet of the sender arrives.
+// cannot go on and NACKs frames that miss packets. The checks run when a
+// packet of the sender arrives and, while frames wait and the sender is
+// quiet, on a short timer, so the last frames before a pause are repaired
+// too.
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
@@ -13,6 +15,8 @@
 
 #include "zrmsdwan/fec/ZRMNackPacket.h"
 #include "zrmsdwan/queue/ZRMFecFrame.h"
+#include "zrmsdwan/utils/ZRMLogSampler.h"
+#include "zrmsdwan/utils/ZRMTimer.h"
 #include "zrmsdwan/utils/shared_const_buffer.h"
 
 class ZRMMetrix;
@@ -33,10 +37,19 @@ class ZRMVideoQueueIn : public std::enable_shared_from_this<ZRMVideoQueueIn> {
   enum StreamType { kStreamStop = 0, kStreamThumb = 1, kStreamNormal = 10 };
   static constexpr size_t kMaxFrames = 60;
   static constexpr int64_t kKeyFrameRequestGapMs = 500;
+  // Quiet time after which waiting frames are NACKed without a new packet.
+  static constexpr int64_t kQuietCheckMs = 100;
+  // NACKs without maps for one frame of which nothing arrived (tries 2 up to
+  // this value).
+  static constexpr uint8_t kMaxGapNackTries = 10;
+  // Packet bytes the queued frames may hold together; packets beyond are
+  // dropped.
+  static constexpr size_t kMaxHeldBytes = 16u << 20;
   using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
   ZRMVideoQueueIn(std::shared_ptr<ZRMMetrix> metrics, int64_t uid, std::shared_ptr<ZRMVideoQueueInDelegate> delegate,
                   boost::asio::io_context& io);
+  ~ZRMVideoQueueIn();
 
   // One received payload of umsg 30/31 (main) or 50/51 (thumb). Call it on
   // strand() only.
@@ -56,12 +69,21 @@ class ZRMVideoQueueIn : public std::enable_shared_from_this<ZRMVideoQueueIn> {
   // Strand-only state, for the session's logs and for tests.
   const std::deque<std::shared_ptr<ZRMVideoFrame>>& frames() const { return inQueue_; }
   int16_t lastSeqid() const { return lastSeqid_; }
+  size_t heldBytes() const;
+
+  // Lines a sender's packets can trigger at will (bad packets, frames that
+  // do not decode, queue clearing) are sampled.
+  static ZRMLogSampler peerLog;
 
  private:
   enum class Decoded { kOk, kFailed, kBadLength, kBadContext, kNoContext };
   Decoded decodeFrame(ZRMVideoFrame& f, uint32_t expectedLength, bool isThumb, bool early, bool& taken);
   void clearToKeyFrame(bool isThumb);
-  void sendNacks(size_t p, bool isThumb);
+  // NACKs the incomplete frames at least two places behind position p (every
+  // queued frame when quiet) and the frames missing in front of the head.
+  void sendNacks(size_t p, bool isThumb, bool quiet);
+  void armQuietCheck();
+  void quietCheck();
   int nackWaitMs(uint8_t tries) const;
 
   // Borrowed.
@@ -81,4 +103,8 @@ class ZRMVideoQueueIn : public std::enable_shared_from_this<ZRMVideoQueueIn> {
   std::deque<std::shared_ptr<ZRMVideoFrame>> inQueue_;  // seqid order
   int16_t lastSeqid_ = 0;
   int64_t lastGapNackTime_ = 0;
+  // Tries of the NACKs without maps, by the missing frame's seqid.
+  std::vector<std::pair<uint16_t, uint8_t>> gapNackTries_;
+  ZRMTimer quietTimer_;
+  bool quietTimerArmed_ = false;
 };

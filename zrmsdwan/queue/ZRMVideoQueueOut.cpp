@@ -9,6 +9,8 @@
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/fn_log.h"
 
+ZRMLogSampler ZRMVideoQueueOut::refusedNackLog{50};
+
 void ZRMVideoQueueOut::setMetrics(std::shared_ptr<ZRMMetrix> m) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   metrics_ = std::move(m);
@@ -41,6 +43,7 @@ std::vector<shared_const_buffer> ZRMVideoQueueOut::raptorVideoData(const shared_
   rec->seqid = seqid;
   rec->packets = packets;
   rec->lastSendTime = ZRMClock::nowMs();
+  rec->sentTime = rec->lastSendTime;
   {
     std::lock_guard<std::recursive_mutex> g(lock_);
     sentList_.push_back(seqid);
@@ -71,28 +74,44 @@ std::vector<shared_const_buffer> ZRMVideoQueueOut::processNack(const ZRMNackPack
     std::lock_guard<std::recursive_mutex> g(lock_);
     auto it = sentMap_.find(nack.seqid);
     if (it == sentMap_.end()) {
-      HXLOGI("processNack \xa3\xac" "seq expired\xa3\xac" "seqid:%d from:%lld", nack.seqid,
-             static_cast<long long>(from));
+      if (refusedNackLog.take()) {
+        HXLOGI("processNack \xa3\xac" "seq expired\xa3\xac" "seqid:%d from:%lld", nack.seqid,
+               static_cast<long long>(from));
+      }
       return {};
     }
     rec = it->second;
-    if (rec->tries > rec->isIFrame + 2) {
-      HXLOGI("processNack , tries>2\xa3\xac" "skip nack process. seqid:%d nack out tries:%d. nack receive tries:%d,"
-             "from:%lld",
-             nack.seqid, rec->tries, nack.tries, static_cast<long long>(from));
+    auto asker = std::find_if(rec->askers.begin(), rec->askers.end(),
+                              [from](const ZRMVideoFrameOut::Asker& a) { return a.uid == from; });
+    if (asker == rec->askers.end()) {
+      if (rec->askers.size() >= kMaxAskers) return {};
+      rec->askers.push_back({from, 0, 0});
+      asker = rec->askers.end() - 1;
+    }
+    if (asker->tries > rec->isIFrame + 2) {
+      if (refusedNackLog.take()) {
+        HXLOGI("processNack , tries>2\xa3\xac" "skip nack process. seqid:%d nack out tries:%d. nack receive tries:%d,"
+               "from:%lld",
+               nack.seqid, asker->tries, nack.tries, static_cast<long long>(from));
+      }
       return {};
     }
-    if (rec->lastSendTime > 0) {
-      const int64_t elapsed = now - rec->lastSendTime;
-      if (rec->tries > 0 && elapsed < std::min(std::max(rtt, 40), 100) + 50 * rec->tries) return {};
+    const int64_t since = asker->tries > 0 ? asker->lastSendTime : rec->sentTime;
+    if (since > 0) {
+      const int64_t elapsed = now - since;
+      if (asker->tries > 0 && elapsed < std::min(std::max(rtt, 40), 100) + 50 * asker->tries) return {};
       if (elapsed > 2500 + rec->isIFrame) {
-        HXLOGI("processNack \xa3\xac" "time>2.5s\xa3\xac" "%d from:%lld", nack.seqid, static_cast<long long>(from));
+        if (refusedNackLog.take()) {
+          HXLOGI("processNack \xa3\xac" "time>2.5s\xa3\xac" "%d from:%lld", nack.seqid, static_cast<long long>(from));
+        }
         return {};
       }
     }
-    rec->tries += 1;
+    asker->tries += 1;
+    asker->lastSendTime = now;
+    if (rec->tries < UINT8_MAX) rec->tries += 1;
     rec->lastSendTime = now;
-    tries = rec->tries;
+    tries = asker->tries;
     isIFrame = rec->isIFrame != 0;
   }
   ZRMNackPacket sel = nack;

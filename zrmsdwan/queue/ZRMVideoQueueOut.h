@@ -16,21 +16,34 @@
 
 #include "zrmsdwan/fec/ZRMNackPacket.h"
 #include "zrmsdwan/fec/ZRMRaptorPacket.h"
+#include "zrmsdwan/utils/ZRMLogSampler.h"
 #include "zrmsdwan/utils/shared_const_buffer.h"
 
 class ZRMMetrix;
 
 struct ZRMVideoFrameOut {
+  // Answers given to one receiver: every receiver that lost the frame gets
+  // its own budget and pacing.
+  struct Asker {
+    int64_t uid = 0;
+    uint8_t tries = 0;
+    int64_t lastSendTime = 0;  // last answer
+  };
+
   int32_t isIFrame = 0;
   uint16_t seqid = 0;
   std::vector<std::shared_ptr<ZRMRaptorPacket>> packets;  // as the encoder made them
-  uint8_t tries = 0;                                      // NACKs answered
+  uint8_t tries = 0;                                      // NACKs answered, all receivers
   int64_t lastSendTime = 0;                               // first sending, then last answer
+  int64_t sentTime = 0;                                   // first sending
+  std::vector<Asker> askers;                              // at most kMaxAskers
 };
 
 class ZRMVideoQueueOut {
  public:
   static constexpr size_t kMaxFrames = 120;
+  // Receivers answered per frame; further ones get nothing for that frame.
+  static constexpr size_t kMaxAskers = 16;
 
   void setMetrics(std::shared_ptr<ZRMMetrix> m);
 
@@ -41,10 +54,16 @@ class ZRMVideoQueueOut {
                                                    const shared_const_buffer& context, uint16_t seqid, bool isIFrame);
 
   // Packets to send again for a NACK from `from` (possibly none); isIFrame
-  // tells the caller which umsg type the frame went out with.
+  // tells the caller which umsg type the frame went out with. Each receiver
+  // is answered up to 3 times for a P-frame and 4 for a key frame, paced and
+  // within 2.5 s of its last answer (or of the sending).
   std::vector<shared_const_buffer> processNack(const ZRMNackPacket& nack, bool& isIFrame, int64_t from);
 
   uint16_t maxSymbolSize = 1024;
+
+  // NACKs the queue cannot answer (expired, answered enough, too late) come
+  // from any peer; their lines are sampled.
+  static ZRMLogSampler refusedNackLog;
 
  private:
   std::shared_ptr<ZRMMetrix> metrics() const;

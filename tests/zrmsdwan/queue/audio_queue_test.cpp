@@ -268,7 +268,10 @@ TEST(AudioQueueIn, HostilePacketsAreDropped) {
   for (const auto& c : cases) {
     hxtest::LogCapture log;
     InQueue in;
-    for (const auto& p : c.payloads) in.q->processAudioPayload(p);
+    for (const auto& p : c.payloads) {
+      ZRMAudioQueueIn::peerLog.rearm();
+      in.q->processAudioPayload(p);
+    }
     EXPECT_TRUE(in.sink->take().empty()) << c.name;
     if (c.log) {
       EXPECT_TRUE(log.contains(c.log)) << c.name;

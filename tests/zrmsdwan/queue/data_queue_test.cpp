@@ -29,6 +29,13 @@ ZRMNackPacket nackFor(uint16_t seq, uint8_t tries = 1) {
   return n;
 }
 
+// Asks the store with the sampled line of a refusal armed, so that a test
+// sees it.
+std::vector<shared_const_buffer> answer(ZRMDataQueueOut& out, const ZRMNackPacket& n, int64_t from, bool unicast) {
+  ZRMDataQueueOut::refusedNackLog.rearm();
+  return out.processDataNack(n, from, unicast);
+}
+
 class DataIn : public ::testing::Test {
  protected:
   // Serialized packets of a 100-byte frame: 2 source and 2 repair symbols.
@@ -136,9 +143,9 @@ TEST_F(DataIn, FarOutdatedPacketAfterSilenceRestartsThePath) {
   }
 }
 
-// lastSeqid 20, only frame 23 queued: nothing asked for 21 and 22 until 24
-// arrives; then NACKs without maps with tries 2, 3 after 200 ms, 4 after
-// another 400 ms.
+// lastSeqid 20, only frame 23 queued: nothing asked for 21 and 22 while 23
+// is fresh (they may only be late); once 24 arrives, NACKs without maps with
+// tries 2, 3 after 200 ms, 4 after another 400 ms.
 TEST_F(DataIn, MissingFramesGetNacksWithoutMaps) {
   start(20);
   feed(23, {0});
@@ -168,6 +175,72 @@ TEST_F(DataIn, MissingFramesGetNacksWithoutMaps) {
   // A placeholder goes once its frame shows up.
   feed(21, {0});
   EXPECT_EQ(q->missingFrameCount(), 1u);
+}
+
+// A frame lost whole right before the last queued one is asked for once the
+// last one has waited: no later traffic is needed.
+TEST_F(DataIn, GapBeforeTheLastFrameIsNackedOnceItWaited) {
+  start(20);
+  feedWhole(23);
+  q->checkIfNeedNack();
+  EXPECT_TRUE(sink->triesOf(21).empty());
+  clock.advance(ZRMDataQueueIn::kLastGapWaitMs);
+  q->checkIfNeedNack();
+  EXPECT_EQ(sink->triesOf(21), std::vector<int>{2});
+  EXPECT_EQ(sink->triesOf(22), std::vector<int>{2});
+  feedWhole(21);
+  feedWhole(22);
+  EXPECT_EQ(sink->seqids(), (std::vector<uint16_t>{21, 22, 23}));
+}
+
+// Unicast frame 2 lost whole while 3 went out: a late packet of 2 (the
+// sender's late copy) opens it again; it is NACKed with its map and
+// delivered once, and nothing else is delivered twice.
+TEST_F(DataIn, UnicastFrameLostWholeIsDeliveredLate) {
+  start(1, true);
+  feedWhole(3, true);
+  EXPECT_EQ(sink->seqids(), std::vector<uint16_t>{3});
+  EXPECT_EQ(q->skippedUnicastCount(), 1u);
+  feed(2, {1}, true);
+  clock.advance(201);
+  q->checkIfNeedNack();
+  ASSERT_EQ(sink->triesOf(2), std::vector<int>{1});
+  EXPECT_EQ(sink->nacks.back().maps, std::vector<uint64_t>{0b10});
+  EXPECT_TRUE(sink->nacks.back().flag) << "unicast";
+  feed(2, {0, 1}, true);
+  feedWhole(3, true);
+  feed(2, {0, 3}, true);
+  EXPECT_EQ(sink->seqids(), (std::vector<uint16_t>{3, 2}));
+  EXPECT_EQ(q->skippedUnicastCount(), 0u);
+  // A passed-over seqid is forgotten after a while.
+  feedWhole(6, true);
+  clock.advance(ZRMDataQueueIn::kSkippedKeepMs + 1);
+  feedWhole(5, true);
+  EXPECT_EQ(sink->seqids(), (std::vector<uint16_t>{3, 2, 6}));
+}
+
+// Frames that claim the largest size cannot grow the queue past its byte
+// budget, and a small frame of the same sender still comes through.
+TEST_F(DataIn, HeldBytesStayBounded) {
+  start(1);
+  for (uint16_t seq = 3; seq < 20; ++seq) {
+    ZRMRaptorPacket p;
+    p.seqid = seq;
+    p.transferLength = ZRMDataFrame::kMaxTransferLength;
+    p.symbolSize = 1024;
+    p.blockCount = 32;
+    p.data = frame(1024, seq);
+    for (uint8_t sbn = 0; sbn < 32; ++sbn) {
+      for (uint16_t esi = 0; esi < 31; ++esi) {  // one short: never decodable
+        p.sbn = sbn;
+        p.esi = esi;
+        q->processDataPayload(p.toData(), seq % 2 == 0);
+      }
+    }
+    ASSERT_LE(q->heldBytes(), ZRMDataQueueIn::kMaxHeldBytes);
+  }
+  feedWhole(2);
+  EXPECT_EQ(sink->seqids(), std::vector<uint16_t>{2});
 }
 
 TEST_F(DataIn, UnicastNacksBackOff) {
@@ -219,20 +292,20 @@ TEST(DataQueueOut, AnswerPacing) {
   hxtest::LogCapture log;
   ZRMDataQueueOut out;
   out.raptorData(frame(100, 1), kCtx, 1, false);
-  EXPECT_FALSE(out.processDataNack(nackFor(1), kPeer, false).empty());
+  EXPECT_FALSE(answer(out, nackFor(1), kPeer, false).empty());
   clock.advance(150);
-  EXPECT_TRUE(out.processDataNack(nackFor(1), kPeer, false).empty());
+  EXPECT_TRUE(answer(out, nackFor(1), kPeer, false).empty());
   EXPECT_TRUE(log.contains("< rtt :200 (50)"));
   clock.advance(50);
-  EXPECT_FALSE(out.processDataNack(nackFor(1), kPeer, false).empty());
+  EXPECT_FALSE(answer(out, nackFor(1), kPeer, false).empty());
   clock.advance(700);
-  EXPECT_TRUE(out.processDataNack(nackFor(1), kPeer, false).empty());
+  EXPECT_TRUE(answer(out, nackFor(1), kPeer, false).empty());
   clock.advance(100);
-  EXPECT_FALSE(out.processDataNack(nackFor(1), kPeer, false).empty());
+  EXPECT_FALSE(answer(out, nackFor(1), kPeer, false).empty());
   int answers = 3;
   for (int i = 0; i < 10; ++i) {
     clock.advance(6400);
-    answers += out.processDataNack(nackFor(1), kPeer, false).empty() ? 0 : 1;
+    answers += answer(out, nackFor(1), kPeer, false).empty() ? 0 : 1;
   }
   EXPECT_EQ(answers, 9);
   EXPECT_TRUE(log.contains("tries>8"));
@@ -262,7 +335,7 @@ TEST(DataQueueOut, WhatStaysAnswerable) {
     clock.advance(c.ageMs);
     for (size_t i = 1; i <= c.framesAfter; ++i)
       out.raptorData(frame(50, 0), kCtx, static_cast<uint16_t>(i), c.unicast, kPeer);
-    EXPECT_EQ(!out.processDataNack(nackFor(0), kPeer, c.unicast).empty(), c.answered) << c.name;
+    EXPECT_EQ(!answer(out, nackFor(0), kPeer, c.unicast).empty(), c.answered) << c.name;
     EXPECT_EQ(log.contains("seqid:0 from:32"), !c.answered) << c.name;
   }
 }
@@ -273,10 +346,10 @@ TEST(DataQueueOut, UnicastNackFromSomeoneElse) {
   hxtest::LogCapture log;
   ZRMDataQueueOut out;
   out.raptorData(frame(50, 0), kCtx, 4, true, kPeer);
-  EXPECT_TRUE(out.processDataNack(nackFor(4), 999, true).empty());
+  EXPECT_TRUE(answer(out, nackFor(4), 999, true).empty());
   EXPECT_TRUE(log.contains("frame was sent to:32"));
-  EXPECT_FALSE(out.processDataNack(nackFor(4), kPeer, true).empty()) << "the forged NACK used no answer";
-  EXPECT_TRUE(out.processDataNack(nackFor(4), 999, false).empty()) << "not in the broadcast store";
+  EXPECT_FALSE(answer(out, nackFor(4), kPeer, true).empty()) << "the forged NACK used no answer";
+  EXPECT_TRUE(answer(out, nackFor(4), 999, false).empty()) << "not in the broadcast store";
 }
 
 // ---------------------------------------------------------------------------

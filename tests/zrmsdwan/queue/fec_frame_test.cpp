@@ -128,6 +128,7 @@ TEST(FecFrame, PacketsThatCannotBelongAreRefused) {
       {"block count of another frame", packet(3000, 1000, 2, 0, 0), false},
       {"more blocks than symbols", packet(3000, 1000, 4, 0, 0), true},
       {"more than 32 symbols per block", packet((1u << 24) - 1, 1, 1, 0, 0), true},
+      {"longer than a data frame may be", packet(ZRMDataFrame::kMaxTransferLength + 1, 1024, 33, 0, 0), true},
       {"esi beyond any repair rate", packet(3000, 1000, 1, 0, 60000), true},
       {"symbol size 0", packet(3000, 0, 1, 0, 0), true},
   };
@@ -139,6 +140,36 @@ TEST(FecFrame, PacketsThatCannotBelongAreRefused) {
     EXPECT_EQ(f.receivedCounts, (std::vector<uint16_t>{1})) << c.name;
     ZRMDataFrame fresh;
     EXPECT_EQ(fresh.addPacket(c.p), !c.refusedAsFirst) << c.name << " as the first packet";
+  }
+}
+
+// A stray or forged first packet does not fix the frame's layout: once more
+// packets of another layout have come than the frame holds, it starts over
+// with those, decodes them, and the stray bytes are gone.
+TEST(FecFrame, StrayFirstPacketDoesNotFixTheLayout) {
+  struct Case {
+    const char* name;
+    Packet stray;
+  };
+  const Case cases[] = {
+      {"another length", packet(5000, 1000, 1, 0, 0)},
+      {"another block count", packet(6000, 1000, 2, 1, 0)},
+  };
+  for (const auto& c : cases) {
+    const auto honest = encoded(3000, 1000);
+    ZRMVideoFrame f;
+    ASSERT_TRUE(f.addPacket(c.stray)) << c.name;
+    EXPECT_FALSE(f.addPacket(honest[0])) << c.name << ": kept aside";
+    EXPECT_EQ(f.heldBytes(), 2000u) << c.name;
+    EXPECT_TRUE(f.addPacket(honest[1])) << c.name << ": two against one";
+    EXPECT_EQ(f.packets.size(), 2u) << c.name;
+    EXPECT_EQ(f.heldBytes(), 2000u) << c.name;
+    EXPECT_TRUE(f.addPacket(honest[2])) << c.name;
+    ASSERT_EQ(f.frameState, 1) << c.name;
+    std::vector<uint8_t> want(3000);
+    for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<uint8_t>(i * 7 + 3);
+    const auto got = ZRMRaptor::decode(f.packets);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), want) << c.name;
   }
 }
 

@@ -66,6 +66,13 @@ ZRMNackPacket nackFor(uint16_t seq, uint8_t tries, std::vector<uint64_t> maps = 
   return n;
 }
 
+// Asks the store with the sampled line of a refusal armed, so that a test
+// sees it.
+std::vector<shared_const_buffer> answer(ZRMVideoQueueOut& out, const ZRMNackPacket& n, bool& key, int64_t from) {
+  ZRMVideoQueueOut::refusedNackLog.rearm();
+  return out.processNack(n, key, from);
+}
+
 TEST(VideoQueueOut, NackSendsWhatTheMapMisses) {
   hxtest::ScopedTestClock clock;
   ZRMVideoQueueOut out;
@@ -90,7 +97,7 @@ TEST(VideoQueueOut, AnswersArePacedAndCounted) {
     for (int i = 0; i < 8; ++i) {
       clock.advance(400);
       bool k = false;
-      answered += out.processNack(nackFor(3, 1), k, 5).empty() ? 0 : 1;
+      answered += answer(out, nackFor(3, 1), k, 5).empty() ? 0 : 1;
     }
     EXPECT_EQ(answered, key ? 4 : 3);
     EXPECT_TRUE(log.contains("tries>2")) << key;
@@ -104,15 +111,36 @@ TEST(VideoQueueOut, SecondNackWithinTheWindowAndLateNacks) {
   out.raptorVideoData(frame(200, 1), kCtx, 3, false);
   out.raptorVideoData(frame(200, 2), kCtx, 4, false);
   bool k = false;
-  EXPECT_FALSE(out.processNack(nackFor(3, 1), k, 5).empty());
+  EXPECT_FALSE(answer(out, nackFor(3, 1), k, 5).empty());
   clock.advance(20);
   const size_t logs = log.records().size();
-  EXPECT_TRUE(out.processNack(nackFor(3, 2), k, 5).empty());
+  EXPECT_TRUE(answer(out, nackFor(3, 2), k, 5).empty());
   EXPECT_EQ(log.records().size(), logs) << "ignored without a log";
   clock.advance(2600 - 20);
-  EXPECT_TRUE(out.processNack(nackFor(3, 2), k, 5).empty());
-  EXPECT_TRUE(out.processNack(nackFor(4, 1), k, 5).empty()) << "2.6 s after its only sending";
+  EXPECT_TRUE(answer(out, nackFor(3, 2), k, 5).empty());
+  EXPECT_TRUE(answer(out, nackFor(4, 1), k, 5).empty()) << "2.6 s after its only sending";
   EXPECT_EQ(log.count("time>2.5s"), 2u);
+}
+
+// Every receiver that lost a frame is answered on its own budget: the answer
+// to one does not use up or delay the answer to another.
+TEST(VideoQueueOut, EachReceiverIsAnsweredOnItsOwn) {
+  hxtest::ScopedTestClock clock;
+  ZRMVideoQueueOut out;
+  out.raptorVideoData(frame(200, 1), kCtx, 3, false);
+  bool k = false;
+  EXPECT_FALSE(out.processNack(nackFor(3, 2), k, 5).empty());
+  EXPECT_FALSE(out.processNack(nackFor(3, 2), k, 6).empty()) << "the same bytes from another receiver";
+  EXPECT_TRUE(out.processNack(nackFor(3, 3), k, 5).empty()) << "paced per receiver";
+  int answered = 0;
+  for (int i = 0; i < 6; ++i) {
+    clock.advance(300);
+    answered += out.processNack(nackFor(3, static_cast<uint8_t>(3 + i)), k, 6).empty() ? 0 : 1;
+  }
+  EXPECT_EQ(answered, 2) << "three answers in all for a P-frame";
+  for (int64_t r = 100; r < 100 + static_cast<int64_t>(ZRMVideoQueueOut::kMaxAskers); ++r)
+    out.processNack(nackFor(3, 2), k, r);
+  EXPECT_TRUE(out.processNack(nackFor(3, 2), k, 999).empty()) << "receivers per frame are bounded";
 }
 
 TEST(VideoQueueOut, OnlyTheLast120FramesAreAnswerable) {
@@ -121,9 +149,9 @@ TEST(VideoQueueOut, OnlyTheLast120FramesAreAnswerable) {
   ZRMVideoQueueOut out;
   for (uint16_t s = 0; s < 121; ++s) out.raptorVideoData(frame(100, s), kCtx, static_cast<uint16_t>(65500 + s), false);
   bool k = false;
-  EXPECT_TRUE(out.processNack(nackFor(65500, 1), k, 5).empty());
+  EXPECT_TRUE(answer(out, nackFor(65500, 1), k, 5).empty());
   EXPECT_TRUE(log.contains("seqid:65500 from:5"));
-  EXPECT_FALSE(out.processNack(nackFor(65501, 1), k, 5).empty());
+  EXPECT_FALSE(answer(out, nackFor(65501, 1), k, 5).empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -288,6 +316,7 @@ TEST_F(VideoIn, ContextLengthZeroIsNeverDelivered) {
   auto pkts = ZRMRaptor::encode(shared_const_buffer(std::move(b)), 1000, 0);
   for (const auto& p : pkts) {
     p->seqid = 9;
+    ZRMVideoQueueIn::peerLog.rearm();
     q->processVideoPayload(p->toData(), true, false);
   }
   EXPECT_TRUE(sink->got.empty());
@@ -336,7 +365,10 @@ TEST_F(VideoIn, ContextLongerThanTheFrame) {
       for (uint16_t i = 41; i <= 46; ++i) feed(i, false, {0});
       seq = 47;
     }
-    for (const auto& w : badKeyFrame(seq)) q->processVideoPayload(w, true, false);
+    for (const auto& w : badKeyFrame(seq)) {
+      ZRMVideoQueueIn::peerLog.rearm();
+      q->processVideoPayload(w, true, false);
+    }
     EXPECT_TRUE(s->got.empty()) << early;
     EXPECT_TRUE(log.contains("video contextLen error:300")) << early;
   }
@@ -411,7 +443,89 @@ TEST_F(VideoIn, Nacks) {
   EXPECT_EQ(s->nacks.size(), 1u) << "once per 100 ms";
   clock.advance(101);
   feedWhole(206, false);
-  EXPECT_EQ(s->nacks.size(), 2u);
+  ASSERT_EQ(s->nacks.size(), 2u);
+  EXPECT_EQ(s->nacks[1].tries, 3) << "a repeat is told from a copy of the first";
+}
+
+// Two frames lost whole in front of the head: each is asked for, and each
+// attempt counts its tries, up to the limit.
+TEST_F(VideoIn, GapNacksCoverEveryMissingFrameAndCountTries) {
+  start(200);
+  for (uint16_t seq = 203; seq <= 206; ++seq) feedWhole(seq, false);
+  for (int i = 0; i < 12; ++i) {
+    clock.advance(101);
+    feedWhole(static_cast<uint16_t>(207 + i), false);
+  }
+  std::map<uint16_t, std::vector<int>> tries;
+  for (const auto& n : sink->nacks) {
+    EXPECT_TRUE(n.maps.empty());
+    tries[n.seqid].push_back(n.tries);
+  }
+  const std::vector<int> want = {2, 3, 4, 5, 6, 7, 8, 9, 10};
+  EXPECT_EQ(tries[201], want);
+  EXPECT_EQ(tries[202], want);
+  EXPECT_EQ(tries.size(), 2u);
+}
+
+// The sender falls quiet with frames waiting: the last incomplete frame and
+// a frame lost whole in front of a complete one are asked for all the same.
+TEST_F(VideoIn, QuietSenderStillGetsItsFramesNacked) {
+  struct Case {
+    const char* name;
+    std::function<void()> lose;
+    uint16_t nacked;
+    bool withMaps;
+  };
+  const Case cases[] = {
+      {"last frame incomplete", [this] { feed(101, false, {0}); }, 101, true},
+      {"frame lost whole before the last", [this] { feedWhole(102, false); }, 101, false},
+  };
+  for (const auto& c : cases) {
+    sink = std::make_shared<qtest::VideoSink>();
+    q = std::make_shared<ZRMVideoQueueIn>(nullptr, kSender, sink, io);
+    start(100);
+    c.lose();
+    EXPECT_TRUE(sink->nacks.empty()) << c.name;
+    clock.advance(ZRMVideoQueueIn::kQuietCheckMs + 10);
+    io.restart();
+    for (int i = 0; i < 200 && sink->nacks.empty(); ++i) io.run_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(sink->nacks.empty()) << c.name;
+    EXPECT_EQ(sink->nacks[0].seqid, c.nacked) << c.name;
+    EXPECT_EQ(sink->nacks[0].maps.empty(), !c.withMaps) << c.name;
+    // Answered: the frame and what waited behind it go out, and the timer
+    // stops asking.
+    feedWhole(101, false);
+    EXPECT_EQ(sink->seqids().back(), c.withMaps ? 101 : 102) << c.name;
+    const size_t asked = sink->nacks.size();
+    clock.advance(1000);
+    io.restart();
+    io.run_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(sink->nacks.size(), asked) << c.name;
+  }
+}
+
+// What the queued frames hold is bounded in bytes: a flood of frames that
+// claim the largest size drops the largest frames instead of growing.
+TEST_F(VideoIn, HeldBytesStayBounded) {
+  start(100);
+  for (uint16_t seq = 101; seq < 140; ++seq) {
+    for (uint16_t esi = 0; esi < 32; ++esi) {
+      ZRMRaptorPacket p;
+      p.seqid = seq;
+      p.transferLength = ZRMVideoFrame::kMaxTransferLength;
+      p.symbolSize = 1024;
+      p.blockCount = 128;
+      p.sbn = static_cast<uint8_t>(esi);
+      p.esi = 0;
+      p.data = qtest::frame(1024, esi);
+      for (uint16_t e = 0; e < 32; ++e) {
+        p.esi = e;
+        q->processVideoPayload(p.toData(), false, false);
+      }
+    }
+    ASSERT_LE(q->heldBytes(), ZRMVideoQueueIn::kMaxHeldBytes);
+  }
+  EXPECT_GT(q->heldBytes(), ZRMVideoQueueIn::kMaxHeldBytes / 2);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ class SessionReceive : public ::testing::Test {
     ZRMTransportSession::foreignLog().rearm();
     ZRMTransportSession::unknownTypeLog().rearm();
     ZRMTransportSession::queueFloodLog().rearm();
+    ZRMTransportSession::unknownSenderLog().rearm();
   }
   void feed(const std::shared_ptr<ZRMUdpMessage>& m) {
     auto copy = m;
@@ -130,7 +131,7 @@ TEST_F(SessionReceive, ParticipantsLimitNewQueues) {
   EXPECT_EQ(b->session->audioQueueCount() + b->session->videoQueueCount() + b->session->dataQueueCount(), 0u);
   EXPECT_TRUE(log.contains("transport active-participants cannot find audio from :303. size:1."));
   EXPECT_TRUE(log.contains("and all participants:101,"));
-  EXPECT_EQ(log.count("cannot find"), audioGroup(0).size()) << "one per audio datagram, none for video and data";
+  EXPECT_EQ(log.count("cannot find"), 1u) << "sampled: the first audio datagram, none for video and data";
 
   feedAll(20, kA, audioGroup(0));
   EXPECT_EQ(b->session->audioQueueCount(), 1u);
