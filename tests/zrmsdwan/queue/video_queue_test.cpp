@@ -507,6 +507,7 @@ TEST_F(VideoIn, QuietSenderStillGetsItsFramesNacked) {
 // What the queued frames hold is bounded in bytes: a flood of frames that
 // claim the largest size drops the largest frames instead of growing.
 TEST_F(VideoIn, HeldBytesStayBounded) {
+  ZRMClock::freeze(true);  // however long the flood takes, no frame grows old
   start(100);
   for (uint16_t seq = 101; seq < 140; ++seq) {
     for (uint16_t esi = 0; esi < 32; ++esi) {
