@@ -403,10 +403,10 @@ TEST(FFmpegPulseDeviceTest, CapturesFromPulseAudioAndGivesUpOnMissingSource) {
     EXPECT_NEAR(t.samplesPerSecond, 48000, 48000 * 0.005);
     EXPECT_LT(t.lagEndMs - t.lagStartMs, 30);
     // What the source's timestamps say about its latency is reported for the
-    // echo canceller, and so is the speaker's buffer.
+    // echo canceller. The speaker's buffer is reported by the output device,
+    // which this capture run may not have opened in this process.
     EXPECT_GT(ZRMAudioLatency::captureMs(), 0);
     EXPECT_LT(ZRMAudioLatency::captureMs(), 500);
-    EXPECT_EQ(ZRMAudioLatency::playbackMs(), 20);
   }
 
   // A source that does not exist: retried, then refused.

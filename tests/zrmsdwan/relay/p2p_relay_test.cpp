@@ -495,6 +495,8 @@ TEST_F(P2pForwardTest, ForgedRelayedDatagramsAreNotForwarded) {
   const uint64_t before = ZRMUdpSocketP2PRelayImpl::foreignRelayLog.count();
   const uint64_t beats = ZRMUdpSocketP2PRelayImpl::foreignHeartbeatLog.count();
   hxtest::LoopbackRelay stranger(12);
+  // B's registration at the first relay may still be on its way.
+  ASSERT_TRUE(waitUntil([&] { return relays[0]->relay().members(kP2pSession).count(22) == 1; }, 3000));
   const auto bEndpoint = relays[0]->relay().members(kP2pSession).at(22);
   for (int i = 0; i < 2; ++i) {
     ZRMUdpMessage m(20, 11, kP2pSession, 0, shared_const_buffer(std::string("forged")));
