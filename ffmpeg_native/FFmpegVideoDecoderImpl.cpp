@@ -473,6 +473,9 @@ int FFmpegVideoDecoderImpl::outputPixelFormat() const {
 }
 
 void FFmpegVideoDecoderImpl::createDecodeCont() {
+  // The context and the hardware decoder are read by the session's metrics
+  // tick (isHardwareAccelerated) while the decode task builds them.
+  std::lock_guard<std::recursive_mutex> g(contextLock_);
   const int64_t start = decoderNowMs();
   codec_ = avcodec_find_decoder(static_cast<AVCodecID>(codecId_));
   if (codec_ == nullptr) {
