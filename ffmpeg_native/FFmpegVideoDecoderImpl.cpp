@@ -97,6 +97,9 @@ FFmpegVideoDecoderImpl::FFmpegVideoDecoderImpl(ZRMVideoDecoder* owner, decode_th
 }
 
 FFmpegVideoDecoderImpl::~FFmpegVideoDecoderImpl() {
+  // The metrics' timer may be ticking right now on the pool's thread; its
+  // window callback reads this decoder.
+  if (costMetrix_) costMetrix_->clearWindowCallback();
   releaseAll();
   delete[] hwTryList_;
   hwTryList_ = nullptr;

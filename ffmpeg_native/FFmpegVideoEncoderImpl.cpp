@@ -220,6 +220,9 @@ void FFmpegVideoEncoderImpl::waitFinish(FFmpegVideoEncoderImpl* self, int64_t st
 
 FFmpegVideoEncoderImpl::~FFmpegVideoEncoderImpl() {
   if (m_metrix_ready.load()) {
+    // A tick running on the encoder's thread right now must not reach back
+    // into this encoder.
+    m_cost_metrix->clearWindowCallback();
     const auto& m = *m_cost_metrix;
     if (m.stage(HXCodecCostTimeMetrix::Total).history().count > 0) {
       using S = HXCodecCostTimeMetrix;

@@ -100,13 +100,15 @@ void CostTimeMetrix::cleanPeriod() {
 // ---------------------------------------------------------------------------
 // HXCodecCostTimeMetrix
 
-HXCodecCostTimeMetrix::HXCodecCostTimeMetrix(TimerFactory timerFactory, Executor* executor)
-    : timerFactory_(std::move(timerFactory)), executor_(executor) {
+HXCodecCostTimeMetrix::HXCodecCostTimeMetrix(TimerFactory timerFactory, const Executor* executor)
+    : timerFactory_(std::move(timerFactory)) {
+  if (executor != nullptr) executor_.emplace(*executor);
   for (auto& s : stages_) s = std::make_unique<CostTimeMetrix>(this);
   setTickCallback([this](MetrixSameTickBase&) {
     if (!windowHadSamples_.exchange(false, std::memory_order_acq_rel)) return;
     const auto total = stage(Total).window();
     lastAvgTotal_.store(static_cast<int>(total.avg), std::memory_order_release);
+    std::lock_guard<std::mutex> g(callbackLock_);
     if (windowCallback_) windowCallback_(*this);
   });
 }
@@ -191,14 +193,25 @@ void HXCodecCostTimeMetrix::schedule(int64_t delayMs, std::function<void()> task
   }
   timer_ = timer;
   timer->expires_after(wait);
-  if (executor_ != nullptr) {
+  if (executor_) {
     timer->async_wait(boost::asio::bind_executor(*executor_, std::move(handler)));
   } else {
     timer->async_wait(std::move(handler));
   }
 }
 
-void HXCodecCostTimeMetrix::setWindowCallback(WindowCallback cb) { windowCallback_ = std::move(cb); }
+void HXCodecCostTimeMetrix::setWindowCallback(WindowCallback cb) {
+  std::lock_guard<std::mutex> g(callbackLock_);
+  windowCallback_ = std::move(cb);
+}
+
+void HXCodecCostTimeMetrix::clearWindowCallback() {
+  WindowCallback old;
+  {
+    std::lock_guard<std::mutex> g(callbackLock_);
+    old.swap(windowCallback_);
+  }
+}
 
 std::string HXCodecCostTimeMetrix::detailText() const {
   std::lock_guard<std::mutex> g(textLock_);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -105,8 +106,9 @@ class HX_EXPORT HXCodecCostTimeMetrix : public MetrixSameTickBase {
   using WindowCallback = std::function<void(HXCodecCostTimeMetrix&)>;
 
   // Always held by std::shared_ptr. executor may be null: handlers then run
-  // on the timer's io_context thread.
-  HXCodecCostTimeMetrix(TimerFactory timerFactory, Executor* executor);
+  // on the timer's io_context thread. The strand is copied: a tick may still
+  // run after the object that lent it is gone.
+  HXCodecCostTimeMetrix(TimerFactory timerFactory, const Executor* executor);
   ~HXCodecCostTimeMetrix() override;
 
   void addSample(Stage stage, int ms);
@@ -131,6 +133,10 @@ class HX_EXPORT HXCodecCostTimeMetrix : public MetrixSameTickBase {
   // Runs after every window that held samples (read the stages' window()
   // there); a quiet window leaves the owner's text as it was.
   void setWindowCallback(WindowCallback cb);
+  // Drops the window callback, waiting for one that is running to return.
+  // An owner whose callback points back at it calls this before it dies:
+  // the metrics are shared with the pending tick and may outlive it.
+  void clearWindowCallback();
 
   CostTimeMetrix& stage(Stage s) { return *stages_[static_cast<size_t>(s)]; }
   const CostTimeMetrix& stage(Stage s) const { return *stages_[static_cast<size_t>(s)]; }
@@ -147,7 +153,7 @@ class HX_EXPORT HXCodecCostTimeMetrix : public MetrixSameTickBase {
  private:
   std::array<std::unique_ptr<CostTimeMetrix>, StageCount> stages_;
   TimerFactory timerFactory_;
-  Executor* executor_;  // borrowed from the owner, may be null
+  std::optional<Executor> executor_;
 
   std::mutex timerLock_;  // guards timer_
   std::shared_ptr<ZRMTimer> timer_;
@@ -156,5 +162,6 @@ class HX_EXPORT HXCodecCostTimeMetrix : public MetrixSameTickBase {
   std::string detailText_;
   std::atomic<int> lastAvgTotal_{0};
   std::atomic<bool> windowHadSamples_{false};
-  WindowCallback windowCallback_;  // set once, before samples arrive
+  std::mutex callbackLock_;  // guards windowCallback_ and is held while it runs
+  WindowCallback windowCallback_;
 };

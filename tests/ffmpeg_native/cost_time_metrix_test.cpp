@@ -217,4 +217,54 @@ TEST_F(CostTimeMetrixTest, GettersRaceTheWindowCallback) {
   EXPECT_EQ(metrix->stage(Metrix::Total).history().count, 200);
 }
 
+// A codec lends its strand and points the window callback back at itself,
+// then dies while a window is closing on the timer's thread. The tick that is
+// running holds the metrics alive and arms the next window after the codec
+// is gone: neither the callback nor the strand may be the codec's any more.
+TEST(CostTimeMetrix, OwnerDyingWhileAWindowClosesIsNotReachedAgain) {
+  hxtest::ScopedTestClock clock;
+  TimerThread timers;
+  struct Owner {
+    explicit Owner(TimerThread& t) : strand(*t.strand()) {
+      metrix = std::make_shared<Metrix>(t.factory(), &strand);
+      metrix->setWindowCallback([this](Metrix& m) {
+        entered.set_value();
+        release.wait();
+        m.setDetailText(name);
+      });
+    }
+    ~Owner() {
+      metrix->clearWindowCallback();
+      name = "gone";
+    }
+    Metrix::Executor strand;
+    std::shared_ptr<Metrix> metrix;
+    std::string name = "codec";
+    std::promise<void> entered;
+    std::shared_future<void> release;
+  };
+  std::promise<void> releaser;
+  auto owner = std::make_unique<Owner>(timers);
+  owner->release = releaser.get_future().share();
+  std::weak_ptr<Metrix> weak = owner->metrix;
+  auto entered = owner->entered.get_future();
+  owner->metrix->addSample(Metrix::Total, 5);
+  clock.advance(1000);
+  entered.wait();
+  std::atomic<bool> destroyed{false};
+  std::thread killer([&] {
+    owner.reset();
+    destroyed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(destroyed.load()) << "the owner died under its running window callback";
+  releaser.set_value();
+  killer.join();
+  timers.drain();
+  // The tick armed the next window through its own copy of the strand.
+  clock.advance(2000);
+  timers.drain();
+  EXPECT_TRUE(weak.expired());
+}
+
 }  // namespace
