@@ -201,7 +201,7 @@ bool HXAudioDevice::Create(int sampleRate) {
   if (created_.load()) return sampleRate == sampleRate_;
   std::lock_guard<std::recursive_mutex> lock(g_createMutex);
   if (created_.load()) return sampleRate == sampleRate_;
-  if (!header_->table->createDevice(header_, sampleRate)) return false;
+  if (!header_->table->createDevice || !header_->table->createDevice(header_, sampleRate)) return false;
   sampleRate_ = sampleRate;
   created_.store(true);
   return true;
@@ -210,18 +210,22 @@ bool HXAudioDevice::Create(int sampleRate) {
 bool HXAudioDevice::Create(bool input, const std::string& name, int sampleRate) {
   if (!header_) return false;
   installCallbacks();
-  if (!header_->table->createDeviceByName(header_, sampleRate, input, name.c_str())) return false;
+  if (!header_->table->createDeviceByName ||
+      !header_->table->createDeviceByName(header_, sampleRate, input, name.c_str()))
+    return false;
   sampleRate_ = sampleRate;
   return true;
 }
 
 void HXAudioDevice::Start() {
-  if (header_) header_->table->start(header_, this);
+  if (header_ && header_->table->start) header_->table->start(header_, this);
 }
 void HXAudioDevice::Stop() {
-  if (header_) header_->table->stop(header_);
+  if (header_ && header_->table->stop) header_->table->stop(header_);
 }
-int HXAudioDevice::isRunning() { return header_ && header_->table->isRunning(header_) ? 1 : 0; }
+int HXAudioDevice::isRunning() {
+  return header_ && header_->table->isRunning && header_->table->isRunning(header_) ? 1 : 0;
+}
 
 bool HXAudioDevice::sendAudioPlaybackDataToDevice(HXAudioBuffer& buffer) {
   if (!header_ || !header_->table->sendPlaybackData) return false;
@@ -232,6 +236,7 @@ bool HXAudioDevice::sendAudioPlaybackDataToDevice(HXAudioBuffer& buffer) {
 namespace {
 ZRMDeviceId takeRecord(void (*fn)(HXAudioDeviceRecord*)) {
   HXAudioDeviceRecord rec{};
+  if (!fn) return ZRMDeviceId();
   fn(&rec);
   ZRMDeviceId id = deviceIdFromRecord(rec);
   clearDeviceRecord(rec);
@@ -240,8 +245,9 @@ ZRMDeviceId takeRecord(void (*fn)(HXAudioDeviceRecord*)) {
 std::vector<ZRMDeviceId> takeList(void (*fn)(HXAudioDeviceRecord**, int32_t*)) {
   HXAudioDeviceRecord* list = nullptr;
   int32_t count = 0;
-  fn(&list, &count);
   std::vector<ZRMDeviceId> out;
+  if (!fn) return out;
+  fn(&list, &count);
   if (!list) return out;
   for (int32_t i = 0; i < count; ++i) {
     out.push_back(deviceIdFromRecord(list[i]));
@@ -262,7 +268,7 @@ std::vector<ZRMDeviceId> HXAudioDevice::getSpeakerList() {
 }
 
 void HXAudioDevice::setMicrophone(const ZRMDeviceId& device) {
-  if (!header_) return;
+  if (!header_ || !header_->table->setMicrophone) return;
   HXAudioDeviceRecord rec{};
   deviceIdToRecord(device, rec);
   header_->table->setMicrophone(&rec);
@@ -272,7 +278,7 @@ void HXAudioDevice::setMicrophone(const ZRMDeviceId& device) {
 }
 
 void HXAudioDevice::setSpeaker(const ZRMDeviceId& device) {
-  if (!header_) return;
+  if (!header_ || !header_->table->setSpeaker) return;
   HXAudioDeviceRecord rec{};
   deviceIdToRecord(device, rec);
   header_->table->setSpeaker(&rec);
@@ -282,16 +288,20 @@ void HXAudioDevice::setSpeaker(const ZRMDeviceId& device) {
   if (header_->table->restart) header_->table->restart(header_, this);
 }
 
-int HXAudioDevice::getMicrophoneVolume() { return header_ ? header_->table->getMicrophoneVolume() : 0; }
-int HXAudioDevice::getSpeakerVolume() { return header_ ? header_->table->getSpeakerVolume() : 0; }
+int HXAudioDevice::getMicrophoneVolume() {
+  return header_ && header_->table->getMicrophoneVolume ? header_->table->getMicrophoneVolume() : 0;
+}
+int HXAudioDevice::getSpeakerVolume() {
+  return header_ && header_->table->getSpeakerVolume ? header_->table->getSpeakerVolume() : 0;
+}
 void HXAudioDevice::setMicrophoneVolume(int volume) {
-  if (header_) header_->table->setMicrophoneVolume(header_, volume);
+  if (header_ && header_->table->setMicrophoneVolume) header_->table->setMicrophoneVolume(header_, volume);
 }
 void HXAudioDevice::setSpeakerVolume(int volume) {
-  if (header_) header_->table->setSpeakerVolume(header_, volume);
+  if (header_ && header_->table->setSpeakerVolume) header_->table->setSpeakerVolume(header_, volume);
 }
 void HXAudioDevice::updateDeviceInfo() {
-  if (header_) header_->table->updateDeviceInfo();
+  if (header_ && header_->table->updateDeviceInfo) header_->table->updateDeviceInfo();
 }
 
 AudioDevicePlaybackDataRequestMode HXAudioDevice::getPlaybackDataMode() const {

@@ -54,7 +54,9 @@ void clearDeviceRecord(HXAudioDeviceRecord& record);
 
 class HX_EXPORT HXAudioDevice {
  public:
-  // A null table gives init(); otherwise a device on that table.
+  // A null table gives init(); otherwise a device on that table. Such a
+  // table may leave entries null (a device that only records): the facade
+  // skips them, answering empty, 0 or false.
   static std::shared_ptr<HXAudioDevice> init(const HXAudioDeviceCImpl* table);
   // A device on the installed table; installs the no-op table first when
   // none has been installed.

@@ -190,8 +190,8 @@ class HX_EXPORT ZRMAudioEngine : public ZRMAudioGraphDelegate,
 
   // --- per-sender queries ---------------------------------------------------------
   // The transport's receive threads.
-  void didReceiveAudioData(const shared_const_buffer& payload, const shared_const_buffer& context, int16_t seqid,
-                           int64_t from);
+  virtual void didReceiveAudioData(const shared_const_buffer& payload, const shared_const_buffer& context,
+                                   int16_t seqid, int64_t from);
   int requestJitterBufferAudioRepeatFactorOf(int64_t from);
   virtual int16_t getCurrentPlayingSeqidOf(int64_t uid);
   virtual int16_t getCurrentRecordingSeqid();
