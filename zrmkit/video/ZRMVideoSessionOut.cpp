@@ -46,6 +46,11 @@ ZRMVideoSessionOut::ZRMVideoSessionOut() : metrix_(HXCodecMetrix::create()) {
 
 std::shared_ptr<ZRMVideoSessionOut> ZRMVideoSessionOut::init(ZRMVideoEncoderImplFactory factory) {
   std::shared_ptr<ZRMVideoSessionOut> s(new ZRMVideoSessionOut());
+  setUpSession(s, factory);
+  return s;
+}
+
+void ZRMVideoSessionOut::setUpSession(const std::shared_ptr<ZRMVideoSessionOut>& s, ZRMVideoEncoderImplFactory factory) {
   s->weakSelf_ = s;
   s->factory_ = factory;
   auto encoder = ZRMVideoEncoder::init(factory);
@@ -55,7 +60,6 @@ std::shared_ptr<ZRMVideoSessionOut> ZRMVideoSessionOut::init(ZRMVideoEncoderImpl
   s->metrix_->setTickCallback([weak](MetrixSameTickBase&) {
     if (auto session = weak.lock()) session->onSecondTick();
   });
-  return s;
 }
 
 ZRMVideoSessionOut::~ZRMVideoSessionOut() {

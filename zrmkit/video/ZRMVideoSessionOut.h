@@ -78,6 +78,7 @@ class HX_EXPORT ZRMVideoSessionOut : public ZRMVideoEncoderDelegate {
   int getStreamIndex() const { return streamIndex_; }
   void setCallQuality(std::shared_ptr<ZRMCallQuality> q) { std::atomic_store(&callQuality_, std::move(q)); }
   void SetAudioEngine(std::shared_ptr<ZRMAudioEngine> e) { std::atomic_store(&audioEngine_, std::move(e)); }
+  std::shared_ptr<ZRMAudioEngine> getAudioEngine() const { return std::atomic_load(&audioEngine_); }
   void setOutputSizeAdjuster(std::shared_ptr<ZRMVideoEncodeOutputSizeAdjuster> a) {
     std::atomic_store(&adjuster_, std::move(a));
   }
@@ -140,6 +141,10 @@ class HX_EXPORT ZRMVideoSessionOut : public ZRMVideoEncoderDelegate {
 
  protected:
   ZRMVideoSessionOut();
+  // The set-up init() gives a new session: its self link, its encoder made
+  // by the factory and the metrics' per-second report. Subclasses made by
+  // their own factories call it once, right after construction.
+  static void setUpSession(const std::shared_ptr<ZRMVideoSessionOut>& s, ZRMVideoEncoderImplFactory factory);
   // Builds a new encoder for the given size and codec (-1 keeps the codec)
   // and starts the thread that switches it on once it is ready.
   bool switchEncoder(HXVideoSize from, HXVideoSize to, HXPixelFormat pixelFormat, int category);
@@ -178,6 +183,8 @@ class HX_EXPORT ZRMVideoSessionOut : public ZRMVideoEncoderDelegate {
   HXVideoSize switchTargetSize_;                       // guarded by switchLock_
   int64_t lastShrinkTimeMs_ = 0;                       // guarded by switchLock_
   int requestedCodec_ = -1;                            // guarded by switchLock_
+
+ protected:
   std::atomic<int> lastInputPixelFormat_{-1};
 };
 
