@@ -19,7 +19,8 @@ namespace pulse_capture {
 
 unsigned long long threadId() { return static_cast<unsigned long long>(syscall(SYS_gettid)); }
 
-constexpr int kServerTimeoutMs = 3000;
+// Bounds every wait on the server; generous for a loaded machine.
+constexpr int kServerTimeoutMs = 10000;
 
 std::mutex gDumpSourceLock;
 std::function<std::string()> gDumpSource;  // gDumpSourceLock
