@@ -37,6 +37,7 @@ QLDeploy QLDeploy::load(const QString& overrideFile) {
   d.hxAppKey_["prod"] = QStringLiteral(QORLEN_HX_APPKEY_PROD);
   d.hxAppId_["dev"] = QStringLiteral(QORLEN_HX_APPID_DEV);
   d.hxAppKey_["dev"] = QStringLiteral(QORLEN_HX_APPKEY_DEV);
+  d.deviceIdPrefix_ = QStringLiteral(QORLEN_DEVICE_ID_PREFIX);
 #ifdef QORLEN_TEST_HOOKS
   if (overrideFile.isEmpty()) return d;
   QFile f(overrideFile);
@@ -53,6 +54,7 @@ QLDeploy QLDeploy::load(const QString& overrideFile) {
   }
   mergeMap(d.hxAppId_, o.value("hxAppId"));
   mergeMap(d.hxAppKey_, o.value("hxAppKey"));
+  if (o.value("deviceIdPrefix").isString()) d.deviceIdPrefix_ = o.value("deviceIdPrefix").toString();
 #else
   Q_UNUSED(overrideFile);
 #endif

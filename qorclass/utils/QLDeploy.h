@@ -5,7 +5,8 @@
 // configuration; builds with test hooks take replacements from the JSON file
 // named by QORLEN_DEPLOY_FILE, so the program can reach loopback fixtures:
 //   {"version": "1.2.3.4", "appServer": {"dev": "https://127.0.0.1:4443"},
-//    "caDigests": ["<sha256 hex>"], "hxAppId": {"dev": "..."}, "hxAppKey": {"dev": "..."}}
+//    "caDigests": ["<sha256 hex>"], "hxAppId": {"dev": "..."}, "hxAppKey": {"dev": "..."},
+//    "deviceIdPrefix": "Windows-"}
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,8 @@ class QLDeploy {
   // Never log these two.
   QString hxAppId(const QString& env) const;
   QString hxAppKey(const QString& env) const;
+  // Start of the device id the servers know this client by.
+  QString deviceIdPrefix() const { return deviceIdPrefix_; }
 
   // Built-in values, then the replacements of overrideFile when not empty
   // (test-hook builds only). Exposed for tests.
@@ -35,4 +38,5 @@ class QLDeploy {
   QStringList caDigests_;
   QMap<QString, QString> hxAppId_;
   QMap<QString, QString> hxAppKey_;
+  QString deviceIdPrefix_;
 };
