@@ -2,7 +2,9 @@
 
 #include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrent>
+#include <QRunnable>
+
+#include "qorbasekits/utils/QLHandOff.h"
 
 QLDisPatch* QLDisPatch::s_instance = nullptr;
 
@@ -46,8 +48,26 @@ int QLDisPatch::pendingTasks() {
   return static_cast<int>(queue_.size());
 }
 
+namespace {
+
+// A pool task whose hand-over the thread sanitizer can see: the pool's own
+// queue is inside Qt, which is built without it.
+class PoolTask : public QRunnable {
+ public:
+  explicit PoolTask(std::function<void()> task) : task_(std::move(task)) { QL_HANDOFF_RELEASE(this); }
+  void run() override {
+    QL_HANDOFF_ACQUIRE(this);
+    if (task_) task_();
+  }
+
+ private:
+  std::function<void()> task_;
+};
+
+}  // namespace
+
 void QLDisPatch::runInPool(std::function<void()> task) {
-  QtConcurrent::run(QThreadPool::globalInstance(), [t = std::move(task)] { t(); });
+  QThreadPool::globalInstance()->start(new PoolTask(std::move(task)));
 }
 
 void QLDisPatch::exec(std::function<void()> f) {

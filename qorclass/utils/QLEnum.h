@@ -24,6 +24,22 @@ class QLEnum : public QObject {
   };
   Q_ENUM(UrlProtocolType)
 
+  // Who asked for a log upload.
+  enum UploadLogType {
+    UploadLog_Manual = 0,
+    UploadLog_Backend = 1,
+    UploadLog_Logout = 2,
+    UploadLog_Quit = 3,
+    UploadLog_Login = 4,
+  };
+  Q_ENUM(UploadLogType)
+
+  // Classroom modes and participant counts of a classroom's configuration.
+  enum ClassroomMode { GeneralMode = 0, MusicMode = 1 };
+  Q_ENUM(ClassroomMode)
+  enum PlatFormCount { OneOnOne = 2, OneOnSix = 7 };
+  Q_ENUM(PlatFormCount)
+
   // Why joining a class failed; the codes above 99 are the application
   // server's statuses.
   enum JoiningClassFlowError {

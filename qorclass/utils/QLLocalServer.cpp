@@ -4,6 +4,7 @@
 #include <QLocalSocket>
 
 #include "platform/log4z/log4z.h"
+#include "qorbasekits/utils/QLHandOff.h"
 #include "qorclass/utils/QLUrlProtocolController.h"
 
 namespace {
@@ -80,6 +81,9 @@ void QLLocalServer::stop() {
   if (!isRunning()) return;
   quit();
   wait();
+  // QThread::wait orders the thread's last writes before ours; the
+  // sanitizer cannot see that inside Qt.
+  QL_HANDOFF_ACQUIRE(this);
 }
 
 void QLLocalServer::run() {
@@ -95,7 +99,9 @@ void QLLocalServer::run() {
   }
   QLocalServer* server = worker->server();
   connect(server, &QLocalServer::newConnection, worker, &QLLocalServerWorker::onNewSocketConnection);
-  connect(worker, &QLLocalServerWorker::dataReceived, this, &QLLocalServer::dataReceived);
+  // Signal to signal by name: the queued call carries no slot object whose
+  // reference count two threads would share.
+  connect(worker, SIGNAL(dataReceived(QByteArray)), this, SIGNAL(dataReceived(QByteArray)));
 
   const QString path = QLUrlProtocolController::socketPath(name);
   bool ok = false;
@@ -127,4 +133,5 @@ void QLLocalServer::run() {
     worker_ = nullptr;
   }
   delete worker;
+  QL_HANDOFF_RELEASE(this);
 }

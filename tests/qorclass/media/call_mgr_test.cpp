@@ -17,6 +17,9 @@
 #include "qorbasekits/cache/QLCache.h"
 #include "support/login_fixture.h"
 #include "support/test_paths.h"
+#include "support/wait.h"
+#include "zrmkit/call/ZRMCallManager.h"
+#include "zrmsdwan/ZRMSdwan.h"
 #include "zrmsdwan/login/ZRMAccount.h"
 
 namespace {
@@ -37,6 +40,14 @@ class RecordingKit : public HXKit {
   }
   std::vector<Registration> registrations;
   mutable int callManagerAsked = 0;
+};
+
+// The library's own facade, showing what it owns so a test can wait until
+// it is released.
+class LibraryKit : public HXKit {
+ public:
+  using HXKit::manager;
+  using HXKit::transport;
 };
 
 // The deployment values the holder reads come from this file (test-hook
@@ -124,6 +135,14 @@ TEST_F(CallMgr, LibraryFacadeRegistersAndLogsInUnderTheDevFolder) {
   hxtest::LoginServer server;  // the "dev" API server while it lives
   const std::string dataDir = hxtest::makeTempDir("sdkdata");
   QLCache::appEnv = "dev";
+  std::weak_ptr<ZRMSdwan> transport;
+  std::weak_ptr<ZRMCallManager> manager;
+  QLCallMgr::setKitFactory([&] {
+    auto kit = std::make_unique<LibraryKit>();
+    transport = kit->transport();
+    manager = kit->manager();
+    return std::unique_ptr<HXKit>(std::move(kit));
+  });
   {
     QLCallMgr* mgr = QLCallMgr::instance();
     // Before registration the library refuses a call manager; the holder
@@ -140,6 +159,9 @@ TEST_F(CallMgr, LibraryFacadeRegistersAndLogsInUnderTheDevFolder) {
     EXPECT_FALSE(std::filesystem::exists(dataDir + "/" + ZRMAccountArchive::kFileName));
   }
   QLCallMgr::destroyInstance();
+  // The library winds its threads down after the facade is gone; the API
+  // server they talk to must outlive them.
+  EXPECT_TRUE(hxtest::waitUntil([&] { return manager.expired() && transport.expired(); }, 20000));
   ZRMAccountArchive::clearRestoredForTest();
   std::filesystem::remove_all(dataDir);
 }

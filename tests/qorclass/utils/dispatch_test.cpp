@@ -91,8 +91,11 @@ TEST(Dispatch, PoolTasksDoNotDelayTheQueueAndComingRunsOnTheGuiThread) {
   bool poolRelease = false;
   std::atomic<bool> poolDone{false}, queued{false};
   QLDisPatch::runInPool([&] {
-    std::unique_lock<std::mutex> lk(m);
-    cv.wait(lk, [&] { return poolRelease; });
+    {
+      std::unique_lock<std::mutex> lk(m);
+      cv.wait(lk, [&] { return poolRelease; });
+    }
+    // Last touch of the test's stack: the test may end once it sees this.
     poolDone = true;
   });
   d->addTask([&] { queued = true; });
