@@ -4,10 +4,15 @@
 // BM_DoodleIncrements: 20-point create increments of 30 peers' strokes
 // (commands/s and µs per point); 30 peers at 20 commands/s is 600 commands/s.
 // BM_WireForm*: toData / initWithData of a 10,000-point doodle.
+// BM_SyncAllReply*: building and deflating a whole-board reply of 5,000
+// elements on the answering board, and applying it on the asking one (both
+// run on the library's main queue); bytes on the wire as a counter.
+// BM_GroupPackApply: one group pack of 512 KiB of records, cleared and filled.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "qorboardkits/core/zrmwhiteboard.h"
 
@@ -17,6 +22,8 @@ class BenchBoard : public ZRMWhiteboard {
  public:
   BenchBoard() : ZRMWhiteboard(7, 42, nullptr) {}
   using ZRMWhiteboard::addElement;
+  using ZRMWhiteboard::createReplySyncAllCmd;
+  using ZRMWhiteboard::packElements;
   bool sendCmdReimpl(ZRMWhiteboardCommandPtr, int64_t) override { return true; }
   bool sendCmdReimpl(ZRMWhiteboardCommandPtr) override { return true; }
 };
@@ -85,5 +92,118 @@ void BM_WireFormInitWithData(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WireFormInitWithData)->Unit(benchmark::kMicrosecond);
+
+// n elements as a class board holds them: mostly strokes of 20-60 points,
+// some lines and rects, a few texts.
+void fillBoard(BenchBoard& board, int n) {
+  for (int i = 0; i < n; ++i) {
+    auto e = board.addElement();
+    auto l = e->lock();
+    e->status = 1;
+    e->rx = i * 10;
+    e->ry = i * 7;
+    e->rw = 20000;
+    e->rh = 9000;
+    switch (i % 10) {
+      case 7:
+        e->type = 10;
+        break;
+      case 8:
+        e->type = 20;
+        break;
+      case 9: {
+        e->type = 110;
+        const std::string text = "board text " + std::to_string(i);
+        e->data.assign(text.begin(), text.end());
+        continue;
+      }
+      default:
+        e->type = 1;
+    }
+    const int points = e->type == 1 ? 20 + i % 41 : 2;
+    for (int p = 0; p < points; ++p) {
+      wbpoints::append(e->data, 0.1f + 0.001f * p + 0.0001f * i, 0.3f + 0.2f * std::sin(0.1f * p));
+    }
+  }
+}
+
+void BM_SyncAllReplyBuild(benchmark::State& state) {
+  auto board = std::make_shared<BenchBoard>();
+  fillBoard(*board, static_cast<int>(state.range(0)));
+  auto request = std::make_shared<ZRMWhiteboardCommand>();
+  request->c = 112;
+  request->uid = 900;
+  request->body = {{"op", "syncAll"}};
+  size_t wire = 0;
+  for (auto _ : state) {
+    auto reply = board->createReplySyncAllCmd(request);
+    wire = reply->payload.size();
+    benchmark::DoNotOptimize(reply.get());
+  }
+  size_t raw = 0;
+  int count = 0;
+  BenchBoard::packElements(board->totalElements(), false, &raw, &count);
+  state.counters["wire_bytes"] = static_cast<double>(wire);
+  state.counters["raw_bytes"] = static_cast<double>(raw);
+}
+BENCHMARK(BM_SyncAllReplyBuild)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+void BM_SyncAllReplyApply(benchmark::State& state) {
+  auto source = std::make_shared<BenchBoard>();
+  fillBoard(*source, static_cast<int>(state.range(0)));
+  auto request = std::make_shared<ZRMWhiteboardCommand>();
+  request->c = 112;
+  request->uid = 900;
+  request->body = {{"op", "syncAll"}};
+  const auto reply = source->createReplySyncAllCmd(request);
+  auto board = std::make_shared<BenchBoard>();
+  board->setSyncTarget(42);
+  for (auto _ : state) {
+    board->syncElements();  // the board applies only what it asked for
+    auto cmd = std::make_shared<ZRMWhiteboardCommand>(*reply);
+    cmd->uid = 42;
+    board->receiveCommand(cmd);
+  }
+  state.counters["elements"] = static_cast<double>(board->totalElementsCount());
+  state.counters["wire_bytes"] = static_cast<double>(reply->payload.size());
+}
+BENCHMARK(BM_SyncAllReplyApply)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+void BM_GroupPackApply(benchmark::State& state) {
+  // Strokes until the records reach 512 KiB, as the group sender cuts them.
+  auto source = std::make_shared<BenchBoard>();
+  fillBoard(*source, 3000);
+  ZRMWhiteboardElementList records;
+  size_t raw = 0;
+  for (const auto& e : source->totalElements()) {
+    const size_t n = e->toData(true).size() + 4;
+    if (raw + n > 512 * 1024) break;
+    raw += n;
+    records.push_back(e);
+  }
+  size_t rawBytes = 0;
+  int count = 0;
+  const auto packed = BenchBoard::packElements(records, true, &rawBytes, &count);
+  auto pack = std::make_shared<ZRMWhiteboardCommand>();
+  pack->c = 6;
+  pack->uid = 900;
+  pack->eoe = -2;
+  pack->body = {{"ge", true}, {"os", rawBytes}, {"zs", packed.size()}};
+  pack->payload.assign(packed.begin(), packed.end());
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto board = std::make_shared<BenchBoard>();
+    auto cmd = std::make_shared<ZRMWhiteboardCommand>(*pack);
+    state.ResumeTiming();
+    board->receiveCommand(cmd);
+    state.PauseTiming();
+    board.reset();
+    state.ResumeTiming();
+  }
+  state.counters["elements"] = count;
+  state.counters["raw_bytes"] = static_cast<double>(rawBytes);
+  state.counters["wire_bytes"] = static_cast<double>(packed.size());
+}
+BENCHMARK(BM_GroupPackApply)->Unit(benchmark::kMillisecond);
 
 }  // namespace

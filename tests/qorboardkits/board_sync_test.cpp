@@ -206,6 +206,7 @@ TEST_F(BoardSync, GroupPackTable) {
   ZRMAbstractWhiteboard::gzippedData(rawTrunc, zTrunc);
   const Case cases[] = {
       {"clear all, empty payload", -2, {{"ge", true}}, 0, true, {}, "wb ge cannot unzip"},
+      {"no clear, empty payload", 0, {{"ge", true}}, 0, false, {{1, 9}, {2, kOwner}}, "wb ge cannot unzip"},
       {"clear own, two records", -3, {{"ge", true}, {"zs", good.size()}, {"os", rawGood}}, 1, true,
        {{1, 9}, {10, kOwner}, {11, kOwner}}, nullptr},
       {"zs mismatch still clears", -2, {{"ge", true}, {"zs", good.size() + 1}}, 1, true, {},
