@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "zrmsdwan/utils/fn_log.h"
+#include "livebroadcast/livebroadcast/livemuexer.h"
 
 namespace {
 
@@ -29,9 +29,6 @@ std::shared_ptr<QorLiveRoomMgr> getQorLiveMgr(HXKit* kit) {
     std::lock_guard<std::mutex> g(makerMutex());
     make = maker();
   }
-  if (!make) {
-    HXLOGW("live push is not available in this build");
-    return nullptr;
-  }
+  if (!make) return LiveMuexer::create(kit);
   return make(kit);
 }

@@ -64,8 +64,8 @@ class HX_EXPORT QorLiveRoomMgr {
 
 class HXKit;
 
-// Makes the live-room managers the facade hands out. The live push module
-// installs its maker; without one, getQorLiveMgr returns empty with a warning.
+// Makes the live-room managers the facade hands out instead of the library's
+// own live push (tests install stand-ins; an empty maker restores the own).
 using QorLiveRoomMgrMaker = std::function<std::shared_ptr<QorLiveRoomMgr>(HXKit* kit)>;
 HX_EXPORT void setQorLiveMgrMaker(QorLiveRoomMgrMaker maker);
 // A new manager bound to the kit on every call.

@@ -9,6 +9,7 @@
 #include "HXKit.h"
 #include "ffmpeg_native/FFmpegVideoEncoderImpl.h"
 #include "livebroadcast/livebroadcast/QorLiveRoomMgr.h"
+#include "livebroadcast/livebroadcast/livemuexer.h"
 #include "support/live_manager_fake.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"
@@ -154,11 +155,7 @@ TEST_F(HXKitTest, UIApplicationRules) {
 
 TEST_F(HXKitTest, EveryLivePushRequestMakesANewManager) {
   TestKit kit;
-  {
-    hxtest::LogCapture log;
-    EXPECT_EQ(kit.getLivePushMgr(), nullptr);
-    EXPECT_TRUE(log.contains("live push is not available in this build"));
-  }
+  EXPECT_TRUE(std::dynamic_pointer_cast<LiveMuexer>(kit.getLivePushMgr())) << "the library's own live push";
   HXKit* boundTo = nullptr;
   setQorLiveMgrMaker([&boundTo](HXKit* k) {
     boundTo = k;
@@ -167,12 +164,13 @@ TEST_F(HXKitTest, EveryLivePushRequestMakesANewManager) {
   auto first = kit.getLivePushMgr();
   auto second = kit.getLivePushMgr();
   setQorLiveMgrMaker(nullptr);
+  EXPECT_TRUE(std::dynamic_pointer_cast<LiveMuexer>(kit.getLivePushMgr()));
   ASSERT_TRUE(first);
   ASSERT_TRUE(second);
   EXPECT_NE(first, second);
   EXPECT_EQ(boundTo, &kit);
   EXPECT_EQ(first.use_count(), 1) << "only the last manager stays in the facade";
-  EXPECT_EQ(second.use_count(), 2);
+  EXPECT_EQ(second.use_count(), 1);
 }
 
 TEST_F(HXKitTest, LoginDirectRefusesARidThatIsNoNumber) {

@@ -1,0 +1,214 @@
+#include "support/rtmp_fixture.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "support/test_paths.h"
+#include "support/wait.h"
+
+namespace hxtest {
+
+namespace {
+constexpr const char* kNginx = "/usr/sbin/nginx";
+constexpr const char* kModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
+
+bool exists(const char* p) {
+  struct stat st;
+  return stat(p, &st) == 0;
+}
+
+bool accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+}  // namespace
+
+int freeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+bool RtmpServer::available() { return exists(kNginx) && exists(kModule); }
+
+RtmpServer::RtmpServer() : dir_(makeTempDir("rtmp")) {}
+
+RtmpServer::~RtmpServer() {
+  stop();
+  if (!getenv("HX_KEEP_RTMP") && std::system(("rm -rf '" + dir_ + "'").c_str()) != 0) {
+  }
+}
+
+bool RtmpServer::start(std::string* why) {
+  if (pid_ > 0) return true;
+  if (!available()) {
+    if (why) *why = "nginx with the RTMP module is not installed";
+    return false;
+  }
+  if (port_ == 0) port_ = freeLoopbackPort();
+  mkdir((dir_ + "/rec").c_str(), 0700);
+  mkdir((dir_ + "/logs").c_str(), 0700);
+  {
+    std::ofstream c(dir_ + "/nginx.conf");
+    c << "load_module " << kModule << ";\n"
+      << "daemon off;\nmaster_process off;\n"
+      << "pid " << dir_ << "/nginx.pid;\n"
+      << "error_log " << dir_ << "/logs/error.log info;\n"
+      << "events { worker_connections 64; }\n"
+      << "rtmp {\n  server {\n    listen 127.0.0.1:" << port_ << ";\n"
+      << "    application live {\n      live on;\n      record all;\n"
+      << "      record_path " << dir_ << "/rec;\n      record_unique on;\n"
+      << "    }\n  }\n}\n";
+  }
+  const std::string conf = dir_ + "/nginx.conf", errors = dir_ + "/logs/error.log";
+  pid_ = fork();
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    FILE* log = fopen((dir_ + "/logs/stderr.log").c_str(), "a");
+    if (log) {
+      dup2(fileno(log), 1);
+      dup2(fileno(log), 2);
+    }
+    execl(kNginx, kNginx, "-p", dir_.c_str(), "-e", errors.c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid_ < 0) {
+    if (why) *why = "fork failed";
+    return false;
+  }
+  const int port = port_;
+  const bool up = waitUntil(
+      [&] {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          return true;
+        }
+        return accepts(port);
+      },
+      15000);
+  if (!up || pid_ < 0) {
+    if (why) *why = "nginx did not come up; see " + dir_ + "/logs";
+    stop();
+    return false;
+  }
+  return true;
+}
+
+void RtmpServer::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  if (!waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5000)) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+}
+
+std::string RtmpServer::url(const std::string& stream) const {
+  return "rtmp://127.0.0.1:" + std::to_string(port_) + "/live/" + stream;
+}
+
+std::vector<std::string> RtmpServer::recordings(const std::string& stream) const {
+  std::vector<std::pair<std::string, std::string>> found;  // (name, path)
+  if (DIR* d = opendir((dir_ + "/rec").c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.rfind(stream + "-", 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".flv") == 0)
+        found.emplace_back(n, dir_ + "/rec/" + n);
+    }
+    closedir(d);
+  }
+  // record_unique puts the Unix time after the stream name: name order is
+  // time order for names of one stream.
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> out;
+  for (auto& f : found) out.push_back(f.second);
+  return out;
+}
+
+const MediaStreamInfo* MediaInfo::find(bool video) const {
+  for (const auto& s : streams)
+    if (s.video == video) return &s;
+  return nullptr;
+}
+
+MediaInfo probeMedia(const std::string& path) {
+  MediaInfo info;
+  AVFormatContext* fc = nullptr;
+  if (avformat_open_input(&fc, path.c_str(), nullptr, nullptr) < 0) return info;
+  if (avformat_find_stream_info(fc, nullptr) < 0) {
+    avformat_close_input(&fc);
+    return info;
+  }
+  info.opened = true;
+  info.container = fc->iformat->name;
+  std::vector<int64_t> lastDts(fc->nb_streams, INT64_MIN);
+  for (unsigned i = 0; i < fc->nb_streams; ++i) {
+    const AVCodecParameters* p = fc->streams[i]->codecpar;
+    MediaStreamInfo s;
+    s.codec = avcodec_get_name(p->codec_id);
+    s.video = p->codec_type == AVMEDIA_TYPE_VIDEO;
+    s.width = p->width;
+    s.height = p->height;
+    s.sampleRate = p->sample_rate;
+    s.channels = p->ch_layout.nb_channels;
+    s.extradata = p->extradata_size > 0;
+    info.streams.push_back(s);
+  }
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(fc, pkt) >= 0) {
+    const unsigned i = static_cast<unsigned>(pkt->stream_index);
+    if (i < info.streams.size()) {
+      MediaStreamInfo& s = info.streams[i];
+      const int64_t ms = av_rescale_q(pkt->dts, fc->streams[i]->time_base, AVRational{1, 1000});
+      if (pkt->dts != AV_NOPTS_VALUE) {
+        if (lastDts[i] != INT64_MIN && pkt->dts < lastDts[i]) s.increasing = false;
+        lastDts[i] = pkt->dts;
+        if (s.firstMs < 0) s.firstMs = ms;
+        s.lastMs = ms;
+      }
+      s.packets++;
+      if (pkt->flags & AV_PKT_FLAG_KEY) s.keyPackets++;
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&fc);
+  return info;
+}
+
+}  // namespace hxtest
