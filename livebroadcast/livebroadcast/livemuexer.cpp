@@ -62,7 +62,17 @@ LiveMuexer::LiveMuexer(HXKit* kit) : kit_(kit) {
   if (!fifo_.init_ffmpeg_audio_fifo(1, 1, 1)) HXLOGE("init_ffmpeg_audio_fifo error\n");
 }
 
-LiveMuexer::~LiveMuexer() { fifo_.free_ffmpeg_audio_fifo(); }
+LiveMuexer::~LiveMuexer() {
+  // A stop still running ends first; a push nobody stopped is ended here.
+  if (stopThread_.joinable()) stopThread_.join();
+  running_.store(false);
+  wake();
+  if (pushThread_.joinable()) {
+    packetQueue().Push(nullptr);
+    pushThread_.join();
+  }
+  fifo_.free_ffmpeg_audio_fifo();
+}
 
 bool LiveMuexer::server(Server& out) const {
   if (!kit_) return false;

@@ -6,22 +6,49 @@
 // on the server API's threads. The selection calls come from one thread
 // before a push starts.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "livebroadcast/livebroadcast/QorLiveRoomMgr.h"
+#include "livebroadcast/livebroadcast/hxkiatcapturedelegate.h"
 #include "livebroadcast/livebroadcast/live_audio_fifo.h"
+#include "livebroadcast/livebroadcast/livesoundtimeline.h"
 #include "livebroadcast/livebroadcast/muxerimpl.h"
+#include "screenrecorder/recorder/exportscreencapture.h"
+#include "zrmkit/video/ZRMVideoCapture.h"
+#include "zrmkit/video/ZRMVideoEncoder.h"
 
 class HXKit;
 class ZRMHttpApi;
-class ZRMVideoCapture;
 struct ZRMAccount;
 
-class LiveMuexer : public MuxerImpl, public QorLiveRoomMgr, public std::enable_shared_from_this<LiveMuexer> {
+// Raw sound waiting for the audio encode thread; no bytes = wake-up marker.
+struct LivePcmChunk {
+  std::vector<uint8_t> bytes;
+  int64_t timeMs = 0;
+};
+
+// Encoded video waiting for the writer thread; no bytes = stop marker.
+struct LiveVideoPacket {
+  shared_const_buffer bytes;
+  int64_t ptsMs = 0;
+  bool key = false;
+};
+
+class LiveMuexer : public MuxerImpl,
+                   public QorLiveRoomMgr,
+                   public ZRMVideoCaptureDelegate,
+                   public ScreenAudioCapturDelegate,
+                   public ZRMVideoEncoderDelegate,
+                   public HXKiatCaptureDelegate,
+                   public std::enable_shared_from_this<LiveMuexer> {
  public:
   static std::shared_ptr<LiveMuexer> create(HXKit* kit);
   explicit LiveMuexer(HXKit* kit);
@@ -50,6 +77,38 @@ class LiveMuexer : public MuxerImpl, public QorLiveRoomMgr, public std::enable_s
   void getLiveRoomPullUrl(const std::string& roomId, RoomCallback callback, std::string password) override;
   void endLiveRoom(const std::string& roomId, RoomCallback callback) override;
   void getNotEndLiveRoomList(RoomCallback callback) override;
+
+  void Test(std::string url) override;
+
+  // --- sources and encoder ---
+  void onNewVideoCaptureData(std::shared_ptr<HXVideoImageBuffer> frame,
+                             std::shared_ptr<ZRMVideoFrameContext> context) override;
+  void onLocalVideoFrameReady(std::shared_ptr<HXVideoImageBuffer> frame,
+                              std::shared_ptr<ZRMVideoFrameContext> context) override;
+  void encodeOutput(shared_const_buffer data, std::shared_ptr<ZRMVideoFrameContext> context, int64_t pts,
+                    int64_t dts) override;
+  void onVideoFormatChange(std::shared_ptr<ZRMVideoFormat>) override {}
+  void onCapturedCallback(char* data, int length) override;
+
+  // Frames that go on at a backlog level (0: all; 1, 2, 3: one in 3, 6, 12);
+  // counter is the caller's and advances with every frame.
+  static bool keepFrame(int level, int& counter);
+  // Delay before reconnection attempt n (0-based): 0.5 s doubling to 30 s.
+  static int reconnectDelayMs(int attempt);
+
+  // --- test seams ---
+  using EncoderFactory = std::function<std::shared_ptr<ZRMVideoEncoder>()>;
+  using ScreenAudioFactory = std::function<std::shared_ptr<ScreenAudioCapture>()>;
+  // Waits between reconnection attempts; returns early once woken. Null
+  // restores the real wait.
+  using Sleeper = std::function<void(int ms)>;
+  static void setEncoderFactoryForTest(EncoderFactory f);
+  static void setScreenAudioFactoryForTest(ScreenAudioFactory f);
+  static void setSleeperForTest(Sleeper s);
+  size_t queuedSoundChunks();
+  size_t queuedVideoPackets();
+  const LiveSoundTimeline& soundTimeline() const { return timeline_; }
+  int pushAudioType() const { return pushAudioType_.load(); }
 
   // Encode raw input stamped with the current time.
   virtual bool writeVideoImageNow(const uint8_t* data, int length);
@@ -94,5 +153,66 @@ class LiveMuexer : public MuxerImpl, public QorLiveRoomMgr, public std::enable_s
   std::atomic<int> height_{720};
   std::atomic<int> pushBitrate_{1500000};
   static constexpr int kFrameRate = 24;
-  live_audio_fifo fifo_;
+  live_audio_fifo fifo_;  // audio encode thread; re-made by the stop worker
+
+ private:
+  bool setUpPush(std::string& why);
+  bool setUpEncoder();
+  bool setUpCapture(std::string& why);
+  void initPluginAudioOutput();
+  void releasePluginAudioOutput();
+  void initKitNativeAudioOutput();
+  void releasekitNativeAudioOutput();
+  void releaseSources();
+  void stopWorker();
+  void videoFrame(const std::shared_ptr<HXVideoImageBuffer>& frame, std::shared_ptr<ZRMVideoFrameContext> context,
+                  int& counter, int& thin, const char* logLine);
+  void RunAVPushThread();
+  bool connect(bool reconnecting);
+  void requestNewUrl();
+  void startWriters();
+  void stopWriters();
+  void audioEncodeProc();
+  void videoWriterProc();
+  void pushPcm(LivePcmChunk chunk);
+  void pushVideo(LiveVideoPacket packet);
+  void wait(int ms);
+  void wake();
+
+  // Flags shared by every thread of the push.
+  std::atomic<bool> running_{false};
+  std::atomic<bool> encoderReady_{false};
+  std::atomic<bool> pluginInUse_{false};
+  std::atomic<bool> connected_{false};  // the output is open and written
+  std::atomic<int64_t> lastVideoMs_{0};
+  std::atomic<int64_t> firstVideoMs_{0};  // capture time of the first picture encoded
+  std::atomic<int64_t> lastFrameMs_{0};
+  LiveSoundTimeline timeline_;
+
+  // Under stateLock_ (besides the members above it): users take copies.
+  std::shared_ptr<ZRMVideoEncoder> encoder_;
+  std::shared_ptr<ScreenAudioCapture> screenAudio_;
+
+  std::mutex pcmLock_;
+  std::condition_variable pcmCv_;
+  std::deque<LivePcmChunk> pcm_;  // pcmLock_
+  size_t pcmBytes_ = 0;           // pcmLock_
+
+  std::mutex videoLock_;
+  std::condition_variable videoCv_;
+  std::deque<LiveVideoPacket> videoQueue_;  // videoLock_
+
+  std::mutex waitLock_;
+  std::condition_variable waitCv_;
+
+  // Threads: started and joined under threadLock_ (push thread, stop
+  // worker); the writers belong to the push thread.
+  std::mutex threadLock_;
+  std::thread pushThread_;
+  std::thread stopThread_;
+  std::atomic<bool> pushThreadStarted_{false};
+  std::thread audioThread_;
+  std::thread writerThread_;
+  int captureCounter_ = 0, captureThin_ = 0;  // capture thread
+  int localCounter_ = 0, localThin_ = 0;      // call's video thread
 };

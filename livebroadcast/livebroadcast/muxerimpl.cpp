@@ -143,8 +143,14 @@ MuxerImpl::~MuxerImpl() {
 
 bool MuxerImpl::setUrl(const char* url) {
   if (!url || !*url) return false;
+  std::lock_guard<std::mutex> g(urlLock_);
   url_ = url;
   return true;
+}
+
+std::string MuxerImpl::url() const {
+  std::lock_guard<std::mutex> g(urlLock_);
+  return url_;
 }
 
 bool MuxerImpl::setAudioFormat(AudioFormat format) {
@@ -205,8 +211,8 @@ bool MuxerImpl::Start() {
 
 bool MuxerImpl::Open() {
   HXLOGI("call");
-  if (url_.empty()) return false;
-  const std::string url = lowerScheme(url_);
+  const std::string url = lowerScheme(this->url());
+  if (url.empty()) return false;
   const std::string container = containerFor(url);
   if (!container.empty()) {
     // The scheme must name a host: a bare "rtmp://" has nothing to connect to.
@@ -217,6 +223,8 @@ bool MuxerImpl::Open() {
   avformat_alloc_output_context2(&oc, nullptr, container.empty() ? nullptr : container.c_str(), url.c_str());
   if (!oc) return false;
   oc->max_interleave_delta = 100000000;
+  // Times come in as wall-clock milliseconds: the output starts at zero.
+  oc->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_ZERO;
 
   std::unique_ptr<MuxerStream> audio, video;
   bool ok = addAudioStream(oc, audio) && addVideoStream(oc, video);
@@ -556,9 +564,11 @@ bool MuxerImpl::captureParameterSets(const shared_const_buffer& keyFrame, int le
   if (keyFrame.empty() || length <= 0) return false;
   const NALUnitSplitInfo split =
       NALUnitUtil::splitInfoFromIFrame(keyFrame.slice(0, std::min(keyFrame.size(), static_cast<size_t>(length))));
+  // A frame without parameter sets keeps the last ones.
+  if (split.csd0.empty()) return false;
   std::lock_guard<std::mutex> g(paramLock_);
   parameterSets_.assign(split.csd0.begin(), split.csd0.end());
-  return !parameterSets_.empty();
+  return true;
 }
 
 bool MuxerImpl::hasParameterSets() const {

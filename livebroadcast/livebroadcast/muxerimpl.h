@@ -67,7 +67,9 @@ class MuxerImpl : public Muxer {
   MuxerImpl& operator=(const MuxerImpl&) = delete;
 
   bool isOpen() override { return started_.load(); }
+  // Not to be used while another thread may set the URL: url() is.
   const char* getUrl() override { return url_.c_str(); }
+  std::string url() const;
   bool setUrl(const char* url) override;
   AudioFormat& getAudioFormat() override { return audioFormat_; }
   bool setAudioFormat(AudioFormat format) override;
@@ -123,7 +125,8 @@ class MuxerImpl : public Muxer {
   bool queueEncoded(MuxerStream* s, const uint8_t* data, int length, int64_t timeMs, int flags, bool video);
   void closeOutput();
 
-  std::string url_;
+  mutable std::mutex urlLock_;
+  std::string url_;  // urlLock_ for writers and url()
   AudioFormat audioFormat_;
   VideoFormat videoFormat_;
   int audioCodecId_ = 0;
