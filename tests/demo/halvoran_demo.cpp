@@ -20,7 +20,9 @@
 //      then the video stutter each side's call report measured;
 //   8. the screens and windows screen capture offers, on a private Xvfb with
 //      two monitors and one window; one picture of the first screen (kept)
-//      and the output records the detector proposes for it.
+//      and the output records the detector proposes for it;
+//   9. the live push: 10 s of the Xvfb screen and the system sound pushed to
+//      a local RTMP server (nginx), and what its recording holds.
 // The audio devices are the do-nothing table: the demo is the device, feeding
 // each engine a 10 ms capture buffer and asking it for a 10 ms playback
 // buffer every 10 ms.
@@ -32,19 +34,23 @@
 #include <cstdarg>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "livebroadcast/livebroadcast/livemuexer.h"
 #include "support/facade_call.h"
 #include "support/lavfi_camera.h"
 #include "support/log_capture.h"
+#include "support/rtmp_fixture.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
 #include "support/x_fixture/x_fixture.h"
@@ -74,7 +80,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned kAlarmSec = 90;
+constexpr unsigned kAlarmSec = 150;
 constexpr int kWaitMs = 20000;
 constexpr int64_t kTeacher = 2101;
 constexpr int64_t kStudent = 2102;
@@ -554,6 +560,77 @@ bool showScreens() {
          check(grabbed, "screen 0 grabbed") && check(records == 6, "six detector records for 1920x1080");
 }
 
+// Codes the live push reports, in order.
+class PushCallbacks : public LiveCallback {
+ public:
+  void ConnectCallback(int code) override { add(code); }
+  void StartCallback(int code) override { add(code); }
+  void PushErrorCallback(int code) override { errors++; }
+  void StopCallback(int code) override { add(code); stopped = true; }
+  void ReservedCallback(int) override {}
+  std::atomic<int> errors{0};
+  std::atomic<bool> stopped{false};
+  std::vector<int> codes() {
+    std::lock_guard<std::mutex> g(m_);
+    return codes_;
+  }
+
+ private:
+  void add(int c) {
+    std::lock_guard<std::mutex> g(m_);
+    codes_.push_back(c);
+  }
+  std::mutex m_;
+  std::vector<int> codes_;
+};
+
+bool showLivePush() {
+  say("[9] live push of the screen to a local RTMP server\n");
+  if (!hxtest::RtmpServer::available()) {
+    say("  nginx with the RTMP module is not installed: skipped\n");
+    return true;
+  }
+  hxtest::RtmpServer rtmp;
+  std::string why;
+  if (!check(rtmp.start(&why), why.c_str())) return false;
+  auto& server = hxtest::XServer::Shared();
+  if (!check(server.running(), "Xvfb started")) return false;
+  auto push = LiveMuexer::create(nullptr);
+  auto cb = std::make_shared<PushCallbacks>();
+  push->setLiveCallback(cb);
+  push->setPushUrl(rtmp.url("class"));
+  push->setCaptureType(0);
+  push->SwitchPushAudioType(2);
+  const auto t0 = Clock::now();
+  push->StartPushStream(5);
+  bool ok = check(cb->codes() == std::vector<int>{0}, "the push started");
+  hxtest::waitUntil([&] { return msSince(t0) >= 10000 || !push->isPushing(); }, 15000);
+  push->StopPushStream();
+  ok &= check(hxtest::waitUntil([&] { return cb->stopped.load(); }, kWaitMs), "the push stopped");
+  hxtest::MediaInfo info;
+  hxtest::waitUntil(
+      [&] {
+        const auto f = rtmp.recordings("class");
+        if (f.empty()) return false;
+        info = hxtest::probeMedia(f.back());
+        return info.find(true) && info.find(false);
+      },
+      kWaitMs);
+  const auto* v = info.find(true);
+  const auto* a = info.find(false);
+  ok &= check(v && a, "the recording holds pictures and sound");
+  if (v && a) {
+    const double seconds = (v->lastMs - v->firstMs) / 1000.0;
+    say("  pushed for %.0f ms (%d failed connection attempts); recording %s: %s %dx%d, %d pictures over %.1f s "
+        "(%.1f fps, %d key frames); %s %d Hz %d channel(s), %d frames over %.1f s\n",
+        msSince(t0), cb->errors.load(), info.container.c_str(), v->codec.c_str(), v->width, v->height, v->packets,
+        seconds, seconds > 0 ? (v->packets - 1) / seconds : 0.0, v->keyPackets, a->codec.c_str(), a->sampleRate,
+        a->channels, a->packets, (a->lastMs - a->firstMs) / 1000.0);
+    ok &= check(v->codec == "h264" && a->codec == "aac", "H.264 and AAC");
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main() {
@@ -569,6 +646,7 @@ int main() {
   if (!separate) say("  (the library's console could not be moved: its lines follow)\n");
   bool ok = run();
   ok = showScreens() && ok;
+  ok = showLivePush() && ok;
   say("%s in %.0f ms\n", ok ? "PASSED" : "FAILED", msSince(t0));
   std::fflush(gSummary);
   std::error_code ec;

@@ -18,6 +18,7 @@
 #include "livebroadcast/livebroadcast/livemuexer.h"
 #include "screenrecorder/screen/desktopconfigurationmonitor.h"
 #include "support/facade_call.h"
+#include "support/lavfi_camera.h"
 #include "support/log_capture.h"
 #include "support/pulse_fixture.h"
 #include "support/rtmp_fixture.h"
@@ -297,6 +298,43 @@ TEST_F(LivePush, ScreenAndSystemSound) {
   ASSERT_TRUE(second.find(true));
   EXPECT_EQ(second.find(true)->width, 1280);
   EXPECT_EQ(second.find(true)->height, 720);
+}
+
+TEST_F(LivePush, CameraAndWindowPictures) {
+  hxtest::LavfiCamera camera(640, 480, 24);
+  hxtest::XWindows windows;
+  auto w = windows.open("HxLive Pushed Window", {300, 200, 640, 360}, 0x30A050);
+  // The camera keeps its own size (the encoder does not scale); screen and
+  // window captures deliver the push size.
+  struct Row {
+    const char* stream;
+    int type;
+    int width, height;
+  } rows[] = {{"camera", 1, 640, 480}, {"window", 2, 856, 480}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.stream);
+    auto mgr = LiveMuexer::create(nullptr);
+    auto cb = std::make_shared<Callbacks>();
+    mgr->setLiveCallback(cb);
+    mgr->setPushUrl(rtmp_.url(r.stream));
+    mgr->setCaptureType(r.type);
+    if (r.type == 2) {
+      ASSERT_TRUE(mgr->SetDesignatedWindowTitle("HxLive Pushed Window"));
+    }
+    mgr->SwitchPushAudioType(2);
+    mgr->StartPushStream(4);
+    ASSERT_EQ(cb->count('S', 0), 1);
+    ASSERT_TRUE(recorded(r.stream, 0, 24));
+    mgr->StopPushStream();
+    ASSERT_TRUE(cb->waitFor('T', 0));
+    const auto info = recording(r.stream, 0, 24);
+    ASSERT_TRUE(info.find(true));
+    EXPECT_EQ(info.find(true)->codec, "h264");
+    EXPECT_EQ(info.find(true)->width, r.width);
+    EXPECT_EQ(info.find(true)->height, r.height);
+    ASSERT_TRUE(info.find(false));
+  }
+  windows.close(w);
 }
 
 TEST_F(LivePush, OutageReconnectsToAFreshAddress) {
