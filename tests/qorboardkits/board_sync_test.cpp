@@ -230,7 +230,9 @@ TEST_F(BoardSync, GroupPackTable) {
     auto m = receive(board_, cmd);
     EXPECT_EQ(static_cast<bool>(m), c.posted);
     EXPECT_EQ(ids(board_->totalElements()), c.board);
-    if (c.logged) EXPECT_TRUE(log_.contains(c.logged)) << c.logged;
+    if (c.logged) {
+      EXPECT_TRUE(log_.contains(c.logged)) << c.logged;
+    }
     if (m) {
       for (const auto& e : m->primaryElements) EXPECT_EQ(e->snapshot().uid, kOwner);
     }
