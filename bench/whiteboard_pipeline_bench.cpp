@@ -7,6 +7,10 @@
 // BM_RequesterPictures: 100 pictures whose bytes never arrive, asked at a
 // 1 ms interval until each was asked 3 times: jobs left and resident memory
 // before and after (it must stay flat).
+// BM_GroupSend: a group send of 30 pictures of about 400 KB (read from files)
+// and 2,000 strokes through WbDataSender, and the packs applied on a second
+// board as its main queue would: wall time of the send, time applying, peak
+// resident memory of the process (both sides live in it).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +22,11 @@
 #include "qorboardkits/cmdprocess/asynccmdprocessor.h"
 #include "qorboardkits/core/zrmwhiteboard.h"
 #include "qorboardkits/elementdatareq.h"
+#include "qorboardkits/functions/wbdatasender.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <sys/resource.h>
 #include "zrmsdwan/utils/ZRMClock.h"
 
 namespace {
@@ -107,5 +116,94 @@ void BM_RequesterPictures(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RequesterPictures)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+class FileStore : public ElementImgBuffer {
+ public:
+  explicit FileStore(QString dir) : dir_(std::move(dir)) {}
+  QString elementImgPath(ZRMWhiteboardElementPtr e, bool) override {
+    return dir_ + QString("/%1.jpg").arg(e->snapshot().eid);
+  }
+  bool saveElementImg(ZRMWhiteboardElementPtr, const QByteArray&) override { return true; }
+
+ private:
+  QString dir_;
+};
+
+class PackBoard : public ZRMWhiteboard {
+ public:
+  explicit PackBoard(ElementImgBuffer* store) : ZRMWhiteboard(7, 42, store) {}
+  using ZRMWhiteboard::addElement;
+  void sendCommand(std::shared_ptr<ZRMWhiteboardCommand> cmd, int64_t) override { record(cmd); }
+  void sendCommand(std::shared_ptr<ZRMWhiteboardCommand> cmd) override { record(cmd); }
+  bool sendCmdReimpl(ZRMWhiteboardCommandPtr, int64_t) override { return true; }
+  bool sendCmdReimpl(ZRMWhiteboardCommandPtr) override { return true; }
+  std::mutex mu;
+  std::vector<std::shared_ptr<ZRMWhiteboardCommand>> packs;
+
+ private:
+  void record(const std::shared_ptr<ZRMWhiteboardCommand>& cmd) {
+    std::lock_guard<std::mutex> g(mu);
+    packs.push_back(cmd);
+  }
+};
+
+void BM_GroupSend(benchmark::State& state) {
+  QTemporaryDir dir;
+  for (auto _ : state) {
+    auto board = std::make_shared<PackBoard>(new FileStore(dir.path()));
+    std::vector<ZRMWhiteboardElementPtr> list;
+    uint32_t seed = 7;
+    for (int i = 0; i < 30; ++i) {
+      auto e = board->addElement();
+      e->type = 100;
+      e->status = 1;
+      QFile f(board->imgBuffer()->elementImgPath(e, false));
+      f.open(QIODevice::WriteOnly);
+      QByteArray bytes(400 * 1024, 0);
+      for (auto& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);  // does not compress, like JPEG data
+      }
+      f.write(bytes);
+      list.push_back(e);
+    }
+    for (int i = 0; i < 2000; ++i) {
+      auto e = board->addElement();
+      e->type = 1;
+      e->status = 1;
+      for (int p = 0; p < 40; ++p) e->addData(100.0f + p * 3 + i % 500, 200.0f + i % 700 + p, 1920, 1920);
+      list.push_back(e);
+    }
+    WbDataSender* sender = WbDataSender::globalInstance();
+    std::atomic<bool> done{false};
+    auto conn = QObject::connect(sender, &WbDataSender::sendFinished, [&](QByteArray) { done = true; });
+    const auto t0 = std::chrono::steady_clock::now();
+    sender->appendData(list, board, 100, 524288, ClearAll, true);
+    for (int i = 0; i < 600000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double sendMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    QObject::disconnect(conn);
+
+    auto receiver = std::make_shared<PackBoard>(nullptr);
+    size_t wire = 0;
+    const auto t1 = std::chrono::steady_clock::now();
+    for (const auto& pack : board->packs) {
+      wire += pack->payload.size();
+      auto copy = std::make_shared<ZRMWhiteboardCommand>(*pack);
+      copy->uid = 900;
+      receiver->receiveCommand(copy);
+    }
+    const double applyMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    state.counters["send_wall_ms"] = sendMs;
+    state.counters["apply_ms"] = applyMs;
+    state.counters["packs"] = static_cast<double>(board->packs.size());
+    state.counters["wire_bytes"] = static_cast<double>(wire);
+    state.counters["received"] = static_cast<double>(receiver->totalElementsCount());
+    state.counters["peak_rss_mb"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    WbDataSender::destroyGlobalInstance();
+  }
+}
+BENCHMARK(BM_GroupSend)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
