@@ -5,12 +5,17 @@
 #include "HXKit.h"
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/cache/QLCache.h"
+#include "qorclass/log/QLHttpLog.h"
 #include "qorclass/utils/QLDeploy.h"
 #include "zrmkit/call/ZRMCallManager.h"
+#include "zrmsdwan/utils/ZRMServerClock.h"
 
 namespace {
 
 QLCallMgr* g_instance = nullptr;
+// Held while the holder is deleted and while the log uploader reaches the
+// kit from the dispatcher's thread.
+std::mutex g_instanceLock;
 QLCallMgr::KitFactory g_factory;
 QLCallMgr::SessionIdSource g_sessionId;
 // The registered key: written on the GUI thread at registration, read by
@@ -33,13 +38,31 @@ std::shared_ptr<ZRMCallManagerProtocol> callManagerOf(HXKit* kit) {
 }  // namespace
 
 QLCallMgr* QLCallMgr::instance() {
-  if (!g_instance) g_instance = new QLCallMgr;
+  if (!g_instance) {
+    auto* created = new QLCallMgr;
+    std::lock_guard<std::mutex> lk(g_instanceLock);
+    g_instance = created;
+  }
   return g_instance;
 }
 
 void QLCallMgr::destroyInstance() {
+  std::lock_guard<std::mutex> lk(g_instanceLock);
   delete g_instance;
   g_instance = nullptr;
+}
+
+bool QLCallMgr::uploadLog(const std::string& path, std::function<void(int)> done) {
+  std::lock_guard<std::mutex> lk(g_instanceLock);
+  HXKit* kit = g_instance ? g_instance->kit() : nullptr;
+  if (!kit) return false;
+  try {
+    kit->uploadLog(path, std::move(done));
+  } catch (const char* what) {
+    LOGFMTW("[%s] the media library refused the upload: %s", "QLCallMgr::uploadLog", what);
+    return false;
+  }
+  return true;
 }
 
 void QLCallMgr::setKitFactory(KitFactory factory) { g_factory = std::move(factory); }
@@ -51,7 +74,10 @@ QString QLCallMgr::appKey() {
   return g_appKey;
 }
 
-QLCallMgr::QLCallMgr() : kit_(g_factory ? g_factory() : std::make_unique<HXKit>()) {}
+QLCallMgr::QLCallMgr() : kit_(g_factory ? g_factory() : std::make_unique<HXKit>()) {
+  // The log uploader reaches the library through the holder.
+  QLHttpLog::setLibrary(&QLCallMgr::uploadLog, [] { return static_cast<qint64>(gDeltaOfTimestampWithServer); });
+}
 
 QLCallMgr::~QLCallMgr() {
   // The facade goes first; nothing of this holder is used after it.

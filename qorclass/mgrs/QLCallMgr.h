@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 class HXKit;
 
@@ -35,6 +36,10 @@ class QLCallMgr {
   static QString sdkDataFolder(const QString& dataDir, const QString& env);
 
   HXKit* kit() const { return kit_.get(); }
+
+  // Any thread: hands the file to the current kit's log upload; false when
+  // there is no kit or it refused (done is then never called).
+  static bool uploadLog(const std::string& path, std::function<void(int)> done);
 
   // Registers the library with the environment's application id and key
   // (QLCache::appEnv decides) and the data folder.

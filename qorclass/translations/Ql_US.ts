@@ -8,4 +8,31 @@
         <translation>Starting</translation>
     </message>
 </context>
+<context>
+    <name>QLClassroomConfigManager</name>
+    <message>
+        <source>标清</source>
+        <translation>480P</translation>
+    </message>
+    <message>
+        <source>高清</source>
+        <translation>720P</translation>
+    </message>
+    <message>
+        <source>全高清</source>
+        <translation>1080P</translation>
+    </message>
+    <message>
+        <source>横屏</source>
+        <translation>Horizontal</translation>
+    </message>
+    <message>
+        <source>清晰人声</source>
+        <translation>Clear Vocal</translation>
+    </message>
+    <message>
+        <source>高保真乐声</source>
+        <translation>Vocal Music</translation>
+    </message>
+</context>
 </TS>
