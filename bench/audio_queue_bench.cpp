@@ -10,32 +10,12 @@
 #include <new>
 #include <vector>
 
+#include "alloc_count.h"
 #include "zrmsdwan/queue/ZRMAudioQueueIn.h"
 #include "zrmsdwan/queue/ZRMAudioQueueOut.h"
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-namespace {
-std::atomic<uint64_t> gAllocs{0};
-}
-void* operator new(size_t n) {
-  gAllocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#define HAVE_ALLOC_COUNT 1
-#endif
 
 namespace {
-
-uint64_t allocs() {
-#ifdef HAVE_ALLOC_COUNT
-  return gAllocs.load(std::memory_order_relaxed);
-#else
-  return 0;
-#endif
-}
 
 const shared_const_buffer kCtx(std::vector<uint8_t>{0x90, 0x00, 0x05});
 
@@ -55,14 +35,14 @@ class NullSink : public ZRMAudioQueueInDelegate {
 void BM_AudioGroupEncode(benchmark::State& state) {
   ZRMAudioQueueOut out;
   uint16_t seq = 0;
-  const uint64_t a0 = allocs();
+  const uint64_t a0 = benchAllocs();
   for (auto _ : state) {
     std::vector<shared_const_buffer> pkts;
     for (int i = 0; i < 4; ++i, ++seq) pkts = out.groupAndRaptorAudioData(frame(seq), kCtx, seq);
     benchmark::DoNotOptimize(pkts.data());
   }
   state.counters["allocs_per_group"] =
-      benchmark::Counter(static_cast<double>(allocs() - a0) / static_cast<double>(state.iterations()));
+      benchmark::Counter(static_cast<double>(benchAllocs() - a0) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_AudioGroupEncode)->Unit(benchmark::kMicrosecond);
 
@@ -81,10 +61,10 @@ void BM_AudioGroupReceive(benchmark::State& state) {
   size_t g = 0;
   uint64_t allocTotal = 0;
   for (auto _ : state) {
-    const uint64_t a0 = allocs();
+    const uint64_t a0 = benchAllocs();
     for (int i = 0; i < static_cast<int>(groups[g].size()); ++i)
       if (i != lost) q->processAudioPayload(groups[g][i]);
-    allocTotal += allocs() - a0;
+    allocTotal += benchAllocs() - a0;
     if (++g == groups.size()) {
       // Replaying the same group ids: start from an empty queue.
       state.PauseTiming();

@@ -161,10 +161,15 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
           if (key) keySent[videoSeq] = Clock::now();
           a.session->sendVideoData(bytesOf(key ? 60 * 1024 : 3000, videoSeq), kVideoCtx, videoSeq, key, 0);
         }
-        if (tick % 25 == 0) a.session->sendData(bytesOf(300, dataSeq), kDataCtx, ++dataSeq);
+        if (tick % 25 == 0) {
+          ++dataSeq;
+          a.session->sendData(bytesOf(300, dataSeq), kDataCtx, dataSeq);
+        }
         if (tick % 50 == 0) {
-          a.session->sendUnicastData(bytesOf(100, unicastSeq), kDataCtx, ++unicastSeq, 2);
-          a.session->sendUnicastData(bytesOf(100, unicastSeq), kDataCtx, ++unicastSeq, 3);
+          for (int64_t to : {2, 3}) {
+            ++unicastSeq;
+            a.session->sendUnicastData(bytesOf(100, unicastSeq), kDataCtx, unicastSeq, to);
+          }
         }
         std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * (tick + 1)));
       }
@@ -174,13 +179,17 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
       double audio = 0, video = 0, broadcast = 0, unicast = 0;
       int requests = 0;
       std::vector<double> latency;
+      {
+        // Key-frame requests reach the sender.
+        std::lock_guard<std::mutex> g(a.engines->m);
+        requests = a.engines->keyRequests;
+      }
       for (Peer* p : {&b, &c}) {
         std::lock_guard<std::mutex> g(p->engines->m);
         audio += static_cast<double>(p->engines->audio.size());
         video += static_cast<double>(p->engines->video.size());
         broadcast += static_cast<double>(p->engines->broadcast.size());
         unicast += static_cast<double>(p->engines->unicast.size());
-        requests += p->engines->keyRequests;
         for (const auto& [seq, sent] : keySent) {
           auto it = p->engines->video.find(seq);
           if (it != p->engines->video.end()) {

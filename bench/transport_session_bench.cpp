@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_count.h"
 #include "zrmsdwan/ZRMTransportSession.h"
 #include "zrmsdwan/queue/ZRMAudioQueueOut.h"
 #include "zrmsdwan/queue/ZRMVideoQueueOut.h"
@@ -127,12 +128,17 @@ void BM_SessionReceiveSecond(benchmark::State& state) {
   std::vector<double> latencies;
   int iteration = 0;
   double cpu = 0;
+  uint64_t allocs = 0, datagrams = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const auto second = makeSecond(iteration++);
     const int64_t audioBefore = sink->audio.load(), videoBefore = sink->video.load();
     std::vector<std::pair<int, SteadyClock::time_point>> fedAt;
+    fedAt.reserve(kSenders * 30);
     const double cpu0 = threadCpuSeconds(clocks[0]) + threadCpuSeconds(clocks[1]);
+    // Counted over the whole process while the session takes one second of
+    // traffic: the io threads' work is what is measured.
+    const uint64_t allocs0 = benchAllocs();
     state.ResumeTiming();
     for (const auto& d : second) {
       auto m = d.msg;
@@ -145,6 +151,8 @@ void BM_SessionReceiveSecond(benchmark::State& state) {
            SteadyClock::now() < deadline)
       std::this_thread::yield();
     state.PauseTiming();
+    allocs += benchAllocs() - allocs0;
+    datagrams += second.size();
     cpu += threadCpuSeconds(clocks[0]) + threadCpuSeconds(clocks[1]) - cpu0;
     std::lock_guard<std::mutex> g(sink->m);
     for (const auto& [key, t] : fedAt) {
@@ -164,6 +172,8 @@ void BM_SessionReceiveSecond(benchmark::State& state) {
   state.counters["io_cpu_percent_of_core"] = 100.0 * cpu / static_cast<double>(state.iterations());
   state.counters["latency_p50_us"] = pct(0.5);
   state.counters["latency_p99_us"] = pct(0.99);
+  state.counters["allocs_per_datagram"] =
+      datagrams ? static_cast<double>(allocs) / static_cast<double>(datagrams) : 0.0;
 }
 BENCHMARK(BM_SessionReceiveSecond)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 

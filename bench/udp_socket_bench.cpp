@@ -23,19 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_count.h"
 #include "zrmsdwan/relay/ClientVirtualUdpSocket.h"
-
-// --- allocation counter ------------------------------------------------------
-
-static std::atomic<uint64_t> gAllocs{0};
-
-void* operator new(size_t n) {
-  gAllocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -115,13 +104,13 @@ void measureWindows(benchmark::State& state, Flight& flight, SendOne&& sendOne) 
   for (auto _ : state) {
     flight.reset();
     const double cpuBefore = processCpuUs();
-    const uint64_t before = gAllocs.load();
+    const uint64_t before = benchAllocs();
     for (int i = 0; i < kWindow; ++i) sendOne();
     if (!flight.wait()) {
       state.SkipWithError("datagrams lost");
       break;
     }
-    allocs += gAllocs.load() - before;
+    allocs += benchAllocs() - before;
     cpuUs += processCpuUs() - cpuBefore;
     completed += flight.done.load();
   }

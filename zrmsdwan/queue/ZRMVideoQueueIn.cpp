@@ -360,7 +360,7 @@ void ZRMVideoQueueIn::sendNacks(size_t p, bool isThumb, bool quiet) {
     ZRMVideoFrame& f = *inQueue_[k];
     if (f.frameState != 0) continue;
     const int64_t t = ZRMClock::nowMs();
-    if (t - f.lastActivityTime < nackWaitMs(f.nack_tries) || f.nack_tries > 4) continue;
+    if (t - f.lastActivityTime < nackWaitMs(f.nack_tries) || f.nack_tries >= kMaxNackTries) continue;
     f.nack_tries += 1;
     f.lastActivityTime = t;
     ZRMNackPacket nack;

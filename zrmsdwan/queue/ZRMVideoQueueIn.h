@@ -42,6 +42,8 @@ class ZRMVideoQueueIn : public std::enable_shared_from_this<ZRMVideoQueueIn> {
   // NACKs without maps for one frame of which nothing arrived (tries 2 up to
   // this value).
   static constexpr uint8_t kMaxGapNackTries = 10;
+  // NACKs with maps for one partly received frame.
+  static constexpr uint8_t kMaxNackTries = 6;
   // Packet bytes the queued frames may hold together; packets beyond are
   // dropped.
   static constexpr size_t kMaxHeldBytes = 16u << 20;

@@ -88,7 +88,7 @@ std::vector<shared_const_buffer> ZRMVideoQueueOut::processNack(const ZRMNackPack
       rec->askers.push_back({from, 0, 0});
       asker = rec->askers.end() - 1;
     }
-    if (asker->tries > rec->isIFrame + 2) {
+    if (asker->tries >= (rec->isIFrame ? kAnswersKeyFrame : kAnswersPFrame)) {
       if (refusedNackLog.take()) {
         HXLOGI("processNack , tries>2\xa3\xac" "skip nack process. seqid:%d nack out tries:%d. nack receive tries:%d,"
                "from:%lld",

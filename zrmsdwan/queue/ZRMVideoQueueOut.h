@@ -44,6 +44,11 @@ class ZRMVideoQueueOut {
   static constexpr size_t kMaxFrames = 120;
   // Receivers answered per frame; further ones get nothing for that frame.
   static constexpr size_t kMaxAskers = 16;
+  // Answers per receiver and frame. A receiver losing 40 % of its datagrams
+  // loses a third or more of each repair too, so a frame lost whole needs
+  // several rounds before every block is through.
+  static constexpr uint8_t kAnswersPFrame = 6;
+  static constexpr uint8_t kAnswersKeyFrame = 8;
 
   void setMetrics(std::shared_ptr<ZRMMetrix> m);
 
@@ -55,8 +60,9 @@ class ZRMVideoQueueOut {
 
   // Packets to send again for a NACK from `from` (possibly none); isIFrame
   // tells the caller which umsg type the frame went out with. Each receiver
-  // is answered up to 3 times for a P-frame and 4 for a key frame, paced and
-  // within 2.5 s of its last answer (or of the sending).
+  // is answered up to kAnswersPFrame times for a P-frame and kAnswersKeyFrame
+  // for a key frame, paced and within 2.5 s of its last answer (or of the
+  // sending).
   std::vector<shared_const_buffer> processNack(const ZRMNackPacket& nack, bool& isIFrame, int64_t from);
 
   uint16_t maxSymbolSize = 1024;

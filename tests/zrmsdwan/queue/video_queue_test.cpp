@@ -85,8 +85,9 @@ TEST(VideoQueueOut, NackSendsWhatTheMapMisses) {
   EXPECT_TRUE(key);
 }
 
-// A P-frame is answered 3 times, a key frame 4 times, each answer only after
-// the pacing window of the one before and within 2.5 s of it.
+// Each receiver gets a bounded number of answers per frame (more for a key
+// frame), each only after the pacing window of the one before and within
+// 2.5 s of it.
 TEST(VideoQueueOut, AnswersArePacedAndCounted) {
   for (bool key : {false, true}) {
     hxtest::ScopedTestClock clock;
@@ -94,12 +95,12 @@ TEST(VideoQueueOut, AnswersArePacedAndCounted) {
     ZRMVideoQueueOut out;
     out.raptorVideoData(frame(200, 1), kCtx, 3, key);
     int answered = 0;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 12; ++i) {
       clock.advance(400);
       bool k = false;
       answered += answer(out, nackFor(3, 1), k, 5).empty() ? 0 : 1;
     }
-    EXPECT_EQ(answered, key ? 4 : 3);
+    EXPECT_EQ(answered, key ? ZRMVideoQueueOut::kAnswersKeyFrame : ZRMVideoQueueOut::kAnswersPFrame);
     EXPECT_TRUE(log.contains("tries>2")) << key;
   }
 }
@@ -133,11 +134,11 @@ TEST(VideoQueueOut, EachReceiverIsAnsweredOnItsOwn) {
   EXPECT_FALSE(out.processNack(nackFor(3, 2), k, 6).empty()) << "the same bytes from another receiver";
   EXPECT_TRUE(out.processNack(nackFor(3, 3), k, 5).empty()) << "paced per receiver";
   int answered = 0;
-  for (int i = 0; i < 6; ++i) {
-    clock.advance(300);
+  for (int i = 0; i < 10; ++i) {
+    clock.advance(400);
     answered += out.processNack(nackFor(3, static_cast<uint8_t>(3 + i)), k, 6).empty() ? 0 : 1;
   }
-  EXPECT_EQ(answered, 2) << "three answers in all for a P-frame";
+  EXPECT_EQ(answered, ZRMVideoQueueOut::kAnswersPFrame - 1) << "the P-frame budget in all";
   for (int64_t r = 100; r < 100 + static_cast<int64_t>(ZRMVideoQueueOut::kMaxAskers); ++r)
     out.processNack(nackFor(3, 2), k, r);
   EXPECT_TRUE(out.processNack(nackFor(3, 2), k, 999).empty()) << "receivers per frame are bounded";
@@ -408,7 +409,7 @@ TEST_F(VideoIn, StreamTypeChanges) {
 
 // An incomplete frame two or more places behind the packet just received is
 // NACKed with its maps, paced by min(max(rtt, 40), 100) + 50 x tries, at
-// most 5 times; a frame missing in front of the head gets one NACK without
+// most 6 times; a frame missing in front of the head gets one NACK without
 // maps per 100 ms.
 TEST_F(VideoIn, Nacks) {
   start(100);
@@ -422,14 +423,14 @@ TEST_F(VideoIn, Nacks) {
   EXPECT_EQ(sink->nacks[0].tries, 1);
   EXPECT_EQ(sink->nacks[0].maps, std::vector<uint64_t>{0b101});
   for (int i = 0; i < 20; ++i) {
-    clock.advance(60);
+    clock.advance(120);
     feed(104, false, {1});  // duplicates end early: no check
     feed(static_cast<uint16_t>(105 + i), false, {0});
   }
   std::vector<int> tries;
   for (const auto& n : sink->nacks)
     if (n.seqid == 101) tries.push_back(n.tries);
-  EXPECT_EQ(tries, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(tries, (std::vector<int>{1, 2, 3, 4, 5, 6}));
 
   auto s = std::make_shared<qtest::VideoSink>();
   q = std::make_shared<ZRMVideoQueueIn>(nullptr, kSender, s, io);
