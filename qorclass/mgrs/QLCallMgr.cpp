@@ -7,6 +7,7 @@
 #include "qorbasekits/cache/QLCache.h"
 #include "qorclass/log/QLHttpLog.h"
 #include "qorclass/utils/QLDeploy.h"
+#include "qorclass/utils/QLServerClock.h"
 #include "zrmkit/call/ZRMCallManager.h"
 #include "zrmsdwan/utils/ZRMServerClock.h"
 
@@ -77,6 +78,8 @@ QString QLCallMgr::appKey() {
 QLCallMgr::QLCallMgr() : kit_(g_factory ? g_factory() : std::make_unique<HXKit>()) {
   // The log uploader reaches the library through the holder.
   QLHttpLog::setLibrary(&QLCallMgr::uploadLog, [] { return static_cast<qint64>(gDeltaOfTimestampWithServer); });
+  // Server-clock times of the client follow the library's offset.
+  QLServerClock::setOffsetSource(&hxServerDelta);
 }
 
 QLCallMgr::~QLCallMgr() {

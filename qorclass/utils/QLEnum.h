@@ -63,6 +63,46 @@ class QLEnum : public QObject {
   };
   Q_ENUM(JoiningClassFlowError)
 
+  // Events reported to the application server (client events to the
+  // monitor path, class events to the classroom path).
+  enum ReportEventId {
+    ReportEventUnknow = 0,
+    ReportEventJoinClassFailed = 1000,
+    ReportEventCloudLoadFailed = 1001,
+    ReportEventSendSmsFailed = 1002,
+    ReportEventLoginFailed = 1003,
+    ReportEventThirdAccountLoginFailed = 1003,
+    ReportEventRefreshTokenFailed = 1004,
+    ReportEventLocalRecordFailed = 1005,
+    ReportEventCloudRecordFailed = 1006,
+    ReportEventThirdAccountLoginBegan = 1007,
+    ReportEventNetStateError = 3000,
+    ReportEventOthersError = 4000,
+    ReportEventHttpRespLongtime = 4001,
+    ReportEventServerError = 4002,
+    ReportEventHandup = 5017,
+    ReportEventInBoard = 5018,
+    ReportEventOutBoard = 5019,
+    ReportEventOpenCourseware = 5020,
+    ReportEventCloseCourseware = 5021,
+    ReportEventClientCrash = 6001,
+    ReportEventSwitchMediaDevice = 6002,
+    ReportEventPlayMediaFailed = 10011,
+    ReportEventPlayMediaFailedInClass = 10012,
+    ReportEventSendEmailCodeFailed = 10021,
+    ReportEventEnterLoginView = 10031,
+    ReportEventManualLoginSuccess = 10032,
+    ReportEventPhoneVerifyLoginSuccess = 10032,
+    ReportEventPhonePassLoginSuccess = 10033,
+    ReportEventEmailPassLoginSuccess = 10034,
+    ReportEventPhoneRegLoginSuccess = 10035,
+    ReportEventEmailRegLoginSuccess = 10036,
+    ReportEventAutoLoginBegan = 10041,
+    ReportEventAutoLoginSuccess = 10042,
+    ReportEventThirdAccountLoginSuccess = 10071,
+  };
+  Q_ENUM(ReportEventId)
+
   // The user's text for a join error, translated in this class's context;
   // server statuses carry their code as a suffix.
   static QString joiningErrorText(int code);

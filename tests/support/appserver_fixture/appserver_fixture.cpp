@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "support/test_paths.h"
@@ -57,6 +59,42 @@ size_t AppServer::countFor(const std::string& path) const {
   for (const auto& r : server_.requests())
     if (r.path == path) ++n;
   return n;
+}
+
+std::vector<hxtest::RecordedRequest> AppServer::requestsFor(const std::string& path) const {
+  std::vector<hxtest::RecordedRequest> out;
+  for (auto& r : server_.requests())
+    if (r.path == path) out.push_back(std::move(r));
+  return out;
+}
+
+void AppServer::reset() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripts_.clear();
+    gateOpen_ = true;
+  }
+  gateCv_.notify_all();
+  server_.clearRequests();
+}
+
+bool AppServer::waitCount(const std::string& path, size_t n, int maxMs) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+  while (countFor(path) < n) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void AppServer::deployForClient() const {
+  const std::string dir = hxtest::makeTempDir("appserver-deploy");
+  const std::string file = dir + "/deploy.json";
+  const std::string bundle = dir + "/ca_bundle.pem";
+  std::ofstream(file) << R"({"appServer": {"dev": ")" << base() << R"("}, "caDigests": [")" << caSha256() << R"("]})";
+  std::ofstream(bundle, std::ios::binary) << hxtest::readFile(caFile());
+  setenv("QORLEN_DEPLOY_FILE", file.c_str(), 1);
+  setenv("QORLEN_CA_BUNDLE", bundle.c_str(), 1);
 }
 
 hxtest::ScriptedReply AppServer::answer(const hxtest::RecordedRequest& r) {

@@ -30,7 +30,7 @@ class AppServer {
   static constexpr const char* kAppServer = "/edu_appserver/";
   static constexpr const char* kMonitor = "/edu_monitor_server/";
   static constexpr const char* kImServer = "/edu_imserver/";
-  static constexpr const char* kUpload = "/edu_upload/";
+  static constexpr const char* kUpload = "/screenrecorder/";
 
   explicit AppServer(hxtest::HttpsServer::Cert cert = hxtest::HttpsServer::Cert::kGood);
   ~AppServer();
@@ -57,6 +57,20 @@ class AppServer {
   bool waitInFlight(int n, int maxMs = 10000) const;
 
   std::vector<hxtest::RecordedRequest> requests() const { return server_.requests(); }
+  // Requests for one path, in arrival order.
+  std::vector<hxtest::RecordedRequest> requestsFor(const std::string& path) const;
+  // Between test cases: forgets recorded requests and every script.
+  void reset();
+  // Waits (bounded) until at least n requests for path have arrived.
+  bool waitCount(const std::string& path, size_t n, int maxMs = 15000) const;
+
+  // Points a client process at this server: writes a deployment file whose
+  // application-server base (every line but production) is this server and
+  // whose accepted CA digest is the test CA's, names it in
+  // QORLEN_DEPLOY_FILE, and copies the test CA to a bundle of this process
+  // named in QORLEN_CA_BUNDLE (test builds read both). Call before the
+  // client reads its deployment values.
+  void deployForClient() const;
   size_t countFor(const std::string& path) const;
 
   // The test CA (PEM file) and its SHA-256 in lower-case hex.
