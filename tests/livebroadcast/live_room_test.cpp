@@ -301,6 +301,7 @@ TEST(LiveRoomsWithoutKit, NothingIsAskedAndNobodyWaits) {
     mgr->endLiveRoom("room", probe.cb());
     EXPECT_EQ(probe.calls(), 0) << "without a server API the room requests do nothing";
     mgr->DisconnectLiveRoom("room");
+    ASSERT_TRUE(cb->waitFor(2)) << "the stop reports on its own thread";
     EXPECT_EQ(cb->events().back(), (std::pair<std::string, int>{"stop", 621}));
   }
   // CreateMuxer gives a live push object with its defaults.
