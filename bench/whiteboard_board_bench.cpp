@@ -8,13 +8,20 @@
 // elements on the answering board, and applying it on the asking one (both
 // run on the library's main queue); bytes on the wire as a counter.
 // BM_GroupPackApply: one group pack of 512 KiB of records, cleared and filled.
+// BM_RenderDoodle: renderElement of a 2,000-point doodle at W = 1920.
+// BM_RenderPage: 1,000 mixed elements (strokes, lines, rects, ellipses)
+// painted onto one 1920 x 1080 page, the cost of one page re-render.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
 #include <string>
 
+#include <QImage>
+#include <QPainter>
+
 #include "qorboardkits/core/zrmwhiteboard.h"
+#include "qorboardkits/elementrenderer.h"
 
 namespace {
 
@@ -205,5 +212,49 @@ void BM_GroupPackApply(benchmark::State& state) {
   state.counters["wire_bytes"] = static_cast<double>(packed.size());
 }
 BENCHMARK(BM_GroupPackApply)->Unit(benchmark::kMillisecond);
+
+void BM_RenderDoodle(benchmark::State& state) {
+  BenchBoard board;
+  auto e = board.addElement();
+  e->type = 1;
+  e->status = 1;
+  e->size = 3;
+  for (int i = 0; i < 2000; ++i) e->addData(100 + i * 0.8f, 500 + std::sin(i * 0.02f) * 300, 1920, 1920);
+  QImage page(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    QPainter painter(&page);
+    auto l = e->lock();
+    benchmark::DoNotOptimize(ElementDataRenderer::renderElement(&painter, e.get(), 1920));
+  }
+}
+BENCHMARK(BM_RenderDoodle)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderPage(benchmark::State& state) {
+  BenchBoard board;
+  const int types[] = {1, 1, 1, 10, 20, 32};
+  for (int i = 0; i < 1000; ++i) {
+    auto e = board.addElement();
+    auto l = e->lock();
+    e->type = types[i % 6];
+    e->status = 1;
+    e->size = 2 + i % 5;
+    e->color = 0xff000000u | static_cast<uint32_t>(i * 2654435761u & 0xffffff);
+    const float x = (i * 37 % 1800) / 1920.0f, y = (i * 53 % 1000) / 1920.0f;
+    const int points = e->type == 1 ? 30 : 2;
+    for (int p = 0; p < points; ++p) wbpoints::append(e->data, x + p * 0.002f, y + std::sin(p * 0.3f) * 0.01f);
+  }
+  const auto all = board.totalElements();
+  QImage page(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    for (const auto& e : all) {
+      auto l = e->lock();
+      ElementDataRenderer::renderElement(&painter, e.get(), 1920);
+    }
+  }
+  state.counters["elements"] = static_cast<double>(all.size());
+}
+BENCHMARK(BM_RenderPage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
