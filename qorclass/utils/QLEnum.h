@@ -63,6 +63,33 @@ class QLEnum : public QObject {
   };
   Q_ENUM(JoiningClassFlowError)
 
+  // The classroom's layout (only the horizontal one is used).
+  enum ClassroomLayout { CLayoytHorizontal = 0 };
+  Q_ENUM(ClassroomLayout)
+  // The class type of a session ("sessionType" of the join reply).
+  enum ClassroomType { UnknowClassroom = 0 };
+  Q_ENUM(ClassroomType)
+  // Class tools whose windows can be recovered after a rejoin.
+  enum QLToolType { TT_COUTDOWN = 1, TT_RESPONDER = 2, TT_MULTICHOICE = 3 };
+  Q_ENUM(QLToolType)
+  // How the stage list takes a member.
+  enum StageRefreshStrategy {
+    StageRefreshPushFront = 1,
+    StageRefreshPushBack = 2,
+    StageRefreshReplaceAll = 3,
+    StageRefreshExchange = 4,
+  };
+  Q_ENUM(StageRefreshStrategy)
+  // A member's place in the seat area.
+  enum SeatAreaUserState {
+    SeatAreaReadyState = 0,
+    SeatAreaNotInClassState = 1,
+    SeatAreaCameraOffState = 2,
+    SeatAreaInSeatState = 3,
+    SeatAreaInBoardState = 4,
+  };
+  Q_ENUM(SeatAreaUserState)
+
   // Events reported to the application server (client events to the
   // monitor path, class events to the classroom path).
   enum ReportEventId {
