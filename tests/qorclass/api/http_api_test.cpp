@@ -366,7 +366,8 @@ TEST_F(HttpApiFrame, QueryValuesAddNoParameters) {
     EXPECT_EQ(q.queryItemValue(key, QUrl::FullyDecoded), tricky);
   }
   // The extra url of kind B names the request with its query.
-  const QString url = cap.at(0).extra.value("url").toString();
+  // The replies may come in either order; the join code's is kind B.
+  const QString url = (cap.at(0).extra.isEmpty() ? cap.at(1) : cap.at(0)).extra.value("url").toString();
   EXPECT_TRUE(url.startsWith(QString::fromStdString(server().url(apitest::appPath("classroom/joinUrl?joinCode=")))))
       << url.toStdString();
 }
