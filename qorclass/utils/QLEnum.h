@@ -90,6 +90,19 @@ class QLEnum : public QObject {
   };
   Q_ENUM(SeatAreaUserState)
 
+  // Steps of joining a class, and how an attempt ended.
+  enum JoiningClassFlowState {
+    JoiningIdle = 0,
+    JoiningStarted = 1,
+    JoiningPrepareClassData = 2,
+    JoiningPrepareMultiDevice = 3,
+    JoiningJoinSession = 4,
+    JoiningSyncingClassData = 5,
+  };
+  Q_ENUM(JoiningClassFlowState)
+  enum JoiningClassFlowResult { JoiningRetOk = 0, JoiningRetAudioDevicesError = 1, JoiningRetUnknow = 2 };
+  Q_ENUM(JoiningClassFlowResult)
+
   // Events reported to the application server (client events to the
   // monitor path, class events to the classroom path).
   enum ReportEventId {

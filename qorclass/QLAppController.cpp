@@ -1,0 +1,578 @@
+#include "qorclass/QLAppController.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "HXKit.h"
+#include "platform/log4z/log4z.h"
+#include "qorbasekits/utils/QLHandOff.h"
+#include "qorclass/api/QLHttpApi.h"
+#include "qorclass/classmanagecontrol/QLClassManCtlTypes.h"
+#include "qorclass/classmanagecontrol/QLClassroomSession.h"
+#include "qorclass/log/QLHttpLog.h"
+#include "qorclass/mgrs/QLAppExitMgr.h"
+#include "qorclass/mgrs/QLBackendTimeTaskMgr.h"
+#include "qorclass/mgrs/QLCallMgr.h"
+#include "qorclass/settings/QLSettings.h"
+#include "qorclass/utils/QLClassroomConfigManager.h"
+#include "qorclass/utils/QLLocalServer.h"
+#include "qorclass/utils/QLSafeUrl.h"
+#include "qorclass/utils/QLServerClock.h"
+#include "qorclass/utils/QLTimers.h"
+#include "qorclass/utils/QLUrlProtocolController.h"
+#include "qorclass/utils/report/QLEventReportController.h"
+#include "zrmkit/call/ZRMCallManager.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kJoinByNumFailed = "joining class flow failed: classroom joinByNum api back failed";
+constexpr const char* kCreateFailed = "joining class flow failed: classroom create api back failed";
+constexpr const char* kAudioFailed = "joining class flow failed: prepare audio devices failed";
+constexpr int kPlanClassRetries = 2;
+constexpr int kPlanClassRetryMs = 2500;
+
+}  // namespace
+
+QLAppController::QLAppController(int startupType, QObject* parent) : QObject(parent), startupType_(startupType) {
+  session_ = std::make_shared<QLClassroomSession>(nullptr);
+  urlProto_ = new QLUrlProtocolController(this);
+  api_ = std::make_shared<QLHttpApi>();
+  api_->setSessionSource(QLClassManCtlTypes::sessionIdsOf(session_));
+  httpLog_ = new QLHttpLog(this);
+
+  localServer_ = new QLLocalServer(this);
+  QPointer<QLUrlProtocolController> proto = urlProto_;
+  localServer_->setDataCallback([proto](const QByteArray& data) {
+    // The server's thread hands the bytes to the GUI thread.
+    QMetaObject::invokeMethod(proto, [proto, data] {
+      if (proto) proto->processUrlProtoParamData(data);
+    }, Qt::QueuedConnection);
+  });
+  const QString name = localServerName(startupType_);
+  LOGFMTI("set local server name:%s", name.toUtf8().constData());
+  localServer_->setServerName(name);
+  localServer_->start(QThread::InheritPriority);
+
+  configMgr_ = new QLClassroomConfigManager(this);
+  std::weak_ptr<QLHttpApi> weakApi = api_;
+  reporter_ = new QLEventReportController([weakApi] { return weakApi.lock(); },
+                                          QLClassManCtlTypes::sessionIdsOf(session_), this);
+  api_->setKickedCallback([this](int status, const std::shared_ptr<json>& data, int, int) {
+    handleServerKicked(status, data ? *data : json::object());
+  });
+  exitMgr_ = new QLAppExitMgr(this);
+  exitMgr_->setHttpLog(httpLog_);
+
+  // The worker's result arrives on this thread (event()), then this signal.
+  connect(this, &QLAppController::multiDevicePrepared, this, &QLAppController::handleMultiDevicesPrepared);
+  connect(httpLog_, &QLHttpLog::customUploadResponse, exitMgr_, &QLAppExitMgr::handleUploadResponse);
+  connect(httpLog_, &QLHttpLog::customUploadResponse, this, &QLAppController::handleUploadResponse);
+}
+
+QLAppController::~QLAppController() {
+  if (localServer_ && localServer_->isRunning()) localServer_->stop();
+  api_->stop();
+}
+
+void QLAppController::setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+
+QString QLAppController::localServerName(int startupType) {
+  if (startupType == QLEnum::StartupCalledThirdAccount) return QStringLiteral("qorlenRemote.pc");
+  if (startupType == QLEnum::StartupCalledQorclass) return QStringLiteral("called.qorlen.local.pc");
+  return QStringLiteral("qorlenLocal.pc");
+}
+
+QString QLAppController::domainAddr() const { return QLHttpApi::domainUrl(); }
+
+QString QLAppController::joiningClassFlowErrorString() const { return QLEnum::joiningErrorText(joiningError_); }
+
+void QLAppController::toast(const QString& text) {
+  if (hooks_.showToast) hooks_.showToast(text);
+}
+
+// ---- Flow state
+
+bool QLAppController::busy() const { return isJoining_.load() || flowState_.load() != QLEnum::JoiningIdle; }
+
+void QLAppController::setIsJoining(bool joining) {
+  if (isJoining_.exchange(joining) != joining) emit isJoiningChanged();
+}
+
+void QLAppController::setJoiningClassFlowStatus(QLEnum::JoiningClassFlowState state) {
+  if (flowState_.exchange(state) == state) return;
+  LOGFMTI("joining class flow state changed, state = %d", static_cast<int>(state));
+  emit joiningClassFlowStatusChanged(state);
+}
+
+void QLAppController::notifyJoinClassFlowResult(int ret, const QString& msg) { emit joinClassFlowResult(ret, msg); }
+
+void QLAppController::beginAttempt() {
+  setIsJoining(true);
+  setJoiningClassFlowStatus(QLEnum::JoiningStarted);
+  if (joiningError_ != QLEnum::JoiningErrorNoError) {
+    joiningError_ = QLEnum::JoiningErrorNoError;
+    emit joiningClassFlowErrorChanged();
+  }
+}
+
+void QLAppController::finishJoinClassFlow(int result, const QString& message, int error) {
+  setIsJoining(false);
+  setJoiningClassFlowStatus(QLEnum::JoiningIdle);
+  emit joinClassFlowResult(result, message);
+  setJoiningClassFlowError(error);
+}
+
+void QLAppController::setJoiningClassFlowError(int error) {
+  if (joiningError_ == error) return;
+  joiningError_ = static_cast<QLEnum::JoiningClassFlowError>(error);
+  emit joiningClassFlowErrorChanged();
+  if (startupType_ == QLEnum::StartupCalledThirdAccount && error > 99 && hooks_.requestQuitWhenStartupCalled) {
+    const QString text =
+        error == QLEnum::JoiningError717
+            ? tr("教室未到开放时间，请于%1之后重试。").arg(session_->extraParam("classBeginTime").toString())
+            : QLEnum::joiningErrorText(error);
+    hooks_.requestQuitWhenStartupCalled(error, text);
+  }
+}
+
+void QLAppController::reportJoinFailed(const QString& text, const QString& url, int httpCode, int serverCode) {
+  reporter_->reportJoinClassFailedEvent(text, url, httpCode, serverCode, QLServerClock::nowMs());
+}
+
+// ---- Roads into a class
+
+void QLAppController::requestJoinClassByNum(const QString& num) {
+  if (busy()) return;
+  static const QRegularExpression number(QStringLiteral("^\\d+$"));
+  static const QRegularExpression code(QStringLiteral("^([0-9a-zA-Z]|\\s)+$"));
+  const bool isNumber = number.match(num).hasMatch();
+  if (!isNumber && !code.match(num).hasMatch()) return;
+  bool ok = false;
+  const qint64 classNum = isNumber ? num.toLongLong(&ok) : 0;
+  if (isNumber && !ok) return;  // more digits than a 64-bit number holds
+  beginAttempt();
+  if (isNumber) {
+    api_->requestJoinByNum(classNum, [this, classNum](int status, const std::shared_ptr<json>& data, int, int,
+                                                      const QVariantMap& extra) {
+      handleJoinByNumResponse(classNum, true, status, *data, extra.value("url").toString());
+    });
+  } else {
+    api_->requestJoinUrl(num, [this, num](int status, const std::shared_ptr<json>& data, int, int,
+                                          const QVariantMap& extra) {
+      handleJoinUrlResponse(num, status, *data, extra.value("url").toString());
+    });
+  }
+}
+
+void QLAppController::requestJoinPlanClass(const QString& classNum) {
+  const qint64 num = classNum.toLongLong();
+  api_->requestJoinPlanClass(num, [this, classNum, num](int status, const std::shared_ptr<json>& data, int, int,
+                                                        const QVariantMap& extra) {
+    if (status == QLEnum::JoiningError927 && joinRetryCount_ < kPlanClassRetries) {
+      ++joinRetryCount_;
+      QLTimers::singleShot(kPlanClassRetryMs, this, [this, classNum] { requestJoinPlanClass(classNum); });
+      return;
+    }
+    joinRetryCount_ = 0;
+    handleJoinByNumResponse(num, false, status, *data, extra.value("url").toString());
+  });
+}
+
+void QLAppController::handleJoinByNumResponse(qint64 classNum, bool trial, int status, const json& data,
+                                              const QString& url) {
+  emit joinTrialClassResult(status);
+  if (status == 200) {
+    applyJoinReply(trial, data);
+    if (hooks_.joinClass) hooks_.joinClass();
+    if (startupType_ == QLEnum::StartupManual || startupType_ == QLEnum::StartupCalledQorclass) {
+      auto params = hooks_.linkParams ? hooks_.linkParams() : nullptr;
+      if (params && params->valid) {
+        LOGFMTI("join class success, set called parameter to be invalid.");
+        params->valid = false;
+      }
+    }
+    return;
+  }
+  const auto header = data.find("responseHeader");
+  if (status == QLEnum::JoiningError717 && header != data.end() && header->is_object()) {
+    const auto msg = header->find("msg");
+    if (msg != header->end() && msg->is_string()) {
+      bool ok = false;
+      const qint64 ms = QString::fromStdString(msg->get<std::string>()).toLongLong(&ok);
+      if (ok)
+        session_->setExtraParam("classBeginTime",
+                                QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+      else
+        LOGFMTW("[%s] opening time is not a number", "QLAppController::handleJoinByNumResponse");
+    }
+  }
+  if (status == QLEnum::JoiningError974) {
+    const auto value = data.find("value");
+    QString text = QStringLiteral("0");
+    if (value != data.end() && value->is_string()) text = QString::fromStdString(value->get<std::string>());
+    bool ok = false;
+    const qint64 target = text.toLongLong(&ok);
+    if (ok) session_->setTargetSessionId(target);
+    else LOGFMTW("[%s] target session is not a number", "QLAppController::handleJoinByNumResponse");
+  }
+  finishJoinClassFlow(QLEnum::JoiningRetUnknow, kJoinByNumFailed, status);
+  LOGFMTW("join trial classroom failed. status = %d, classNum = %lld", status, static_cast<long long>(classNum));
+  reportJoinFailed(kJoinByNumFailed, url, status, status);
+}
+
+void QLAppController::handleJoinUrlResponse(const QString& code, int status, const json& data, const QString& url) {
+  if (status == 200) {
+    const auto response = data.find("response");
+    const QString link = response != data.end() && response->is_string()
+                             ? QString::fromStdString(response->get<std::string>())
+                             : QString();
+    // Only a link this program accepts starts it again, with the link as its
+    // one argument and no shell in between.
+    if (!QLUrlProtocolController::parseParamUrl(link).isEmpty()) {
+      const bool started = QProcess::startDetached(QCoreApplication::applicationFilePath(), {link});
+      LOGFMTI("[%s] restart with the class link: %d", "QLAppController::handleJoinUrlResponse", started);
+    } else {
+      LOGFMTW("[%s] the join code's reply holds no accepted link", "QLAppController::handleJoinUrlResponse");
+    }
+    if (hooks_.quitApp) hooks_.quitApp();
+    else QCoreApplication::quit();
+    return;
+  }
+  toast(status == 0 ? tr("网络异常,请稍后重试") : status == 2006 ? tr("教室已关闭") : tr("听课码不存在"));
+  finishJoinClassFlow(QLEnum::JoiningRetUnknow, kJoinByNumFailed, status);
+  LOGFMTW("join trial classroom failed. status = %d, classNum = %s", status, code.toUtf8().constData());
+  reportJoinFailed(kJoinByNumFailed, url, status, status);
+}
+
+void QLAppController::setExistAlive(bool v) {
+  if (existAlive_ == v) return;
+  existAlive_ = v;
+  emit isExistAliveClassChanged();
+}
+
+void QLAppController::requestExistAliveClass() {
+  api_->requestExistAliveSession([this](int status, const std::shared_ptr<json>& data, int, int) {
+    LOGFMTD("[%s] exist alive json: %s", "QLAppController::requestExistAliveClass", data->dump().c_str());
+    const auto r = data->find("response");
+    setExistAlive(status == 200 && r != data->end() && r->is_boolean() && r->get<bool>());
+  });
+}
+
+void QLAppController::requestCreateTrialClassroom() {
+  if (busy()) return;
+  api_->requestExistAliveSession([this](int status, const std::shared_ptr<json>& data, int, int) {
+    LOGFMTD("[%s] requestCreateTrialClassroom exist alive json: %s", "QLAppController::requestCreateTrialClassroom",
+            data->dump().c_str());
+    const auto r = data->find("response");
+    setExistAlive(status == 200 && r != data->end() && r->is_boolean() && r->get<bool>());
+    if (existAlive_) {
+      if (busy()) return;
+      beginAttempt();
+      api_->requestCreateDefaultClassroom([this](int s, const std::shared_ptr<json>& d, int http, int,
+                                                 const QVariantMap& extra) {
+        handleCreateResponse(s, *d, http, extra.value("url").toString());
+      });
+    } else if (hooks_.requestScheduledClassConfig) {
+      hooks_.requestScheduledClassConfig();
+    }
+  });
+}
+
+void QLAppController::requestCreateTrialClassroom(int nScene, int nMusic, int nScreen, int nResolutionType,
+                                                  int nPlatformCount, const QString& title, bool bFollow) {
+  LOGFMTI("create trial classroom, music: %d, resolutionType: %d, platformCount: %d, title: %s", nMusic,
+          nResolutionType, nPlatformCount, title.toUtf8().constData());
+  if (busy()) return;
+  beginAttempt();
+  const QString resolution = nResolutionType == 0   ? QStringLiteral("RESOLUTION_480P")
+                             : nResolutionType == 1 ? QStringLiteral("RESOLUTION_720P")
+                                                    : QStringLiteral("RESOLUTION_1080P");
+  api_->requestCreateClassroom(QString::number(nScene), QString::number(nMusic), QString::number(nScreen), resolution,
+                               title, nPlatformCount, bFollow ? 1 : 0,
+                               [this](int s, const std::shared_ptr<json>& d, int http, int, const QVariantMap& extra) {
+                                 handleCreateResponse(s, *d, http, extra.value("url").toString());
+                               });
+}
+
+void QLAppController::handleCreateResponse(int status, const json& data, int httpStatus, const QString& url) {
+  if (status == 200) {
+    applyJoinReply(true, data);
+    if (hooks_.joinClass) hooks_.joinClass();
+    return;
+  }
+  finishJoinClassFlow(QLEnum::JoiningRetUnknow, kCreateFailed, QLEnum::JoiningErrorUnknow);
+  toast(status != 0 ? tr("创建体验课堂失败") : tr("网络异常,请稍后重试"));
+  LOGFMTW("create trial classroom failed. status = %d", status);
+  reportJoinFailed(kCreateFailed, url, httpStatus, status);
+}
+
+void QLAppController::handleLoginResultChanged() {
+  if (startupType_ != QLEnum::StartupCalledThirdAccount) return;
+  const int result = hooks_.loginResult ? hooks_.loginResult() : 0;
+  if (result == 3 || result == 4) {
+    beginAttempt();
+    auto params = hooks_.linkParams ? hooks_.linkParams() : nullptr;
+    requestJoinPlanClass(QString::number(params ? params->classroomNum : -1));
+  } else if (hooks_.requestQuitWhenStartupCalled) {
+    hooks_.requestQuitWhenStartupCalled(result, tr("登录失败，请重试。"));
+  }
+}
+
+void QLAppController::checkQorclassCalledParam() {
+  auto params = hooks_.linkParams ? hooks_.linkParams() : nullptr;
+  if (params && params->valid) emit joinClassByNumAutoRequired(QString::number(params->classroomNum));
+}
+
+void QLAppController::requestJoinClassByParamsData(std::shared_ptr<QLUrlParamsData_t> paramsData) {
+  const bool running = hooks_.classroomIsRunning && hooks_.classroomIsRunning();
+  if (startupType_ == QLEnum::StartupCalledThirdAccount) {
+    if (running && hooks_.closeClass) hooks_.closeClass();
+    const QString link = hooks_.linkText ? hooks_.linkText() : QString();
+    reporter_->reportThirdAccountLoginBeganEvent(link, QLServerClock::nowMs());
+    if (hooks_.loginWithLink) hooks_.loginWithLink(link);
+    return;
+  }
+  if (!paramsData || !paramsData->valid) {
+    LOGFMTE("should not get here.");
+    return;
+  }
+  if (running) {
+    LOGFMTI("--- classroom is running, set current new link url to be invalid.");
+    paramsData->valid = false;
+    emit joinClassUrlComing();
+    return;
+  }
+  const int result = hooks_.loginResult ? hooks_.loginResult() : 0;
+  if (result == 3 || result == 4) {
+    LOGFMTI("--- home page, request join class automatically.");
+    auto params = hooks_.linkParams ? hooks_.linkParams() : nullptr;
+    emit joinClassByNumAutoRequired(QString::number(params ? params->classroomNum : paramsData->classroomNum));
+    return;
+  }
+  LOGFMTI("--- not in login success state, do nothing.");
+}
+
+void QLAppController::autoSubmitLog() { httpLog_->uploadLog(QLEnum::UploadLog_Login); }
+
+void QLAppController::uploadlogWithCloseClass() { httpLog_->uploadLog(false); }
+
+void QLAppController::handleCourseEnd(const QString& sessionId, int reason) {
+  Q_UNUSED(sessionId);
+  Q_UNUSED(reason);
+  if (startupType_ == QLEnum::StartupCalledThirdAccount) QLBackendTimeTaskMgr::destroyInstance();
+  else httpLog_->uploadLog(QLEnum::UploadLog_Backend);
+}
+
+// ---- The join reply
+
+void QLAppController::applyJoinReply(bool trial, const json& data) {
+  QLClassroomSession& s = *session_;
+  s.reset();
+  s.setIsTrialClassroom(trial);
+  auto text = [&data](const char* key, const std::function<void(const QString&)>& set) {
+    const auto it = data.find(key);
+    if (it != data.end() && it->is_string()) set(QString::fromStdString(it->get<std::string>()));
+  };
+  QString resolutionType;
+  int bitrate = -1;
+  QString decodeMode;
+  try {
+    if (data.contains("sessionId")) s.setSessionId(data.at("sessionId").get<int64_t>());
+    if (data.contains("classroomNum")) s.setClassroomNum(data.at("classroomNum").get<int64_t>());
+    if (data.contains("startTime")) s.setStartTime(data.at("startTime").get<int64_t>());
+    if (data.contains("teacher")) s.setTeacherUid(data.at("teacher").get<int64_t>());
+    if (data.contains("assistant")) s.setAssistUid(data.at("assistant").get<int64_t>());
+    if (data.contains("allowInvite")) s.setAllowInvite(data.at("allowInvite").get<bool>());
+    if (data.contains("showInvite")) s.setShowInvite(data.at("showInvite").get<bool>());
+    text("lessonId", [&s](const QString& v) { s.setLessonId(v); });
+    text("schoolId", [&s](const QString& v) { s.setSchoolId(v); });
+    text("resolutionType", [&resolutionType](const QString& v) { resolutionType = v; });
+    if (data.contains("bitrate") && data.at("bitrate").is_number()) bitrate = data.at("bitrate").get<int>();
+    text("decodeMode", [&decodeMode](const QString& v) { decodeMode = v; });
+    const auto exts = data.find("courseExts");
+    if (exts != data.end() && exts->is_object()) {
+      const auto music = exts->find("music");
+      if (music != exts->end() && music->is_string()) {
+        bool ok = false;
+        const long long m = QString::fromStdString(music->get<std::string>()).toLongLong(&ok);
+        if (ok && hooks_.setMusicMode) hooks_.setMusicMode(m != 0);
+        else if (!ok) LOGFMTW("[%s] music mode is not a number", "QLAppController::applyJoinReply");
+      }
+    }
+    text("liveRoomId", [&s](const QString& v) { s.setLiveRoomId(v); });
+    text("chatGroupId", [&s](const QString& v) { s.setChatGroupId(v); });
+    const auto tools = data.find("tools");
+    if (tools != data.end() && tools->is_array()) {
+      QLClassroomSession::GadgetRecoverMap map;
+      for (const auto& t : *tools) {
+        if (!t.is_object()) continue;
+        const auto type = t.find("type");
+        const auto wids = t.find("wids");
+        if (type == t.end() || !type->is_string() || wids == t.end() || !wids->is_array() || wids->empty()) continue;
+        const std::string name = type->get<std::string>();
+        const int toolType = name == "cd" ? QLEnum::TT_COUTDOWN
+                             : name == "rp" ? QLEnum::TT_RESPONDER
+                             : name == "mq" ? QLEnum::TT_MULTICHOICE
+                                            : 0;
+        if (toolType == 0) continue;
+        QVector<qint64> ids;
+        for (const auto& w : *wids)
+          if (w.is_number_integer()) ids.push_back(w.get<int64_t>());
+        map.insert(toolType, ids);
+      }
+      s.setGadgetRecoverMap(map);
+    }
+    s.setSubERUratio(data.contains("subERUratio") ? data.at("subERUratio").get<int>() : 0);
+    if (HXKit* kit = QLCallMgr::instance()->kit()) {
+      if (auto cm = kit->getCallManager())
+        cm->setSubERURatio(QLSettings::instance()->p2pEnable() ? s.subERUratio() : 0);
+    }
+    if (hooks_.setVideoOutputConfig) hooks_.setVideoOutputConfig(resolutionType, bitrate, decodeMode);
+    s.setMaxBoardVideoNum(data.contains("screenNumber") ? data.at("screenNumber").get<int>() : 0);
+    s.setShareBitrate(data.contains("shareBitrate") ? data.at("shareBitrate").get<int>() : 1000);
+    s.setClassroomUrl(data.contains("joinUrl") ? QString::fromStdString(data.at("joinUrl").get<std::string>())
+                                               : QString());
+    s.setHasAudit(data.contains("showAudit") ? data.at("showAudit").get<bool>() : false);
+    s.setAuditSwitch(data.contains("audit") ? data.at("audit").get<bool>() : false);
+    if (data.contains("auditMembers")) s.setPendingAuditMembersData(std::make_shared<json>(data.at("auditMembers")));
+    s.setClassroomType(data.contains("sessionType") ? data.at("sessionType").get<int>() : 0);
+  } catch (const json::exception& e) {
+    LOGFMTW("[%s]parse json error: %s", "QLAppController::applyJoinReply", e.what());
+  }
+}
+
+// ---- Devices
+
+void QLAppController::handleClassDataPrepared() {
+  std::thread([this] { prepareMultiDevices(); }).detach();
+}
+
+void QLAppController::prepareMultiDevices() {
+  setJoiningClassFlowStatus(QLEnum::JoiningPrepareMultiDevice);
+  HXKit* kit = QLCallMgr::instance()->kit();
+  std::shared_ptr<ZRMCallManagerProtocol> cm = kit ? kit->getCallManager() : nullptr;
+  if (!cm) {
+    // Not signed in to the media library: end the attempt, so later joins
+    // are not refused.
+    postDevices(false, false, false, true);
+    return;
+  }
+  LOGFMTI("before call sdk prepare devices");
+  if (auto impl = std::dynamic_pointer_cast<ZRMCallManager>(cm)) {
+    HXDefAudioFilterConfig config = impl->getDefaultAudioFilterConfig();
+    config.agcEnabled = true;
+    impl->setDefaultAudioFilterConfig(config);
+  }
+  bool mic = false, speaker = false, camera = false;
+  cm->prepareDevices(mic, speaker, camera, true);
+  LOGFMTI("after call sdk prepare devices, audioInInitSuccess = %d, audioOutInitSuccess = %d, videoInitSuccess = %d",
+          mic, speaker, camera);
+  if (hooks_.setMediaDeviceStates) hooks_.setMediaDeviceStates(mic, speaker, camera);
+  postDevices(mic, speaker, camera, false);
+}
+
+namespace {
+// The worker's result, handed to the GUI thread through the event queue.
+struct DevicesEvent : QEvent {
+  static QEvent::Type type() {
+    static const int t = QEvent::registerEventType();
+    return static_cast<QEvent::Type>(t);
+  }
+  DevicesEvent(bool i, bool o, bool v, bool n) : QEvent(type()), in(i), out(o), video(v), noCallManager(n) {}
+  bool in, out, video, noCallManager;
+};
+}  // namespace
+
+void QLAppController::postDevices(bool in, bool out, bool video, bool noCallManager) {
+  auto* e = new DevicesEvent(in, out, video, noCallManager);
+  QL_HANDOFF_RELEASE(e);
+  QCoreApplication::postEvent(this, e);
+}
+
+bool QLAppController::event(QEvent* e) {
+  QL_HANDOFF_ACQUIRE(e);
+  if (e->type() != DevicesEvent::type()) return QObject::event(e);
+  const auto* d = static_cast<DevicesEvent*>(e);
+  if (d->noCallManager) {
+    // Not signed in to the media library: end the attempt, so later joins
+    // are not refused.
+    const QString text = QStringLiteral("joining class flow failed: no call manager");
+    finishJoinClassFlow(QLEnum::JoiningRetUnknow, text, QLEnum::JoiningErrorUnknow);
+    reportJoinFailed(text, QString(), -1, -1);
+  } else {
+    emit multiDevicePrepared(d->in, d->out, d->video);
+  }
+  return true;
+}
+
+void QLAppController::handleMultiDevicesPrepared(bool audioIn, bool audioOut, bool video) {
+  emit multiMediaDevicesPrepareResult(audioIn, audioOut, video);
+  if (audioIn || audioOut) {
+    if (!audioIn) setJoiningClassFlowError(QLEnum::JoiningErrorAudioInputDeviceInitFailed);
+    else if (!audioOut) setJoiningClassFlowError(QLEnum::JoiningErrorAudioOutputDeviceInitFailed);
+    else if (!video) setJoiningClassFlowError(QLEnum::JoiningErrorVideoDeviceInitFailed);
+    setJoiningClassFlowStatus(QLEnum::JoiningJoinSession);
+    QLCallMgr::instance()->joinMultiparty();
+    return;
+  }
+  finishJoinClassFlow(QLEnum::JoiningRetAudioDevicesError, kAudioFailed,
+                      QLEnum::JoiningErrorAudioInputDeviceInitFailed);
+  LOGFMTW("join  classroom failed, because prepare all audio devices falied");
+  reportJoinFailed(kAudioFailed, QString(), -1, -1);
+}
+
+// ---- Kicked, logout, devices, upgrade
+
+void QLAppController::handleServerKicked(int status, const json& data) {
+  if (status == 867) {
+    if (hooks_.sdkLogout) hooks_.sdkLogout();
+    return;
+  }
+  if (status < 869 || status > 871) return;
+  QString ip, deviceName;
+  qint64 kickTime = 0;
+  const auto header = data.find("responseHeader");
+  if (status == 871 && header != data.end() && header->is_object()) {
+    const auto msg = header->find("msg");
+    if (msg != header->end() && msg->is_string()) {
+      const QString text = QString::fromStdString(msg->get<std::string>());
+      if (text.contains("ip") && text.contains("deviceName") && text.contains("kickTime")) {
+        const QStringList pieces = text.split(',');
+        auto field = [&pieces](int i) {
+          if (i >= pieces.size()) return QString();
+          const QStringList kv = pieces.at(i).split(':');
+          return kv.size() > 1 ? kv.at(1) : QString();
+        };
+        ip = field(0);
+        deviceName = field(1);
+        kickTime = field(2).toLongLong();
+      }
+    }
+  }
+  if (hooks_.kickOut) hooks_.kickOut(QStringLiteral("sdk/kick"), ip, deviceName, kickTime);
+}
+
+void QLAppController::handleUploadResponse(int status) { lastLogUploadOk_ = status == 200 || status == 0; }
+
+void QLAppController::handleLogoutSuccess() { lastLogUploadOk_ = false; }
+
+void QLAppController::reportSwitch(const char* what, const QString& name, const QString& id, bool success) {
+  const QString message = QStringLiteral("switch %1 deviceName: %2, deviceID: %3, success: %4")
+                              .arg(QString::fromLatin1(what), name, id, QString::number(success ? 1 : 0));
+  reporter_->reportClientEvent(QLEnum::ReportEventSwitchMediaDevice, message, QLServerClock::nowMs());
+}
+
+void QLAppController::handleCameraSwitched(const QString& n, const QString& id, bool ok) { reportSwitch("camera", n, id, ok); }
+void QLAppController::handleMicrophoneSwitched(const QString& n, const QString& id, bool ok) {
+  reportSwitch("microphone", n, id, ok);
+}
+void QLAppController::handleSpeakerSwitched(const QString& n, const QString& id, bool ok) { reportSwitch("speaker", n, id, ok); }
+
+void QLAppController::upgrade() { QLSafeUrl::openExternal(upgradeUrl_); }
