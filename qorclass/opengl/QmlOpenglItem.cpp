@@ -10,6 +10,7 @@
 #include "ffmpeg_native/hardware_surface_decoder/HXHardwareVideoImageBuffer.h"
 #include "ffmpeg_native/hardware_surface_decoder/VideoSurfaceInterop.h"
 #include "platform/log4z/log4z.h"
+#include "qorbasekits/utils/QLHandOff.h"
 #include "qorclass/opengl/GlobalFramePool.h"
 #include "qorclass/opengl/HWFrameReceiver.h"
 
@@ -23,8 +24,12 @@ namespace {
 // Frees a renderer's GL objects with the window's context current.
 class ReleaseRendererJob : public QRunnable {
  public:
-  explicit ReleaseRendererJob(std::unique_ptr<GlVideoRenderer> r) : renderer_(std::move(r)) {}
+  explicit ReleaseRendererJob(std::unique_ptr<GlVideoRenderer> r) : renderer_(std::move(r)) {
+    // The render loop passes the job to its thread through Qt's own locks.
+    QL_HANDOFF_RELEASE(this);
+  }
   void run() override {
+    QL_HANDOFF_ACQUIRE(this);
     if (QOpenGLContext::currentContext()) renderer_->releaseGL();
   }
 
@@ -67,6 +72,9 @@ QmlOpenglItem::QmlOpenglItem(QQuickItem* parent)
   setRenderTarget(QQuickPaintedItem::FramebufferObject);
   connect(this, &QmlOpenglItem::frameDelivered, this, &QmlOpenglItem::renderFrame);
   connect(this, &QQuickItem::windowChanged, this, &QmlOpenglItem::handleWindowChanged);
+  // paint() runs on the render thread after the scene graph's sync, whose
+  // ordering is inside Qt: mark it for the thread sanitizer.
+  QL_HANDOFF_RELEASE(this);
 }
 
 QmlOpenglItem::~QmlOpenglItem() {
@@ -81,6 +89,7 @@ void QmlOpenglItem::setKeepAspectRatio(bool f) {
   if (f == keepAspectRatio_) return;
   LOGFMTD("[%s] %d -> %d", "QmlOpenglItem::setKeepAspectRatio", keepAspectRatio_ ? 1 : 0, f ? 1 : 0);
   keepAspectRatio_ = f;
+  QL_HANDOFF_RELEASE(this);
   emit sigKeepAspectRatioChanged(f);
 }
 
@@ -128,9 +137,13 @@ void QmlOpenglItem::clearScreen() {
 
 void QmlOpenglItem::refreshFrame() { emit frameDelivered(); }
 
-void QmlOpenglItem::renderFrame() { update(QRect()); }
+void QmlOpenglItem::renderFrame() {
+  QL_HANDOFF_RELEASE(this);
+  update(QRect());
+}
 
 void QmlOpenglItem::paint(QPainter* painter) {
+  QL_HANDOFF_ACQUIRE(this);
   if (!isVisible()) return;
   std::lock_guard<std::mutex> lk(frameLock_);
   if (!renderer_ || !pending_.paintable()) return;
@@ -248,6 +261,7 @@ void QmlOpenglItem::paintfile(QString path) {
 
 void QmlOpenglItem::checkScale(QScreen* screen) {
   if (screen && screen->devicePixelRatio() != dpi_) dpi_ = 1.0;
+  QL_HANDOFF_RELEASE(this);
 }
 
 void QmlOpenglItem::handleWindowChanged(QQuickWindow* win) {
