@@ -10,7 +10,7 @@ GlobalFramePool& GlobalFramePool::instance() {
 
 void GlobalFramePool::putFrame(std::shared_ptr<HXVideoImageBuffer> frame, int64_t sourceKey, int& token) {
   std::shared_ptr<HXVideoImageBuffer> replaced;  // released after the lock
-  QMutexLocker lk(&lock_);
+  std::unique_lock<std::mutex> lk(lock_);
   auto it = tokens_.find(sourceKey);
   if (it == tokens_.end()) {
     // The key's low 32 bits, stepped past other sources' keys; never 0
@@ -29,7 +29,7 @@ void GlobalFramePool::putFrame(std::shared_ptr<HXVideoImageBuffer> frame, int64_
 }
 
 bool GlobalFramePool::takeFrame(int token, std::shared_ptr<HXVideoImageBuffer>& out) {
-  QMutexLocker lk(&lock_);
+  std::lock_guard<std::mutex> lk(lock_);
   auto it = frames_.find(token);
   if (it == frames_.end()) return false;
   out = std::move(it->second);
@@ -38,6 +38,6 @@ bool GlobalFramePool::takeFrame(int token, std::shared_ptr<HXVideoImageBuffer>& 
 }
 
 size_t GlobalFramePool::size() {
-  QMutexLocker lk(&lock_);
+  std::lock_guard<std::mutex> lk(lock_);
   return frames_.size();
 }

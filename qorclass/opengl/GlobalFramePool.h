@@ -3,10 +3,10 @@
 // each source (a member's user id; 0 for the local camera test) gets a
 // token for the life of the process, and the pool keeps the newest frame
 // per token until QML takes it.
-#include <QMutex>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 
 class HXVideoImageBuffer;
 
@@ -26,7 +26,9 @@ class GlobalFramePool {
   GlobalFramePool() = default;
 
  private:
-  QMutex lock_;
+  // A standard mutex (non-recursive): its waits are visible to the thread
+  // sanitizer, Qt's are not.
+  std::mutex lock_;
   std::map<int32_t, std::shared_ptr<HXVideoImageBuffer>> frames_;  // under lock_
   std::map<int64_t, int32_t> tokens_;                               // under lock_
 };
