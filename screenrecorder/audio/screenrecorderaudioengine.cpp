@@ -27,6 +27,9 @@ void ScreenRecorderAudioEngine::Start() {
   setDefaultAudioFilterConfig(config);
   ZRMAudioEngine::Start();
   if (auto out = getSessionOut()) out->setMusicMode(true);
+  // A mute asked for before the call (the participant starts muted) holds:
+  // the computer's sound is not sent until it is unmuted.
+  if (wantMuted.load()) setMute(1);
 }
 
 void ScreenRecorderAudioEngine::Stop() {
@@ -35,6 +38,7 @@ void ScreenRecorderAudioEngine::Stop() {
 }
 
 void ScreenRecorderAudioEngine::setMute(int mute) {
+  wantMuted.store(mute != 0);
   ZRMAudioEngine::setMute(mute);
   auto dev = getDevice();
   if (!dev) return;

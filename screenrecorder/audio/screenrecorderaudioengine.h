@@ -35,4 +35,6 @@ class ScreenRecorderAudioEngine : public ZRMAudioEngine {
 
  private:
   std::atomic<bool> stopped{false};
+  // The last mute asked for; Start unmutes the base, so it is applied again.
+  std::atomic<bool> wantMuted{false};
 };

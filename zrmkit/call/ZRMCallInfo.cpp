@@ -67,6 +67,7 @@ void ZRMCallInfo::reset() {
   peerUid = 0;
   net = 0;
   media = 0;
+  inviterUid = 0;
   inviteeUids.clear();
   relays.clear();
   lastChangeTime = 0;

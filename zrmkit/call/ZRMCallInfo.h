@@ -51,6 +51,10 @@ class HX_EXPORT ZRMCallInfo {
   int64_t peerUid = 0;  // -1 once a one-to-one call turned multiparty
   int32_t net = 0;
   int32_t media = 0;  // 2 = with video
+  // Who asked for the invitation being answered: its sender, or for an
+  // invitation the server forwards, the member that asked ("opsrc"); -1
+  // when a forwarded invitation names nobody.
+  int64_t inviterUid = 0;
   std::vector<int64_t> inviteeUids;
   std::vector<std::string> relays;
   int64_t lastChangeTime = 0;

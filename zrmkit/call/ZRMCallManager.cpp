@@ -803,6 +803,7 @@ void ZRMCallManager::willFireRecvInvite(const ZRMTransition& t) {
                    ? numberOr<int32_t>(option, "media", 0)
                    : 0;
   if (ui.contains("lastRelayChangeTime")) info.lastRelayChangeTime = int64Or(ui, "lastRelayChangeTime", 0);
+  info.inviterUid = ui.contains("opsrc") ? int64Or(ui, "opsrc", -1) : info.peerUid;
   info.callType = info.peerUid == -1 ? 2 : 1;
   copyCallTypeToEngines(info.callType);
   publishIds();

@@ -199,6 +199,9 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   // A copy of the call's record as it is now (the record itself changes on
   // the signal and queue threads).
   std::shared_ptr<ZRMCallInfo> getCallInfo() override;
+  // The media of the call (2: audio and video), for a host that answers an
+  // invitation with other media than it asked for; call before accept.
+  void setCallMedia(int32_t media);
   std::string getCallState() override;
   void addDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) override;
   void removeDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) override;

@@ -71,6 +71,12 @@ std::shared_ptr<ZRMCallInfo> ZRMCallManager::getCallInfo() {
   return published ? deepCopy(*published) : std::make_shared<ZRMCallInfo>();
 }
 
+void ZRMCallManager::setCallMedia(int32_t media) {
+  std::lock_guard<std::recursive_mutex> g(callLock_);
+  callInfo_->media = media;
+  publishCallInfo();
+}
+
 void ZRMCallManager::postOperation(std::function<void(ZRMCallManager&)> task) {
   auto self = shared_from_this();
   auto q = requireQueue();
