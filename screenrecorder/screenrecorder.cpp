@@ -247,8 +247,7 @@ void ScreenRecorder::onReceiveInvite(int64_t sessionId, int64_t caller, int /*me
   // Only the user that set this participant up may bring it into a call: an
   // invitation forwarded by the server names its asker, a direct one is
   // its sender.
-  const auto info = cm->getCallInfo();
-  const int64_t inviter = info ? info->inviterUid : 0;
+  const int64_t inviter = cm->inviterUid();
   const int64_t owner = owner_.load();
   if (owner == 0 || inviter != owner) {
     HXLOGW("refuse invitation %lld from %lld (asked by %lld): not the owner %lld", static_cast<long long>(sessionId),

@@ -202,6 +202,10 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   // The media of the call (2: audio and video), for a host that answers an
   // invitation with other media than it asked for; call before accept.
   void setCallMedia(int32_t media);
+  // Who asked for the invitation being answered (ZRMCallInfo::inviterUid),
+  // read under the call lock: onReceiveInvite can run before the copy that
+  // getCallInfo hands out is refreshed.
+  int64_t inviterUid();
   std::string getCallState() override;
   void addDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) override;
   void removeDelegate(std::shared_ptr<ZRMCallManagerDelegate> delegate) override;

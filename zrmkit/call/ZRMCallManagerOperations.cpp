@@ -77,6 +77,11 @@ void ZRMCallManager::setCallMedia(int32_t media) {
   publishCallInfo();
 }
 
+int64_t ZRMCallManager::inviterUid() {
+  std::lock_guard<std::recursive_mutex> g(callLock_);
+  return callInfo_->inviterUid;
+}
+
 void ZRMCallManager::postOperation(std::function<void(ZRMCallManager&)> task) {
   auto self = shared_from_this();
   auto q = requireQueue();

@@ -16,6 +16,7 @@
 #include "screenrecorder/screenrecorder.h"
 #include "screenrecorder/video/screenrecordervideoengine.h"
 #include "support/facade_call.h"
+#include "support/lavfi_camera.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
@@ -279,14 +280,22 @@ class PictureKeeper : public hxtest::HostDelegate {
   void onRemoteVideoFrame(std::shared_ptr<HXVideoImageBuffer> image,
                           std::shared_ptr<ZRMVideoFrameContext> context) override {
     HostDelegate::onRemoteVideoFrame(image, context);
+    // The members' cameras send small pictures; the shared screen is 1920x1088.
+    if (!image || image->getImageSize() != HXVideoSize{1920, 1088}) return;
     std::lock_guard<std::mutex> g(mu);
+    ++screenFrames;
     last = std::move(image);
   }
   std::shared_ptr<HXVideoImageBuffer> picture() {
     std::lock_guard<std::mutex> g(mu);
     return last;
   }
+  int frames() {
+    std::lock_guard<std::mutex> g(mu);
+    return screenFrames;
+  }
   std::mutex mu;
+  int screenFrames = 0;
   std::shared_ptr<HXVideoImageBuffer> last;
 };
 
@@ -297,6 +306,8 @@ TEST_F(ScreenShare, StudentSeesTheSharedScreen) {
   windows.setRootBackground(0x306090);
   windows.open("share-green", {760, 390, 400, 300}, 0x00FF00);
 
+  // The members open a camera (an FFmpeg test source) as in any video call.
+  hxtest::LavfiCamera camera(320, 240, 15);
   hxtest::FacadeCall call;
   std::string error;
   auto& teacher = call.addHost(kOwner, error);
@@ -352,11 +363,10 @@ TEST_F(ScreenShare, StudentSeesTheSharedScreen) {
   // The student decodes 1920x1088 pictures, green at the window's centre.
   ASSERT_TRUE(hxtest::waitUntil(
       [&] {
-        auto p = keeper->picture();
-        return p && p->getImageSize() == HXVideoSize{1920, 1088} && keeper->remoteFrames() >= 5;
+        return keeper->frames() >= 5;
       },
       60000))
-      << "frames " << keeper->remoteFrames();
+      << "frames " << keeper->frames();
   auto picture = keeper->picture();
   int r = 0, g = 0, b = 0;
   ASSERT_TRUE(rgbAt(*picture, 960, 540, r, g, b));
