@@ -115,6 +115,7 @@ hxtest::ScriptedReply AppServer::answer(const hxtest::RecordedRequest& r) {
     if (!reply.ungated)
       gateCv_.wait_for(lock, std::chrono::seconds(30), [&] { return gateOpen_ || closing_; });
   }
+  if (found && reply.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
   hxtest::ScriptedReply out;
   if (!found) {
     out.status = 404;

@@ -23,6 +23,7 @@ struct AppReply {
   std::string location;  // Location header when not empty
   bool drop = false;     // headers, then the connection is closed
   bool ungated = false;  // answered at once even while the gate is closed
+  int delayMs = 0;       // the handler waits this long before answering
 };
 
 class AppServer {
