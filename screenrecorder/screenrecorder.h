@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "screenrecorder/screengrabprotocol.h"
-#include "zrmkit/call/ZRMCallManagerDelegate.h"
+#include "zrmkit/call/ZRMCallManagerIdleDelegate.h"
 #include "zrmsdwan/uiproxy/ZRMUIApplication.h"
 #include "zrmsdwan/utils/hx_export.h"
 
@@ -64,7 +64,7 @@ class HX_EXPORT ScreenRecorderUIApplication : public ZRMUIApplication {
 };
 
 class HX_EXPORT ScreenRecorder : public ScreenRecorderProtocol,
-                                 public ZRMCallManagerDelegate,
+                                 public ZRMCallManagerIdleDelegate,
                                  public std::enable_shared_from_this<ScreenRecorder> {
  public:
   static constexpr const char* kNotReadyText = "call setVideoMaxAvergeBitrate after ready!";
@@ -103,35 +103,6 @@ class HX_EXPORT ScreenRecorder : public ScreenRecorderProtocol,
   // --- ZRMCallManagerDelegate: only an invitation and the call's end matter ---
   void onReceiveInvite(int64_t sessionId, int64_t caller, int media, std::string title) override;
   void onCallEnd(int64_t sessionId, int reason) override;
-  void onInvite(int64_t, int64_t) override {}
-  void onCancel(int64_t, int64_t) override {}
-  void onCallingTimeout(int64_t, int64_t) override {}
-  void onReceiveRing(int64_t, int64_t) override {}
-  void onReceiveAccepted(int64_t, int64_t) override {}
-  void onReceiveRejected(int64_t, int64_t, int) override {}
-  void onReceiveBusy(int64_t, int64_t) override {}
-  void onReceiveCancel(int64_t, int64_t) override {}
-  void onAccept(int64_t, int64_t) override {}
-  void onReject(int64_t, int64_t) override {}
-  void onCalledTimeout(int64_t, int64_t) override {}
-  void onCallEstablished(int64_t) override {}
-  void onMemberStateChange(std::shared_ptr<nlohmann::json>) override {}
-  void onMemberJoin(const int64_t*, int, int64_t) override {}
-  void onMemberLeave(const int64_t*, int, int64_t) override {}
-  void onRemoteVideoFrame(std::shared_ptr<HXVideoImageBuffer>, std::shared_ptr<ZRMVideoFrameContext>) override {}
-  void onLocalVideoFrameReady(std::shared_ptr<HXVideoImageBuffer>, std::shared_ptr<ZRMVideoFrameContext>) override {}
-  void onReceiveCustomSignal(ZRMCustomSignal) override {}
-  void onCallStatus(std::shared_ptr<ZRMCallStatus>) override {}
-  void onAudioEngineReport(int, int64_t) override {}
-  void onAudioEngineNotice(int) override {}
-  void onAppCommandReceived(const uint8_t*, int, int64_t) override {}
-  void onReceiveCustomDataExt(const uint8_t*, int, int64_t) override {}
-  void onCallEvent(ZRMCallEvent) override {}
-  std::string delegateString1() override { return {}; }
-  std::string delegateString2() override { return {}; }
-  std::string delegateString3(std::string) override { return {}; }
-  void suggestPlaySound(int) override {}
-  void beginRecordForSessionID(int64_t) override {}
 
  private:
   // Gives up a participant that did not become ready: logs out, closes the

@@ -64,11 +64,7 @@ AsyncCmdDispatcher::~AsyncCmdDispatcher() {
   std::lock_guard<std::mutex> g(mutex_);
 }
 
-void AsyncCmdDispatcher::enqueueCmd(WbCommandPtr command) {
-  std::unique_lock<std::mutex> g(mutex_);
-  queue_.push_back(std::move(command));
-  cond_.notify_all();
-}
+void AsyncCmdDispatcher::enqueueCmd(WbCommandPtr command) { pushCmd(std::move(command)); }
 
 void AsyncCmdDispatcher::run() {
   for (;;) {

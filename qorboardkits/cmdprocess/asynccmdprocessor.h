@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 
+#include "qorboardkits/cmdprocess/cmdqueuethread.h"
 #include "qorboardkits/cmdprocess/prototype/protocmdprocessor.h"
 
 class ZRMWhiteboard;
@@ -35,7 +36,7 @@ QORBOARDKITS_EXPORT uint qHash(const CmdCheckInfo& info, uint seed = 0);
 
 // Takes received commands on its own thread and releases them (the library
 // hands received commands to the boards directly).
-class QORBOARDKITS_EXPORT AsyncCmdDispatcher : public QThread, public AbstractCmdDispatcher {
+class QORBOARDKITS_EXPORT AsyncCmdDispatcher : public CmdQueueThread, public AbstractCmdDispatcher {
   Q_OBJECT
 
  public:
@@ -46,12 +47,6 @@ class QORBOARDKITS_EXPORT AsyncCmdDispatcher : public QThread, public AbstractCm
 
  protected:
   void run() override;
-
- private:
-  bool running_ = true;  // mutex_
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::list<WbCommandPtr> queue_;  // mutex_
 };
 
 class QORBOARDKITS_EXPORT AsyncCmdProcessor : public ProtoCmdProcessor {

@@ -1,7 +1,5 @@
 #include "qorboardkits/cmdprocess/asynccmdsender.h"
 
-#include <QCoreApplication>
-
 #include "platform/log4z/log4z.h"
 #include "qorboardkits/cmdprocess/asynccmdprocessor.h"
 #include "qorboardkits/cmdprocess/asyncopscmdmergeunit.h"
@@ -28,21 +26,14 @@ AsyncCmdSender::~AsyncCmdSender() {
   mergeUnit_ = nullptr;
   delete sendUnit_;
   sendUnit_ = nullptr;
-  {
-    std::unique_lock<std::mutex> g(mutex_);
-    running_ = false;
-    cond_.notify_all();
-  }
-  while (!wait(10)) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  stopThread();
   LOGFMTI("AsyncCmdSender destructed.");
   std::unique_lock<std::mutex> g(mutex_);
   queue_.clear();
 }
 
 void AsyncCmdSender::append(WbCommandPtr command) {
-  std::unique_lock<std::mutex> g(mutex_);
-  queue_.push_back(std::move(command));
-  cond_.notify_all();
+  pushCmd(std::move(command));
 }
 
 void AsyncCmdSender::enqueueCmd(WbCommandPtr command) {

@@ -3,18 +3,13 @@
 // board exits pass the merge unit and the send unit first; group packs, sync
 // requests and replies come straight here. The thread sends each command
 // through its board's library base and then waits bytes / kBytesPerMs ms.
-#include <condition_variable>
-#include <mutex>
-#include <QThread>
-
-#include <list>
-
+#include "qorboardkits/cmdprocess/cmdqueuethread.h"
 #include "qorboardkits/cmdprocess/prototype/abstractcmdprocessor.h"
 
 class AsyncOpsCmdMergeUnit;
 class AsyncOpsCmdSendUnit;
 
-class QORBOARDKITS_EXPORT AsyncCmdSender : public QThread, public AbstractCmdSender {
+class QORBOARDKITS_EXPORT AsyncCmdSender : public CmdQueueThread, public AbstractCmdSender {
   Q_OBJECT
   friend class BasicSendCallback;
 
@@ -40,12 +35,8 @@ class QORBOARDKITS_EXPORT AsyncCmdSender : public QThread, public AbstractCmdSen
   void append(WbCommandPtr command);
   void send(const WbCommandPtr& command);
 
-  bool running_ = true;                         // mutex_
   AsyncOpsCmdMergeUnit* mergeUnit_ = nullptr;  // owned
   AsyncOpsCmdSendUnit* sendUnit_ = nullptr;    // owned
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::list<WbCommandPtr> queue_;  // mutex_
 };
 
 // Delivers the send unit's commands into the sender's queue.

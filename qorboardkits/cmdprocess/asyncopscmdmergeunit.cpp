@@ -1,6 +1,5 @@
 #include "qorboardkits/cmdprocess/asyncopscmdmergeunit.h"
 
-#include <QCoreApplication>
 #include <QRectF>
 
 #include <set>
@@ -15,12 +14,7 @@ using nlohmann::json;
 AsyncOpsCmdMergeUnit::AsyncOpsCmdMergeUnit() = default;
 
 AsyncOpsCmdMergeUnit::~AsyncOpsCmdMergeUnit() {
-  {
-    std::unique_lock<std::mutex> g(mutex_);
-    running_ = false;
-    cond_.notify_all();
-  }
-  while (!wait(10)) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  stopThread();
   // The thread's last unlock orders everything it did before this point.
   std::unique_lock<std::mutex> g(mutex_);
   delete callback_;
@@ -37,9 +31,7 @@ int AsyncOpsCmdMergeUnit::setMergeCallback(MergeCallbackInterface* callback) {
 }
 
 void AsyncOpsCmdMergeUnit::enqueueCmd(WbCommandPtr command) {
-  std::unique_lock<std::mutex> g(mutex_);
-  queue_.push_back(std::move(command));
-  cond_.notify_all();
+  pushCmd(std::move(command));
 }
 
 void AsyncOpsCmdMergeUnit::run() {

@@ -3,17 +3,12 @@
 // newest command still waiting in the send unit when the two can be
 // combined (runs of moves, scrolls, shape updates and erases; doodle points
 // are joined), then forwards what is left in order.
-#include <condition_variable>
-#include <mutex>
-#include <QThread>
-
-#include <list>
-
+#include "qorboardkits/cmdprocess/cmdqueuethread.h"
 #include "qorboardkits/cmdprocess/prototype/abstractcmdprocessor.h"
 
 class AsyncOpsCmdSendUnit;
 
-class QORBOARDKITS_EXPORT AsyncOpsCmdMergeUnit : public QThread, public AbstractCmdMergeUnit {
+class QORBOARDKITS_EXPORT AsyncOpsCmdMergeUnit : public CmdQueueThread, public AbstractCmdMergeUnit {
   Q_OBJECT
 
  public:
@@ -29,11 +24,7 @@ class QORBOARDKITS_EXPORT AsyncOpsCmdMergeUnit : public QThread, public Abstract
   void run() override;
 
  private:
-  bool running_ = true;                         // mutex_
   MergeCallbackInterface* callback_ = nullptr;  // owned; set before the thread starts
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::list<WbCommandPtr> queue_;  // mutex_
 };
 
 // Merges against the send unit's newest waiting command.

@@ -1,19 +1,12 @@
 #include "qorboardkits/cmdprocess/asyncopscmdsendunit.h"
 
-#include <QCoreApplication>
-
 #include "platform/log4z/log4z.h"
 #include "qorboardkits/cmdprocess/cmdclock.h"
 
 AsyncOpsCmdSendUnit::AsyncOpsCmdSendUnit() = default;
 
 AsyncOpsCmdSendUnit::~AsyncOpsCmdSendUnit() {
-  {
-    std::unique_lock<std::mutex> g(mutex_);
-    running_ = false;
-    cond_.notify_all();
-  }
-  while (!wait(10)) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  stopThread();
   // The thread's last unlock orders everything it did before this point.
   std::unique_lock<std::mutex> g(mutex_);
   delete callback_;
@@ -30,9 +23,7 @@ int AsyncOpsCmdSendUnit::setSendCallback(SendCallbackInterface* callback) {
 }
 
 void AsyncOpsCmdSendUnit::enqueueCmd(WbCommandPtr command) {
-  std::unique_lock<std::mutex> g(mutex_);
-  queue_.push_back(std::move(command));
-  cond_.notify_all();
+  pushCmd(std::move(command));
 }
 
 WbCommandPtr AsyncOpsCmdSendUnit::takeLastCmd() {

@@ -2,15 +2,10 @@
 // Second stage of the outgoing pipeline: releases commands to the sender no
 // faster than one every kSpacingMs, so that the merge unit can fold newer
 // commands into the one still waiting here.
-#include <condition_variable>
-#include <mutex>
-#include <QThread>
-
-#include <list>
-
+#include "qorboardkits/cmdprocess/cmdqueuethread.h"
 #include "qorboardkits/cmdprocess/prototype/abstractcmdprocessor.h"
 
-class QORBOARDKITS_EXPORT AsyncOpsCmdSendUnit : public QThread, public AbstractCmdSender {
+class QORBOARDKITS_EXPORT AsyncOpsCmdSendUnit : public CmdQueueThread, public AbstractCmdSender {
   Q_OBJECT
 
  public:
@@ -31,8 +26,4 @@ class QORBOARDKITS_EXPORT AsyncOpsCmdSendUnit : public QThread, public AbstractC
 
  private:
   SendCallbackInterface* callback_ = nullptr;  // owned; set before the thread starts
-  bool running_ = true;                        // mutex_
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::list<WbCommandPtr> queue_;  // mutex_
 };
