@@ -359,7 +359,10 @@ TEST_F(Recording, XvfbScreenWithTheCallsAudio) {
   m->start(path, "");
   ASSERT_TRUE(m->isStarted());
 
-  // The call: what it sends and what it plays, every 10 ms for 6 s.
+  // The call: what it sends and what it plays, every 10 ms for 6 s, on the
+  // wall clock as a call delivers it (a late round is made up at once, so a
+  // busy machine does not stretch the sound against the pictures).
+  const auto feedStart = std::chrono::steady_clock::now();
   for (int i = 0; i < 600; ++i) {
     const auto mic = toneFrame(i, rate);
     m->onRecordedAudio(shared_const_buffer(mic.data(), mic.size()));
@@ -368,7 +371,7 @@ TEST_F(Recording, XvfbScreenWithTheCallsAudio) {
     buffer.data = played.data();
     buffer.size = static_cast<int32_t>(played.size());
     m->onRequestAudioPlaybackData(buffer, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_until(feedStart + std::chrono::milliseconds(10 * (i + 1)));
   }
   m->stop();
   ASSERT_TRUE(fs::exists(path));
