@@ -2,6 +2,7 @@
 
 #include <dbus/dbus.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "zrmsdwan/utils/fn_log.h"
@@ -112,6 +113,13 @@ class DBusPowerBus : public PowerBus {
     if (slot) {
       dbus_connection_unref(slot);
       slot = nullptr;
+    }
+    // Without an address libdbus would start a session bus itself (forking
+    // this process to run dbus-launch), which can hang a threaded process
+    // and leaves a daemon behind: no session bus then.
+    if (type == DBUS_BUS_SESSION && !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      HXLOGW("no session D-Bus: DBUS_SESSION_BUS_ADDRESS is not set");
+      return nullptr;
     }
     DBusError err;
     dbus_error_init(&err);

@@ -210,6 +210,24 @@ TEST(PowerRequestsOnDBus, InhibitOnAPrivateSessionBusAndNoBus) {
     EXPECT_TRUE(logs.contains("no session D-Bus"));
     hxpower::setPowerBusForTest(nullptr);
   }
+  {
+    // No address: no bus is started for us (on an X display libdbus would
+    // fork this threaded process to run dbus-launch).
+    hxtest::LogCapture logs;
+    const char* display = std::getenv("DISPLAY");
+    const std::string savedDisplay = display ? display : "";
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("DISPLAY", ":9999", 1);
+    hxpower::setPowerBusForTest(hxpower::makeDBusPowerBus());
+    EXPECT_FALSE(SetKeepDisplayOn(true));
+    EXPECT_TRUE(logs.contains("DBUS_SESSION_BUS_ADDRESS is not set"));
+    hxpower::setPowerBusForTest(nullptr);
+    if (display) {
+      setenv("DISPLAY", savedDisplay.c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+  }
   if (old) {
     setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
   } else {
