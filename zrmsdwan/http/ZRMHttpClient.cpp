@@ -1,6 +1,7 @@
 #include "zrmsdwan/http/ZRMHttpClient.h"
 
 #include <arpa/inet.h>
+#include <array>
 #include <httplib.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -271,11 +272,13 @@ struct ServerEntry {
 };
 
 std::mutex g_envMutex;
-ServerEntry g_envTable[] = {
+// Kept for the whole process life: a request thread still ending at exit
+// may read it after static destructors have run.
+std::array<ServerEntry, 3>& g_envTable = *new std::array<ServerEntry, 3>{{
     {"dev", HX_API_HOST_DEV, 1443},
     {"prod", HX_API_HOST_PROD, 443},
     {"kelvodev", HX_API_HOST_KELVODEV, 443},
-};
+}};
 
 }  // namespace
 
