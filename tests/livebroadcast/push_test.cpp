@@ -429,7 +429,8 @@ TEST_F(LivePush, StartStopCycles) {
     mgr->setCaptureType(0);
     mgr->SwitchPushAudioType(i % 2 ? 2 : 1);
     mgr->StartPushStream(4);
-    ASSERT_EQ(cb->count('S', 0), i + 1);
+    // The start is reported once the source and the encoder are ready.
+    ASSERT_TRUE(cb->waitFor('S', 0, i + 1)) << "started in cycle " << i;
     if (i % 10 == 0) {
       ASSERT_TRUE(hxtest::waitUntil([&] { return mgr->isOpen(); }, kWaitMs)) << "connected in cycle " << i;
     }
