@@ -28,7 +28,9 @@ extern const size_t kHxEmbeddedCaBundleLen;
 namespace {
 
 std::mutex g_sharedMutex;
-std::shared_ptr<ZRMHttpClient> g_shared;
+// Kept for the whole process life, like the server table: request threads
+// still ending at exit copy it.
+std::shared_ptr<ZRMHttpClient>& g_shared = *new std::shared_ptr<ZRMHttpClient>();
 std::atomic<bool> g_sharedReady{false};
 std::vector<std::string> g_pendingCaFiles;  // guarded by g_sharedMutex
 std::atomic<int> g_deadlineMs{ZRMHttpClient::kRequestDeadlineMs};
