@@ -58,7 +58,6 @@ TEST(ClientBoardOverFacades, PeerFollowsDrawingEditingAndAGroupSend) {
   boardB->sendThrough = true;
   boardA->initState(a.kit.get());
   boardB->registerWhiteboard(b.kit.get());
-  const auto messagesOfB = [&] { return boardB->messages().size(); };
 
   // A 200-point doodle in 20 increments of 10 points.
   auto doodle = boardA->addElement();
@@ -108,11 +107,17 @@ TEST(ClientBoardOverFacades, PeerFollowsDrawingEditingAndAGroupSend) {
     f.write(bytes);
     pictures.push_back(p);
   }
-  const size_t before = messagesOfB();
   WbDataSender::globalInstance()->appendData(pictures, boardA, 100, 524288, ClearOwn, true);
   ASSERT_TRUE(hxtest::waitUntil([&] { return boardB->totalElementsCount() == 30; }, 60000))
       << boardB->totalElementsCount();
-  EXPECT_GE(messagesOfB(), before + 3);  // 1.2 MB in packs of 512 KiB
+  // 1.2 MB in packs of 512 KiB. A pack's elements are on the board a moment
+  // before its message is posted, so the count is awaited too.
+  const auto packsAtB = [&] {
+    size_t n = 0;
+    for (const auto& m : boardB->messages()) n += m->command && m->command->c == ZRMWhiteboard::CmdGroupPack;
+    return n;
+  };
+  EXPECT_TRUE(hxtest::waitUntil([&] { return packsAtB() >= 3; }, 30000)) << packsAtB();
   for (const auto& p : pictures) {
     auto got = boardB->findElement(p->eid, a.uid);
     ASSERT_TRUE(got);
