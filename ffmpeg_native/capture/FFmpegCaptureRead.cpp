@@ -209,7 +209,7 @@ int FFmpegVideoCaptureNativeImpl::ffmpeg_create_capture_session(std::shared_ptr<
   return 0;
 }
 
-int FFmpegVideoCaptureNativeImpl::ffmpeg_capture_read_frame(std::shared_ptr<FFmpegCaptureSession> s) {
+int FFmpegVideoCaptureNativeImpl::ffmpeg_capture_read_frame(std::shared_ptr<FFmpegCaptureSession> s, bool discard) {
   if (!s) return -1;
   AVPacket* packet = av_packet_alloc();
   if (packet == nullptr) return -1;
@@ -243,7 +243,7 @@ int FFmpegVideoCaptureNativeImpl::ffmpeg_capture_read_frame(std::shared_ptr<FFmp
     }
   }
 
-  if (s->outputBuffer == nullptr) {
+  if (s->outputBuffer == nullptr && !discard) {
     av_packet_free(&packet);
     return 0;
   }
@@ -301,6 +301,17 @@ int FFmpegVideoCaptureNativeImpl::ffmpeg_capture_read_frame(std::shared_ptr<FFmp
     return -1;
   }
 
+  if (discard) {
+    AVFrame* scratch = s->decodedFrame != nullptr ? s->decodedFrame : s->outputFrame;
+    const int got = avcodec_receive_frame(dec, scratch);
+    if (got < 0 && got != AVERROR(EAGAIN)) {
+      HXLOGE("Error during decoding: %d\n", got);
+      return -1;
+    }
+    av_frame_unref(scratch);
+    return 0;
+  }
+
   if (s->needScaleFrame() && s->scaler != nullptr && s->decodedFrame != nullptr) {
     const int got = avcodec_receive_frame(dec, s->decodedFrame);
     if (got < 0) {
@@ -348,6 +359,27 @@ unsigned FFmpegVideoCaptureNativeImpl::drainShare(int consecutiveReads) {
   return static_cast<unsigned>((consecutiveReads - 2) * 100 / 20);
 }
 
+ZRM_VIDEO_DEVICE_RET FFmpegVideoCaptureNativeImpl::dropHeldFrame(const std::shared_ptr<FFmpegCaptureSession>& s) {
+  // Every buffer is still held by a consumer: read the frame anyway (the
+  // camera's queue must not grow stale) and decode it without storing it.
+  s->outputBuffer = nullptr;
+  const int ret = ffmpeg_capture_read_frame(s, true);
+  if (ret < 0) {
+    consecutiveReads_ = 0;
+    const int fps = s->frameRate > 0 ? std::min(s->frameRate, 30) : 30;
+    readSleepMs(static_cast<int>(1000.0 / fps * 0.25));
+    return ZRM_VIDEO_DEVICE_READ_FAIL;
+  }
+  if (s->needReset) return ZRM_VIDEO_DEVICE_NEED_RESET;
+  const uint64_t dropped = heldDrops_.fetch_add(1) + 1;
+  if (dropped == 1 || dropped % 100 == 0) {
+    HXLOGW("camera frame dropped: all %d frame buffers are still held by consumers (%llu dropped so far)",
+           static_cast<int>(ring_.size()), static_cast<unsigned long long>(dropped));
+  }
+  capture_->onDidDropSample(nullptr, nullptr);
+  return ZRM_VIDEO_DEVICE_NO_BUFFER;
+}
+
 ZRM_VIDEO_DEVICE_RET FFmpegVideoCaptureNativeImpl::readVideoFrame() {
   stallThreshold_ = 2000;
   if (needFrameDetailLog()) HXLOGI("frame_detail_log_0");
@@ -361,12 +393,13 @@ ZRM_VIDEO_DEVICE_RET FFmpegVideoCaptureNativeImpl::readVideoFrame() {
       HXLOGE("mem buffer is nullptr!!!!!!!!!\n");
       return ZRM_VIDEO_DEVICE_NO_BUFFER;
     }
-    block = ring_[static_cast<size_t>(ringIndex_)];
-    ringIndex_ = (ringIndex_ + 1) % static_cast<int>(ring_.size());
-    if (!block) {
+    bool missing = false;
+    block = ring_.acquire(&missing);
+    if (missing) {
       HXLOGE("mem buffer is nullptr!!!!!!!!!\n");
       return ZRM_VIDEO_DEVICE_NO_BUFFER;
     }
+    if (!block) return dropHeldFrame(s);
     if (block->size() != s->outputBufferSize) {
       HXLOGE("buffer check fail: %d - %d\n", block->size(), s->outputBufferSize);
       return ZRM_VIDEO_DEVICE_BUFFER_SIZE;

@@ -476,13 +476,13 @@ void FFmpegVideoCaptureNativeImpl::ffmpeg_release_capture_session(std::shared_pt
 }
 
 void FFmpegVideoCaptureNativeImpl::refillOutputRing(int bufferSize) {
-  bool ok = ring_.size() == static_cast<size_t>(kRingSize) && pool_->blockSize() == bufferSize;
-  for (const auto& b : ring_) ok = ok && b && b->size() == bufferSize;
-  if (ok) return;
+  if (ring_.size() == static_cast<size_t>(kRingSize) && pool_->blockSize() == bufferSize &&
+      ring_.allOfSize(bufferSize)) {
+    return;
+  }
   ring_.clear();
   pool_->reset(bufferSize);
-  for (int i = 0; i < kRingSize; ++i) ring_.push_back(pool_->alloc());
-  ringIndex_ = 0;
+  ring_.refill(*pool_, kRingSize);
 }
 
 bool FFmpegVideoCaptureNativeImpl::createCaptureSession(const std::function<void()>& done) {

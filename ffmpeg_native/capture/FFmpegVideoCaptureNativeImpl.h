@@ -3,6 +3,8 @@
 // and one of its formats from the saved choice and the engine's requests,
 // opens it, and reads, decodes and converts its frames on a capture thread
 // into a ring of three pooled buffers handed to the owning ZRMVideoCapture.
+// A buffer still held by a consumer is not written again: when all three are
+// held, the frame read is dropped (and reported to the owner as dropped).
 // A monitor thread asks for a reopen when the camera stalls or keeps failing.
 //
 //   void* impl = FFmpegVideoCaptureImplFactory(capture);   // via ZRMVideoCapture::init
@@ -95,6 +97,8 @@ class HX_EXPORT FFmpegVideoCaptureNativeImpl : public ZRMVideoCaptureNativeImpl 
   // Internal state for tests.
   std::shared_ptr<FFmpegCaptureSession> sessionForTest() const { return session(); }
   uint64_t convertedFramesForTest() const;
+  // Frames read while every ring buffer was still held by a consumer.
+  uint64_t heldDropsForTest() const { return heldDrops_.load(); }
 
  protected:
   // Selection
@@ -119,9 +123,12 @@ class HX_EXPORT FFmpegVideoCaptureNativeImpl : public ZRMVideoCaptureNativeImpl 
   void videoCaptureThread();
   void videoMonitorThread();
   int ffmpeg_create_capture_session(std::shared_ptr<FFmpegCaptureSession> session);
-  int ffmpeg_capture_read_frame(std::shared_ptr<FFmpegCaptureSession> session);
+  // Reads one packet. Without an output buffer it is dropped undecoded, or,
+  // with `discard`, decoded (so the decoder keeps its state) but not stored.
+  int ffmpeg_capture_read_frame(std::shared_ptr<FFmpegCaptureSession> session, bool discard = false);
   static void ffmpeg_release_capture_session(std::shared_ptr<FFmpegCaptureSession>& session);
   ZRM_VIDEO_DEVICE_RET readVideoFrame();
+  ZRM_VIDEO_DEVICE_RET dropHeldFrame(const std::shared_ptr<FFmpegCaptureSession>& s);
   void refillOutputRing(int bufferSize);
 
   // Frame intervals
@@ -149,8 +156,8 @@ class HX_EXPORT FFmpegVideoCaptureNativeImpl : public ZRMVideoCaptureNativeImpl 
   std::shared_ptr<FFmpegCaptureSession> session_;              // atomic load/store; replaced under lock_
   std::atomic<int> forcedOutputFormat_{-1};
   std::shared_ptr<ZRMMemPoolHelp> pool_;                 // lock_
-  std::vector<std::shared_ptr<ZRMMemBuffer>> ring_;      // replaced under lock_ while the capture thread is parked or doing it
-  int ringIndex_ = 0;                                    // capture thread
+  ZRMBufferRing ring_;  // refilled under lock_ while the capture thread is parked or doing it
+  std::atomic<uint64_t> heldDrops_{0};
   std::atomic<int> lastOutputPixelFormat_{0};
   std::vector<int> frameIntervals_;                      // capture thread
   std::atomic<uint64_t> lastFrameTime_{0};

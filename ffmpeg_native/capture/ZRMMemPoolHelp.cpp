@@ -51,6 +51,48 @@ std::shared_ptr<ZRMMemBuffer> ZRMMemPoolHelp::alloc() {
 
 int ZRMMemPoolHelp::blockSize() const { return pool_->blockSize(); }
 
+void ZRMBufferRing::refill(ZRMMemPoolHelp& pool, int count) {
+  clear();
+  for (int i = 0; i < count; ++i) {
+    auto slot = std::make_shared<Slot>();
+    slot->block = pool.alloc();
+    slots_.push_back(std::move(slot));
+  }
+}
+
+bool ZRMBufferRing::allOfSize(int blockSize) const {
+  for (const auto& slot : slots_) {
+    if (!slot->block || slot->block->size() != blockSize) return false;
+  }
+  return true;
+}
+
+std::shared_ptr<ZRMMemBuffer> ZRMBufferRing::acquire(bool* missing) {
+  if (missing != nullptr) *missing = false;
+  for (size_t tried = 0; tried < slots_.size(); ++tried) {
+    const std::shared_ptr<Slot> slot = slots_[next_];
+    next_ = (next_ + 1) % slots_.size();
+    // Acquire: the last holder's reads of the block happen before our writes.
+    if (slot->held.load(std::memory_order_acquire)) continue;
+    if (!slot->block) {
+      if (missing != nullptr) *missing = true;
+      return nullptr;
+    }
+    slot->held.store(true, std::memory_order_relaxed);
+    // The hold keeps the slot (and so the block) alive past a refill.
+    return std::shared_ptr<ZRMMemBuffer>(slot->block.get(), [slot](ZRMMemBuffer*) {
+      slot->held.store(false, std::memory_order_release);
+    });
+  }
+  return nullptr;
+}
+
+int ZRMBufferRing::heldCount() const {
+  int n = 0;
+  for (const auto& slot : slots_) n += slot->held.load(std::memory_order_acquire) ? 1 : 0;
+  return n;
+}
+
 FFMpegVideoImagePoolBuffer::~FFMpegVideoImagePoolBuffer() {
   // Own mode 2: nothing to call back; marks the storage given back.
   releaseOrFreeBuf();

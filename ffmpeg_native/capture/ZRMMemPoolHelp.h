@@ -1,9 +1,13 @@
 #pragma once
 // Reused frame memory of the camera capture: a pool of equal-sized blocks,
-// the blocks taken from it, and the frame buffer that hands a filled block to
-// the video engine without copying.
+// the blocks taken from it, the ring of blocks the capture fills in turn, and
+// the frame buffer that hands a filled block to the video engine without
+// copying.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ffmpeg_native/HXVideoImageBuffer.h"
 #include "zrmsdwan/utils/hx_export.h"
@@ -44,9 +48,41 @@ class HX_EXPORT ZRMMemPoolHelp {
   std::shared_ptr<ZRMBlockPool> pool_;
 };
 
-// A captured frame living in a pooled block (shared with the capture's ring
-// of three buffers: consumers finish or copy it within about two frame
-// intervals).
+// A few blocks of a pool filled in turn. A block handed out is held until
+// the returned pointer and every copy of it are gone; until then the ring
+// skips it, so nothing writes into a frame a consumer still reads. When every
+// block is held there is nothing to write into: the caller drops that frame.
+//
+//   ring.refill(pool, 3);
+//   auto block = ring.acquire();   // empty: all three still held
+//
+// acquire() belongs to one thread (the capture's); holds end on any thread.
+class HX_EXPORT ZRMBufferRing {
+ public:
+  // Fills the ring with `count` fresh blocks of the pool's size (empty slots
+  // where no memory could be had). Blocks handed out earlier stay valid until they are let go.
+  void refill(ZRMMemPoolHelp& pool, int count);
+  void clear() { slots_.clear(); next_ = 0; }
+  bool empty() const { return slots_.empty(); }
+  size_t size() const { return slots_.size(); }
+  // Every slot has a block of this size.
+  bool allOfSize(int blockSize) const;
+  // The next block no one holds, now held by the returned pointer; empty
+  // when all are held. *missing is set when that slot has no memory.
+  std::shared_ptr<ZRMMemBuffer> acquire(bool* missing = nullptr);
+  int heldCount() const;
+
+ private:
+  struct Slot {
+    std::shared_ptr<ZRMMemBuffer> block;
+    std::atomic<bool> held{false};
+  };
+  std::vector<std::shared_ptr<Slot>> slots_;
+  size_t next_ = 0;
+};
+
+// A captured frame living in a pooled block; the block stays out of the
+// capture's reuse for as long as the frame lives.
 class HX_EXPORT FFMpegVideoImagePoolBuffer : public HXVideoImageBuffer {
  public:
   FFMpegVideoImagePoolBuffer() = default;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +139,49 @@ class FrameSink : public ZRMVideoCaptureDelegate {
   bool nonZero = false;
   bool holdNext = false;
   bool held = false;
+};
+
+uint64_t checksum(const uint8_t* data, unsigned size) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned i = 0; data != nullptr && i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
+  return h;
+}
+
+// A slow consumer: keeps the first `keep` frames it is given, each with the
+// checksum of its pixels on arrival.
+class HoldingSink : public ZRMVideoCaptureDelegate {
+ public:
+  struct Held {
+    std::shared_ptr<HXVideoImageBuffer> frame;
+    uint64_t sum;
+  };
+  explicit HoldingSink(size_t keep) : keep_(keep) {}
+  void onNewVideoCaptureData(std::shared_ptr<HXVideoImageBuffer> frame,
+                             std::shared_ptr<ZRMVideoFrameContext>) override {
+    const uint64_t sum = checksum(frame->getRawBuffer(), frame->getRawBufferSize());
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+    if (held_.size() < keep_) held_.push_back(Held{std::move(frame), sum});
+  }
+  std::vector<Held> held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+  }
+  void letAllGo() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.clear();
+    keep_ = 0;
+  }
+  int frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  size_t keep_;
+  std::vector<Held> held_;
+  int count_ = 0;
 };
 
 class FFmpegCapture : public ::testing::Test {
@@ -440,6 +484,45 @@ TEST_F(FFmpegCapture, ReopenForNewFormatWaitsForAResetInProgress) {
   const int before = sink->frames();
   ASSERT_TRUE(hxtest::waitUntil([&] { return sink->frames() >= before + 2; }, kWait));
   EXPECT_EQ(sink->size(), (HXVideoSize{320, 240}));  // the lavfi camera keeps its size
+}
+
+TEST_F(FFmpegCapture, FramesHeldByASlowConsumerAreNeverWrittenOver) {
+  // testsrc draws a counter: every frame's pixels differ from the last.
+  cameras.set({lavfiCamera("Cam", "testsrc=size=320x240:rate=30,realtime",
+                           {NativeCameraSupportParam(30, 320, 240, 2, 13)})});
+  auto capture = makeCapture();
+  auto sink = std::make_shared<HoldingSink>(6);  // more frames than the capture has buffers
+  capture->setDelegate(sink);
+  ASSERT_TRUE(capture->CaptureSessionStart());
+
+  // The capture reads on while the consumer sits on its frames: it either
+  // drops what it reads, or (the fault) writes into buffers still held.
+  ASSERT_TRUE(hxtest::waitUntil(
+      [&] { return impl(capture)->heldDropsForTest() >= 20 || sink->frames() >= 20; }, kWait));
+  {
+    const auto held = sink->held();
+    std::set<const uint8_t*> blocks;
+    std::set<uint64_t> sums;
+    for (const auto& h : held) {
+      blocks.insert(h.frame->getRawBuffer());
+      sums.insert(h.sum);
+      // Read while the capture thread goes on reading the camera.
+      EXPECT_EQ(checksum(h.frame->getRawBuffer(), h.frame->getRawBufferSize()), h.sum)
+          << "a held frame was written over";
+    }
+    EXPECT_EQ(held.size(), 3u);
+    EXPECT_EQ(blocks.size(), held.size());
+    EXPECT_EQ(sums.size(), held.size());  // the check above can see a frame change
+  }
+  const int seen = sink->frames();
+  EXPECT_EQ(seen, 3) << "frames delivered while every buffer was held";
+  EXPECT_TRUE(logs.contains("camera frame dropped: all 3 frame buffers are still held by consumers"));
+
+  // Once the consumer lets go, frames flow again.
+  sink->letAllGo();
+  ASSERT_TRUE(hxtest::waitUntil([&] { return sink->frames() >= seen + 5; }, kWait));
+  capture->CaptureSessionStop();
+  capture->CaptureSessionDestroy();
 }
 
 TEST_F(FFmpegCapture, WithoutDelegatePacketsAreReadButNotDecoded) {

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "ffmpeg_native/capture/ZRMMemPoolHelp.h"
 #include "support/log_capture.h"
@@ -78,6 +80,81 @@ TEST(MemPool, FrameOverAnEmptyBlockHasNoRawBuffer) {
   frame->setRawBuffer(std::make_shared<ZRMMemBuffer>(&byte, 0, nullptr), &byte, 0);
   EXPECT_EQ(frame->getRawBuffer(), nullptr);
   EXPECT_EQ(frame->getRawBufferSize(), 0u);
+}
+
+TEST(BufferRing, HeldBlocksAreSkippedUntilLetGo) {
+  ZRMMemPoolHelp pool(256);
+  ZRMBufferRing ring;
+  ring.refill(pool, 3);
+  ASSERT_EQ(ring.size(), 3u);
+  EXPECT_TRUE(ring.allOfSize(256));
+  EXPECT_FALSE(ring.allOfSize(512));
+
+  auto a = ring.acquire();
+  auto b = ring.acquire();
+  auto c = ring.acquire();
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ((std::set<uint8_t*>{a->data(), b->data(), c->data()}).size(), 3u);
+  EXPECT_EQ(ring.heldCount(), 3);
+  bool missing = true;
+  EXPECT_EQ(ring.acquire(&missing), nullptr);  // all held: the caller drops its frame
+  EXPECT_FALSE(missing);
+
+  // A copy held elsewhere keeps the hold.
+  auto copy = b;
+  uint8_t* bData = b->data();
+  b.reset();
+  EXPECT_EQ(ring.acquire(), nullptr);
+  copy.reset();
+  auto again = ring.acquire();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->data(), bData);
+  EXPECT_EQ(ring.heldCount(), 3);
+}
+
+TEST(BufferRing, HoldOutlivesARefillOfTheRing) {
+  ZRMMemPoolHelp pool(128);
+  ZRMBufferRing ring;
+  ring.refill(pool, 3);
+  auto old = ring.acquire();
+  ASSERT_TRUE(old);
+  pool.reset(64);
+  ring.refill(pool, 3);
+  EXPECT_TRUE(ring.allOfSize(64));
+  EXPECT_EQ(ring.heldCount(), 0);
+  std::memset(old->data(), 9, 128);  // still the old pool's live block (ASan)
+  old.reset();
+}
+
+TEST(BufferRing, EmptyRingHandsOutNothing) {
+  ZRMBufferRing ring;
+  EXPECT_TRUE(ring.empty());
+  EXPECT_EQ(ring.acquire(), nullptr);
+}
+
+TEST(BufferRing, LettingGoOnAnotherThreadHandsTheBlockBack) {
+  // Writer fills a block, a consumer thread reads it and lets it go; the
+  // writer only writes a block again after that (checked by the sanitizer).
+  ZRMMemPoolHelp pool(64);
+  ZRMBufferRing ring;
+  ring.refill(pool, 2);
+  std::vector<std::thread> readers;
+  int written = 0;
+  for (int round = 0; round < 200; ++round) {
+    auto block = ring.acquire();
+    if (!block) {
+      for (auto& t : readers) t.join();
+      readers.clear();
+      continue;
+    }
+    std::memset(block->data(), round & 0xff, 64);
+    ++written;
+    readers.emplace_back([block, round] {
+      for (int i = 0; i < 64; ++i) EXPECT_EQ(block->data()[i], round & 0xff);
+    });
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_GT(written, 100);
 }
 
 }  // namespace
