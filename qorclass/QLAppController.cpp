@@ -11,6 +11,7 @@
 #include "HXKit.h"
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/utils/QLHandOff.h"
+#include "qorclass/account/QLLoginManager.h"
 #include "qorclass/api/QLHttpApi.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlTypes.h"
 #include "qorclass/classmanagecontrol/QLClassroomSession.h"
@@ -19,7 +20,9 @@
 #include "qorclass/mgrs/QLBackendTimeTaskMgr.h"
 #include "qorclass/mgrs/QLCallMgr.h"
 #include "qorclass/settings/QLSettings.h"
+#include "qorclass/utils/QLAppServices.h"
 #include "qorclass/utils/QLClassroomConfigManager.h"
+#include "qorclass/utils/QLDeviceIdentity.h"
 #include "qorclass/utils/QLLocalServer.h"
 #include "qorclass/utils/QLSafeUrl.h"
 #include "qorclass/utils/QLServerClock.h"
@@ -45,6 +48,18 @@ QLAppController::QLAppController(int startupType, QObject* parent) : QObject(par
   urlProto_ = new QLUrlProtocolController(this);
   api_ = std::make_shared<QLHttpApi>();
   api_->setSessionSource(QLClassManCtlTypes::sessionIdsOf(session_));
+  loginMgr_ = QLLoginManager::makeShared(api_);
+  HXKit* kit = QLCallMgr::instance()->kit();
+  loginMgr_->setKit(kit);
+  if (kit) {
+    try {
+      if (auto sdk = kit->getLoginManager()) sdk->addDelegate(loginMgr_);
+    } catch (const char* text) {
+      LOGFMTW("[%s] login listener not added: %s", "QLAppController::QLAppController", text);
+    }
+  }
+  loginMgr_->setLogoutPredicate(QLAppExitMgr::kWaitMs,
+                                [self = QPointer<QLAppController>(this)] { return self && self->lastLogUploadOk_; });
   httpLog_ = new QLHttpLog(this);
 
   localServer_ = new QLLocalServer(this);
@@ -74,9 +89,91 @@ QLAppController::QLAppController(int startupType, QObject* parent) : QObject(par
   connect(this, &QLAppController::multiDevicePrepared, this, &QLAppController::handleMultiDevicesPrepared);
   connect(httpLog_, &QLHttpLog::customUploadResponse, exitMgr_, &QLAppExitMgr::handleUploadResponse);
   connect(httpLog_, &QLHttpLog::customUploadResponse, this, &QLAppController::handleUploadResponse);
+  wireLoginManager();
+}
+
+namespace {
+// The login manager and the event reporter as the shell's background
+// helpers (log upload, ticker) see them. Token refresh and kick-out reach
+// the login manager on its thread.
+class ControllerServices : public QLAppServices {
+ public:
+  ControllerServices(std::shared_ptr<QLLoginManager> login, QLEventReportController* reporter)
+      : login_(std::move(login)), reporter_(reporter) {}
+  int loginResult() const override {
+    auto login = login_.lock();
+    return login ? static_cast<int>(login->loginResult()) : LoginUnknow;
+  }
+  void refreshSdkToken() override {
+    if (auto login = login_.lock()) QMetaObject::invokeMethod(login.get(), [login] { login->refreshSdkToken(); });
+  }
+  void kickOut(const QString& param, const QString& ip, const QString& deviceName, qint64 kickTimeMs) override {
+    if (auto login = login_.lock()) {
+      QMetaObject::invokeMethod(login.get(), [login, param, ip, deviceName, kickTimeMs] {
+        login->kickOut(param, ip, deviceName, kickTimeMs);
+      });
+    }
+  }
+  void reportClientCrashEvent(const QString& message, qint64 timeMs) override {
+    QPointer<QLEventReportController> reporter = reporter_;
+    QMetaObject::invokeMethod(reporter_, [reporter, message, timeMs] {
+      if (reporter) reporter->reportClientCrashEvent(message, static_cast<quint64>(timeMs));
+    });
+  }
+  void checkCpuUsage() override {}
+
+ private:
+  std::weak_ptr<QLLoginManager> login_;
+  QLEventReportController* reporter_;
+};
+}  // namespace
+
+void QLAppController::wireLoginManager() {
+  loginMgr_->setEventReporter(reporter_);
+  QLLoginManager::Shell shell;
+  shell.startupType = startupType_;
+  shell.startupLinkText = [this] { return hooks_.linkText ? hooks_.linkText() : QString(); };
+  shell.requestQuitWhenStartupCalled = [this](int reason, const QString& text) {
+    if (hooks_.requestQuitWhenStartupCalled) hooks_.requestQuitWhenStartupCalled(reason, text);
+  };
+  shell.reportDeviceInfo = [this] { requestReportDeviceInfo(); };
+  shell.resetLogoutFlag = [this] { exitMgr_->resetLogoutFlag(); };
+  shell.customLogout = [this] { exitMgr_->customLogout(); };
+  shell.startBackgroundTicker = [] { QLBackendTimeTaskMgr::instance()->startTask(); };
+  loginMgr_->setShell(std::move(shell));
+  QLLoginManager* login = loginMgr_.get();
+  connect(login, &QLLoginManager::logoutSuccess, this, &QLAppController::handleLogoutSuccess);
+  connect(login, &QLLoginManager::loginResultChanged, this, &QLAppController::handleLoginResultChanged);
+  connect(login, &QLLoginManager::loginSuccess, this, &QLAppController::autoSubmitLog);
+  connect(httpLog_, &QLHttpLog::logoutDesktop, login, &QLLoginManager::logoutDesktop);
+  connect(exitMgr_, &QLAppExitMgr::logoutDesktop, login, &QLLoginManager::logoutDesktop);
+  QLAppServices::set(std::make_shared<ControllerServices>(loginMgr_, reporter_));
+}
+
+int QLAppController::currentLoginResult() const {
+  if (hooks_.loginResult) return hooks_.loginResult();
+  return static_cast<int>(loginMgr_->loginResult());
+}
+
+void QLAppController::requestReportDeviceInfo() {
+  if (!hooks_.deviceInfoJson) return;  // nothing describes the devices yet
+  std::weak_ptr<QLHttpApi> weakApi = api_;
+  QLDeviceIdentity::requestReportDeviceInfo(startupType_, hooks_.deviceInfoJson,
+                                            [weakApi](const QString& type, const QString& info) {
+                                              auto api = weakApi.lock();
+                                              if (!api) return;
+                                              api->requestReportDevice(type, info, [](int status, auto&&...) {
+                                                LOGFMTI("report device result, status = %d", status);
+                                              });
+                                            });
 }
 
 QLAppController::~QLAppController() {
+  QLAppServices::set(nullptr);
+  // The login manager may outlive this object (the library holds it while
+  // it calls it): it keeps nothing of ours.
+  loginMgr_->setShell({});
+  loginMgr_->setEventReporter(nullptr);
   if (localServer_ && localServer_->isRunning()) localServer_->stop();
   api_->stop();
 }
@@ -315,7 +412,7 @@ void QLAppController::handleCreateResponse(int status, const json& data, int htt
 
 void QLAppController::handleLoginResultChanged() {
   if (startupType_ != QLEnum::StartupCalledThirdAccount) return;
-  const int result = hooks_.loginResult ? hooks_.loginResult() : 0;
+  const int result = currentLoginResult();
   if (result == 3 || result == 4) {
     beginAttempt();
     auto params = hooks_.linkParams ? hooks_.linkParams() : nullptr;
@@ -337,6 +434,7 @@ void QLAppController::requestJoinClassByParamsData(std::shared_ptr<QLUrlParamsDa
     const QString link = hooks_.linkText ? hooks_.linkText() : QString();
     reporter_->reportThirdAccountLoginBeganEvent(link, QLServerClock::nowMs());
     if (hooks_.loginWithLink) hooks_.loginWithLink(link);
+    else loginMgr_->login(link);
     return;
   }
   if (!paramsData || !paramsData->valid) {
@@ -349,7 +447,7 @@ void QLAppController::requestJoinClassByParamsData(std::shared_ptr<QLUrlParamsDa
     emit joinClassUrlComing();
     return;
   }
-  const int result = hooks_.loginResult ? hooks_.loginResult() : 0;
+  const int result = currentLoginResult();
   if (result == 3 || result == 4) {
     LOGFMTI("--- home page, request join class automatically.");
     auto params = hooks_.linkParams ? hooks_.linkParams() : nullptr;
@@ -533,6 +631,7 @@ void QLAppController::handleMultiDevicesPrepared(bool audioIn, bool audioOut, bo
 void QLAppController::handleServerKicked(int status, const json& data) {
   if (status == 867) {
     if (hooks_.sdkLogout) hooks_.sdkLogout();
+    else loginMgr_->sdkLogout();
     return;
   }
   if (status < 869 || status > 871) return;
@@ -557,6 +656,7 @@ void QLAppController::handleServerKicked(int status, const json& data) {
     }
   }
   if (hooks_.kickOut) hooks_.kickOut(QStringLiteral("sdk/kick"), ip, deviceName, kickTime);
+  else loginMgr_->kickOut(QStringLiteral("sdk/kick"), ip, deviceName, kickTime);
 }
 
 void QLAppController::handleUploadResponse(int status) { lastLogUploadOk_ = status == 200 || status == 0; }

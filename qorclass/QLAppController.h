@@ -24,6 +24,7 @@ class QLClassroomConfigManager;
 class QLClassroomSession;
 class QLEventReportController;
 class QLLocalServer;
+class QLLoginManager;
 class QLUrlProtocolController;
 struct QLUrlParamsData_t;
 
@@ -49,7 +50,7 @@ class QLAppController : public QObject {
     std::function<void(bool on)> setMusicMode;
     std::function<void(bool mic, bool speaker, bool camera)> setMediaDeviceStates;
     std::function<bool()> classroomIsRunning;
-    // Login manager.
+    // Login manager (empty: the controller's own login manager).
     std::function<void()> sdkLogout;
     std::function<void(const QString& param, const QString& ip, const QString& deviceName, qint64 kickTime)> kickOut;
     std::function<int()> loginResult;
@@ -65,6 +66,9 @@ class QLAppController : public QObject {
     std::function<void(const QString& linkText)> loginWithLink;
     // Schedule manager: the classroom settings window for a new classroom.
     std::function<void()> requestScheduledClassConfig;
+    // Device manager: the device description of the device report (empty:
+    // no report).
+    std::function<QString()> deviceInfoJson;
   };
 
   explicit QLAppController(int startupType, QObject* parent = nullptr);
@@ -75,6 +79,7 @@ class QLAppController : public QObject {
 
   std::shared_ptr<QLClassroomSession> getClassroomSession() const { return session_; }
   std::shared_ptr<QLHttpApi> httpApi() const { return api_; }
+  std::shared_ptr<QLLoginManager> getLoginManager() const { return loginMgr_; }
   QLUrlProtocolController* urlProtoController() const { return urlProto_; }
   QLHttpLog* httpLog() const { return httpLog_; }
   QString domainAddr() const;
@@ -124,6 +129,7 @@ class QLAppController : public QObject {
   void handleMicrophoneSwitched(const QString& deviceName, const QString& deviceId, bool success);
   void handleSpeakerSwitched(const QString& deviceName, const QString& deviceId, bool success);
   Q_INVOKABLE QString joiningClassFlowErrorString() const;
+  void requestReportDeviceInfo();
 
  signals:
   void joinClassByNumAutoRequired(QString qsClassNum);
@@ -155,12 +161,15 @@ class QLAppController : public QObject {
   void reportJoinFailed(const QString& text, const QString& url, int httpCode, int serverCode);
   void toast(const QString& text);
   void reportSwitch(const char* what, const QString& name, const QString& id, bool success);
+  int currentLoginResult() const;
+  void wireLoginManager();
 
   const int startupType_;
   Hooks hooks_;
   std::shared_ptr<QLClassroomSession> session_;
   QLUrlProtocolController* urlProto_ = nullptr;  // child
   std::shared_ptr<QLHttpApi> api_;
+  std::shared_ptr<QLLoginManager> loginMgr_;
   QLHttpLog* httpLog_ = nullptr;            // child
   QLLocalServer* localServer_ = nullptr;    // child
   QLClassroomConfigManager* configMgr_ = nullptr;  // child

@@ -87,6 +87,26 @@ bool AppServer::waitCount(const std::string& path, size_t n, int maxMs) const {
   return true;
 }
 
+std::string AppServer::loginReplyBody(const LoginAccount& a, bool withRid) {
+  std::string response = "{\"uid\":" + std::to_string(a.uid) + ",\"secret\":\"" + a.secret +
+                         "\",\"nickname\":\"" + a.nickname + "\",\"hasNick\":" + (a.hasNick ? "true" : "false") +
+                         ",\"firstLogin\":" + (a.firstLogin ? "true" : "false");
+  if (withRid) response += ",\"rid\":\"" + a.rid + "\"";
+  response += "}";
+  return R"({"responseHeader":{"status":200,"msg":"ok"},"response":)" + response + "}";
+}
+
+void AppServer::scriptLogins(const LoginAccount& account) {
+  AppReply plain;
+  plain.body = loginReplyBody(account, false);
+  AppReply link;
+  link.body = loginReplyBody(account, true);
+  script("POST", kPhoneLogin, plain);
+  script("POST", kPhonePasswordLogin, plain);
+  script("POST", kMailPasswordLogin, plain);
+  script("POST", kAccountLogin, link);
+}
+
 void AppServer::deployForClient() const {
   const std::string dir = hxtest::makeTempDir("appserver-deploy");
   const std::string file = dir + "/deploy.json";

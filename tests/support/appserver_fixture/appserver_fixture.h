@@ -5,6 +5,7 @@
 // replies until the test releases them, so requests in flight can be counted
 // and the clock moved while they wait.
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -73,6 +74,28 @@ class AppServer {
   // client reads its deployment values.
   void deployForClient() const;
   size_t countFor(const std::string& path) const;
+
+  // The four login endpoints (SMS code, phone and e-mail password, link).
+  static constexpr const char* kPhoneLogin = "/edu_appserver/account/phoneLogin";
+  static constexpr const char* kPhonePasswordLogin = "/edu_appserver/account/phonePwdLogin";
+  static constexpr const char* kMailPasswordLogin = "/edu_appserver/account/mailPwdLogin";
+  static constexpr const char* kAccountLogin = "/edu_appserver/account/accountLogin";
+  // The account the login endpoints answer with. The media library's
+  // loopback login server (tests/support/login_fixture) takes any uid and
+  // secret, so a client that logs in here can sign the real library in.
+  struct LoginAccount {
+    int64_t uid = 880055;
+    std::string secret = "loopback-secret-7c1e";
+    std::string nickname = "Loop";
+    bool hasNick = true;
+    bool firstLogin = false;
+    std::string rid = "4242";  // the link login's request id (text, as the server sends it)
+  };
+  // Scripts the four login endpoints with that account (status 200).
+  void scriptLogins(const LoginAccount& account);
+  void scriptLogins() { scriptLogins(LoginAccount{}); }
+  // The body of a successful login reply (the link login's with "rid").
+  static std::string loginReplyBody(const LoginAccount& account, bool withRid);
 
   // The test CA (PEM file) and its SHA-256 in lower-case hex.
   static std::string caFile();
