@@ -66,6 +66,7 @@ LiveMuexer::~LiveMuexer() {
   // A stop still running ends first; a push nobody stopped is ended here.
   if (stopThread_.joinable()) stopThread_.join();
   running_.store(false);
+  releasekitNativeAudioOutput();
   wake();
   if (pushThread_.joinable()) {
     packetQueue().Push(nullptr);

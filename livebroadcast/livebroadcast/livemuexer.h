@@ -22,10 +22,14 @@
 #include "livebroadcast/livebroadcast/livesoundtimeline.h"
 #include "livebroadcast/livebroadcast/muxerimpl.h"
 #include "screenrecorder/recorder/exportscreencapture.h"
+#include "zrmkit/audio/HXAudioDevice.h"
+#include "zrmkit/audio/ZRMAudioEngine.h"
+#include "zrmkit/audio/ZRMAudioRecorderDelegate.h"
 #include "zrmkit/video/ZRMVideoCapture.h"
 #include "zrmkit/video/ZRMVideoEncoder.h"
 
 class HXKit;
+class RecorderAudioMixer;
 class ZRMHttpApi;
 struct ZRMAccount;
 
@@ -48,6 +52,9 @@ class LiveMuexer : public MuxerImpl,
                    public ScreenAudioCapturDelegate,
                    public ZRMVideoEncoderDelegate,
                    public HXKiatCaptureDelegate,
+                   public ZRMAudioGraphDelegate,
+                   public ZRMAudioRecorderDelegate,
+                   public ZRMAudioMixerDelegate,
                    public std::enable_shared_from_this<LiveMuexer> {
  public:
   static std::shared_ptr<LiveMuexer> create(HXKit* kit);
@@ -89,6 +96,17 @@ class LiveMuexer : public MuxerImpl,
                     int64_t dts) override;
   void onVideoFormatChange(std::shared_ptr<ZRMVideoFormat>) override {}
   void onCapturedCallback(char* data, int length) override;
+
+  // --- the call's sound (push sound type 3) ---
+  // Installed on the call's audio engine while pushed: the device's buffers
+  // pass through to the engine, and a copy of what it plays and what the call
+  // sends goes to the mixer.
+  void onNewAudioRecordingData(HXAudioBuffer& buffer) override;
+  unsigned onRequestAudioPlaybackData(HXAudioBuffer& buffer, HXAudioBuffer* copy) override;
+  void onAudioDeviceRestart() override;
+  void onRecordedAudio(const shared_const_buffer& pcm) override;
+  std::vector<shared_const_buffer> requestDataFromAudioInsOfSize(int len) override;
+  bool callSoundInstalled() const { return tapInstalled_.load(); }
 
   // Frames that go on at a backlog level (0: all; 1, 2, 3: one in 3, 6, 12);
   // counter is the caller's and advances with every frame.
@@ -164,6 +182,9 @@ class LiveMuexer : public MuxerImpl,
   void initKitNativeAudioOutput();
   void releasekitNativeAudioOutput();
   void releaseSources();
+  std::shared_ptr<ZRMAudioEngine> callAudioEngine() const;
+  std::shared_ptr<ZRMAudioEngine> tapEngine();
+  void callAudioProc();
   void stopWorker();
   void videoFrame(const std::shared_ptr<HXVideoImageBuffer>& frame, std::shared_ptr<ZRMVideoFrameContext> context,
                   int& counter, int& thin, const char* logLine);
@@ -174,7 +195,7 @@ class LiveMuexer : public MuxerImpl,
   void stopWriters();
   void audioEncodeProc();
   void videoWriterProc();
-  void pushPcm(LivePcmChunk chunk);
+  void pushPcm(LivePcmChunk chunk, size_t logAbove = 50);
   void pushVideo(LiveVideoPacket packet);
   void wait(int ms);
   void wake();
@@ -213,6 +234,18 @@ class LiveMuexer : public MuxerImpl,
   std::atomic<bool> pushThreadStarted_{false};
   std::thread audioThread_;
   std::thread writerThread_;
+  // The call's sound: the tap on the call's audio engine and its mixer.
+  std::mutex callAudioLock_;  // installing and removing the tap
+  std::atomic<bool> tapInstalled_{false};
+  std::mutex tapEngineLock_;
+  std::weak_ptr<ZRMAudioEngine> tapEngine_;     // tapEngineLock_
+  std::shared_ptr<RecorderAudioMixer> mixer_;  // atomic load/store
+  std::atomic<int> mixerFrameBytes_{960};
+  std::atomic<int> callRate_{48000};
+  std::thread callAudioThread_;  // callAudioLock_
+  std::mutex sourcesLock_;
+  std::vector<shared_const_buffer> mixerSources_;  // sourcesLock_
+  std::vector<char> playbackCopy_;                // device playback thread
   int captureCounter_ = 0, captureThin_ = 0;  // capture thread
   int localCounter_ = 0, localThin_ = 0;      // call's video thread
 };

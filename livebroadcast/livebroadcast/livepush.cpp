@@ -5,14 +5,19 @@
 //
 // Threads: the caller (start, sound switch), the capture thread, the
 // encoder's thread (which starts the push thread), the push thread with its
-// audio encode and video writer threads, the sound capture thread, the
-// server API's threads (push-address replies) and the stop worker.
+// audio encode and video writer threads, the sound capture thread or the
+// call's audio device threads with the call-audio thread, the server API's
+// threads (push-address replies) and the stop worker.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "ffmpeg_native/FFmpegVideoEncoderImpl.h"
 #include "ffmpeg_native/capture/FFmpegVideoCaptureNativeImpl.h"
 #include "livebroadcast/livebroadcast/livemuexer.h"
+#include "HXKit.h"
+#include "screenrecorder/recorder/recordermanager.h"
+#include "zrmkit/call/ZRMCallManager.h"
 #include "zrmsdwan/http/ZRMHttpApi.h"
 #include "zrmsdwan/login/ZRMAccount.h"
 #include "zrmsdwan/utils/ZRMClock.h"
@@ -272,15 +277,137 @@ void LiveMuexer::releasePluginAudioOutput() {
   HXLOGI("Finsh...");
 }
 
-void LiveMuexer::initKitNativeAudioOutput() {
-  HXLOGI("Call...");
-  if (!running_.load()) return;
-  // The call's own sound needs the two-source recorder mixer, which this
-  // build does not have yet: the push goes on without sound.
-  HXLOGW("call sound is not available in this build: the push has no sound");
+std::shared_ptr<ZRMAudioEngine> LiveMuexer::callAudioEngine() const {
+  if (!kit_) return nullptr;
+  std::shared_ptr<ZRMCallManagerProtocol> cm;
+  try {
+    cm = kit_->getCallManager();
+  } catch (const char*) {
+    return nullptr;  // not registered
+  }
+  auto call = std::dynamic_pointer_cast<ZRMCallManager>(cm);
+  return call ? call->getAudioEngine() : nullptr;
 }
 
-void LiveMuexer::releasekitNativeAudioOutput() { HXLOGI("Call..."); }
+std::shared_ptr<ZRMAudioEngine> LiveMuexer::tapEngine() {
+  std::lock_guard<std::mutex> g(tapEngineLock_);
+  return tapEngine_.lock();
+}
+
+void LiveMuexer::initKitNativeAudioOutput() {
+  HXLOGI("Call...");
+  std::lock_guard<std::mutex> g(callAudioLock_);
+  if (!running_.load() || tapInstalled_.load()) return;
+  auto engine = callAudioEngine();
+  if (!engine) {
+    HXLOGW("no call audio engine: the push has no call sound");
+    return;
+  }
+  HXLOGI("Start...");
+  tapInstalled_.store(true);
+  const int rate = engine->getAudioSampleRate() > 0 ? engine->getAudioSampleRate() : 48000;
+  callRate_.store(rate);
+  mixerFrameBytes_.store(rate / 50);
+  if (rate != 48000) HXLOGW("call sound at %d Hz is converted to 48000 Hz for the push", rate);
+  auto self = shared_from_this();
+  auto mixer = std::make_shared<RecorderAudioMixer>(std::static_pointer_cast<ZRMAudioMixerDelegate>(self),
+                                                    mixerFrameBytes_.load());
+  mixer->clean();
+  std::atomic_store(&mixer_, mixer);
+  {
+    std::lock_guard<std::mutex> t(tapEngineLock_);
+    tapEngine_ = engine;
+  }
+  engine->setRecordDelegate(std::static_pointer_cast<ZRMAudioGraphDelegate>(self),
+                            std::static_pointer_cast<ZRMAudioRecorderDelegate>(self));
+  callAudioThread_ = std::thread([this] { callAudioProc(); });
+  HXLOGI("Finsh...");
+}
+
+void LiveMuexer::releasekitNativeAudioOutput() {
+  HXLOGI("Call...");
+  std::lock_guard<std::mutex> g(callAudioLock_);
+  if (!tapInstalled_.load()) return;
+  HXLOGI("Start...");
+  tapInstalled_.store(false);
+  // The engine gets its own graph back; a device buffer already inside this
+  // manager finishes with the engine it came from.
+  if (auto engine = tapEngine()) engine->setRecordDelegate(engine, nullptr);
+  if (callAudioThread_.joinable()) callAudioThread_.join();
+  if (auto mixer = std::atomic_exchange(&mixer_, std::shared_ptr<RecorderAudioMixer>())) mixer->clean();
+  {
+    std::lock_guard<std::mutex> s(sourcesLock_);
+    mixerSources_.clear();
+  }
+  {
+    std::lock_guard<std::mutex> t(tapEngineLock_);
+    tapEngine_.reset();
+  }
+  HXLOGI("Finsh...");
+}
+
+void LiveMuexer::callAudioProc() {
+  HXLOGI("start!");
+  const int frameBytes = mixerFrameBytes_.load();
+  const int rate = callRate_.load();
+  LiveRateConverter converter;
+  std::vector<shared_const_buffer> sources;
+  std::vector<char> mixed(static_cast<size_t>(frameBytes));
+  // Bounded by the tap: removing it ends the loop.
+  while (tapInstalled_.load()) {
+    auto mixer = std::atomic_load(&mixer_);
+    if (!mixer || !mixer->ready()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    while (tapInstalled_.load() && mixer->takeFrames(sources)) {
+      {
+        std::lock_guard<std::mutex> g(sourcesLock_);
+        mixerSources_ = sources;
+      }
+      mixer->requestData(mixed.data(), frameBytes);
+      LivePcmChunk chunk;
+      chunk.timeMs = ZRMClock::nowMs();
+      converter.convert(reinterpret_cast<const int16_t*>(mixed.data()), frameBytes / 2, rate, chunk.bytes);
+      pushPcm(std::move(chunk), 20);
+    }
+  }
+}
+
+std::vector<shared_const_buffer> LiveMuexer::requestDataFromAudioInsOfSize(int) {
+  std::lock_guard<std::mutex> g(sourcesLock_);
+  return mixerSources_;
+}
+
+void LiveMuexer::onNewAudioRecordingData(HXAudioBuffer& buffer) {
+  if (auto engine = tapEngine()) engine->onNewAudioRecordingData(buffer);
+}
+
+unsigned LiveMuexer::onRequestAudioPlaybackData(HXAudioBuffer& buffer, HXAudioBuffer*) {
+  auto engine = tapEngine();
+  if (!engine) return 0;
+  if (buffer.size <= 0 || buffer.data == nullptr) return engine->onRequestAudioPlaybackData(buffer, nullptr);
+  // What the device plays, copied for the mixer.
+  playbackCopy_.assign(static_cast<size_t>(buffer.size), 0);
+  HXAudioBuffer copy;
+  copy.channels = buffer.channels;
+  copy.data = playbackCopy_.data();
+  copy.size = buffer.size;
+  engine->onRequestAudioPlaybackData(buffer, &copy);
+  if (auto mixer = std::atomic_load(&mixer_)) {
+    mixer->putPlayback(shared_const_buffer(playbackCopy_.data(), playbackCopy_.size()));
+  }
+  return static_cast<unsigned>(buffer.size);
+}
+
+void LiveMuexer::onAudioDeviceRestart() {
+  HXLOGI("Call...");
+  if (auto engine = tapEngine()) engine->onAudioDeviceRestart();
+}
+
+void LiveMuexer::onRecordedAudio(const shared_const_buffer& pcm) {
+  if (auto mixer = std::atomic_load(&mixer_)) mixer->putMicrophone(pcm);
+}
 
 void LiveMuexer::onCapturedCallback(char* data, int length) {
   if (!data || length <= 0 || !running_.load()) return;
@@ -293,7 +420,7 @@ void LiveMuexer::onCapturedCallback(char* data, int length) {
   pushPcm(std::move(chunk));
 }
 
-void LiveMuexer::pushPcm(LivePcmChunk chunk) {
+void LiveMuexer::pushPcm(LivePcmChunk chunk, size_t logAbove) {
   size_t size = 0;
   {
     std::lock_guard<std::mutex> g(pcmLock_);
@@ -308,7 +435,7 @@ void LiveMuexer::pushPcm(LivePcmChunk chunk) {
     size = pcm_.size();
   }
   pcmCv_.notify_one();
-  if (size > 50) HXLOGI("pcmque size %d\n", static_cast<int>(size));
+  if (size > logAbove) HXLOGI("pcmque size %d\n", static_cast<int>(size));
 }
 
 // ---------------------------------------------------------------------------

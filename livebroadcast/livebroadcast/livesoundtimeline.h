@@ -6,6 +6,7 @@
 // 40 ms before it is dropped.
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 class LiveSoundTimeline {
  public:
@@ -34,4 +35,19 @@ class LiveSoundTimeline {
  private:
   std::atomic<int64_t> start_{0};
   std::atomic<int64_t> samples_{0};
+};
+
+// Call sound at another rate than the push's 48 kHz, converted by linear
+// interpolation; the position carries over from one frame to the next, so a
+// stream of frames converts without seams.
+class LiveRateConverter {
+ public:
+  // Appends the 48 kHz version of n mono 16-bit samples taken at `rate` to
+  // out (bytes). 48 kHz input is appended as it is.
+  void convert(const int16_t* in, int n, int rate, std::vector<uint8_t>& out);
+
+ private:
+  double pos_ = 0;  // next output sample, in input samples from this call's first
+  int16_t last_ = 0;
+  bool haveLast_ = false;
 };

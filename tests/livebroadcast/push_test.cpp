@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,9 +22,12 @@
 #include "support/lavfi_camera.h"
 #include "support/log_capture.h"
 #include "support/pulse_fixture.h"
+#include "support/media_probe.h"
 #include "support/rtmp_fixture.h"
+#include "support/tone_devices.h"
 #include "support/wait.h"
 #include "support/x_fixture/x_fixture.h"
+#include "zrmkit/audio/audio_signals.h"
 
 namespace {
 
@@ -107,6 +111,26 @@ TEST(LivePushRules, ReconnectionBackOff) {
   const int expected[] = {500, 1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(LiveMuexer::reconnectDelayMs(i), expected[i]) << i;
   EXPECT_EQ(LiveMuexer::reconnectDelayMs(1000), 30000);
+}
+
+TEST(LivePushRules, CallSoundAtOtherRatesIsConvertedTo48k) {
+  // A 1 kHz tone in 10 ms frames at the call's rate: the push gets 480
+  // samples per frame of the same tone.
+  for (int rate : {16000, 32000, 44100, 48000}) {
+    SCOPED_TRACE(rate);
+    const int perFrame = rate / 100;
+    const auto tone = audiotest::tone(rate, 1000, 8000, perFrame * 50);
+    LiveRateConverter converter;
+    std::vector<uint8_t> out;
+    for (int f = 0; f < 50; ++f) converter.convert(tone.data() + perFrame * f, perFrame, rate, out);
+    const size_t samples = out.size() / 2;
+    EXPECT_NEAR(static_cast<double>(samples), 50 * 480, 4);  // one input sample waits for the next frame
+    std::vector<int16_t> pcm(samples);
+    std::memcpy(pcm.data(), out.data(), samples * 2);
+    EXPECT_GT(audiotest::goertzel(pcm.data(), pcm.size(), 48000, 1000), 1e7);
+    EXPECT_LT(audiotest::goertzel(pcm.data(), pcm.size(), 48000, 1000 * 48000.0 / rate + 300), 1e5)
+        << "not played at the wrong speed";
+  }
 }
 
 TEST(LivePushRules, PresetsAndIdleStop) {
@@ -335,6 +359,78 @@ TEST_F(LivePush, CameraAndWindowPictures) {
     ASSERT_TRUE(info.find(false));
   }
   windows.close(w);
+}
+
+// The call's sound (the default): teacher and student facades in an audio
+// call, each microphone a tone; the teacher pushes its screen with what it
+// sends and plays, switches to the system sound (a 1 kHz tone in the private
+// sound server's sink) and back.
+TEST_F(LivePush, CallSoundSwitchedToSystemSoundAndBack) {
+  hxtest::FacadeCall call(20, hxtest::toneDeviceTable({440, 660}));
+  std::string error;
+  auto& teacher = call.addHost(1501, error);
+  ASSERT_TRUE(error.empty()) << error;
+  auto& student = call.addHost(1502, error);
+  ASSERT_TRUE(error.empty()) << error;
+  for (auto* h : {&teacher, &student}) h->manager()->setDenoiseLevel(-1);  // a steady tone is not noise here
+  ASSERT_TRUE(call.join(5201, error)) << error;
+  auto engine = teacher.manager()->getAudioEngine();
+  ASSERT_TRUE(engine && engine->getDevice());
+
+  auto mgr = std::dynamic_pointer_cast<LiveMuexer>(teacher.kit->getLivePushMgr());
+  ASSERT_TRUE(mgr);
+  auto cb = std::make_shared<Callbacks>();
+  mgr->setLiveCallback(cb);
+  mgr->setPushUrl(rtmp_.url("callsound"));
+  mgr->setCaptureType(0);
+  EXPECT_EQ(mgr->pushAudioType(), 3) << "the call's sound unless switched";
+  mgr->StartPushStream(4);
+  ASSERT_EQ(cb->count('S', 0), 1);
+  EXPECT_TRUE(mgr->callSoundInstalled());
+  ASSERT_TRUE(recorded("callsound", 0, 48));
+  mgr->SwitchPushAudioType(1);
+  EXPECT_FALSE(mgr->callSoundInstalled());
+  EXPECT_EQ(engine->getDevice()->delegate(), std::static_pointer_cast<ZRMAudioGraphDelegate>(engine))
+      << "the engine has its own sound path back";
+  ASSERT_TRUE(recorded("callsound", 0, 96));
+  mgr->SwitchPushAudioType(3);
+  EXPECT_TRUE(mgr->callSoundInstalled());
+  ASSERT_TRUE(recorded("callsound", 0, 144));
+  mgr->StopPushStream();
+  ASSERT_TRUE(cb->waitFor('T', 0));
+  EXPECT_FALSE(mgr->callSoundInstalled());
+  EXPECT_EQ(engine->getDevice()->delegate(), std::static_pointer_cast<ZRMAudioGraphDelegate>(engine));
+
+  const auto files = rtmp_.recordings("callsound");
+  ASSERT_EQ(files.size(), 1u);
+  const auto pcm = hxtest::MediaProbe::decodeAudio(files[0], 48000);
+  ASSERT_GT(pcm.size(), 48000u * 3);
+  // Each 200 ms of the pushed sound: the call's (both microphones: the one
+  // sent and the one played), the system's, or neither.
+  const bool systemTone = hxtest::PrivatePulseServer::binaryAvailable();
+  std::string kinds;
+  const size_t window = 9600;
+  for (size_t at = 0; at + window <= pcm.size(); at += window) {
+    const double sent = audiotest::goertzel(pcm.data() + at, window, 48000, 440);
+    const double played = audiotest::goertzel(pcm.data() + at, window, 48000, 660);
+    const double system = audiotest::goertzel(pcm.data() + at, window, 48000, 1000);
+    char kind = '-';
+    if (sent > 1e5 && played > 1e5) {
+      kind = 'C';
+    } else if (sent < 1e4 && played < 1e4 && (!systemTone || system > 1e5)) {
+      kind = 'S';
+    }
+    kinds += kind;
+  }
+  // Runs of at least three windows, in order.
+  std::string runs;
+  for (size_t i = 0; i < kinds.size();) {
+    size_t j = i;
+    while (j < kinds.size() && kinds[j] == kinds[i]) ++j;
+    if (kinds[i] != '-' && j - i >= 3 && (runs.empty() || runs.back() != kinds[i])) runs += kinds[i];
+    i = j;
+  }
+  EXPECT_NE(runs.find("CSC"), std::string::npos) << "windows: " << kinds;
 }
 
 TEST_F(LivePush, OutageReconnectsToAFreshAddress) {

@@ -133,4 +133,18 @@ bool MediaProbe::pixelAt(const std::string& path, double atSec, int x, int y, in
   return true;
 }
 
+std::vector<int16_t> MediaProbe::decodeAudio(const std::string& path, int rate) {
+  int rc = 0;
+  const std::string raw = capture("ffmpeg -v error -i " + quoted(path) + " -map 0:a:0 -ac 1 -ar " +
+                                      std::to_string(rate) + " -f s16le - 2>/dev/null",
+                                  rc);
+  std::vector<int16_t> out;
+  if (rc != 0) return out;
+  out.resize(raw.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) | (static_cast<uint8_t>(raw[2 * i + 1]) << 8));
+  }
+  return out;
+}
+
 }  // namespace hxtest

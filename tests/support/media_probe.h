@@ -6,6 +6,7 @@
 //   ASSERT_TRUE(p.ok) << p.error;
 //   auto* v = p.stream("video");           // codec "h264", 1280x720
 //   EXPECT_TRUE(p.packets(v->index)[0].key);
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct MediaProbe {
   static bool grabFrame(const std::string& path, double atSec, const std::string& pngPath);
   // The RGB of one pixel of a frame: decodes it with ffmpeg as raw RGB24.
   static bool pixelAt(const std::string& path, double atSec, int x, int y, int& r, int& g, int& b);
+  // The first audio stream decoded with ffmpeg as 16-bit mono samples at
+  // `rate`; empty when there is none.
+  static std::vector<int16_t> decodeAudio(const std::string& path, int rate);
 };
 
 }  // namespace hxtest

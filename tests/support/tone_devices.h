@@ -1,0 +1,19 @@
+#pragma once
+// An audio device table for facades in a test: each device's microphone
+// captures a sine tone and its speakers pull what the engine plays, one 10 ms
+// buffer each way every 10 ms on a thread of the device's own (as a sound
+// card does). The n-th device made captures frequencies[n % count], so two
+// facades made one after the other send two tones told apart by frequency.
+//
+//   hxtest::FacadeCall call(20, hxtest::toneDeviceTable({440, 660}));
+#include <vector>
+
+#include "zrmkit/audio/HXAudioDeviceC.h"
+
+namespace hxtest {
+
+// Installs the frequencies (and restarts the count) for devices made from
+// now on; the table stays valid for the process.
+const HXAudioDeviceCImpl* toneDeviceTable(const std::vector<double>& frequencies, int amplitude = 8000);
+
+}  // namespace hxtest
