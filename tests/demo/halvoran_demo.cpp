@@ -21,11 +21,13 @@
 //   8. the screens and windows screen capture offers, on a private Xvfb with
 //      two monitors and one window; one picture of the first screen (kept)
 //      and the output records the detector proposes for it;
-//   9. the live push: 10 s of the Xvfb screen and the system sound pushed to
-//      a local RTMP server (nginx), and what its recording holds.
-// The audio devices are the do-nothing table: the demo is the device, feeding
-// each engine a 10 ms capture buffer and asking it for a 10 ms playback
-// buffer every 10 ms.
+//   9. the live push: teacher and student in a new audio call whose
+//      microphones are tone devices (440 and 660 Hz); 10 s of the Xvfb screen
+//      and the call's sound pushed by the teacher to a local RTMP server
+//      (nginx), and what its recording holds, both tones included.
+// The audio devices of steps 1-7 are the do-nothing table: the demo is the
+// device, feeding each engine a 10 ms capture buffer and asking it for a 10 ms
+// playback buffer every 10 ms.
 // Exit status 0 when every step held, 1 otherwise. Every wait is bounded and
 // an alarm ends a run that still hangs.
 #include <fcntl.h>
@@ -50,8 +52,10 @@
 #include "support/facade_call.h"
 #include "support/lavfi_camera.h"
 #include "support/log_capture.h"
+#include "support/media_probe.h"
 #include "support/rtmp_fixture.h"
 #include "support/test_paths.h"
+#include "support/tone_devices.h"
 #include "support/wait.h"
 #include "support/x_fixture/x_fixture.h"
 #include "screenrecorder/detectorimpl.h"
@@ -585,7 +589,7 @@ class PushCallbacks : public LiveCallback {
 };
 
 bool showLivePush() {
-  say("[9] live push of the screen to a local RTMP server\n");
+  say("[9] live push of the screen and the call's sound to a local RTMP server\n");
   if (!hxtest::RtmpServer::available()) {
     say("  nginx with the RTMP module is not installed: skipped\n");
     return true;
@@ -595,12 +599,22 @@ bool showLivePush() {
   if (!check(rtmp.start(&why), why.c_str())) return false;
   auto& server = hxtest::XServer::Shared();
   if (!check(server.running(), "Xvfb started")) return false;
-  auto push = LiveMuexer::create(nullptr);
+  // A call whose sound is pushed: the devices capture tones of their own.
+  hxtest::FacadeCall call(27, hxtest::toneDeviceTable({440, 660}));
+  std::string error;
+  auto& teacher = call.addHost(kTeacher + 10, error);
+  if (!check(error.empty(), error.c_str())) return false;
+  auto& student = call.addHost(kStudent + 10, error);
+  if (!check(error.empty(), error.c_str())) return false;
+  for (auto* h : {&teacher, &student}) h->manager()->setDenoiseLevel(-1);  // a steady tone is not noise here
+  if (!check(call.join(kSession + 1, error, kWaitMs, 1), error.c_str())) return false;
+  auto push = std::dynamic_pointer_cast<LiveMuexer>(teacher.kit->getLivePushMgr());
+  if (!check(push != nullptr, "the teacher's live manager")) return false;
   auto cb = std::make_shared<PushCallbacks>();
   push->setLiveCallback(cb);
   push->setPushUrl(rtmp.url("class"));
   push->setCaptureType(0);
-  push->SwitchPushAudioType(2);
+  push->SwitchPushAudioType(3);  // the call's sound
   const auto t0 = Clock::now();
   push->StartPushStream(5);
   bool ok = check(cb->codes() == std::vector<int>{0}, "the push started");
@@ -627,6 +641,13 @@ bool showLivePush() {
         seconds, seconds > 0 ? (v->packets - 1) / seconds : 0.0, v->keyPackets, a->codec.c_str(), a->sampleRate,
         a->channels, a->packets, (a->lastMs - a->firstMs) / 1000.0);
     ok &= check(v->codec == "h264" && a->codec == "aac", "H.264 and AAC");
+    // The call's sound: what the teacher sends (one tone) and plays (the other).
+    const auto pcm = hxtest::MediaProbe::decodeAudio(rtmp.recordings("class").back(), 48000);
+    const size_t from = pcm.size() / 4, n = pcm.size() / 2;
+    const double sent = pcm.empty() ? 0 : audiotest::goertzel(pcm.data() + from, n, 48000, 440);
+    const double played = pcm.empty() ? 0 : audiotest::goertzel(pcm.data() + from, n, 48000, 660);
+    say("  call sound in the recording: 440 Hz (sent) %.2g, 660 Hz (played) %.2g\n", sent, played);
+    ok &= check(sent > 1e5 && played > 1e5, "both tones of the call in the pushed sound");
   }
   return ok;
 }
