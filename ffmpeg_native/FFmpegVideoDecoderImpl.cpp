@@ -701,10 +701,12 @@ bool FFmpegVideoDecoderImpl::realDecode(const shared_const_buffer& frame,
       return false;
     }
     outputRingCounter_ += 1;
-    auto& slot = outputRing_[outputRingCounter_ % 2];
-    if (!slot || slot->size() != static_cast<size_t>(size) || slot.use_count() > 1) {
-      slot = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(size));
+    auto& ring = outputRing_[outputRingCounter_ % 2];
+    if (!ring.bytes || ring.bytes->size() != static_cast<size_t>(size) || ring.held->load(std::memory_order_acquire)) {
+      ring.bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(size));
+      ring.held = std::make_shared<std::atomic<bool>>(false);
     }
+    const std::shared_ptr<std::vector<uint8_t>>& slot = ring.bytes;
     if (convert) {
       uint8_t* dst[4] = {nullptr};
       int dstLines[4] = {0};
@@ -731,8 +733,12 @@ bool FFmpegVideoDecoderImpl::realDecode(const shared_const_buffer& frame,
         return false;
       }
     }
-    auto picture = std::make_shared<FFMpegVideoImageBuffer>(
-        shared_const_buffer(std::shared_ptr<const std::vector<uint8_t>>(slot)));
+    ring.held->store(true, std::memory_order_relaxed);
+    std::shared_ptr<const std::vector<uint8_t>> hold(
+        slot.get(), [bytes = slot, held = ring.held](const std::vector<uint8_t>*) {
+          held->store(false, std::memory_order_release);
+        });
+    auto picture = std::make_shared<FFMpegVideoImageBuffer>(shared_const_buffer(std::move(hold)));
     picture->setPixelFormat(static_cast<HXPixelFormat>(fmt));
     t4 = decoderNowMs();
     picture->setImageSize(width_, height_);

@@ -135,8 +135,13 @@ class HX_EXPORT FFmpegVideoDecoderImpl : public ZRMVideoDecoderImpl {
   int64_t parkedTime_ = 0;
   int64_t lastOutputTime_ = 0;
   // Reused in turn; a slot the receiver still holds is replaced, never
-  // overwritten under it.
-  std::shared_ptr<std::vector<uint8_t>> outputRing_[2];
+  // overwritten under it. The hold ends (release) when the last copy of the
+  // picture's bytes goes; the decoder reads it (acquire) before reusing.
+  struct OutputSlot {
+    std::shared_ptr<std::vector<uint8_t>> bytes;
+    std::shared_ptr<std::atomic<bool>> held;
+  };
+  OutputSlot outputRing_[2];
   uint32_t outputRingCounter_ = 0;
   std::FILE* dumpFile_ = nullptr;
   std::shared_ptr<HXCodecCostTimeMetrix> costMetrix_;

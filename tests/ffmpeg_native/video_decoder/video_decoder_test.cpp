@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
+#include <thread>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -124,6 +126,86 @@ TEST_F(VideoDecoderTest, LeadingPFramesAreDroppedUntilTheKeyFrame) {
   const size_t warned = log.count("first frame to decode should be iframe");
   EXPECT_LE(warned, 7u);
   EXPECT_EQ(delegate->formats().size(), 1u);
+}
+
+// The receiver reads each picture on a thread of its own and lets it go,
+// keeping one in four: the decoder writes a picture's memory again only
+// after its last reader is done (the thread sanitizer sees the order), and
+// the pictures kept keep their pixels.
+TEST_F(VideoDecoderTest, PicturesReadOnAnotherThreadAreNeverWrittenUnderTheReader) {
+  class HandOff : public ZRMVideoDecoderDelegate {
+   public:
+    HandOff() : reader_([this] { read(); }) {}
+    ~HandOff() override {
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        done_ = true;
+      }
+      cv_.notify_all();
+      reader_.join();
+    }
+    void decodeOutput(std::shared_ptr<HXVideoImageBuffer> image, std::shared_ptr<ZRMVideoFrameContext>) override {
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        queue_.push_back(std::move(image));
+      }
+      cv_.notify_all();
+    }
+    void onVideoFormatChange(std::shared_ptr<ZRMVideoFormat>) override {}
+    void decodeFailedNeedIFrame() override {}
+    struct Kept {
+      std::shared_ptr<HXVideoImageBuffer> image;
+      uint64_t sum;
+    };
+    static uint64_t sum(const HXVideoImageBuffer& image) {
+      uint64_t h = 1469598103934665603ull;
+      const uint8_t* p = image.getRawBuffer();
+      for (unsigned i = 0; p != nullptr && i < image.getRawBufferSize(); ++i) h = (h ^ p[i]) * 1099511628211ull;
+      return h;
+    }
+    std::vector<Kept> kept() {
+      std::lock_guard<std::mutex> g(lock_);
+      return kept_;
+    }
+    size_t readCount() {
+      std::lock_guard<std::mutex> g(lock_);
+      return read_;
+    }
+
+   private:
+    void read() {
+      std::unique_lock<std::mutex> g(lock_);
+      while (true) {
+        cv_.wait(g, [this] { return done_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        auto image = std::move(queue_.front());
+        queue_.pop_front();
+        g.unlock();
+        const uint64_t h = sum(*image);  // read outside the lock, then let go
+        g.lock();
+        if (read_++ % 4 == 0) kept_.push_back(Kept{std::move(image), h});
+      }
+    }
+    std::mutex lock_;
+    std::condition_variable cv_;
+    std::deque<std::shared_ptr<HXVideoImageBuffer>> queue_;
+    std::vector<Kept> kept_;
+    size_t read_ = 0;
+    bool done_ = false;
+    std::thread reader_;
+  };
+  StreamSpec spec;
+  spec.frames = 40;
+  auto packets = encodeStream(spec);
+  ASSERT_EQ(packets.size(), 40u);
+  auto receiver = std::make_shared<HandOff>();
+  auto dec = makeDecoder(&pool, receiver);
+  feed(*dec, packets);
+  ASSERT_TRUE(waitIdle(*dec));
+  ASSERT_TRUE(hxtest::waitUntil([&] { return receiver->readCount() == 40; }, 20000));
+  const auto kept = receiver->kept();
+  ASSERT_EQ(kept.size(), 10u);
+  for (const auto& k : kept) EXPECT_EQ(HandOff::sum(*k.image), k.sum) << "a kept picture was written over";
 }
 
 // Length-prefixed streams (several slices a picture, so key frames carry
