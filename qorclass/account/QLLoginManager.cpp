@@ -1,6 +1,8 @@
 #include "qorclass/account/QLLoginManager.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QEvent>
 #include <QDateTime>
 #include <QFile>
 #include <QPointer>
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "HXKit.h"
+#include "qorbasekits/utils/QLHandOff.h"
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/cache/QLCache.h"
 #include "qorbasekits/utils/QLClock.h"
@@ -286,20 +289,55 @@ void QLLoginManager::processLoginSuccessCommResp(const json& data, const QString
 
 // ---- Library listener (library threads: log and hand over)
 
+namespace {
+// One notice of the library on its way to the manager's thread. The event
+// itself carries the data, so the hand-over is one the thread sanitizer can
+// follow (Qt's queue is not instrumented).
+struct SdkNoticeEvent : QEvent {
+  static QEvent::Type eventType() {
+    static const int t = QEvent::registerEventType();
+    return static_cast<QEvent::Type>(t);
+  }
+  SdkNoticeEvent(int k, int v, const ZRMKickInfo& i) : QEvent(eventType()), kind(k), value(v), kick(i) {}
+  int kind;
+  int value;
+  ZRMKickInfo kick;
+};
+}  // namespace
+
+void QLLoginManager::postSdkNotice(SdkNotice kind, int value, const ZRMKickInfo& kick) {
+  auto* e = new SdkNoticeEvent(static_cast<int>(kind), value, kick);
+  QL_HANDOFF_RELEASE(e);
+  QCoreApplication::postEvent(this, e);
+}
+
+bool QLLoginManager::event(QEvent* e) {
+  QL_HANDOFF_ACQUIRE(e);  // before anything of the event is read
+  if (e->type() != SdkNoticeEvent::eventType()) return QObject::event(e);
+  const auto* n = static_cast<SdkNoticeEvent*>(e);
+  switch (static_cast<SdkNotice>(n->kind)) {
+    case SdkNotice::Login: emit _sdkOnLogin(n->value); break;
+    case SdkNotice::LoginFailed: emit _sdkOnLoginFailed(n->value); break;
+    case SdkNotice::Kick: emit _sdkOnKick(n->kick); break;
+    case SdkNotice::Logout: emit _sdkOnLogout(n->value); break;
+  }
+  return true;
+}
+
 void QLLoginManager::onKick(const ZRMKickInfo& info) {
   LOGFMTD("on sdk kick, reason = %d, timestamp = %lld, model = %s, ip = %s", info.reason,
           static_cast<long long>(info.kickTime), info.deviceName.c_str(), info.ip.c_str());
-  emit _sdkOnKick(info);
+  postSdkNotice(SdkNotice::Kick, 0, info);
 }
 
 void QLLoginManager::onLogin(int step) {
   LOGFMTD("receive sdk onLogin");
-  emit _sdkOnLogin(step);
+  postSdkNotice(SdkNotice::Login, step);
 }
 
 void QLLoginManager::onLoginFailed(int code) {
   LOGFMTD("receive sdk onLoginFailed, error = %d", code);
-  emit _sdkOnLoginFailed(code);
+  postSdkNotice(SdkNotice::LoginFailed, code);
 }
 
 void QLLoginManager::onLogout() {}
@@ -465,7 +503,7 @@ void QLLoginManager::kickOut(const QString& param, const QString& ip, const QStr
     m->logout(
         [relay](int s) {
           std::lock_guard<std::mutex> lock(relay->mutex);
-          if (relay->owner) emit relay->owner->_sdkOnLogout(s);
+          if (relay->owner) relay->owner->postSdkNotice(SdkNotice::Logout, s);
           LOGFMTD("[%s] logout ok", "QLLoginManager::kickOut");
         },
         true);
@@ -497,7 +535,7 @@ std::function<void(int)> QLLoginManager::logoutCallback(const char* where) {
   auto relay = relay_;
   return [relay, where](int s) {
     std::lock_guard<std::mutex> lock(relay->mutex);
-    if (relay->owner) emit relay->owner->_sdkOnLogout(s);
+    if (relay->owner) relay->owner->postSdkNotice(SdkNotice::Logout, s);
     LOGFMTD("[%s] sdk logout callback: %d", where, s);
   };
 }

@@ -13,9 +13,9 @@
 // callback brings the manager back to a clean state.
 //
 // Threads: everything runs on the thread the manager lives on (the GUI
-// thread), except the library listener (ZRMLoginManagerDelegate), which only
-// logs and emits the internal _sdkOn* signals; those reach their handlers
-// queued. The clear password never leaves this class: requests carry
+// thread), except the library listener (ZRMLoginManagerDelegate) and the
+// library's logout callbacks, which only log and post the notice to the
+// manager's thread; there it is emitted as the internal _sdkOn* signal. The clear password never leaves this class: requests carry
 // hashPassword()'s form, and neither it nor the library's secret is logged.
 #include <QObject>
 #include <QString>
@@ -205,7 +205,15 @@ class QLLoginManager : public QObject, public ZRMLoginManagerDelegate {
   void _handleSdkOnLogout(int s);
   void onLogoutTimeout();
 
+ protected:
+  // The library's notices, handed over from its threads; emitted here as
+  // the _sdkOn* signals.
+  bool event(QEvent* e) override;
+
  private:
+  enum class SdkNotice { Login, LoginFailed, Kick, Logout };
+  // Any thread.
+  void postSdkNotice(SdkNotice kind, int value, const ZRMKickInfo& kick = ZRMKickInfo{});
   std::shared_ptr<ZRMLoginManager> sdkManager() const;
   void setLoginResult(LoginResult r);
   void setStringProperty(QString& field, const QString& value, void (QLLoginManager::*signal)());
