@@ -23,8 +23,14 @@ halvoran_warnings(qorlen_testsupport)
 function(qorlen_add_qt_test name)
   # ENV (WINDOW programs): environment for the program and its X server
   # (XVFB_SCREEN sets the screen), given through the emulator's command.
-  cmake_parse_arguments(A "WINDOW;GUI;MEDIA" "" "SOURCES;LIBS;ENV" ${ARGN})
-  add_executable(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/qt/qt_gtest_main.cpp)
+  # OWN_MAIN: the program brings its own main (its cases make their own
+  # application object).
+  cmake_parse_arguments(A "WINDOW;GUI;MEDIA;OWN_MAIN" "" "SOURCES;LIBS;ENV" ${ARGN})
+  if(A_OWN_MAIN)
+    add_executable(${name} ${A_SOURCES})
+  else()
+    add_executable(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/qt/qt_gtest_main.cpp)
+  endif()
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
   if(A_MEDIA)
     target_link_libraries(${name} PRIVATE ${A_LIBS} halvoran_testsupport GTest::gmock)

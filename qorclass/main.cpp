@@ -1,13 +1,11 @@
-// Program entry. For now it shows the QML root; start-up (single instance,
-// crash child, logger, settings) comes with the application object.
-#include <QGuiApplication>
-#include <QQmlApplicationEngine>
-#include <QUrl>
+// Program entry: the application object, its start-up, the event loop and
+// the shutdown.
+#include "qorclass/QLApplication.h"
 
 int main(int argc, char* argv[]) {
-  QGuiApplication app(argc, argv);
-  QQmlApplicationEngine engine;
-  engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
-  if (engine.rootObjects().isEmpty()) return 1;
-  return app.exec();
+  QLApplication app(argc, argv);
+  app.startup(0, QString());
+  QApplication::exec();
+  if (app.started()) app.shutdown();
+  return 0;
 }

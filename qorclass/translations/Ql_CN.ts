@@ -8,4 +8,11 @@
         <translation>启动中</translation>
     </message>
 </context>
+<context>
+    <name>QLLoginWnd</name>
+    <message>
+        <source>登录</source>
+        <translation>登录</translation>
+    </message>
+</context>
 </TS>

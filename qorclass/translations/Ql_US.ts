@@ -35,4 +35,11 @@
         <translation>Vocal Music</translation>
     </message>
 </context>
+<context>
+    <name>QLLoginWnd</name>
+    <message>
+        <source>登录</source>
+        <translation>Sign in</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,302 @@
+#include "qorclass/QLApplication.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QSettings>
+#include <QWindow>
+#include <qqml.h>
+
+#include "HXKit.h"
+#include "platform/log4z/log4z.h"
+#include "qorbasekits/cache/QLCache.h"
+#include "qorbasekits/utils/QLCountryCodeTool.h"
+#include "qorbasekits/utils/QuickRatioProvider.h"
+#include "qorclass/QLAppController.h"
+#include "qorclass/QLCWebEngineView.h"
+#include "qorclass/QLNativeEventFilter.h"
+#include "qorclass/QLQQuickWindow.h"
+#include "qorclass/QLRouteMgr.h"
+#include "qorclass/api/QLHttpApi.h"
+#include "qorclass/classmanagecontrol/QLClassroomSession.h"
+#include "qorclass/log/QLHttpLog.h"
+#include "qorclass/log/QLLogger.h"
+#include "qorclass/mgrs/QLAppExitMgr.h"
+#include "qorclass/mgrs/QLCallMgr.h"
+#include "qorclass/opengl/QmlOpenglItem.h"
+#include "qorclass/settings/QLBrandConfig.h"
+#include "qorclass/settings/QLEnvironmentSwitchConfiguration.h"
+#include "qorclass/settings/QLSettings.h"
+#include "qorclass/utils/QLClassroomConfigManager.h"
+#include "qorclass/utils/QLDisPatch.h"
+#include "qorclass/utils/QLEnum.h"
+#include "qorclass/utils/QLSafeUrl.h"
+#include "qorclass/utils/QLServerClock.h"
+#include "qorclass/utils/QLTimers.h"
+#include "qorclass/utils/QLUrlProtocolController.h"
+#include "qorclass/utils/QLWindowHelper.h"
+#include "qorclass/utils/QmlObjectListModel.h"
+#include "qorclass/utils/report/QLEventReportController.h"
+#include "qorlen_deploy_config.h"
+
+namespace {
+
+constexpr int kThirdAccountLoginDelayMs = 500;
+constexpr int kClipImgLocalPath = 1;
+
+}  // namespace
+
+QLApplication::QLApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  QLBrandConfig* brand = QLSettings::instance()->brand();
+  setOrganizationName(brand->company());
+  setApplicationName(brand->product());
+  setApplicationVersion(versionName());
+  QSettings(organizationName(), applicationName()).setValue(QStringLiteral("currentVersion"), versionName());
+}
+
+QLApplication::~QLApplication() = default;
+
+QLApplication* QLApplication::instance() { return qobject_cast<QLApplication*>(QCoreApplication::instance()); }
+
+// The product version is the build's (there is no version resource to read
+// from the program file on this platform).
+QString QLApplication::versionName() { return QStringLiteral(QORLEN_VERSION_TEXT); }
+
+QString QLApplication::appName() const { return tr(QLSettings::instance()->brand()->product().toUtf8().constData()); }
+
+void QLApplication::setIsLaunched(bool launched) {
+  if (launched == isLaunched_) return;
+  isLaunched_ = launched;
+  emit launchChanged();
+}
+
+std::shared_ptr<QLUrlParamsData_t> QLApplication::urlParamsData() const {
+  return urlParams_ ? std::make_shared<QLUrlParamsData_t>(*urlParams_) : nullptr;
+}
+
+QQmlApplicationEngine* QLApplication::qmlEngine() const {
+  return QLRouteMgr::exists() ? QLRouteMgr::instance()->engine() : nullptr;
+}
+
+void QLApplication::setRootContextProperty(const char* name, QObject* object) {
+  QQmlApplicationEngine* engine = QLRouteMgr::instance()->engine();
+  if (engine->rootContext() && object) engine->rootContext()->setContextProperty(QString::fromLatin1(name), object);
+}
+
+// ---- Start-up
+
+void QLApplication::startup(int startupType, const QString& query) {
+  if (started_) return;
+  startupType_ = startupType;
+  url_ = query;
+  if (startupType == QLEnum::StartupCalledThirdAccount || startupType == QLEnum::StartupCalledQorclass) {
+    urlParams_ = QLUrlProtocolController::parseUrlParamsData(query);
+  }
+
+  // A third-account client logs in afresh, never from the library's archive.
+  if (startupType == QLEnum::StartupCalledThirdAccount && parts_.removeSdkAccountArchive) {
+    parts_.removeSdkAccountArchive();
+  }
+  QLCallMgr::instance()->registerWithOption(QLCache::appDataPath);
+
+  HXKit* kit = QLCallMgr::instance()->kit();
+  std::function<void()> resume;
+  if (kit) resume = [kit] { kit->onResumeApplication(); };
+  nativeFilter_ = new QLNativeEventFilter(std::move(resume), this);
+  installNativeEventFilter(nativeFilter_);
+
+  // Graphics: the marker file asks for desktop OpenGL without ANGLE; this
+  // platform has only desktop OpenGL (Mesa), so both read the same.
+  const bool wantGles = !QFile::exists(applicationDirPath() + QStringLiteral("/.gl.nogles"));
+  LOGFMTI("OpenGL back end: desktop OpenGL (gles %s)", wantGles ? "wanted, not available" : "not wanted");
+
+  LOGFMTI("starting qorclass, appEnv = %s, app data path = %s", QLCache::appEnv.toUtf8().constData(),
+          QLCache::appDataPath.toUtf8().constData());
+  LOGFMTI("current app version: %s", versionName().toUtf8().constData());
+
+  QLDisPatch::instance();
+  logger_ = new QmlLogger(this);
+  QFont f = font();
+  f.setFamily(QStringLiteral("微软雅黑"));
+  setFont(f);
+
+  if (parts_.createDeviceManager) parts_.createDeviceManager();
+  windowHelper_ = new QLWindowHelper(this);
+  controller_ = new QLAppController(startupType, this);
+
+  // What the controller asks of the application.
+  QLAppController::Hooks hooks;
+  hooks.showToast = [this](const QString& text) { showToast(text); };
+  hooks.requestQuitWhenStartupCalled = [this](int reason, const QString& text) {
+    requestQuitWhenStartupCalled(reason, text);
+  };
+  hooks.quitApp = [] { QCoreApplication::quit(); };
+  hooks.linkParams = [this] { return urlParams_; };
+  hooks.linkText = [this] { return url_; };
+  hooks.loginWithLink = parts_.login;
+  controller_->setHooks(std::move(hooks));
+
+  QLRouteMgr* route = QLRouteMgr::instance();
+  route->setController(controller_);
+  route->setStartupType(startupType);
+  QQmlApplicationEngine* engine = route->engine();
+  engine->addImportPath(QStringLiteral(":/Standard"));
+  setRootContextProperty("appController", controller_);
+  setRootContextProperty("qlSettings", QLSettings::instance());
+  setRootContextProperty("qlBrandConfig", QLSettings::instance()->brand());
+  setRootContextProperty("logger", logger_);
+
+  registerQmlTypes();
+  qRegisterMetaType<QLEnum::JoiningClassFlowState>("QLEnum::JoiningClassFlowState");
+
+  connect(this, &QGuiApplication::lastWindowClosed, this, &QCoreApplication::quit);
+  connect(controller_->urlProtoController(), &QLUrlProtocolController::urlProtocolParamReceived, this,
+          &QLApplication::onUrlProtocolParamReceived);
+  connect(this, &QLApplication::quitRequested, this, &QCoreApplication::quit, Qt::QueuedConnection);
+  // A third-account start's join decides the splash.
+  connect(controller_, &QLAppController::joinClassFlowResult, route, [route](int ret, const QString&) {
+    if (ret != QLEnum::JoiningRetOk) route->onJoinFailed();
+  });
+
+  if (parts_.loginManager) setRootContextProperty("loginMgr", parts_.loginManager());
+  if (parts_.viewModel) setRootContextProperty("viewModel", parts_.viewModel());
+  if (parts_.webNativeProtocolViewModel) {
+    setRootContextProperty("webNativeProtocolViewModel", parts_.webNativeProtocolViewModel());
+  }
+  setRootContextProperty("qlApp", this);
+
+  route->loadWindows();
+
+  if (startupType == QLEnum::StartupCalledThirdAccount) {
+    QLTimers::singleShot(kThirdAccountLoginDelayMs, this, [this] { startThirdAccountLogin(); });
+  }
+  started_ = true;
+}
+
+void QLApplication::startThirdAccountLogin() {
+  controller_->eventReportController()->reportThirdAccountLoginBeganEvent(url_, QLServerClock::nowMs());
+  if (parts_.login) parts_.login(url_);
+}
+
+// Every module is version 1.0; uncreatable types carry an empty reason.
+void QLApplication::registerQmlTypes() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  const QString none;
+
+  qmlRegisterType<QLQQuickWindow>("QLQQuickWindow", 1, 0, "QLQQuickWindow");
+  qmlRegisterRevision<QWindow, 1>("QLQQuickWindow", 1, 0);
+  qmlRegisterRevision<QQuickWindow, 1>("QLQQuickWindow", 1, 0);
+  qmlRegisterType<QmlOpenglItem>("QmlOpenglItem", 1, 0, "QmlOpenglItem");
+  qmlRegisterType<QLCWebEngineView>("QLCWebEngineView", 1, 0, "QLCWebEngineView");
+
+  qmlRegisterUncreatableType<QLUrlProtocolController>("QLAppController", 1, 0, "QLUrlProtocolController", none);
+  qmlRegisterUncreatableType<QmlObjectListModel>("QLAppController", 1, 0, "QmlObjectListModel", none);
+  qmlRegisterUncreatableType<QLClassroomSession>("QLAppController", 1, 0, "QLClassroomSession", none);
+  qmlRegisterUncreatableType<QLAppExitMgr>("QLAppController", 1, 0, "QLAppExitMgr", none);
+
+  qmlRegisterSingletonType<QLCountryCodeTool>("QLUtils", 1, 0, "QLCountryCodeTool",
+                                              [](QQmlEngine*, QJSEngine*) -> QObject* { return new QLCountryCodeTool(); });
+  qmlRegisterType<QLHttpLog>("QLUtils", 1, 0, "QLHttpLog");
+  qmlRegisterUncreatableType<QLEventReportController>("QLUtils", 1, 0, "QLEventReportController", none);
+  qmlRegisterUncreatableType<QLWindowHelper>("QLUtils", 1, 0, "QLWindowHelper", none);
+
+  qmlRegisterUncreatableType<QLEnum>("QLEnum", 1, 0, "QLEnum", none);
+  qmlRegisterUncreatableType<QLSettings>("QLSettings", 1, 0, "QLSettings", none);
+  qmlRegisterUncreatableType<QLEnvironmentSwitchConfiguration>("QLSettings", 1, 0, "QLEnvironmentSwitchConfiguration",
+                                                               none);
+  qmlRegisterUncreatableType<QLBrandConfig>("QLSettings", 1, 0, "QLBrandConfig", none);
+  qmlRegisterUncreatableType<QLClassroomConfigManager>("QLClassroomConfigManager", 1, 0, "QLClassroomConfigManager",
+                                                       none);
+  qmlRegisterType<QuickRatioProvider>("WindowTool", 1, 0, "RatioProvider");
+}
+
+// ---- QML services
+
+void QLApplication::setTextToClipboard(const QString& text, int type) {
+  QClipboard* board = clipboard();
+  if (!board) return;
+  if (type == kClipImgLocalPath) {
+    QString path = text;
+    path.remove(QStringLiteral("file:///"));
+    // file:/// leaves the path without its leading slash here.
+    if (!path.startsWith(QLatin1Char('/')) && QFile::exists(QLatin1Char('/') + path)) path.prepend(QLatin1Char('/'));
+    const QImage image(path);
+    if (image.isNull()) {
+      LOGFMTW("clipboard image not loaded: %.256s", path.toUtf8().constData());
+      return;
+    }
+    board->setImage(image);
+    return;
+  }
+  board->setText(text);
+}
+
+bool QLApplication::openDesktopServUrl(const QString& url) { return QLSafeUrl::openExternal(url); }
+
+QString QLApplication::getServerUnixTimeStampInMSString() const { return QString::number(QLServerClock::nowMs()); }
+
+QString QLApplication::appBufferPath() const {
+  const QString path = QLCache::appDataPath + QStringLiteral("/temp");
+  QDir().mkpath(path);
+  return path;
+}
+
+void QLApplication::requestQuitWhenStartupCalled(int reason, const QString& reasonText) {
+  LOGFMTD("quit app requested when startup called, reason: %d, reasonText: %s", reason,
+          reasonText.toUtf8().constData());
+  emit quitAppRequestedWhenStartupCalled(reasonText);
+}
+
+void QLApplication::showToast(const QVariant& text) {
+  QObject* root = nullptr;
+  if (QLRouteMgr::exists()) {
+    for (QObject* o : QLRouteMgr::instance()->engine()->rootObjects()) {
+      if (o && o->objectName() == QLatin1String("applicationWindow")) root = o;
+    }
+  }
+  if (!root) {
+    LOGFMTD("program error: QML root object is null");
+    return;
+  }
+  QMetaObject::invokeMethod(root, "showToast", Q_ARG(QVariant, text));
+}
+
+void QLApplication::onUrlProtocolParamReceived(const QString& query) {
+  if (startupType_ == QLEnum::StartupCalledThirdAccount) {
+    LOGFMTI("third-account client ignores a handed-over link");
+    return;
+  }
+  url_ = query;
+  urlParams_ = QLUrlProtocolController::parseUrlParamsData(query);
+  controller_->requestJoinClassByParamsData(urlParams_);
+}
+
+// ---- Shutdown
+
+void QLApplication::shutdown() {
+  if (!started_ || shutDown_) return;
+  shutDown_ = true;
+  LOGFMTI("shutdown: whiteboard command processor");
+  if (parts_.destroyWhiteboardProcessor) parts_.destroyWhiteboardProcessor();
+  LOGFMTI("shutdown: native event filter");
+  removeNativeEventFilter(nativeFilter_);
+  LOGFMTI("shutdown: courseware cache and application-server client");
+  if (parts_.stopCoursewareCache) parts_.stopCoursewareCache();
+  controller_->httpApi()->stop();
+  LOGFMTI("shutdown: web-native caller manager");
+  if (parts_.destroyWebNativeCallers) parts_.destroyWebNativeCallers();
+  LOGFMTI("shutdown: device manager");
+  if (parts_.destroyDeviceManager) parts_.destroyDeviceManager();
+  LOGFMTI("shutdown: task dispatcher");
+  delete QLDisPatch::instance();
+  LOGFMTI("shutdown: route manager");
+  QLRouteMgr::destroyInstance();
+  LOGFMTI("shutdown: media library kit");
+  QLCallMgr::destroyInstance();
+}

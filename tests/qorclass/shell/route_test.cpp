@@ -1,0 +1,434 @@
+// Window routing: the splash's decision (table and timer seam), the route
+// keys with the windows' geometry and colours read from the X server, the
+// course-end messages, retranslation, and bad input (unknown key, a broken
+// window file).
+#include <QDir>
+#include <QQmlAbstractUrlInterceptor>
+#include <QQmlApplicationEngine>
+#include <QScreen>
+#include <QSignalSpy>
+
+#include "qorclass/account/QLAccount.h"
+#include "qorclass/settings/QLBrandConfig.h"
+#include "qorclass/settings/QLSettings.h"
+#include "shell/shell_fixture.h"
+
+// Xlib last (its macros clash with Qt's names).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using shelltest::Shell;
+
+namespace {
+
+// The X server's own view of a window.
+struct XGeom {
+  bool viewable = false;
+  QRect rect;
+};
+
+class XConn {
+ public:
+  XConn() : dpy_(XOpenDisplay(nullptr)) {}
+  ~XConn() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  XGeom geometry(QWindow* w) const {
+    XGeom g;
+    if (!w) return g;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy_, static_cast<Window>(w->winId()), &a)) return g;
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(dpy_, static_cast<Window>(w->winId()), DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
+    g.viewable = a.map_state == IsViewable;
+    g.rect = QRect(x, y, a.width, a.height);
+    return g;
+  }
+  // The whole screen as the X server holds it.
+  QImage grab() const {
+    Window rootWin = DefaultRootWindow(dpy_);
+    XWindowAttributes a;
+    XGetWindowAttributes(dpy_, rootWin, &a);
+    XImage* xi = XGetImage(dpy_, rootWin, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                           AllPlanes, ZPixmap);
+    if (!xi) return QImage();
+    QImage img(a.width, a.height, QImage::Format_RGB32);
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) img.setPixel(x, y, static_cast<QRgb>(XGetPixel(xi, x, y)) | 0xff000000u);
+    XDestroyImage(xi);
+    return img;
+  }
+
+ private:
+  Display* dpy_;
+};
+
+// Redirects one window file to a broken one.
+class BreakOneFile : public QQmlAbstractUrlInterceptor {
+ public:
+  BreakOneFile(QString victim, QUrl broken) : victim_(std::move(victim)), broken_(std::move(broken)) {}
+  QUrl intercept(const QUrl& url, DataType) override { return url.toString() == victim_ ? broken_ : url; }
+
+ private:
+  QString victim_;
+  QUrl broken_;
+};
+
+void writeLoginRecord() { QLAccount::writeLoginRecord({{"uid", "77"}, {"phone", "13800000000"}}); }
+
+}  // namespace
+
+// ---- The splash's decision table
+
+TEST(SplashRoute, DecidesByLoginJoinAndStartType) {
+  using R = QLRouteMgr;
+  struct Row {
+    int login, startType, join;
+    bool record;
+    R::SplashRoute route;
+  };
+  const Row rows[] = {
+      {R::AutoLoginFailed, 0, R::JoinPending, true, R::SplashOpenLogin},
+      {R::ManualLoginFailed, 1, R::JoinPending, false, R::SplashOpenLogin},
+      {R::AutoLoginFailed, 2, R::JoinPending, true, R::SplashOpenLogin},
+      {R::AutoLoginSuccess, 0, R::JoinPending, true, R::SplashOpenClassroom},
+      {R::ManualLoginSuccess, 2, R::JoinPending, false, R::SplashOpenClassroom},
+      {R::ManualLoginSuccess, 1, R::JoinJoined, false, R::SplashClose},
+      {R::ManualLoginSuccess, 1, R::JoinFailed, false, R::SplashOpenLogin},
+      {R::ManualLoginSuccess, 1, R::JoinPending, false, R::SplashWait},
+      {R::LoginUnknow, 0, R::JoinPending, false, R::SplashOpenLogin},
+      {R::LoginUnknow, 2, R::JoinPending, false, R::SplashOpenLogin},
+      {R::LoginUnknow, 0, R::JoinPending, true, R::SplashWait},
+      {R::LoginUnknow, 1, R::JoinPending, false, R::SplashWait},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(R::splashRoute(r.login, r.startType, r.join, r.record), r.route)
+        << "login " << r.login << " type " << r.startType << " join " << r.join << " record " << r.record;
+  }
+}
+
+TEST(CourseEnd, MessageByReason) {
+  const std::pair<int, const char*> rows[] = {
+      {2, ""},
+      {3, "教室已被老师关闭"},
+      {4, "您已被老师移出教室"},
+      {5, "其他设备登录(异地登录)：您已在其他设备登录"},
+      {6, "上课时间结束,教室已关闭"},
+      {7, "系统繁忙，请稍后重试"},
+      {0, "您已退出教室"},
+      {1, "您已退出教室"},
+      {99, "您已退出教室"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(QLRouteMgr::courseEndMessage(r.first), QString::fromUtf8(r.second)) << r.first;
+}
+
+TEST(ShareScreen, RightThirtyPercentWhenSelfElseWholeArea) {
+  const QRect area(100, 20, 1000, 700);
+  EXPECT_EQ(QLRouteMgr::shareScreenGeometry(area, false), area);
+  EXPECT_EQ(QLRouteMgr::shareScreenGeometry(area, true), QRect(800, 20, 300, 700));
+}
+
+// ---- The running windows
+
+class Routes : public Shell {
+ protected:
+  void start(int startType = 0, const QString& query = QString()) {
+    QLRouteMgr::Inputs in;
+    in.loginResult = [this] { return loginResult_; };
+    in.autoLoginKicked = [this] { return kicked_; };
+    in.sharingStartedBySelf = [this] { return sharingBySelf_; };
+    route()->setInputs(in);
+    app_->startup(startType, query);
+    ASSERT_NE(root(), nullptr);
+    ASSERT_TRUE(x_.ok());
+  }
+  // The splash time of the brand, plus one.
+  int splashMs() const { return QLSettings::instance()->brand()->splashScreenDuration() + 1; }
+  // Visible once the X server maps it.
+  bool waitViewable(const char* property) {
+    return qortest::waitFor([&] { return x_.geometry(rootWindow(property)).viewable; });
+  }
+  QWindow* shown(const char* property) {
+    QWindow* w = rootWindow(property);
+    return w && w->isVisible() ? w : nullptr;
+  }
+  void launch() {
+    fireTimer(splashMs());
+    ASSERT_FALSE(route()->splashPending());
+  }
+
+  int loginResult_ = QLRouteMgr::LoginUnknow;
+  bool kicked_ = false;
+  bool sharingBySelf_ = false;
+  XConn x_;
+};
+
+TEST_F(Routes, SplashShowsFirstThenTheLoginWhenNobodySignedIn) {
+  start();
+  ASSERT_TRUE(waitViewable("splashScreenWnd"));
+  EXPECT_TRUE(hasTimer(splashMs()));
+  EXPECT_FALSE(app_->isLaunched());
+  const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(x_.geometry(rootWindow("splashScreenWnd")).rect.center(), avail.center());
+  ASSERT_TRUE(fireTimer(splashMs()));
+  EXPECT_TRUE(app_->isLaunched());
+  EXPECT_EQ(rootWindow("splashScreenWnd"), nullptr);
+  ASSERT_TRUE(waitViewable("loginWindow"));
+  EXPECT_EQ(x_.geometry(rootWindow("loginWindow")).rect, QRect(avail.center().x() - 450 + 1, avail.center().y() - 300 + 1, 900, 600));
+}
+
+TEST_F(Routes, SplashWaitsForALaterLoginResult) {
+  writeLoginRecord();
+  start();
+  ASSERT_TRUE(fireTimer(splashMs()));
+  EXPECT_TRUE(route()->splashPending());
+  EXPECT_NE(rootWindow("splashScreenWnd"), nullptr);
+  loginResult_ = QLRouteMgr::AutoLoginSuccess;
+  route()->onLoginResultChanged();
+  EXPECT_FALSE(route()->splashPending());
+  EXPECT_TRUE(waitViewable("classroomWindow"));
+}
+
+TEST_F(Routes, KickedAutomaticLoginOpensTheLoginThenTheNotice) {
+  writeLoginRecord();
+  loginResult_ = QLRouteMgr::AutoLoginFailed;
+  kicked_ = true;
+  start();
+  ASSERT_TRUE(fireTimer(splashMs()));
+  EXPECT_TRUE(waitViewable("loginWindow"));
+  EXPECT_TRUE(waitViewable("kickoutWindow"));
+}
+
+TEST_F(Routes, ThirdAccountSplashFollowsTheJoin) {
+  loginResult_ = QLRouteMgr::ManualLoginSuccess;
+  start(1, shelltest::thirdAccountQuery(5));
+  ASSERT_TRUE(fireTimer(splashMs()));
+  EXPECT_TRUE(route()->splashPending());
+  // The join fails: the login opens.
+  route()->onJoinFailed();
+  EXPECT_FALSE(route()->splashPending());
+  EXPECT_TRUE(waitViewable("loginWindow"));
+}
+
+TEST_F(Routes, ThirdAccountWithoutLoginShowsTheLoginErrorAfterTheSplash) {
+  loginResult_ = QLRouteMgr::ManualLoginFailed;
+  start(1, shelltest::thirdAccountQuery(5));
+  ASSERT_TRUE(fireTimer(splashMs()));
+  QObject* box = nullptr;
+  ASSERT_TRUE(qortest::waitFor([&] {
+    box = root()->findChild<QObject*>("messageWindow");
+    return box != nullptr;
+  }));
+  EXPECT_EQ(box->property("message").toString(), QString::fromUtf8("登录异常，请关闭后重试"));
+}
+
+TEST_F(Routes, WithoutASplashTheRouteIsDecidedAtOnce) {
+  // The decision without the splash's timer: no record, so the login.
+  QSignalSpy reloads(route(), &QLRouteMgr::appWindowReload);
+  route()->routeWithoutSplash();
+  ASSERT_EQ(reloads.size(), 1);
+  EXPECT_EQ(reloads.at(0).at(0).toString(), "qlLogin");
+  EXPECT_TRUE(timers_.empty());
+}
+
+// Each route key against what the X server shows.
+TEST_F(Routes, RouteTableWithGeometryFromTheXServer) {
+  start();
+  launch();
+  ASSERT_TRUE(waitViewable("loginWindow"));
+  const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+
+  // No login record: the home stays away and the stage is empty.
+  route()->openClassroom();
+  qortest::drainEvents();
+  EXPECT_EQ(rootWindow("loginWindow"), nullptr);
+  EXPECT_EQ(shown("classroomWindow"), nullptr);
+  EXPECT_EQ(root()->property("currentWindow").value<QObject*>(), nullptr);
+
+  writeLoginRecord();
+  route()->openClassroom();
+  ASSERT_TRUE(waitViewable("classroomWindow"));
+
+  route()->openMainClassWindow(true);
+  ASSERT_TRUE(waitViewable("mainClassWindow"));
+  QWindow* cls = rootWindow("mainClassWindow");
+  EXPECT_EQ(cls->windowState(), Qt::WindowMaximized);
+  EXPECT_EQ(x_.geometry(cls).rect, avail);
+  EXPECT_FALSE(x_.geometry(rootWindow("classroomWindow")).viewable);
+
+  // Shared by another participant: the whole area; by this user: the right
+  // 30 %.
+  route()->openDesktopSharingWindow();
+  ASSERT_TRUE(waitViewable("shareScreenWindow"));
+  EXPECT_EQ(x_.geometry(rootWindow("shareScreenWindow")).rect, avail);
+  EXPECT_FALSE(x_.geometry(cls).viewable);
+  route()->openMainClassWindow(true);
+  ASSERT_TRUE(waitViewable("mainClassWindow"));
+  EXPECT_EQ(rootWindow("shareScreenWindow"), nullptr);
+  sharingBySelf_ = true;
+  route()->openDesktopSharingWindow();
+  ASSERT_TRUE(waitViewable("shareScreenWindow"));
+  const int x = avail.left() + static_cast<int>(avail.width() * 0.7);
+  EXPECT_EQ(x_.geometry(rootWindow("shareScreenWindow")).rect, QRect(x, avail.top(), avail.right() + 1 - x, avail.height()));
+
+  route()->openLogin();
+  ASSERT_TRUE(waitViewable("loginWindow"));
+  EXPECT_EQ(rootWindow("mainClassWindow"), nullptr);
+  EXPECT_EQ(rootWindow("shareScreenWindow"), nullptr);
+  EXPECT_EQ(rootWindow("classroomWindow"), nullptr);
+}
+
+TEST_F(Routes, KickOutNoticeOnlyOnceLaunched) {
+  start();
+  route()->openKickOut();
+  qortest::drainEvents();
+  EXPECT_EQ(rootWindow("kickoutWindow"), nullptr);
+  launch();
+  route()->openKickOut();
+  ASSERT_TRUE(waitViewable("kickoutWindow"));
+  // The notice leaves the stage as it was.
+  EXPECT_TRUE(x_.geometry(rootWindow("loginWindow")).viewable);
+}
+
+TEST_F(Routes, UnknownKeyOpensNothingAndIsLogged) {
+  start();
+  launch();
+  ASSERT_TRUE(waitViewable("loginWindow"));
+  emit route()->appWindowReload("qlNowhere", QVariant());
+  qortest::drainEvents();
+  EXPECT_TRUE(x_.geometry(rootWindow("loginWindow")).viewable);
+  EXPECT_NE(logText().find("unknown route key: qlNowhere"), std::string::npos);
+}
+
+TEST_F(Routes, BrokenWindowFileIsLoggedAndTheOthersStillRoute) {
+  const QString dir = QString::fromStdString(hxtest::makeTempDir("broken-qml"));
+  QFile broken(dir + "/Broken.qml");
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("import QtQuick 2.12\nItem { this is not qml }\n");
+  broken.close();
+  BreakOneFile interceptor("qrc:/QLLoginWnd.qml", QUrl::fromLocalFile(dir + "/Broken.qml"));
+  route()->engine()->setUrlInterceptor(&interceptor);
+  writeLoginRecord();
+  loginResult_ = QLRouteMgr::AutoLoginSuccess;
+  start();
+  launch();
+  ASSERT_TRUE(waitViewable("classroomWindow"));
+  route()->openLogin();
+  EXPECT_EQ(rootWindow("loginWindow"), nullptr);
+  const std::string log = logText();
+  EXPECT_NE(log.find("WARN"), std::string::npos);
+  EXPECT_NE(log.find("window qrc:/QLLoginWnd.qml failed"), std::string::npos);
+  route()->openClassroom();
+  EXPECT_TRUE(waitViewable("classroomWindow"));
+  route()->openMainClassWindow(true);
+  EXPECT_TRUE(waitViewable("mainClassWindow"));
+  route()->engine()->setUrlInterceptor(nullptr);
+}
+
+TEST_F(Routes, CourseEndMessagesAndTheirAction) {
+  writeLoginRecord();
+  loginResult_ = QLRouteMgr::AutoLoginSuccess;
+  start();
+  launch();
+  route()->openMainClassWindow(true);
+  ASSERT_TRUE(waitViewable("mainClassWindow"));
+  QSignalSpy reloads(route(), &QLRouteMgr::appWindowReload);
+  ASSERT_TRUE(QMetaObject::invokeMethod(root(), "handleCourseEnd", Q_ARG(QVariant, 4)));
+  QObject* box = root()->findChild<QObject*>("messageWindow");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->property("message").toString(), QString::fromUtf8("您已被老师移出教室"));
+  EXPECT_EQ(reloads.size(), 0);
+  // Either button opens the home.
+  ASSERT_TRUE(QMetaObject::invokeMethod(box, "accept"));
+  ASSERT_EQ(reloads.size(), 1);
+  EXPECT_EQ(reloads.at(0).at(0).toString(), "qlClassroom");
+
+  // Ended by the user: no message, the home at once.
+  route()->openMainClassWindow(true);
+  reloads.clear();
+  qortest::drainEvents();
+  const int boxes = root()->findChildren<QObject*>("messageWindow").size();
+  ASSERT_TRUE(QMetaObject::invokeMethod(root(), "handleCourseEnd", Q_ARG(QVariant, 2)));
+  EXPECT_EQ(root()->findChildren<QObject*>("messageWindow").size(), boxes);
+  ASSERT_GE(reloads.size(), 1);
+  EXPECT_EQ(reloads.last().at(0).toString(), "qlClassroom");
+
+  // Without a login record (kicked) on a manual start nothing happens.
+  QLAccount::deleteLoginRecord();
+  reloads.clear();
+  ASSERT_TRUE(QMetaObject::invokeMethod(root(), "handleCourseEnd", Q_ARG(QVariant, 3)));
+  EXPECT_EQ(reloads.size(), 0);
+  EXPECT_EQ(root()->findChildren<QObject*>("messageWindow").size(), boxes);
+}
+
+TEST_F(Routes, ThirdAccountCourseEndQuits) {
+  loginResult_ = QLRouteMgr::ManualLoginSuccess;
+  start(1, shelltest::thirdAccountQuery(9));
+  route()->onClassDataPrepared();
+  fireTimer(splashMs());
+  route()->openMainClassWindow(true);
+  QSignalSpy quits(app_.get(), &QLApplication::quitRequested);
+  ASSERT_TRUE(QMetaObject::invokeMethod(root(), "handleCourseEnd", Q_ARG(QVariant, 6)));
+  QObject* box = root()->findChild<QObject*>("messageWindow");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->property("message").toString(), QString::fromUtf8("上课时间结束,教室已关闭"));
+  ASSERT_TRUE(QMetaObject::invokeMethod(box, "accept"));
+  EXPECT_EQ(quits.size(), 1);
+}
+
+TEST_F(Routes, LanguageChangeRetranslatesTheOpenWindows) {
+  start();
+  launch();
+  ASSERT_TRUE(waitViewable("loginWindow"));
+  QObject* title = rootWindow("loginWindow")->findChild<QObject*>("loginTitle");
+  ASSERT_NE(title, nullptr);
+  QLSettings* settings = QLSettings::instance();
+  settings->setAutoLanguage(false);
+  settings->setLanguageType(1);
+  EXPECT_EQ(title->property("text").toString(), "Sign in");
+  settings->setLanguageType(0);
+  EXPECT_EQ(title->property("text").toString(), QString::fromUtf8("登录"));
+}
+
+// Every route window on the screen at once: the X server's picture of each
+// window's own colour at known points (the PNG is kept).
+TEST_F(Routes, EachWindowHasItsOwnColourOnTheScreen) {
+  writeLoginRecord();
+  loginResult_ = QLRouteMgr::AutoLoginSuccess;
+  start();
+  struct Shot {
+    const char* property;
+    const char* colour;
+    std::function<void()> open;
+  };
+  ASSERT_TRUE(waitViewable("splashScreenWnd"));
+  const std::vector<Shot> shots = {
+      {"splashScreenWnd", "#6a1b9a", [] {}},
+      {"loginWindow", "#1565c0", [this] { launch(); route()->openLogin(); }},
+      {"classroomWindow", "#2e7d32", [this] { route()->openClassroom(); }},
+      {"mainClassWindow", "#c62828", [this] { route()->openMainClassWindow(true); }},
+      {"shareScreenWindow", "#ef6c00", [this] { route()->openDesktopSharingWindow(); }},
+      {"kickoutWindow", "#00838f", [this] { route()->openKickOut(); }},
+  };
+  QDir().mkpath(qortest::artifactsDir());
+  for (const Shot& s : shots) {
+    SCOPED_TRACE(s.property);
+    s.open();
+    ASSERT_TRUE(waitViewable(s.property));
+    const QRect r = x_.geometry(rootWindow(s.property)).rect;
+    // Corners inside the window, clear of the title text.
+    const QPoint points[] = {r.topLeft() + QPoint(6, 6), r.bottomRight() - QPoint(6, 6),
+                             QPoint(r.left() + 6, r.bottom() - 6)};
+    QImage shot;
+    ASSERT_TRUE(qortest::waitFor([&] {
+      shot = x_.grab();
+      for (const QPoint& p : points)
+        if (shot.pixelColor(p) != QColor(s.colour)) return false;
+      return true;
+    })) << "colour at " << r.left() + 6 << "," << r.top() + 6 << ": "
+        << shot.pixelColor(r.topLeft() + QPoint(6, 6)).name().toStdString();
+    EXPECT_TRUE(shot.save(qortest::artifactsDir() + QString("/route_%1.png").arg(s.property)));
+  }
+}

@@ -1,0 +1,22 @@
+// Test main of the application-object tests: each case builds its own
+// QLApplication (the program's application class), so none is made here.
+// Settings and data folders go to a fresh temporary home.
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+
+#include "support/test_paths.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleMock(&argc, argv);
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  // Mesa's software renderer stays mapped, so the leak suppressions can
+  // name what it keeps until exit.
+  dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
+  const std::string home = hxtest::makeTempDir("shell-home");
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+  return RUN_ALL_TESTS();
+}
