@@ -21,6 +21,7 @@
 #include "qorclass/QLNativeEventFilter.h"
 #include "qorclass/QLQQuickWindow.h"
 #include "qorclass/QLRouteMgr.h"
+#include "qorclass/account/QLLoginManager.h"
 #include "qorclass/api/QLHttpApi.h"
 #include "qorclass/classmanagecontrol/QLClassroomSession.h"
 #include "qorclass/log/QLHttpLog.h"
@@ -98,9 +99,7 @@ void QLApplication::startup(int startupType, const QString& query) {
   }
 
   // A third-account client logs in afresh, never from the library's archive.
-  if (startupType == QLEnum::StartupCalledThirdAccount && parts_.removeSdkAccountArchive) {
-    parts_.removeSdkAccountArchive();
-  }
+  if (startupType == QLEnum::StartupCalledThirdAccount) QLLoginManager::removeSdkAccountArchive();
   QLCallMgr::instance()->registerWithOption(QLCache::appDataPath);
 
   HXKit* kit = QLCallMgr::instance()->kit();
@@ -137,12 +136,27 @@ void QLApplication::startup(int startupType, const QString& query) {
   hooks.quitApp = [] { QCoreApplication::quit(); };
   hooks.linkParams = [this] { return urlParams_; };
   hooks.linkText = [this] { return url_; };
-  hooks.loginWithLink = parts_.login;
+  std::weak_ptr<QLLoginManager> weakLogin = controller_->getLoginManager();
+  hooks.loginWithLink = [weakLogin](const QString& link) {
+    if (auto login = weakLogin.lock()) login->login(link);
+  };
   controller_->setHooks(std::move(hooks));
+  QLLoginManager* login = controller_->getLoginManager().get();
 
   QLRouteMgr* route = QLRouteMgr::instance();
   route->setController(controller_);
   route->setStartupType(startupType);
+  QLRouteMgr::Inputs routeInputs;
+  routeInputs.loginResult = [weakLogin] {
+    auto l = weakLogin.lock();
+    return l ? static_cast<int>(l->loginResult()) : static_cast<int>(QLRouteMgr::LoginUnknow);
+  };
+  routeInputs.autoLoginKicked = [weakLogin] {
+    auto l = weakLogin.lock();
+    return l && l->isKicked();
+  };
+  route->setInputs(std::move(routeInputs));
+  connect(login, &QLLoginManager::loginResultChanged, route, &QLRouteMgr::onLoginResultChanged);
   QQmlApplicationEngine* engine = route->engine();
   engine->addImportPath(QStringLiteral(":/Standard"));
   setRootContextProperty("appController", controller_);
@@ -162,7 +176,7 @@ void QLApplication::startup(int startupType, const QString& query) {
     if (ret != QLEnum::JoiningRetOk) route->onJoinFailed();
   });
 
-  if (parts_.loginManager) setRootContextProperty("loginMgr", parts_.loginManager());
+  setRootContextProperty("loginMgr", login);
   if (parts_.viewModel) setRootContextProperty("viewModel", parts_.viewModel());
   if (parts_.webNativeProtocolViewModel) {
     setRootContextProperty("webNativeProtocolViewModel", parts_.webNativeProtocolViewModel());
@@ -179,7 +193,7 @@ void QLApplication::startup(int startupType, const QString& query) {
 
 void QLApplication::startThirdAccountLogin() {
   controller_->eventReportController()->reportThirdAccountLoginBeganEvent(url_, QLServerClock::nowMs());
-  if (parts_.login) parts_.login(url_);
+  controller_->getLoginManager()->login(url_);
 }
 
 // Every module is version 1.0; uncreatable types carry an empty reason.

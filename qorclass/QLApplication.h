@@ -33,9 +33,6 @@ class QLApplication : public QApplication {
   // Objects of other areas the start-up and the shutdown call when they are
   // part of the program; an empty member is skipped.
   struct Parts {
-    std::function<void()> removeSdkAccountArchive;       // login manager: the library's stored account
-    std::function<void(const QString& query)> login;     // login manager: third-account login with the link
-    std::function<QObject*()> loginManager;              // "loginMgr"
     std::function<QObject*()> viewModel;                 // "viewModel"
     std::function<QObject*()> webNativeProtocolViewModel;  // "webNativeProtocolViewModel"
     std::function<void()> createDeviceManager;

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 #include <QImage>
 #include <QQmlComponent>
@@ -13,6 +14,7 @@
 
 #include "qorclass/QLAppController.h"
 #include "qorclass/QLNativeEventFilter.h"
+#include "qorclass/account/QLLoginManager.h"
 #include "qorclass/settings/QLBrandConfig.h"
 #include "qorclass/settings/QLSettings.h"
 #include "qorclass/utils/QLUrlProtocolController.h"
@@ -46,17 +48,13 @@ TEST_F(Shell, TakesBrandNamesAndBuildVersionAndWritesCurrentVersion) {
 }
 
 TEST_F(Shell, StartupPublishesTheContextAndLoadsTheRoot) {
-  QObject loginMgr;
-  QLApplication::Parts parts;
-  parts.loginManager = [&] { return &loginMgr; };
-  app_->setParts(parts);
   app_->startup(0, QString());
   ASSERT_TRUE(app_->started());
   QQmlContext* ctx = app_->qmlEngine()->rootContext();
   for (const char* name : {"appController", "qlSettings", "qlBrandConfig", "logger", "qlApp", "routeMgr"}) {
     EXPECT_NE(ctx->contextProperty(name).value<QObject*>(), nullptr) << name;
   }
-  EXPECT_EQ(ctx->contextProperty("loginMgr").value<QObject*>(), &loginMgr);
+  EXPECT_EQ(ctx->contextProperty("loginMgr").value<QObject*>(), app_->controller()->getLoginManager().get());
   EXPECT_EQ(ctx->contextProperty("appController").value<QObject*>(), app_->controller());
   EXPECT_EQ(ctx->contextProperty("qlApp").value<QObject*>(), app_.get());
   // Not part of this program yet: not published.
@@ -137,32 +135,40 @@ TEST_F(Shell, ShutdownRunsInOrder) {
 }
 
 TEST_F(Shell, ThirdAccountStartDropsTheArchiveAndLogsInAfterHalfASecond) {
-  QStringList logins;
-  QLApplication::Parts parts;
-  parts.removeSdkAccountArchive = [this] { journal_.push_back("archive removed"); };
-  parts.login = [&](const QString& q) { logins << q; };
-  app_->setParts(parts);
+  // The library's stored account is gone before the library is registered.
+  const QString archive = QLLoginManager::sdkAccountArchivePath();
+  QDir().mkpath(QFileInfo(archive).path());
+  QFile f(archive);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("stored account");
+  f.close();
+  archivePath_ = archive;
   const QString query = shelltest::thirdAccountQuery(424242);
   app_->startup(1, query);
-  EXPECT_LT(indexOf(journal_, "archive removed"), indexOf(journal_, "kit registered dev"));
+  EXPECT_NE(indexOf(journal_, "kit registered dev, archive gone"), journal_.size());
   ASSERT_NE(app_->urlParamsData(), nullptr);
   EXPECT_EQ(app_->urlParamsData()->classroomNum, 424242);
-  EXPECT_TRUE(logins.isEmpty());
+  qortest::drainEvents();
+  EXPECT_EQ(apitest::server().countFor(qortest::AppServer::kAccountLogin), 0u);
   ASSERT_TRUE(fireTimer(500));
-  EXPECT_EQ(logins, QStringList{query});
+  // The event 1007 with the link, then the login with the link.
   ASSERT_TRUE(apitest::waitArrived(apitest::kClientReport, 1));
   const auto reports = apitest::server().requestsFor(apitest::kClientReport);
-  const auto body = nlohmann::json::parse(reports.front().body);
-  EXPECT_NE(body.dump().find("1007"), std::string::npos) << body.dump();
+  EXPECT_NE(reports.front().body.find("1007"), std::string::npos) << reports.front().body;
+  ASSERT_TRUE(apitest::waitArrived(qortest::AppServer::kAccountLogin, 1));
+  const auto logins = apitest::server().requestsFor(qortest::AppServer::kAccountLogin);
+  EXPECT_EQ(nlohmann::json::parse(logins.front().body).value("params", ""), query.toStdString());
 }
 
-TEST_F(Shell, ManualStartNeitherDropsTheArchiveNorLogsIn) {
-  int removed = 0;
-  QLApplication::Parts parts;
-  parts.removeSdkAccountArchive = [&] { ++removed; };
-  app_->setParts(parts);
+TEST_F(Shell, ManualStartKeepsTheArchiveAndDoesNotLogIn) {
+  const QString archive = QLLoginManager::sdkAccountArchivePath();
+  QDir().mkpath(QFileInfo(archive).path());
+  QFile f(archive);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  archivePath_ = archive;
   app_->startup(0, QString());
-  EXPECT_EQ(removed, 0);
+  EXPECT_NE(indexOf(journal_, "kit registered dev, archive kept"), journal_.size());
   EXPECT_FALSE(hasTimer(500));
   EXPECT_EQ(app_->urlParamsData(), nullptr);
 }

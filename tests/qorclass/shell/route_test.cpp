@@ -139,8 +139,10 @@ class Routes : public Shell {
     in.loginResult = [this] { return loginResult_; };
     in.autoLoginKicked = [this] { return kicked_; };
     in.sharingStartedBySelf = [this] { return sharingBySelf_; };
-    route()->setInputs(in);
     app_->startup(startType, query);
+    // The cases play the login manager (the splash decides later, on the
+    // timer seam).
+    route()->setInputs(in);
     ASSERT_NE(root(), nullptr);
     ASSERT_TRUE(x_.ok());
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QQmlApplicationEngine>
 #include <QWindow>
 #include <deque>
@@ -32,18 +33,24 @@ using Journal = std::vector<std::string>;
 // resume after sleep and its deletion.
 class RecordingKit : public HXKit {
  public:
-  explicit RecordingKit(Journal* journal) : HXKit(CallManagerFactory{}), journal_(journal) {
+  RecordingKit(Journal* journal, const QString* archive)
+      : HXKit(CallManagerFactory{}), journal_(journal), archive_(archive) {
     journal_->push_back("kit created");
   }
   ~RecordingKit() override { journal_->push_back("kit deleted"); }
+  // Notes whether the file the case watches (the library's stored account)
+  // still exists at registration.
   void registerWithOption(std::string, std::string, std::string env, std::string) override {
-    journal_->push_back("kit registered " + env);
+    std::string entry = "kit registered " + env;
+    if (!archive_->isEmpty()) entry += QFile::exists(*archive_) ? ", archive kept" : ", archive gone";
+    journal_->push_back(entry);
   }
   void onResumeApplication() override { journal_->push_back("kit resumed"); }
   std::shared_ptr<ZRMCallManagerProtocol> getCallManager() const override { return nullptr; }
 
  private:
   Journal* journal_;
+  const QString* archive_;
 };
 
 // A third-account link's query text (all required keys present).
@@ -63,7 +70,7 @@ class Shell : public ::testing::Test {
     QLCallMgr::destroyInstance();
     QLCallMgr::setKitFactory([this]() -> std::unique_ptr<HXKit> {
       if (!withKit_) return nullptr;
-      return std::unique_ptr<HXKit>(new RecordingKit(&journal_));
+      return std::unique_ptr<HXKit>(new RecordingKit(&journal_, &archivePath_));
     });
     QLTimers::setScheduler([this](int ms, QObject*, QLTimers::Task task) { timers_.push_back({ms, std::move(task)}); });
     logDir_ = QString::fromStdString(hxtest::makeTempDir("shell-log"));
@@ -118,6 +125,7 @@ class Shell : public ::testing::Test {
   char* argv_[2] = {arg0_, nullptr};
   bool withKit_ = true;
   Journal journal_;
+  QString archivePath_;
   std::deque<std::pair<int, QLTimers::Task>> timers_;
   QString logDir_, logPath_;
   std::unique_ptr<QLApplication> app_;
