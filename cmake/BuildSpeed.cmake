@@ -4,15 +4,16 @@
 
 # Unity builds: halvoran_unity(<target>) compiles the target's sources in
 # batches. The library (every module listed in the top CMakeLists.txt, new
-# ones included) uses it. A source that cannot share a
+# ones included) and the test programs (tests/CMakeLists.txt) use it. A source that cannot share a
 # batch (it defines macros others trip over, or must be compiled alone) opts
 # out with
 #   set_source_files_properties(x.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # Names at file scope of a .cpp (anonymous namespaces, statics) share the
-# batch with the other files of the target: give them file-specific names.
+# batch with the other files of the target: give them file-specific names,
+# or move what several files repeat into a header of the folder.
 option(HALVORAN_UNITY "Compile the library's sources in batches (unity build)" ON)
 set(HALVORAN_UNITY_BATCH 8 CACHE STRING "Sources per unity batch (0: the whole target in one)")
-option(HALVORAN_UNITY_TESTS "Unity builds for the test programs too" OFF)
+option(HALVORAN_UNITY_TESTS "Unity builds for the test programs too" ON)
 # Precompiled headers are off by default: measured with g++ 12 under ccache,
 # loading the 100 MB image of GoogleTest and GoogleMock costs a test unit as
 # much as parsing them (more on a busy machine), and with Boost.Asio and the

@@ -33,7 +33,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kWaitMs = 30000;
+constexpr int kPushWaitMs = 30000;
 
 class Callbacks : public LiveCallback {
  public:
@@ -55,7 +55,7 @@ class Callbacks : public LiveCallback {
     return n;
   }
   bool waitFor(char kind, int code, int n = 1) {
-    return hxtest::waitUntil([&] { return count(kind, code) >= n; }, kWaitMs);
+    return hxtest::waitUntil([&] { return count(kind, code) >= n; }, kPushWaitMs);
   }
 
  private:
@@ -248,7 +248,7 @@ class LivePush : public ::testing::Test {
           const auto* v = info.find(true);
           return v && v->packets >= minVideo;
         },
-        kWaitMs);
+        kPushWaitMs);
     return info;
   }
   // Waits until the server has recorded at least n pictures of the stream's
@@ -262,7 +262,7 @@ class LivePush : public ::testing::Test {
           const auto* v = info.find(true);
           return v && v->packets >= n;
         },
-        kWaitMs);
+        kPushWaitMs);
   }
 
   hxtest::RtmpServer rtmp_;
@@ -528,7 +528,7 @@ TEST_F(LivePush, StartStopCycles) {
     // The start is reported once the source and the encoder are ready.
     ASSERT_TRUE(cb->waitFor('S', 0, i + 1)) << "started in cycle " << i;
     if (i % 10 == 0) {
-      ASSERT_TRUE(hxtest::waitUntil([&] { return mgr->isOpen(); }, kWaitMs)) << "connected in cycle " << i;
+      ASSERT_TRUE(hxtest::waitUntil([&] { return mgr->isOpen(); }, kPushWaitMs)) << "connected in cycle " << i;
     }
     mgr->StopPushStream();
     ASSERT_TRUE(cb->waitFor('T', 0, i + 1)) << "cycle " << i;

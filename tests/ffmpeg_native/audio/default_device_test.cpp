@@ -6,6 +6,7 @@
 #include "ffmpeg_native/audio/AudioEndpoints.h"
 #include "ffmpeg_native/audio/FFmpegAudioDevice.h"
 #include "ffmpeg_native/audio/NativeAudioManager.h"
+#include "device_support.h"
 #include "ffmpeg_native/audio/dev_conf.h"
 #include "support/clock_seam.h"
 #include "support/log_capture.h"
@@ -25,13 +26,9 @@ class OneSpeaker : public AudioEndpointEnumerator {
   ZRMDeviceId defaultEndpoint(bool) override { return ZRMDeviceId(); }
 };
 
-HXAudioDeviceCImpl g_real;
-std::atomic<HXAudioDeviceC*> g_header{nullptr};
-HXAudioDeviceC* keepHeader(void* owner) {
-  HXAudioDeviceC* h = g_real.createObject(owner);
-  g_header.store(h);
-  return h;
-}
+using devtest::g_header;
+using devtest::g_real;
+using devtest::keepHeader;
 
 // A started device (lavfi microphone, SDL disk output) and its implementation.
 struct Started {

@@ -9,6 +9,7 @@
 #include "ffmpeg_native/audio/AudioEndpoints.h"
 #include "ffmpeg_native/audio/FFMpegExternalAudioStream.h"
 #include "ffmpeg_native/audio/FFmpegAudioDevice.h"
+#include "device_support.h"
 #include "ffmpeg_native/audio/dev_conf.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
@@ -29,11 +30,7 @@ class QuietTransport : public ZRMAudioEngineTransport {
   int64_t localUid() const override { return 1; }
 };
 
-class NoEndpoints : public AudioEndpointEnumerator {
- public:
-  bool enumerate(bool, std::vector<ZRMDeviceId>&) override { return true; }
-  ZRMDeviceId defaultEndpoint(bool) override { return ZRMDeviceId(); }
-};
+using devtest::NoEndpoints;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include "ffmpeg_native/audio/AudioEndpoints.h"
 #include "ffmpeg_native/audio/FFmpegAudioDevice.h"
+#include "device_support.h"
 #include "ffmpeg_native/audio/dev_conf.h"
 #include "support/log_capture.h"
 #include "support/pulse_fixture.h"
@@ -130,20 +131,11 @@ CaptureTiming captureTiming(const std::vector<Consumer::Rec>& rec, int64_t skipM
   return t;
 }
 
-class NoEndpoints : public AudioEndpointEnumerator {
- public:
-  bool enumerate(bool, std::vector<ZRMDeviceId>&) override { return true; }
-  ZRMDeviceId defaultEndpoint(bool) override { return ZRMDeviceId(); }
-};
+using devtest::NoEndpoints;
+using devtest::g_header;
+using devtest::g_real;
+using devtest::keepHeader;
 
-// The real table, with the created object's header kept for the test.
-HXAudioDeviceCImpl g_real;
-std::atomic<HXAudioDeviceC*> g_header{nullptr};
-HXAudioDeviceC* keepHeader(void* owner) {
-  HXAudioDeviceC* h = g_real.createObject(owner);
-  g_header.store(h);
-  return h;
-}
 
 class FFmpegDeviceTest : public ::testing::Test {
  protected:

@@ -11,14 +11,14 @@
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kInRate = 48000;
 constexpr int kFrame = 960;  // 20 ms
 constexpr int64_t kSender = 1234;
 
 // Encoded 20 ms frames of a loud tone, one per id.
 class Frames {
  public:
-  Frames() : enc(ZRMOpus::initWithSampleRate(kRate, 20)), pcm(audiotest::tone(kRate, 440, 8000, kFrame * 400)) {}
+  Frames() : enc(ZRMOpus::initWithSampleRate(kInRate, 20)), pcm(audiotest::tone(kInRate, 440, 8000, kFrame * 400)) {}
   shared_const_buffer payload(int index) {
     std::vector<uint8_t> p(kFrame);
     const int n = enc->encode(pcm.data() + kFrame * (index % 400), p.data(), kFrame);
@@ -57,26 +57,26 @@ class SessionInTest : public ::testing::Test {
 };
 
 TEST_F(SessionInTest, RobotSenderIsNeverPlayed) {
-  auto in = ZRMAudioSessionIn::init(kRate, 20, 804123, nullptr);
+  auto in = ZRMAudioSessionIn::init(kInRate, 20, 804123, nullptr);
   EXPECT_TRUE(in->isExcluded());
   for (int id = 1; id <= 10; ++id) {
     in->processReceiveAudioData(frames.payload(id), frames.ctx(15), static_cast<short>(id), 804123);
   }
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(in->requestDataOfSize(2 * kFrame, 0).empty());
   EXPECT_EQ(in->getLossRate(), 0);
-  EXPECT_FALSE(ZRMAudioSessionIn::init(kRate, 20, 8123, nullptr)->isExcluded());
+  EXPECT_FALSE(ZRMAudioSessionIn::init(kInRate, 20, 8123, nullptr)->isExcluded());
 }
 
 TEST_F(SessionInTest, OtherSendersFramesAreDropped) {
   hxtest::LogCapture logs;
-  auto in = ZRMAudioSessionIn::init(kRate, 20, kSender, nullptr);
+  auto in = ZRMAudioSessionIn::init(kInRate, 20, kSender, nullptr);
   in->processReceiveAudioData(frames.payload(1), frames.ctx(15), 1, kSender + 1);
   EXPECT_EQ(in->getJitterBuffer()->queueSize(), 0u);
   EXPECT_TRUE(logs.contains("incorrect from:1235. need:1234"));
 }
 
 TEST_F(SessionInTest, LevelThresholdHasHysteresis) {
-  auto in = ZRMAudioSessionIn::init(kRate, 20, kSender, nullptr);
+  auto in = ZRMAudioSessionIn::init(kInRate, 20, kSender, nullptr);
   int id = 1;
   // Level band 5 (110) keeps the start level 100 near 100..110.
   feed(*in, id, id + 5, 5);
@@ -110,7 +110,7 @@ TEST_F(SessionInTest, LevelThresholdHasHysteresis) {
 TEST_F(SessionInTest, FillingCountsAsWaitingStutter) {
   auto cq = std::make_shared<ZRMCallQuality>();
   cq->invalidateVideoCatonParam(std::make_shared<const std::set<int64_t>>(std::set<int64_t>{kSender}), 1);
-  auto in = ZRMAudioSessionIn::init(kRate, 20, kSender, cq);
+  auto in = ZRMAudioSessionIn::init(kInRate, 20, kSender, cq);
   feed(*in, 1, 2);  // below half the target: still filling
   ASSERT_TRUE(in->getJitterBuffer()->isFilling());
   EXPECT_TRUE(in->requestDataOfSize(2 * kFrame, 0).empty());
@@ -122,7 +122,7 @@ TEST_F(SessionInTest, FillingCountsAsWaitingStutter) {
 }
 
 TEST_F(SessionInTest, FecFrameYieldsTwoFramesInOrder) {
-  auto in = ZRMAudioSessionIn::init(kRate, 20, kSender, nullptr);
+  auto in = ZRMAudioSessionIn::init(kInRate, 20, kSender, nullptr);
   feed(*in, 1, 3);
   for (int i = 0; i < 3; ++i) ASSERT_FALSE(in->requestDataOfSize(2 * kFrame, 0).empty());
   ASSERT_EQ(in->getDecodeRing()->availableDataSize(), 0);
@@ -135,7 +135,7 @@ TEST_F(SessionInTest, FecFrameYieldsTwoFramesInOrder) {
 }
 
 TEST_F(SessionInTest, DroppedFrameAddsNoPcm) {
-  auto in = ZRMAudioSessionIn::init(kRate, 20, kSender, nullptr);
+  auto in = ZRMAudioSessionIn::init(kInRate, 20, kSender, nullptr);
   // 30 queued, every fifth a silent (DTX-sized) payload: fast play drops it.
   for (int id = 1; id <= 30; ++id) {
     auto payload = id % 5 == 0 ? shared_const_buffer(std::vector<uint8_t>{0x08}) : frames.payload(id);
@@ -179,7 +179,7 @@ TEST_F(SessionInTest, VolumeIsReportedEvery200MsOfDecodedAudio) {
     int reports = 0;
   };
   auto d = std::make_shared<Delegate>();
-  auto in = ZRMAudioSessionIn::init(kRate, 20, kSender, nullptr);
+  auto in = ZRMAudioSessionIn::init(kInRate, 20, kSender, nullptr);
   in->setDelegate(d);
   feed(*in, 1, 60);
   for (int i = 0; i < 40; ++i) in->requestDataOfSize(2 * kFrame, 0);

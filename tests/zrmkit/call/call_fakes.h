@@ -24,6 +24,11 @@
 
 namespace hxtest {
 
+// The local user, the peer and the session id of the call tests.
+constexpr int64_t kMe = 1001;
+constexpr int64_t kPeer = 5;
+constexpr int64_t kSid = 9;
+
 class RecordingSignalManager : public ZRMSignalManager {
  public:
   bool isReady() override { return ready; }

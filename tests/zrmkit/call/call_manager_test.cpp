@@ -15,9 +15,9 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr int64_t kMe = 1001;
-constexpr int64_t kPeer = 5;
-constexpr int64_t kSid = 9;
+using hxtest::kMe;
+using hxtest::kPeer;
+using hxtest::kSid;
 
 const json kMemberStateWithMe = {{"info", {{"states", {{"1001", {{"state", 4}, {"i", 1}}}}}}}};
 

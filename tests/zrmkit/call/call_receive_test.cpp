@@ -14,9 +14,9 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr int64_t kMe = 1001;
-constexpr int64_t kPeer = 5;
-constexpr int64_t kSid = 9;
+using hxtest::kMe;
+using hxtest::kPeer;
+using hxtest::kSid;
 const json kRelays = {"198.51.100.7:4000", "198.51.100.8:4000"};
 
 std::shared_ptr<ZRMCallSignal> signal(int32_t type, int64_t from, int64_t sid, json info = nullptr,

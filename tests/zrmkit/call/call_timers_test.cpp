@@ -13,8 +13,8 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr int64_t kPeer = 5;
-constexpr int64_t kSid = 9;
+using hxtest::kPeer;
+using hxtest::kSid;
 
 size_t countCode(CallRig& rig, int code) {
   auto sent = rig.signal->packets();

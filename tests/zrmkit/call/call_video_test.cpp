@@ -18,9 +18,9 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr int64_t kMe = 1001;
-constexpr int64_t kPeer = 5;
-constexpr int64_t kSid = 9;
+using hxtest::kMe;
+using hxtest::kPeer;
+using hxtest::kSid;
 
 // Keeps the call-quality recorder the manager hands over.
 class QualityKeepingVideoEngine : public RecordingVideoEngine {

@@ -23,7 +23,7 @@ using json = nlohmann::json;
 
 constexpr size_t kMiB = 1024 * 1024;
 
-struct Outcome {
+struct BoundsOutcome {
   bool called = false;
   bool nullHeader = false;
   int32_t status = -999;
@@ -32,7 +32,7 @@ struct Outcome {
 
 // One callback; shared state, so a late callback never touches a finished
 // test.
-class Probe {
+class BoundsProbe {
  public:
   ZRMApiCallback cb() const {
     auto s = s_;
@@ -42,7 +42,7 @@ class Probe {
       s->cv.notify_all();
     };
   }
-  Outcome wait(int ms) const {
+  BoundsOutcome wait(int ms) const {
     std::unique_lock<std::mutex> l(s_->m);
     s_->cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return s_->o.called; });
     return s_->o;
@@ -52,7 +52,7 @@ class Probe {
   struct State {
     std::mutex m;
     std::condition_variable cv;
-    Outcome o;
+    BoundsOutcome o;
   };
   std::shared_ptr<State> s_ = std::make_shared<State>();
 };
@@ -142,9 +142,9 @@ TEST_F(ApiBoundsTest, OversizedEndlessAndTricklingRepliesEndWithAnError) {
     hxtest::LogCapture logs;
     ZRMHttpClient::setRequestDeadlineMs(row.deadlineMs);
     server_.reply("/relay/list/udprelay", row.reply);
-    Probe p;
+    BoundsProbe p;
     api_->getUdpRelayList(acc_, p.cb(), opt_);
-    const Outcome o = p.wait(60000);
+    const BoundsOutcome o = p.wait(60000);
     ASSERT_TRUE(o.called);
     EXPECT_TRUE(o.nullHeader);
     EXPECT_EQ(o.status, 0);
@@ -162,9 +162,9 @@ TEST_F(ApiBoundsTest, ReplyJustUnderTheBoundIsTaken) {
     r.contentType = type;
     ASSERT_LT(r.body.size(), ZRMHttpClient::kMaxReplyBytes);
     server_.reply("/relay/list/udprelay", r);
-    Probe p;
+    BoundsProbe p;
     api_->getUdpRelayList(acc_, p.cb(), opt_);
-    const Outcome o = p.wait(60000);
+    const BoundsOutcome o = p.wait(60000);
     ASSERT_TRUE(o.called);
     EXPECT_EQ(o.status, 200);
     EXPECT_EQ(o.transport, 0);
@@ -183,14 +183,14 @@ TEST_F(ApiBoundsTest, HealthyRequestIsServedBesideSixTricklingOnes) {
   };
   slow.chunkDelayMs = 5000;
   server_.reply("/relay/list/sessionrelay", slow);
-  Probe trickling[6];
+  BoundsProbe trickling[6];
   for (auto& p : trickling) api_->getSessionRelayList(acc_, p.cb(), opt_);
   ASSERT_TRUE(server_.waitForRequests(6, 20000));
 
   server_.reply("/relay/list/udprelay", ApiServer::envelope(200, json::array()));
-  Probe healthy;
+  BoundsProbe healthy;
   api_->getUdpRelayList(acc_, healthy.cb(), opt_);
-  const Outcome o = healthy.wait(60000);
+  const BoundsOutcome o = healthy.wait(60000);
   ASSERT_TRUE(o.called);
   EXPECT_EQ(o.status, 200);
   EXPECT_EQ(o.transport, 0);

@@ -8,14 +8,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Access = ZRMMetrixTestAccess;
-constexpr int64_t kMe = 1001;
-constexpr int64_t kPeer = 2002;
+constexpr int64_t kSuggestMe = 1001;
+constexpr int64_t kSuggestPeer = 2002;
 
 class SuggestFixture : public ::testing::Test {
  protected:
   void SetUp() override { engine = fresh(3); }
   std::shared_ptr<ZRMMetrix> fresh(int serverRelays) {
-    auto e = ZRMMetrix::create(hxtest::relayInfoWith(serverRelays), kMe);
+    auto e = ZRMMetrix::create(hxtest::relayInfoWith(serverRelays), kSuggestMe);
     Access::setLastReceiveTime(*e, ZRMClock::serverNowMs());
     return e;
   }
@@ -23,7 +23,7 @@ class SuggestFixture : public ::testing::Test {
   // at x, total bitrate 0 and the repair rate held at repair.
   std::shared_ptr<ZRMMetrix> aloneFrom(int x, int repair) {
     auto e = fresh(3);
-    e->setActiveParticipants(hxtest::participants({kMe}));
+    e->setActiveParticipants(hxtest::participants({kSuggestMe}));
     Access::setDefaultBitrate(*e, x);
     Access::setUpBandwidth(*e, x);
     Access::setTotalBitrate(*e, 0);
@@ -84,7 +84,7 @@ TEST_F(SuggestFixture, PermitBitrateFromTheUsableUplink) {
   };
   for (const Case c : {Case{100, 100}, Case{101, 100}, Case{500, 460}, Case{1000, 910}, Case{2000, 1760}}) {
     auto e = fresh(3);
-    e->setActiveParticipants(hxtest::participants({kMe}));  // nobody else: the uplink decides
+    e->setActiveParticipants(hxtest::participants({kSuggestMe}));  // nobody else: the uplink decides
     Access::setDefaultBitrate(*e, c.x);
     Access::setUpBandwidth(*e, c.x);
     e->suggestedBitrate();
@@ -134,7 +134,7 @@ TEST_F(SuggestFixture, ReceiveStallCutsTheBitrateWithAFloor) {
 }
 
 TEST_F(SuggestFixture, SecondCallWithinHalfASecondReturnsTheLastValue) {
-  engine->setActiveParticipants(hxtest::participants({kMe}));
+  engine->setActiveParticipants(hxtest::participants({kSuggestMe}));
   const int first = engine->suggestedBitrate();
   Access::setDefaultBitrate(*engine, 5000);
   Access::setUpBandwidth(*engine, 5000);
@@ -148,7 +148,7 @@ TEST(MetrixSuggest, RepairRateSmoothingExcessAndCap) {
   hxtest::ScopedTestClock clock;
   hxtest::ScopedDevice device;
   auto make = [] {
-    auto e = ZRMMetrix::create(hxtest::relayInfoWith(3), kMe);
+    auto e = ZRMMetrix::create(hxtest::relayInfoWith(3), kSuggestMe);
     Access::setPermitBitrate(*e, 500);  // no round-trip or NACK terms
     auto up = ZRMMetrixDataUp::initEmpty();
     up->expected = 100;
@@ -165,7 +165,7 @@ TEST(MetrixSuggest, RepairRateSmoothingExcessAndCap) {
   busy->countSent(30, 200, 1);  // 80000 bytes in the last second: 625 kbit/s of 500
   EXPECT_EQ(busy->suggestedRepairRate(), 12) << "at the permitted rate: one fifth";
 
-  auto lossy = ZRMMetrix::create(hxtest::relayInfoWith(3), kMe);
+  auto lossy = ZRMMetrix::create(hxtest::relayInfoWith(3), kSuggestMe);
   Access::setPermitBitrate(*lossy, 500);
   auto up = ZRMMetrixDataUp::initEmpty();
   up->expected = 100;
@@ -181,7 +181,7 @@ TEST(MetrixSuggest, RepairRateSmoothingExcessAndCap) {
 }
 
 TEST_F(SuggestFixture, MissingFiguresUseDefaults) {
-  peerReports(*engine, kPeer, 800);  // a member without loss or round trip
+  peerReports(*engine, kSuggestPeer, 800);  // a member without loss or round trip
   engine->suggestedRepairRate();
   EXPECT_EQ(Access::repairLossUp(*engine), 10);
   EXPECT_EQ(Access::repairLossDown(*engine), 10);
@@ -217,7 +217,7 @@ TEST_F(SuggestFixture, ServiceParticipants) {
 
 TEST_F(SuggestFixture, ServiceParticipantsInTheBitrateLoop) {
   hxtest::LogCapture logs;
-  engine->setActiveParticipants(hxtest::participants({kMe, 8041234, 8091234, kPeer}));
+  engine->setActiveParticipants(hxtest::participants({kSuggestMe, 8041234, 8091234, kSuggestPeer}));
   engine->suggestedBitrate();
   // 804 is not a real user, 809 is; neither gets a line of its own.
   EXPECT_TRUE(logs.contains("user 2002 no layout. ori-bdown:-1, bdown:"));
@@ -258,7 +258,7 @@ TEST_F(SuggestFixture, RelayPrioritiesMoveAThirdDownAndRecomputeOncePerSecond) {
 
 TEST_F(SuggestFixture, ConcentrationOnTheBestServerRelays) {
   auto e = fresh(4);
-  e->setActiveParticipants(hxtest::participants({kMe, kPeer, 3003}));
+  e->setActiveParticipants(hxtest::participants({kSuggestMe, kSuggestPeer, 3003}));
   // Targets 100, 100, 100, 0 from these previous values give 90, 85, 80, 20;
   // the third best is above 70, so the weakest drops to 20 x 20 / 120.
   ownUps(*e, 0, 100);
@@ -273,7 +273,7 @@ TEST_F(SuggestFixture, ConcentrationOnTheBestServerRelays) {
 
 TEST_F(SuggestFixture, PeerRelayBonus) {
   auto perf = ZRMMetrixDataRelayPerformance::initEmpty();
-  perf->subjectUid = kPeer;
+  perf->subjectUid = kSuggestPeer;
   perf->relayDelays = {0, 0, 0, 100, 300};  // entries 3 and 4 are peer relays
   engine->getOwnMember()->reportDataRelayPerformance(perf);
   engine->suggestedRelayPriority();
@@ -285,12 +285,12 @@ TEST_F(SuggestFixture, PeerRelayBonus) {
 
 TEST_F(SuggestFixture, ReportedDelaysSetThePriorLevel) {
   auto perf = ZRMMetrixDataRelayPerformance::initEmpty();
-  perf->subjectUid = kMe;
+  perf->subjectUid = kSuggestMe;
   perf->relayDelays = {0, 5000, -5};
   Bytes data;
   auto b = perf->toData();
   data.assign(b.begin(), b.end());
-  engine->putHitchhikeData(data.data(), data.size(), kPeer);
+  engine->putHitchhikeData(data.data(), data.size(), kSuggestPeer);
   peerReports(*engine, 3003, 800);  // reports no delays
   hxtest::LogCapture logs;
   engine->suggestedRelayPriority();
@@ -332,12 +332,12 @@ TEST_F(SuggestFixture, StreamChoice) {
     layout->flags = c.flags;
     layout->uiWidth = 1280;
     layout->uiHeight = 720;
-    layout->members = {tile(kMe, 320, 180, c.forced)};
+    layout->members = {tile(kSuggestMe, 320, 180, c.forced)};
     auto m = ZRMMetrixMember::create();
-    m->setUid(kPeer);
+    m->setUid(kSuggestPeer);
     m->reportDataUILayout(layout);
     int32_t bw = c.bandwidth;
-    EXPECT_EQ(e->selectStreamByBandwidthAndVideoSize(layout, kPeer, bw, m->uiOfMeInfo(kMe), kMe, c.active), c.code)
+    EXPECT_EQ(e->selectStreamByBandwidthAndVideoSize(layout, kSuggestPeer, bw, m->uiOfMeInfo(kSuggestMe), kSuggestMe, c.active), c.code)
         << c.name;
     if (c.forced != 0) {
       EXPECT_EQ(bw, c.bandwidth) << c.name << ": a forced type leaves the bandwidth";
@@ -348,24 +348,24 @@ TEST_F(SuggestFixture, StreamChoice) {
 TEST_F(SuggestFixture, StreamShareFollowsTheTileArea) {
   auto layout = ZRMMetrixDataUILayout::initEmpty();
   layout->flags = 2;
-  layout->members = {tile(kMe, 100, 100), tile(3003, 300, 100)};  // a quarter of the area is ours
+  layout->members = {tile(kSuggestMe, 100, 100), tile(3003, 300, 100)};  // a quarter of the area is ours
   int32_t bw = 1000 + 18 + 80;
-  engine->selectStreamByBandwidthAndVideoSize(layout, kPeer, bw, nullptr, kMe, 3);
+  engine->selectStreamByBandwidthAndVideoSize(layout, kSuggestPeer, bw, nullptr, kSuggestMe, 3);
   EXPECT_EQ(bw, 250);
   auto m = ZRMMetrixMember::create();
-  m->setUid(kPeer);
+  m->setUid(kSuggestPeer);
   m->reportDataUILayout(layout);
-  auto info = m->uiOfMeInfo(kMe);
+  auto info = m->uiOfMeInfo(kSuggestMe);
   for (int i = 0; i < 2; ++i) {
     int32_t again = 1000 + 18 + 80;
-    engine->selectStreamByBandwidthAndVideoSize(layout, kPeer, again, info, kMe, 3);
+    engine->selectStreamByBandwidthAndVideoSize(layout, kSuggestPeer, again, info, kSuggestMe, 3);
     EXPECT_EQ(again, 250) << "the member's cached view is not counted twice";
   }
   auto zeroUi = ZRMMetrixDataUILayout::initEmpty();  // uiWidth 0: no division by zero
-  zeroUi->members = {tile(kMe, 100, 100)};
+  zeroUi->members = {tile(kSuggestMe, 100, 100)};
   int32_t z = 500;
   engine->getOwnMember()->setViewFigures(3, 1, 1, 1);
-  EXPECT_EQ(engine->selectStreamByBandwidthAndVideoSize(zeroUi, kPeer, z, nullptr, kMe, 3), 0);
+  EXPECT_EQ(engine->selectStreamByBandwidthAndVideoSize(zeroUi, kSuggestPeer, z, nullptr, kSuggestMe, 3), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -378,8 +378,8 @@ TEST_F(SuggestFixture, SmallMaxAverageBitrateKeepsTheMainBitratePositive) {
   };
   for (const Case c : {Case{200, 24}, Case{0, 0}, Case{3000, 0}}) {
     auto e = fresh(3);
-    e->setActiveParticipants(hxtest::participants({kMe, kPeer}));
-    peerReports(*e, kPeer, 3000, {tile(kPeer, 320, 180), tile(kMe, 640, 360)});
+    e->setActiveParticipants(hxtest::participants({kSuggestMe, kSuggestPeer}));
+    peerReports(*e, kSuggestPeer, 3000, {tile(kSuggestPeer, 320, 180), tile(kSuggestMe, 640, 360)});
     Access::setDefaultBitrate(*e, 3000);
     Access::setUpBandwidth(*e, 3000);
     Access::holdRepairRate(*e, 0);
@@ -395,10 +395,10 @@ TEST_F(SuggestFixture, SmallMaxAverageBitrateKeepsTheMainBitratePositive) {
 }
 
 TEST_F(SuggestFixture, ViewFiguresFromTheOthersLayouts) {
-  engine->setActiveParticipants(hxtest::participants({kMe, kPeer, 3003, 4004}));
-  peerReports(*engine, kPeer, 800, {tile(kMe, 1200, 700)}, 2);           // big, foreground
-  peerReports(*engine, 3003, 800, {tile(kMe, 640, 360), tile(4004, 640, 360)}, 2);
-  peerReports(*engine, 4004, 800, {tile(kMe, 1280, 720)}, 2 | 4);        // inactive: not counted
+  engine->setActiveParticipants(hxtest::participants({kSuggestMe, kSuggestPeer, 3003, 4004}));
+  peerReports(*engine, kSuggestPeer, 800, {tile(kSuggestMe, 1200, 700)}, 2);           // big, foreground
+  peerReports(*engine, 3003, 800, {tile(kSuggestMe, 640, 360), tile(4004, 640, 360)}, 2);
+  peerReports(*engine, 4004, 800, {tile(kSuggestMe, 1280, 720)}, 2 | 4);        // inactive: not counted
   engine->refreshUiAsBigViewFactor();
   auto me = engine->getOwnMember();
   EXPECT_EQ(me->getBigViewCount(), 1);

@@ -13,7 +13,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 shared_const_buffer buf(const Bytes& b) { return shared_const_buffer(b); }
-Bytes bytesOf(const shared_const_buffer& s) { return Bytes(s.begin(), s.end()); }
+Bytes recordBytes(const shared_const_buffer& s) { return Bytes(s.begin(), s.end()); }
 
 // ---------------------------------------------------------------------------
 // Golden wire forms, written from the offset tables.
@@ -33,7 +33,7 @@ TEST(MetrixRecords, DownWithTwoRelays) {
   d->jitterGaps = 3;
   d->expected = {10, 300};
   d->received = {9, 290};
-  EXPECT_EQ(bytesOf(d->toData()), wire);
+  EXPECT_EQ(recordBytes(d->toData()), wire);
 
   auto p = ZRMMetrixDataDown::initWithData(buf(wire));
   ASSERT_TRUE(p);
@@ -63,14 +63,14 @@ TEST(MetrixRecords, UpAndItsHitchhikeItem) {
   u->received = 58;
   u->echoTime = 0xBEEF;
   u->holdCode = 205;
-  EXPECT_EQ(bytesOf(u->toData()), wire);
+  EXPECT_EQ(recordBytes(u->toData()), wire);
   Bytes item = {0x01, 0x00, 0x13};
   item.insert(item.end(), wire.begin(), wire.end());
-  EXPECT_EQ(bytesOf(u->toHitchhikeData()), item);
+  EXPECT_EQ(recordBytes(u->toHitchhikeData()), item);
 
   auto p = ZRMMetrixDataUp::initWithData(buf(wire));
   ASSERT_TRUE(p);
-  EXPECT_EQ(bytesOf(p->toData()), wire);
+  EXPECT_EQ(recordBytes(p->toData()), wire);
   EXPECT_FALSE(p->viaPeerRelay);
 }
 
@@ -81,7 +81,7 @@ TEST(MetrixRecords, RelayPerformance) {
   auto r = ZRMMetrixDataRelayPerformance::initEmpty();
   r->subjectUid = 0x0102030405060708;
   r->relayDelays = {0, 25, 32767, -3};
-  EXPECT_EQ(bytesOf(r->toData()), wire);
+  EXPECT_EQ(recordBytes(r->toData()), wire);
   auto p = ZRMMetrixDataRelayPerformance::initWithData(buf(wire));
   ASSERT_TRUE(p);
   EXPECT_EQ(p->subjectUid, 0x0102030405060708);
@@ -92,7 +92,7 @@ TEST(MetrixRecords, RTT) {
   const Bytes wire = {0x04, 0x00, 0x07, 0x00, 0x28, 0xFF, 0xFF};  // 40, -1
   auto r = ZRMMetrixDataRTT::initEmpty();
   r->relayRtts = {40, -1};
-  EXPECT_EQ(bytesOf(r->toData()), wire);
+  EXPECT_EQ(recordBytes(r->toData()), wire);
   auto p = ZRMMetrixDataRTT::initWithData(buf(wire));
   ASSERT_TRUE(p);
   EXPECT_EQ(p->relayRtts, (std::vector<int16_t>{40, -1}));
@@ -130,7 +130,7 @@ std::shared_ptr<ZRMMetrixDataUILayout> fiveTiles() {
 
 TEST(MetrixRecords, UILayoutWithForcedTypeWritesExtraBlock) {
   auto l = fiveTiles();
-  EXPECT_EQ(bytesOf(l->toData()), kLayoutWire);
+  EXPECT_EQ(recordBytes(l->toData()), kLayoutWire);
 
   auto p = ZRMMetrixDataUILayout::initWithData(buf(kLayoutWire));
   ASSERT_TRUE(p);
@@ -147,7 +147,7 @@ TEST(MetrixRecords, UILayoutWithForcedTypeWritesExtraBlock) {
 TEST(MetrixRecords, UILayoutWithoutForcedTypesOrCapacityHasNoExtraBlock) {
   auto l = fiveTiles();
   l->members[2].forcedStreamType = 0;
-  const Bytes wire = bytesOf(l->toData());
+  const Bytes wire = recordBytes(l->toData());
   EXPECT_EQ(wire.size(), 89u);
   EXPECT_EQ(wire, Bytes(kLayoutWire.begin(), kLayoutWire.begin() + 89));
 }
@@ -156,7 +156,7 @@ TEST(MetrixRecords, UILayoutCarriesDecoderCapacity) {
   auto l = fiveTiles();
   l->members[2].forcedStreamType = 0;
   l->decoderCapacity = HXVideoDecoderCapacity::initWithData(Bytes{0x00, 0x01, 0x0A, 0xF8}.data(), 4);
-  Bytes wire = bytesOf(l->toData());
+  Bytes wire = recordBytes(l->toData());
   const Bytes tail = {0x06, 0x00, 0x09, 0x02, 0x01, 0x00, 0x01, 0x0A, 0xF8};
   ASSERT_EQ(wire.size(), 89u + tail.size());
   EXPECT_EQ(Bytes(wire.begin() + 89, wire.end()), tail);
@@ -171,8 +171,8 @@ TEST(MetrixRecords, EmptyBufferGivesEmptyRecordOfTheKind) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->type, kMetrixDataDown);
   EXPECT_GT(d->timestamp, 0);
-  EXPECT_EQ(bytesOf(d->toData()), (Bytes{0x01, 0x00, 0x0E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(bytesOf(ZRMMetrixDataRTT::initEmpty()->toData()), (Bytes{0x04, 0x00, 0x03}));
+  EXPECT_EQ(recordBytes(d->toData()), (Bytes{0x01, 0x00, 0x0E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(recordBytes(ZRMMetrixDataRTT::initEmpty()->toData()), (Bytes{0x04, 0x00, 0x03}));
   EXPECT_EQ(ZRMMetrixDataNack().toData().size(), 0u);
 }
 
@@ -453,11 +453,11 @@ TEST(DecoderCapacity, ReadAndWrite) {
   EXPECT_EQ(c->entries[0].codec, 1);
   EXPECT_EQ(c->entries[0].capability, 2);
   EXPECT_EQ(c->entries[1].codec, -1);
-  EXPECT_EQ(bytesOf(c->toData()), b);
+  EXPECT_EQ(recordBytes(c->toData()), b);
 
   HXVideoDecoderCapacity full;
   for (int i = 0; i < 8; ++i) full.entries[i] = {i % 6, i % 4};
-  const Bytes fullBytes = bytesOf(full.toData());
+  const Bytes fullBytes = recordBytes(full.toData());
   EXPECT_EQ(fullBytes.size(), 10u);
   Bytes eleven = fullBytes;
   eleven.push_back(0x08);
@@ -490,7 +490,7 @@ TEST(DecoderCapacity, EmptyEntryEndsTheListAndKeepsItsBits) {
   EXPECT_EQ(c->entries[1].codec, -1);
   EXPECT_EQ(c->entries[1].capability, 1);
   EXPECT_EQ(c->entries[2].codec, -1);
-  EXPECT_EQ(bytesOf(c->toData()), (Bytes{0x00, 0x02, 0x13, 0xF9}));
+  EXPECT_EQ(recordBytes(c->toData()), (Bytes{0x00, 0x02, 0x13, 0xF9}));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int64_t kMe = 100;
+constexpr int64_t kLayoutMe = 100;
 constexpr int64_t kSession = 9100;
 
 using hxtest::waitUntil;
@@ -94,7 +94,7 @@ class FakeAudio : public ZRMTransportSessionAudioDelegate {
 // engines' delegates.
 class FakeSession : public ZRMTransportSessionInterface {
  public:
-  int64_t localUid() const override { return kMe; }
+  int64_t localUid() const override { return kLayoutMe; }
   int64_t sessionId() const override { return kSession; }
   bool isCameraOn() const override { return cameraOn; }
   bool isForeground() const override { return foreground; }
@@ -171,8 +171,8 @@ class UILayoutReportTest : public ::testing::Test {
     auto info = std::make_shared<UdpRelayInfo>();
     info->srv_udp_relay_list = {relay.address()};
     info->srv_udp_relay_cnt = 1;
-    session->metrixEngine = ZRMMetrix::create(info, kMe);
-    session->sock = ZRMUdpSocket::initWithRelayList(session->metrixEngine, info, kMe, kSession, nullptr);
+    session->metrixEngine = ZRMMetrix::create(info, kLayoutMe);
+    session->sock = ZRMUdpSocket::initWithRelayList(session->metrixEngine, info, kLayoutMe, kSession, nullptr);
     task = UILayoutReportTask::create(session);
     // Video requests go to registered relays only.
     ASSERT_TRUE(waitUntil([&] { return info->entry(0)->registered.load(); }, 20000));
@@ -245,17 +245,17 @@ TEST_F(UILayoutReportTest, StreamChoiceScenarios) {
     return m;
   };
   const Case cases[] = {
-      {"two participants: normal whatever the bandwidth", {kMe, 1}, {ex(1, 160, 90)}, 50, {{1, 10}}, {1}, {}},
+      {"two participants: normal whatever the bandwidth", {kLayoutMe, 1}, {ex(1, 160, 90)}, 50, {{1, 10}}, {1}, {}},
       {"600 kbit/s, three participants, two equal tiles: thumbnails",
-       {kMe, 1, 2},
+       {kLayoutMe, 1, 2},
        {ex(1, 320, 240), ex(2, 320, 240)},
        600,
        {{1, 1}, {2, 1}},
        {},
        {1, 2}},
-      {"2000 kbit/s, one tile: normal", {kMe, 1, 2}, {ex(1, 640, 360)}, 2000, {{1, 10}}, {1}, {}},
+      {"2000 kbit/s, one tile: normal", {kLayoutMe, 1, 2}, {ex(1, 640, 360)}, 2000, {{1, 10}}, {1}, {}},
       {"forced type 3 stops even with plenty of bandwidth",
-       {kMe, 1, 2},
+       {kLayoutMe, 1, 2},
        {ex(1, 640, 360, 3)},
        5000,
        {{1, 0}},
@@ -265,7 +265,7 @@ TEST_F(UILayoutReportTest, StreamChoiceScenarios) {
   for (const auto& c : cases) {
     session->setActive(c.active);
     for (int64_t uid : c.active) {
-      if (uid != kMe) session->addQueue(uid, 5);  // neither of the types the task sets
+      if (uid != kLayoutMe) session->addQueue(uid, 5);  // neither of the types the task sets
     }
     std::vector<int64_t> main;
     std::vector<int64_t> thumb;
@@ -284,14 +284,14 @@ TEST_F(UILayoutReportTest, StreamChoiceScenarios) {
 }
 
 TEST_F(UILayoutReportTest, RequestsStreamsAndSendsVideoRequest) {
-  session->setActive({kMe, 1});
+  session->setActive({kLayoutMe, 1});
   session->addQueue(1, 0);
-  session->ui->show({tile(kMe, 0, 0, 320, 240), tile(1, 320, 0, 640, 480)});
+  session->ui->show({tile(kLayoutMe, 0, 0, 320, 240), tile(1, 320, 0, 640, 480)});
   tick();
   EXPECT_EQ(session->requestedStreamType(1), 10);
   ASSERT_TRUE(waitUntil([&] { return videoRequests().size() == 1; }, 2000));
   auto req = videoRequests()[0];
-  EXPECT_EQ(req->from, static_cast<uint64_t>(kMe));
+  EXPECT_EQ(req->from, static_cast<uint64_t>(kLayoutMe));
   EXPECT_EQ(req->session, static_cast<uint64_t>(kSession));
   EXPECT_EQ(req->dest, 0u);
   const auto bytes = req->payload;
@@ -305,10 +305,10 @@ TEST_F(UILayoutReportTest, RequestsStreamsAndSendsVideoRequest) {
 }
 
 TEST_F(UILayoutReportTest, NotSeenUsersAreStopped) {
-  session->setActive({kMe, 1, 2, 3});
+  session->setActive({kLayoutMe, 1, 2, 3});
   for (int64_t u : {1, 2, 3}) session->addQueue(u, 10);
   // 1 displayed, 2 listed as not displayed, 3 unknown to the host.
-  session->ui->show({tile(1, 0, 0, 640, 360)}, {2, kMe});
+  session->ui->show({tile(1, 0, 0, 640, 360)}, {2, kLayoutMe});
   tick();
   std::lock_guard<std::mutex> g(session->video->mu);
   ASSERT_EQ(session->video->notSeen.size(), 1u);
@@ -319,7 +319,7 @@ TEST_F(UILayoutReportTest, NotSeenUsersAreStopped) {
 }
 
 TEST_F(UILayoutReportTest, BackgroundReportsLayoutWithoutMembers) {
-  session->setActive({kMe, 1});
+  session->setActive({kLayoutMe, 1});
   session->addQueue(1, 1);
   session->foreground = false;
   tick();
@@ -333,7 +333,7 @@ TEST_F(UILayoutReportTest, BackgroundReportsLayoutWithoutMembers) {
 
 TEST_F(UILayoutReportTest, UnchangedLayoutReportBacksOff) {
   hxtest::ScopedTestClock clock;
-  session->setActive({kMe, 1});
+  session->setActive({kLayoutMe, 1});
   session->addQueue(1, 10);
   session->ui->show({tile(1, 0, 0, 640, 360)});
 
@@ -374,7 +374,7 @@ TEST_F(UILayoutReportTest, UnchangedLayoutReportBacksOff) {
 
 TEST_F(UILayoutReportTest, HostAnswersAreCheckedAndRetried) {
   hxtest::LogCapture logs;
-  session->setActive({kMe, 1});
+  session->setActive({kLayoutMe, 1});
   session->addQueue(1, 0);
   session->ui->width = 0;
   session->ui->neverAnswer = true;
@@ -397,7 +397,7 @@ TEST_F(UILayoutReportTest, AudioRepeatAskedOnlyOutsideTwoToThirteen) {
     size_t asked;
   } cases[] = {{2, 0}, {5, 0}, {13, 0}, {14, 13}};
   for (const auto& c : cases) {
-    std::vector<int64_t> uids{kMe};
+    std::vector<int64_t> uids{kLayoutMe};
     for (int i = 1; i < c.participants; ++i) uids.push_back(i);
     session->setActive(uids);
     {

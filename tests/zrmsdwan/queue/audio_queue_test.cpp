@@ -20,13 +20,13 @@ using qtest::Bytes;
 using qtest::bytes;
 using qtest::frame;
 
-constexpr int64_t kSender = 4242;
+constexpr int64_t kAudioSender = 4242;
 constexpr int64_t kMe = 1001;
 
-const shared_const_buffer kCtx = buf({0x90, 0xAB, 0xCD});
+const shared_const_buffer kAudioCtx = buf({0x90, 0xAB, 0xCD});
 
 std::vector<shared_const_buffer> sendGroup(ZRMAudioQueueOut& out, uint16_t first, const std::vector<size_t>& sizes,
-                                           const shared_const_buffer& ctx = kCtx) {
+                                           const shared_const_buffer& ctx = kAudioCtx) {
   std::vector<shared_const_buffer> pkts;
   for (size_t i = 0; i < sizes.size(); ++i) {
     pkts = out.groupAndRaptorAudioData(frame(sizes[i], static_cast<uint16_t>(first + i)), ctx,
@@ -43,7 +43,7 @@ struct InQueue {
   std::shared_ptr<qtest::AudioSink> sink = std::make_shared<qtest::AudioSink>();
   std::shared_ptr<ZRMAudioQueueIn> q;
   explicit InQueue(std::shared_ptr<ZRMMetrix> metrics = nullptr)
-      : q(std::make_shared<ZRMAudioQueueIn>(std::move(metrics), kSender, sink, io)) {}
+      : q(std::make_shared<ZRMAudioQueueIn>(std::move(metrics), kAudioSender, sink, io)) {}
 };
 
 // ---------------------------------------------------------------------------
@@ -76,9 +76,9 @@ TEST(AudioQueueOut, SlotsFromTheLargestFrame) {
 TEST(AudioQueueOut, SeqidGapDropsThePendingFrames) {
   hxtest::LogCapture log;
   ZRMAudioQueueOut out;
-  EXPECT_TRUE(out.groupAndRaptorAudioData(frame(40, 10), kCtx, 10).empty());
-  EXPECT_TRUE(out.groupAndRaptorAudioData(frame(40, 11), kCtx, 11).empty());
-  EXPECT_TRUE(out.groupAndRaptorAudioData(frame(40, 13), kCtx, 13).empty());
+  EXPECT_TRUE(out.groupAndRaptorAudioData(frame(40, 10), kAudioCtx, 10).empty());
+  EXPECT_TRUE(out.groupAndRaptorAudioData(frame(40, 11), kAudioCtx, 11).empty());
+  EXPECT_TRUE(out.groupAndRaptorAudioData(frame(40, 13), kAudioCtx, 13).empty());
   EXPECT_TRUE(log.contains("seqid for audio is not continuous. first:10, len:2,curr:13"));
   const auto wire = sendGroup(out, 14, {40, 40, 40, 40});
   ASSERT_FALSE(wire.empty());
@@ -95,12 +95,12 @@ TEST(AudioQueueOut, FrameLengthLimit) {
   for (const Case c : {Case{4095, true}, Case{4096, false}, Case{60000, false}}) {
     hxtest::LogCapture log;
     ZRMAudioQueueOut out;
-    EXPECT_TRUE(out.groupAndRaptorAudioData(frame(40, 0), kCtx, 0).empty());
-    EXPECT_TRUE(out.groupAndRaptorAudioData(frame(c.size, 1), kCtx, 1).empty());
+    EXPECT_TRUE(out.groupAndRaptorAudioData(frame(40, 0), kAudioCtx, 0).empty());
+    EXPECT_TRUE(out.groupAndRaptorAudioData(frame(c.size, 1), kAudioCtx, 1).empty());
     EXPECT_EQ(log.contains("error: audio data > 4096"), !c.sent) << c.size;
     if (c.sent) {
-      out.groupAndRaptorAudioData(frame(40, 2), kCtx, 2);
-      const auto wire = out.groupAndRaptorAudioData(frame(40, 3), kCtx, 3);
+      out.groupAndRaptorAudioData(frame(40, 2), kAudioCtx, 2);
+      const auto wire = out.groupAndRaptorAudioData(frame(40, 3), kAudioCtx, 3);
       ASSERT_FALSE(wire.empty());
       InQueue in;
       for (const auto& w : wire) in.q->processAudioPayload(w);
@@ -121,7 +121,7 @@ TEST(AudioQueueOut, FrameLengthLimit) {
 // Receiving
 
 TEST(AudioQueueIn, NoLossDeliversFromSourcePacketsAndPassesMetricItems) {
-  auto senderMetrics = ZRMMetrix::create(hxtest::relayInfoWith(3), kSender);
+  auto senderMetrics = ZRMMetrix::create(hxtest::relayInfoWith(3), kAudioSender);
   auto rtt = ZRMMetrixDataRTT::initEmpty();
   rtt->relayRtts = {33};
   ZRMMetrixTestAccess::queue(*senderMetrics, rtt);
@@ -137,12 +137,12 @@ TEST(AudioQueueIn, NoLossDeliversFromSourcePacketsAndPassesMetricItems) {
     const auto got = in.sink->take();
     ASSERT_EQ(got.size(), 1u) << "packet " << i;
     EXPECT_EQ(got[0].seqid, static_cast<int16_t>(100 + i));
-    EXPECT_EQ(got[0].uid, kSender);
-    EXPECT_EQ(got[0].context, bytes(kCtx));
+    EXPECT_EQ(got[0].uid, kAudioSender);
+    EXPECT_EQ(got[0].context, bytes(kAudioCtx));
     EXPECT_EQ(got[0].payload, bytes(frame(60, static_cast<uint32_t>(100 + i))));
   }
   EXPECT_EQ(in.q->groups().back()->state, 2) << "decoded on the fourth packet, nothing new delivered";
-  auto member = receiverMetrics->getMember(kSender);
+  auto member = receiverMetrics->getMember(kAudioSender);
   ASSERT_TRUE(member);
   EXPECT_EQ(member->avgRTT(), 33);
   for (size_t i = 4; i < wire.size(); ++i) in.q->processAudioPayload(wire[i]);
@@ -161,7 +161,7 @@ TEST(AudioQueueIn, LostFrameComesFromTheFirstRepairPacket) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].seqid, 9);
   EXPECT_EQ(got[0].payload, bytes(frame(30, 9)));
-  EXPECT_EQ(got[0].context, bytes(kCtx));
+  EXPECT_EQ(got[0].context, bytes(kAudioCtx));
   in.q->processAudioPayload(wire[2]);
   in.q->processAudioPayload(wire[5]);
   EXPECT_TRUE(in.sink->take().empty()) << "a decoded group takes no more packets";
@@ -309,7 +309,7 @@ TEST(AudioQueueIn, LossySoak) {
   for (uint32_t n = 0; n < 2000; ++n) {
     const uint16_t seq = static_cast<uint16_t>(65000 + n);
     sizes[seq] = 20 + (n * 37) % 180;
-    const auto wire = out.groupAndRaptorAudioData(frame(sizes[seq], seq), kCtx, seq);
+    const auto wire = out.groupAndRaptorAudioData(frame(sizes[seq], seq), kAudioCtx, seq);
     for (const auto& w : wire) {
       if (!link.passes()) continue;
       const auto p = ZRMRaptorPacket::initWithData(w);

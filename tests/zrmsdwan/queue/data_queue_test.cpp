@@ -17,12 +17,12 @@ using qtest::buf;
 using qtest::bytes;
 using qtest::frame;
 
-constexpr int64_t kSender = 31;
+constexpr int64_t kDataSender = 31;
 constexpr int64_t kPeer = 32;
-const shared_const_buffer kCtx = buf({0xA1, 0x00, 0x07});
+const shared_const_buffer kDataCtx = buf({0xA1, 0x00, 0x07});
 const shared_const_buffer kUnicastCtx = buf({0xA2, 0x00, 0x08});
 
-ZRMNackPacket nackFor(uint16_t seq, uint8_t tries = 1) {
+ZRMNackPacket dataNack(uint16_t seq, uint8_t tries = 1) {
   ZRMNackPacket n;
   n.seqid = seq;
   n.tries = tries;
@@ -40,7 +40,7 @@ class DataIn : public ::testing::Test {
  protected:
   // Serialized packets of a 100-byte frame: 2 source and 2 repair symbols.
   std::vector<shared_const_buffer> packets(uint16_t seq, bool unicast) {
-    return out.raptorData(frame(100, seq), kCtx, seq, unicast, kPeer);
+    return out.raptorData(frame(100, seq), kDataCtx, seq, unicast, kPeer);
   }
   void feed(uint16_t seq, std::vector<int> which, bool unicast = false) {
     const auto p = packets(seq, unicast);
@@ -71,7 +71,7 @@ class DataIn : public ::testing::Test {
   hxtest::ScopedTestClock clock;
   boost::asio::io_context io;
   std::shared_ptr<qtest::DataSink> sink = std::make_shared<qtest::DataSink>();
-  std::shared_ptr<ZRMDataQueueIn> q = ZRMDataQueueIn::create(nullptr, kSender, sink, io);
+  std::shared_ptr<ZRMDataQueueIn> q = ZRMDataQueueIn::create(nullptr, kDataSender, sink, io);
   ZRMDataQueueOut out;
 };
 
@@ -82,7 +82,7 @@ TEST_F(DataIn, BroadcastWaitsForTheMissingFrame) {
   EXPECT_TRUE(sink->got.empty());
   feed(51, {3});
   EXPECT_EQ(sink->seqids(), (std::vector<uint16_t>{51, 52}));
-  EXPECT_EQ(sink->got[0].context, bytes(kCtx));
+  EXPECT_EQ(sink->got[0].context, bytes(kDataCtx));
   EXPECT_EQ(sink->got[0].payload, bytes(frame(100, 51)));
   feed(51, {1});
   feed(52, {2});
@@ -129,7 +129,7 @@ TEST_F(DataIn, StartDelayAndAnEarlierFirstFrame) {
 
 TEST_F(DataIn, FarOutdatedPacketAfterSilenceRestartsThePath) {
   for (bool unicast : {false, true}) {
-    q = ZRMDataQueueIn::create(nullptr, kSender, sink, io);
+    q = ZRMDataQueueIn::create(nullptr, kDataSender, sink, io);
     start(300, unicast);
     feed(299, {0}, unicast);
     EXPECT_FALSE(q->isWaiting(unicast)) << "delivered frame, recent traffic";
@@ -279,7 +279,7 @@ TEST(DataQueueOut, SymbolSizes) {
   };
   for (const Case c : {Case{100, 50}, Case{239, 120}, Case{240, 80}, Case{420, 105}, Case{5000, 1000}}) {
     ZRMDataQueueOut out;
-    const auto wire = out.raptorData(frame(c.n - 5, 1), kCtx, 1, false);
+    const auto wire = out.raptorData(frame(c.n - 5, 1), kDataCtx, 1, false);
     ASSERT_FALSE(wire.empty());
     EXPECT_EQ(ZRMRaptorPacket::initWithData(wire[0])->symbolSize, c.symbolSize) << c.n;
   }
@@ -291,21 +291,21 @@ TEST(DataQueueOut, AnswerPacing) {
   hxtest::ScopedTestClock clock;
   hxtest::LogCapture log;
   ZRMDataQueueOut out;
-  out.raptorData(frame(100, 1), kCtx, 1, false);
-  EXPECT_FALSE(answer(out, nackFor(1), kPeer, false).empty());
+  out.raptorData(frame(100, 1), kDataCtx, 1, false);
+  EXPECT_FALSE(answer(out, dataNack(1), kPeer, false).empty());
   clock.advance(150);
-  EXPECT_TRUE(answer(out, nackFor(1), kPeer, false).empty());
+  EXPECT_TRUE(answer(out, dataNack(1), kPeer, false).empty());
   EXPECT_TRUE(log.contains("< rtt :200 (50)"));
   clock.advance(50);
-  EXPECT_FALSE(answer(out, nackFor(1), kPeer, false).empty());
+  EXPECT_FALSE(answer(out, dataNack(1), kPeer, false).empty());
   clock.advance(700);
-  EXPECT_TRUE(answer(out, nackFor(1), kPeer, false).empty());
+  EXPECT_TRUE(answer(out, dataNack(1), kPeer, false).empty());
   clock.advance(100);
-  EXPECT_FALSE(answer(out, nackFor(1), kPeer, false).empty());
+  EXPECT_FALSE(answer(out, dataNack(1), kPeer, false).empty());
   int answers = 3;
   for (int i = 0; i < 10; ++i) {
     clock.advance(6400);
-    answers += answer(out, nackFor(1), kPeer, false).empty() ? 0 : 1;
+    answers += answer(out, dataNack(1), kPeer, false).empty() ? 0 : 1;
   }
   EXPECT_EQ(answers, 9);
   EXPECT_TRUE(log.contains("tries>8"));
@@ -331,11 +331,11 @@ TEST(DataQueueOut, WhatStaysAnswerable) {
     hxtest::ScopedTestClock clock;
     hxtest::LogCapture log;
     ZRMDataQueueOut out;
-    out.raptorData(frame(50, 0), kCtx, 0, c.unicast, kPeer);
+    out.raptorData(frame(50, 0), kDataCtx, 0, c.unicast, kPeer);
     clock.advance(c.ageMs);
     for (size_t i = 1; i <= c.framesAfter; ++i)
-      out.raptorData(frame(50, 0), kCtx, static_cast<uint16_t>(i), c.unicast, kPeer);
-    EXPECT_EQ(!answer(out, nackFor(0), kPeer, c.unicast).empty(), c.answered) << c.name;
+      out.raptorData(frame(50, 0), kDataCtx, static_cast<uint16_t>(i), c.unicast, kPeer);
+    EXPECT_EQ(!answer(out, dataNack(0), kPeer, c.unicast).empty(), c.answered) << c.name;
     EXPECT_EQ(log.contains("seqid:0 from:32"), !c.answered) << c.name;
   }
 }
@@ -345,11 +345,11 @@ TEST(DataQueueOut, UnicastNackFromSomeoneElse) {
   hxtest::ScopedTestClock clock;
   hxtest::LogCapture log;
   ZRMDataQueueOut out;
-  out.raptorData(frame(50, 0), kCtx, 4, true, kPeer);
-  EXPECT_TRUE(answer(out, nackFor(4), 999, true).empty());
+  out.raptorData(frame(50, 0), kDataCtx, 4, true, kPeer);
+  EXPECT_TRUE(answer(out, dataNack(4), 999, true).empty());
   EXPECT_TRUE(log.contains("frame was sent to:32"));
-  EXPECT_FALSE(answer(out, nackFor(4), kPeer, true).empty()) << "the forged NACK used no answer";
-  EXPECT_TRUE(answer(out, nackFor(4), 999, false).empty()) << "not in the broadcast store";
+  EXPECT_FALSE(answer(out, dataNack(4), kPeer, true).empty()) << "the forged NACK used no answer";
+  EXPECT_TRUE(answer(out, dataNack(4), 999, false).empty()) << "not in the broadcast store";
 }
 
 // ---------------------------------------------------------------------------
@@ -360,7 +360,7 @@ TEST(DataLink, LossySoak) {
   hxtest::ScopedTestClock clock;
   boost::asio::io_context io;
   auto sink = std::make_shared<qtest::DataSink>();
-  auto in = ZRMDataQueueIn::create(nullptr, kSender, sink, io);
+  auto in = ZRMDataQueueIn::create(nullptr, kDataSender, sink, io);
   ZRMDataQueueOut out;
   qtest::LossyLink link(0.1, 4711);
   size_t handled = 0;
@@ -372,7 +372,7 @@ TEST(DataLink, LossySoak) {
       nack.tries = n.tries;
       nack.blockMaps = n.maps;
       nack.blockCount = static_cast<uint8_t>(n.maps.size());
-      for (const auto& w : out.processDataNack(nack, kSender, n.flag))
+      for (const auto& w : out.processDataNack(nack, kDataSender, n.flag))
         if (link.passes()) in->processDataPayload(w, n.flag);
     }
   };
@@ -384,8 +384,8 @@ TEST(DataLink, LossySoak) {
     const bool unicast = n % 5 == 0;
     const uint16_t seq = next[unicast]++;
     sizes[unicast][seq] = 20 + (n * 977u) % 3000;
-    const shared_const_buffer ctx = unicast ? kUnicastCtx : kCtx;
-    for (const auto& w : out.raptorData(frame(sizes[unicast][seq], seq), ctx, seq, unicast, kSender))
+    const shared_const_buffer ctx = unicast ? kUnicastCtx : kDataCtx;
+    for (const auto& w : out.raptorData(frame(sizes[unicast][seq], seq), ctx, seq, unicast, kDataSender))
       if (link.passes()) in->processDataPayload(w, unicast);
     clock.advance(20);
     if (n % 25 == 0) in->checkIfNeedNack();

@@ -21,8 +21,8 @@ using qtest::Bytes;
 using qtest::bytes;
 using qtest::frame;
 
-constexpr int64_t kSender = 77;
-const shared_const_buffer kCtx = buf({1, 2, 3, 4, 5, 6});
+constexpr int64_t kVideoSender = 77;
+const shared_const_buffer kVideoCtx = buf({1, 2, 3, 4, 5, 6});
 
 // ---------------------------------------------------------------------------
 // Sending
@@ -36,7 +36,7 @@ TEST(VideoQueueOut, SymbolSizeFollowsFrameSize) {
   const Case cases[] = {{300, 100, 3}, {419, 140, 3}, {420, 105, 4}, {2000, 500, 4}, {10000, 1000, 10}, {10001, 1001, 10}};
   for (const auto& c : cases) {
     ZRMVideoQueueOut out;
-    const auto wire = out.raptorVideoData(frame(c.n - 8, 1), kCtx, 9, false);
+    const auto wire = out.raptorVideoData(frame(c.n - 8, 1), kVideoCtx, 9, false);
     ASSERT_FALSE(wire.empty()) << c.n;
     const auto p = ZRMRaptorPacket::initWithData(wire[0]);
     EXPECT_EQ(p->symbolSize, c.symbolSize) << c.n;
@@ -76,7 +76,7 @@ std::vector<shared_const_buffer> answer(ZRMVideoQueueOut& out, const ZRMNackPack
 TEST(VideoQueueOut, NackSendsWhatTheMapMisses) {
   hxtest::ScopedTestClock clock;
   ZRMVideoQueueOut out;
-  const auto wire = out.raptorVideoData(frame(200, 1), kCtx, 40, true);
+  const auto wire = out.raptorVideoData(frame(200, 1), kVideoCtx, 40, true);
   ASSERT_EQ(wire.size(), 5u);
   bool key = false;
   const auto again = out.processNack(nackFor(40, 1, {0b11101}), key, 5);
@@ -93,7 +93,7 @@ TEST(VideoQueueOut, AnswersArePacedAndCounted) {
     hxtest::ScopedTestClock clock;
     hxtest::LogCapture log;
     ZRMVideoQueueOut out;
-    out.raptorVideoData(frame(200, 1), kCtx, 3, key);
+    out.raptorVideoData(frame(200, 1), kVideoCtx, 3, key);
     int answered = 0;
     for (int i = 0; i < 12; ++i) {
       clock.advance(400);
@@ -109,8 +109,8 @@ TEST(VideoQueueOut, SecondNackWithinTheWindowAndLateNacks) {
   hxtest::ScopedTestClock clock;
   hxtest::LogCapture log;
   ZRMVideoQueueOut out;
-  out.raptorVideoData(frame(200, 1), kCtx, 3, false);
-  out.raptorVideoData(frame(200, 2), kCtx, 4, false);
+  out.raptorVideoData(frame(200, 1), kVideoCtx, 3, false);
+  out.raptorVideoData(frame(200, 2), kVideoCtx, 4, false);
   bool k = false;
   EXPECT_FALSE(answer(out, nackFor(3, 1), k, 5).empty());
   clock.advance(20);
@@ -128,7 +128,7 @@ TEST(VideoQueueOut, SecondNackWithinTheWindowAndLateNacks) {
 TEST(VideoQueueOut, EachReceiverIsAnsweredOnItsOwn) {
   hxtest::ScopedTestClock clock;
   ZRMVideoQueueOut out;
-  out.raptorVideoData(frame(200, 1), kCtx, 3, false);
+  out.raptorVideoData(frame(200, 1), kVideoCtx, 3, false);
   bool k = false;
   EXPECT_FALSE(out.processNack(nackFor(3, 2), k, 5).empty());
   EXPECT_FALSE(out.processNack(nackFor(3, 2), k, 6).empty()) << "the same bytes from another receiver";
@@ -148,7 +148,7 @@ TEST(VideoQueueOut, OnlyTheLast120FramesAreAnswerable) {
   hxtest::ScopedTestClock clock;
   hxtest::LogCapture log;
   ZRMVideoQueueOut out;
-  for (uint16_t s = 0; s < 121; ++s) out.raptorVideoData(frame(100, s), kCtx, static_cast<uint16_t>(65500 + s), false);
+  for (uint16_t s = 0; s < 121; ++s) out.raptorVideoData(frame(100, s), kVideoCtx, static_cast<uint16_t>(65500 + s), false);
   bool k = false;
   EXPECT_TRUE(answer(out, nackFor(65500, 1), k, 5).empty());
   EXPECT_TRUE(log.contains("seqid:65500 from:5"));
@@ -162,7 +162,7 @@ class VideoIn : public ::testing::Test {
  protected:
   // Serialized packets of a 200-byte frame: 3 source and 2 repair symbols.
   std::vector<shared_const_buffer> packets(uint16_t seq, bool key) {
-    return out.raptorVideoData(frame(200, seq), kCtx, seq, key);
+    return out.raptorVideoData(frame(200, seq), kVideoCtx, seq, key);
   }
   void feed(uint16_t seq, bool key, std::vector<int> which, bool thumb = false) {
     const auto p = packets(seq, key);
@@ -180,7 +180,7 @@ class VideoIn : public ::testing::Test {
   hxtest::ScopedTestClock clock;
   boost::asio::io_context io;
   std::shared_ptr<qtest::VideoSink> sink = std::make_shared<qtest::VideoSink>();
-  std::shared_ptr<ZRMVideoQueueIn> q = std::make_shared<ZRMVideoQueueIn>(nullptr, kSender, sink, io);
+  std::shared_ptr<ZRMVideoQueueIn> q = std::make_shared<ZRMVideoQueueIn>(nullptr, kVideoSender, sink, io);
   ZRMVideoQueueOut out;
 };
 
@@ -193,7 +193,7 @@ TEST_F(VideoIn, StreamFilterOnTheQueue) {
   const Case cases[] = {{10, false, true}, {10, true, false}, {1, true, true}, {1, false, false}, {0, false, true}};
   for (const auto& c : cases) {
     auto s = std::make_shared<qtest::VideoSink>();
-    auto queue = std::make_shared<ZRMVideoQueueIn>(nullptr, kSender, s, io);
+    auto queue = std::make_shared<ZRMVideoQueueIn>(nullptr, kVideoSender, s, io);
     queue->setRequestedStreamType(c.type);
     const auto p = packets(5, true);
     for (int i = 0; i < 3; ++i) queue->processVideoPayload(p[i], true, c.thumb);
@@ -213,7 +213,7 @@ TEST_F(VideoIn, PFramesWaitForAKeyFrameWithThrottledRequests) {
   feedWhole(4, true);
   feedWhole(5, false);
   EXPECT_EQ(sink->seqids(), (std::vector<uint16_t>{4, 5}));
-  EXPECT_EQ(sink->got[0].context, bytes(kCtx));
+  EXPECT_EQ(sink->got[0].context, bytes(kVideoCtx));
   EXPECT_EQ(sink->got[0].payload, bytes(frame(200, 4)));
   EXPECT_FALSE(q->isWaitingForIFrame());
 }
@@ -258,7 +258,7 @@ TEST_F(VideoIn, EarlyKeyFrame) {
 TEST_F(VideoIn, ClearingAtSixtyOneFrames) {
   for (bool withKey : {true, false}) {
     auto s = std::make_shared<qtest::VideoSink>();
-    q = std::make_shared<ZRMVideoQueueIn>(nullptr, kSender, s, io);
+    q = std::make_shared<ZRMVideoQueueIn>(nullptr, kVideoSender, s, io);
     sink = s;
     start(100);
     for (uint16_t seq = 102; seq < 102 + 60; ++seq) feed(seq, withKey && seq == 140, {0});
@@ -296,7 +296,7 @@ TEST_F(VideoIn, OutdatedPackets) {
     hxtest::ScopedRandomSeed seed(1);
     hxtest::LogCapture log;
     auto s = std::make_shared<qtest::VideoSink>();
-    q = std::make_shared<ZRMVideoQueueIn>(nullptr, kSender, s, io);
+    q = std::make_shared<ZRMVideoQueueIn>(nullptr, kVideoSender, s, io);
     sink = s;
     start(300);
     clock.advance(c.silenceMs);
@@ -358,7 +358,7 @@ TEST_F(VideoIn, ContextLongerThanTheFrame) {
   for (bool early : {false, true}) {
     hxtest::LogCapture log;
     auto s = std::make_shared<qtest::VideoSink>();
-    q = std::make_shared<ZRMVideoQueueIn>(nullptr, kSender, s, io);
+    q = std::make_shared<ZRMVideoQueueIn>(nullptr, kVideoSender, s, io);
     sink = s;
     uint16_t seq = 50;
     if (early) {
@@ -397,7 +397,7 @@ TEST_F(VideoIn, StreamTypeChanges) {
   EXPECT_EQ(sink->keyRequests.size(), 1u);
 
   auto s = std::make_shared<qtest::VideoSink>();
-  q = std::make_shared<ZRMVideoQueueIn>(nullptr, kSender, s, io);
+  q = std::make_shared<ZRMVideoQueueIn>(nullptr, kVideoSender, s, io);
   sink = s;
   start(10);
   q->setRequestedStreamType(10);
@@ -433,7 +433,7 @@ TEST_F(VideoIn, Nacks) {
   EXPECT_EQ(tries, (std::vector<int>{1, 2, 3, 4, 5, 6}));
 
   auto s = std::make_shared<qtest::VideoSink>();
-  q = std::make_shared<ZRMVideoQueueIn>(nullptr, kSender, s, io);
+  q = std::make_shared<ZRMVideoQueueIn>(nullptr, kVideoSender, s, io);
   sink = s;
   start(200);
   for (uint16_t seq = 202; seq <= 205; ++seq) feedWhole(seq, false);
@@ -483,7 +483,7 @@ TEST_F(VideoIn, QuietSenderStillGetsItsFramesNacked) {
   };
   for (const auto& c : cases) {
     sink = std::make_shared<qtest::VideoSink>();
-    q = std::make_shared<ZRMVideoQueueIn>(nullptr, kSender, sink, io);
+    q = std::make_shared<ZRMVideoQueueIn>(nullptr, kVideoSender, sink, io);
     start(100);
     c.lose();
     EXPECT_TRUE(sink->nacks.empty()) << c.name;
@@ -542,7 +542,7 @@ TEST(VideoLink, LossyLinkWithRepair) {
     hxtest::ScopedTestClock clock;
     boost::asio::io_context io;
     auto sink = std::make_shared<qtest::VideoSink>();
-    auto in = std::make_shared<ZRMVideoQueueIn>(nullptr, kSender, sink, io);
+    auto in = std::make_shared<ZRMVideoQueueIn>(nullptr, kVideoSender, sink, io);
     if (thumb) in->setRequestedStreamType(ZRMVideoQueueIn::kStreamThumb);
     ZRMVideoQueueOut out;
     qtest::LossyLink link(0.1, thumb ? 7 : 8);
@@ -556,7 +556,7 @@ TEST(VideoLink, LossyLinkWithRepair) {
       const bool key = keyWanted || seq % 60 == 0;
       keyWanted = false;
       sizes[seq] = 200 + (seq * 389u) % 2800;
-      for (const auto& w : out.raptorVideoData(frame(sizes[seq], seq), kCtx, seq, key))
+      for (const auto& w : out.raptorVideoData(frame(sizes[seq], seq), kVideoCtx, seq, key))
         if (link.passes()) in->processVideoPayload(w, key, thumb);
       // What the receiver asked for travels back after the frame.
       while (handledNacks < sink->nacks.size()) {
@@ -567,7 +567,7 @@ TEST(VideoLink, LossyLinkWithRepair) {
         nack.blockMaps = n.maps;
         nack.blockCount = static_cast<uint8_t>(n.maps.size());
         bool wasKey = false;
-        for (const auto& w : out.processNack(nack, wasKey, kSender)) {
+        for (const auto& w : out.processNack(nack, wasKey, kVideoSender)) {
           ++answers;
           if (link.passes()) in->processVideoPayload(w, wasKey, thumb);
         }

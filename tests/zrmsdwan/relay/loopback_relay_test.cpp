@@ -13,8 +13,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kWaitMs = 3000;
-constexpr int64_t kSession = 4242;
+constexpr int kRelayWaitMs = 3000;
+constexpr int64_t kRelaySession = 4242;
 
 class CountingDelegate : public AsyncUdpSocketDelegate {
  public:
@@ -30,7 +30,7 @@ class CountingDelegate : public AsyncUdpSocketDelegate {
     std::lock_guard<std::mutex> lock(mutex_);
     return count_;
   }
-  bool waitFor(size_t n, int ms = kWaitMs) {
+  bool waitFor(size_t n, int ms = kRelayWaitMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return count_ >= n; });
   }
@@ -59,35 +59,35 @@ struct Client {
   std::shared_ptr<ZRMRelayDetail> entry;
 
   Client(hxtest::LoopbackRelay& relay, uint64_t uid) : entry(relay.makeRelayDetail()) {
-    socket->startForUdp(kSession, delegate);
+    socket->startForUdp(kRelaySession, delegate);
     socket->addRelays({entry});
-    const auto end = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    const auto end = Clock::now() + std::chrono::milliseconds(kRelayWaitMs);
     while (entry->resolvedAddress().empty() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     send(0, uid, "");
   }
   ~Client() { socket->close(); }
   void send(uint8_t type, uint64_t uid, const std::string& body, uint64_t dest = 0) {
-    entry->channel()->write(std::make_shared<ZRMUdpMessage>(type, uid, kSession, dest, shared_const_buffer(body)));
+    entry->channel()->write(std::make_shared<ZRMUdpMessage>(type, uid, kRelaySession, dest, shared_const_buffer(body)));
   }
 };
 
 TEST(LoopbackRelay, ForwardsWithinTheSessionAndToTheDestination) {
   hxtest::LoopbackRelay relay;
   Client a(relay, 1);
-  ASSERT_TRUE(relay.waitForReceived(1, kWaitMs));
+  ASSERT_TRUE(relay.waitForReceived(1, kRelayWaitMs));
   Client b(relay, 2);
-  ASSERT_TRUE(relay.waitForReceived(2, kWaitMs));
+  ASSERT_TRUE(relay.waitForReceived(2, kRelayWaitMs));
   Client c(relay, 3);
-  ASSERT_TRUE(relay.waitForReceived(3, kWaitMs));
+  ASSERT_TRUE(relay.waitForReceived(3, kRelayWaitMs));
   ASSERT_TRUE(a.delegate->waitFor(2) && b.delegate->waitFor(1));
   // Wait for the last announcements to settle, then count afresh.
-  ASSERT_TRUE(relay.waitForSent(3, kWaitMs));  // 0 + 1 + 2 forwards of the announcements
+  ASSERT_TRUE(relay.waitForSent(3, kRelayWaitMs));  // 0 + 1 + 2 forwards of the announcements
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   a.delegate->reset();
   b.delegate->reset();
   c.delegate->reset();
 
-  EXPECT_EQ(relay.members(kSession).size(), 3u);
+  EXPECT_EQ(relay.members(kRelaySession).size(), 3u);
   a.send(60, 1, "to all");
   ASSERT_TRUE(b.delegate->waitFor(1) && c.delegate->waitFor(1));
   a.send(62, 1, "to c", 3);
@@ -127,20 +127,20 @@ TEST_P(Faults, ShapeWhatReachesThePeer) {
   const FaultCase& fc = GetParam();
   hxtest::LoopbackRelay relay{99};
   Client a(relay, 1);
-  ASSERT_TRUE(relay.waitForReceived(1, kWaitMs));
+  ASSERT_TRUE(relay.waitForReceived(1, kRelayWaitMs));
   Client b(relay, 2);
-  ASSERT_TRUE(a.delegate->waitFor(1) && relay.waitForSent(1, kWaitMs));
+  ASSERT_TRUE(a.delegate->waitFor(1) && relay.waitForSent(1, kRelayWaitMs));
   b.delegate->reset();
   const auto before = relay.stats();
 
   relay.setFaults(fc.faults);
   const auto start = Clock::now();
   for (size_t i = 0; i < kSent; ++i) a.send(60, 1, std::to_string(i));
-  ASSERT_TRUE(relay.waitForReceived(before.received + kSent, kWaitMs));
+  ASSERT_TRUE(relay.waitForReceived(before.received + kSent, kRelayWaitMs));
 
   const int settleMs = fc.faults.delayMs + 100;
   if (fc.delivered > 0) {
-    ASSERT_TRUE(b.delegate->waitFor(fc.delivered, kWaitMs + settleMs));
+    ASSERT_TRUE(b.delegate->waitFor(fc.delivered, kRelayWaitMs + settleMs));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
   const auto after = relay.stats();

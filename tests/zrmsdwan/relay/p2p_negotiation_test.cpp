@@ -24,7 +24,7 @@ using json = nlohmann::json;
 using hxtest::kP2pSession;
 using hxtest::Peer;
 using hxtest::SentProbes;
-constexpr uint64_t kSession = kP2pSession;
+constexpr uint64_t kP2pTestSession = kP2pSession;
 
 // Where a relay has seen a member's datagrams come from. A member may be
 // registered before this relay has heard from it, so wait for it.
@@ -32,7 +32,7 @@ boost::asio::ip::udp::endpoint memberEndpoint(const hxtest::LoopbackRelay& relay
   boost::asio::ip::udp::endpoint at;
   const bool known = waitUntil(
       [&] {
-        const auto members = relay.members(kSession);
+        const auto members = relay.members(kP2pTestSession);
         const auto it = members.find(uid);
         if (it == members.end()) return false;
         at = it->second;
@@ -99,7 +99,7 @@ TEST(ParticipantDetail, NineOuterAddressesKeepTheFlags) {
 
 namespace {
 std::shared_ptr<ZRMUdpMessage> media(uint16_t seq, uint8_t tid = 3) {
-  auto m = std::make_shared<ZRMUdpMessage>(20, 77, kSession, 0);
+  auto m = std::make_shared<ZRMUdpMessage>(20, 77, kP2pTestSession, 0);
   m->seq = seq;
   m->tid = tid;
   return m;
@@ -179,7 +179,7 @@ class P2pNegotiationTest : public ::testing::Test {
   }
   // Sends crafted turn info from relay k to a registered member.
   void turnInfo(size_t k, uint64_t to, const json& entries) {
-    ASSERT_TRUE(relays[k]->sendToMember(5, to, kSession, static_cast<uint8_t>(k), entries.dump()));
+    ASSERT_TRUE(relays[k]->sendToMember(5, to, kP2pTestSession, static_cast<uint8_t>(k), entries.dump()));
   }
   std::vector<std::unique_ptr<hxtest::TurnRelay>> relays;
 };
@@ -385,7 +385,7 @@ TEST_F(P2pNegotiationTest, MalformedTurnInfoIsDropped) {
       {R"([{"C":true,"Id":22,"Seq":4294967296,"Udp":"127.0.0.1:9"}])", 0, "bad field Seq: out of range"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(relays[0]->sendToMember(5, 11, kSession, 0, c.payload, c.flags));
+    ASSERT_TRUE(relays[0]->sendToMember(5, 11, kP2pTestSession, 0, c.payload, c.flags));
     EXPECT_TRUE(logs.waitFor(c.logPiece, 2000)) << c.payload;
   }
   EXPECT_FALSE(a.p2p().me());
@@ -438,9 +438,9 @@ TEST_F(P2pNegotiationTest, TurnInfoAdditionRounds) {
   sent.clear();
 
   const std::string add = R"([{"Id":33,"Ip":"127.0.0.9","Port":39999}])";
-  ASSERT_TRUE(relays[0]->sendToMember(11, 11, kSession, 0, add));
+  ASSERT_TRUE(relays[0]->sendToMember(11, 11, kP2pTestSession, 0, add));
   ASSERT_TRUE(waitUntil([&] { return sent.count() == 50; }, 2000));
-  ASSERT_TRUE(relays[0]->sendToMember(11, 11, kSession, 0, add));
+  ASSERT_TRUE(relays[0]->sendToMember(11, 11, kP2pTestSession, 0, add));
   ASSERT_TRUE(waitUntil([&] { return sent.count() == 100; }, 2000));
   auto got = sent.portsFrom(11);
   EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + 50), range(39950, 50));
@@ -448,7 +448,7 @@ TEST_F(P2pNegotiationTest, TurnInfoAdditionRounds) {
   EXPECT_EQ(a.read(33, [](auto* d) { return d->portDetectRounds; }), 8);
 
   // A burst to an IP no relay reported for the participant is refused.
-  ASSERT_TRUE(relays[0]->sendToMember(11, 11, kSession, 0, R"([{"Id":33,"Ip":"10.9.9.9","Port":39999}])"));
+  ASSERT_TRUE(relays[0]->sendToMember(11, 11, kP2pTestSession, 0, R"([{"Id":33,"Ip":"10.9.9.9","Port":39999}])"));
   ASSERT_TRUE(logs.waitFor("not an address reported for it", 2000));
   EXPECT_EQ(sent.count(), 100u);
 }
@@ -478,7 +478,7 @@ TEST_F(P2pNegotiationTest, BothSymmetricChooseOppositeTables) {
         2000));
     sent.clear();
     ASSERT_TRUE(relays[c.tid]->sendToMember(
-        11, 9, kSession, c.tid, R"([{"Id":5,"Ip":"127.0.0.9","Port":41000},{"Id":9,"Ip":"127.0.0.8","Port":21000}])"));
+        11, 9, kP2pTestSession, c.tid, R"([{"Id":5,"Ip":"127.0.0.9","Port":41000},{"Id":9,"Ip":"127.0.0.8","Port":21000}])"));
     ASSERT_TRUE(waitUntil([&] { return sent.count() == 41; }, 2000));
     EXPECT_EQ(sent.portsFrom(9), range(41001, 41, c.step));
   }
@@ -504,7 +504,7 @@ TEST_F(P2pNegotiationTest, TurnSyncProbesAndReportsFromATemporaryPort) {
       },
       2000));
   sent.clear();
-  ASSERT_TRUE(relays[1]->sendToMember(12, 11, kSession, 1, ""));
+  ASSERT_TRUE(relays[1]->sendToMember(12, 11, kP2pTestSession, 1, ""));
   auto reports = [&] {
     std::vector<hxtest::LoopbackRelay::Received> out;
     for (auto& d : relays[1]->relay().received()) {
@@ -516,7 +516,7 @@ TEST_F(P2pNegotiationTest, TurnSyncProbesAndReportsFromATemporaryPort) {
   auto r = reports()[0];
   EXPECT_EQ(r.message->payload.toString(), R"({"Cone":[33],"Sym":[44]})");
   EXPECT_EQ(r.message->tid, 1);
-  EXPECT_EQ(r.message->session, kSession);
+  EXPECT_EQ(r.message->session, kP2pTestSession);
   EXPECT_NE(r.from.port(), a.port()) << "the report leaves from a temporary port";
   // Both unconfirmed peers were probed again: the cone once, the symmetric
   // one with a burst (A itself is symmetric: no burst).

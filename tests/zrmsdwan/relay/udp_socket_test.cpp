@@ -25,7 +25,7 @@ namespace {
 
 using Msg = std::shared_ptr<ZRMUdpMessage>;
 
-constexpr uint64_t kSession = 7001;
+constexpr uint64_t kSocketSession = 7001;
 constexpr uint64_t kUidA = 11;
 constexpr uint64_t kUidB = 22;
 
@@ -78,7 +78,7 @@ struct Client {
     info->srv_udp_relay_list = relays;
     info->srv_udp_relay_cnt = static_cast<int32_t>(relays.size());
     metrix = ZRMMetrix::create(info, static_cast<int64_t>(uid));
-    socket = ZRMUdpSocket::initWithRelayList(metrix, info, uid, kSession, std::move(net));
+    socket = ZRMUdpSocket::initWithRelayList(metrix, info, uid, kSocketSession, std::move(net));
     socket->setDelegate(delegate);
   }
   ~Client() {
@@ -96,7 +96,7 @@ struct Client {
         timeoutMs);
   }
   void send(uint8_t type, const std::string& payload, uint64_t dest = 0) {
-    socket->sendUmsg(std::make_shared<ZRMUdpMessage>(type, socket->uid(), kSession, dest, shared_const_buffer(payload)));
+    socket->sendUmsg(std::make_shared<ZRMUdpMessage>(type, socket->uid(), kSocketSession, dest, shared_const_buffer(payload)));
   }
 };
 
@@ -371,7 +371,7 @@ TEST_F(UdpSocketTest, RelayControlReplies) {
 
   // RegNoExist while the rounds run is only logged.
   ASSERT_NE(a.socket->turnRegisterRound(), -1);
-  ASSERT_TRUE(relays[0]->sendControl(4, kUidA, kSession, 0));
+  ASSERT_TRUE(relays[0]->sendControl(4, kUidA, kSocketSession, 0));
   ASSERT_TRUE(logs.waitFor("received RegNoExist from " + relays[0]->address(), 2000));
   EXPECT_TRUE(a.info->entry(0)->registered);
 
@@ -379,7 +379,7 @@ TEST_F(UdpSocketTest, RelayControlReplies) {
   relays[1]->setAnswerRegistrations(true);
   ASSERT_TRUE(a.allRegistered(5000));
   const size_t before0 = relays[0]->registrations().size();
-  ASSERT_TRUE(relays[0]->sendControl(4, kUidA, kSession, 0));
+  ASSERT_TRUE(relays[0]->sendControl(4, kUidA, kSocketSession, 0));
   ASSERT_TRUE(waitUntil([&] { return relays[0]->registrations().size() == before0 + 1; }, 2000));
   ASSERT_TRUE(a.allRegistered());
 
@@ -387,7 +387,7 @@ TEST_F(UdpSocketTest, RelayControlReplies) {
   const size_t r0 = relays[0]->registrations().size();
   const size_t r1 = relays[1]->registrations().size();
   const size_t r2 = relays[2]->registrations().size();
-  ASSERT_TRUE(relays[2]->sendControl(10, kUidA, kSession, 2));
+  ASSERT_TRUE(relays[2]->sendControl(10, kUidA, kSocketSession, 2));
   ASSERT_TRUE(waitUntil([&] { return relays[2]->registrations().size() == r2 + 1; }, 2000));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(relays[0]->registrations().size(), r0);
@@ -398,15 +398,15 @@ TEST_F(UdpSocketTest, ControlFromAnotherAddressIsIgnored) {
   relays[1]->setAnswerRegistrations(false);
   Client a(kUidA, addresses(relays));
   ASSERT_TRUE(waitUntil([&] { return a.info->entry(0)->registered && a.info->entry(2)->registered; }, 3000));
-  const auto members = relays[0]->relay().members(kSession);
+  const auto members = relays[0]->relay().members(kSocketSession);
   ASSERT_EQ(members.count(kUidA), 1u);
 
   // A stranger claims to be relay 1 (and relay 0).
   const uint64_t dropsBefore = ZRMUdpSocket::foreignControlLog.count();
   hxtest::LoopbackRelay stranger(9);
-  ZRMUdpMessage ack(2, 0, kSession, 0);
+  ZRMUdpMessage ack(2, 0, kSocketSession, 0);
   ack.tid = 1;
-  ZRMUdpMessage regNoExist(4, 0, kSession, 0);
+  ZRMUdpMessage regNoExist(4, 0, kSocketSession, 0);
   regNoExist.tid = 0;
   stranger.send(ack, members.at(kUidA));
   stranger.send(regNoExist, members.at(kUidA));
@@ -468,8 +468,8 @@ TEST_F(UdpSocketTest, WrongTidIsDropped) {
   Client b(kUidB, addresses(relays));
   ASSERT_TRUE(a.allRegistered());
   ASSERT_TRUE(b.allRegistered());
-  const auto members = relays[0]->relay().members(kSession);
-  ZRMUdpMessage m(20, kUidA, kSession, 0, shared_const_buffer(std::string("bad-tid")));
+  const auto members = relays[0]->relay().members(kSocketSession);
+  ZRMUdpMessage m(20, kUidA, kSocketSession, 0, shared_const_buffer(std::string("bad-tid")));
   m.tid = 3;
   relays[0]->relay().send(m, members.at(kUidB));
   ASSERT_TRUE(logs.waitFor("umsg with wrong tid 3", 2000));
@@ -654,7 +654,7 @@ TEST_F(UdpSocketTest, RelayTableLayout) {
     info->srv_udp_relay_list = addresses(relays);
     info->srv_udp_relay_cnt = c.declaredCount;
     info->p2pRatio = c.ratio;
-    auto socket = ZRMUdpSocket::initWithRelayList(ZRMMetrix::create(info, 1), info, 1, kSession, nullptr);
+    auto socket = ZRMUdpSocket::initWithRelayList(ZRMMetrix::create(info, 1), info, 1, kSocketSession, nullptr);
     EXPECT_EQ(info->srv_udp_relay_cnt, 3);
     ASSERT_EQ(info->tableSize(), c.tableSize);
     for (size_t i = 0; i < info->tableSize(); ++i) {
@@ -679,12 +679,12 @@ TEST_F(UdpSocketTest, P2pSlotTidsAndWrongTids) {
   info->srv_udp_relay_cnt = 3;
   info->p2pRatio = 1;
   auto metrix = ZRMMetrix::create(info, kUidA);
-  auto socket = ZRMUdpSocket::initWithRelayList(metrix, info, kUidA, kSession, nullptr);
+  auto socket = ZRMUdpSocket::initWithRelayList(metrix, info, kUidA, kSocketSession, nullptr);
   auto delegate = std::make_shared<RecordingDelegate>();
   socket->setDelegate(delegate);
   socket->p2pRelay().p2pRelaySlotCount = 8;
   ASSERT_TRUE(waitUntil([&] { return socket->turnRegisterRound() == -1; }, 3000));
-  const auto members = relays[0]->relay().members(kSession);
+  const auto members = relays[0]->relay().members(kSocketSession);
   ASSERT_EQ(members.count(kUidA), 1u);
 
   struct Case {
@@ -701,7 +701,7 @@ TEST_F(UdpSocketTest, P2pSlotTidsAndWrongTids) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string payload = "case-" + std::to_string(n++);
-    ZRMUdpMessage m(c.type, kUidB, kSession, 0, shared_const_buffer(payload));
+    ZRMUdpMessage m(c.type, kUidB, kSocketSession, 0, shared_const_buffer(payload));
     m.tid = c.tid;
     relays[0]->relay().send(m, members.at(kUidA));
     if (c.toDelegate) {
@@ -724,7 +724,7 @@ TEST_F(UdpSocketTest, P2pSlotWeighsByItsOwnPriority) {
   info->srv_udp_relay_list = addresses(relays);
   info->srv_udp_relay_cnt = 3;
   info->p2pRatio = 1;
-  auto socket = ZRMUdpSocket::initWithRelayList(ZRMMetrix::create(info, kUidA), info, kUidA, kSession, nullptr);
+  auto socket = ZRMUdpSocket::initWithRelayList(ZRMMetrix::create(info, kUidA), info, kUidA, kSocketSession, nullptr);
   socket->p2pRelay().p2pRelaySlotCount = 2;
   auto peer = std::make_shared<ZRMParticipantDetail>();
   peer->uid = kUidB;
@@ -764,7 +764,7 @@ TEST_F(UdpSocketTest, SecondPathLimitsFollowThePermittedBitrate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "permit " << c.permit << " size " << c.wireSize << " idle " << c.idleMs);
     ZRMMetrixTestAccess::setPermitBitrate(*a.metrix, c.permit);
-    ZRMUdpMessage bare(20, kUidA, kSession, 0);
+    ZRMUdpMessage bare(20, kUidA, kSocketSession, 0);
     const std::string payload(static_cast<size_t>(c.wireSize - 28 - bare.umsgSize()), '.');
     const int16_t then = static_cast<int16_t>((ZRMClock::serverNowMs() - c.idleMs) & 0xFFFF);
     for (int i = 0; i < 3; ++i) a.info->entry(i)->lastSendTime = then;
@@ -818,7 +818,7 @@ TEST_F(UdpSocketTest, P2pTrafficAndHistoryLines) {
     logs.clear();
     auto info = std::make_shared<UdpRelayInfo>();
     info->p2pRatio = c.ratio;
-    auto socket = ZRMUdpSocket::initWithRelayList(ZRMMetrix::create(info, 5), info, 5, kSession, nullptr);
+    auto socket = ZRMUdpSocket::initWithRelayList(ZRMMetrix::create(info, 5), info, 5, kSocketSession, nullptr);
     auto nm = socket->networkMetrix();
     nm->stop();
     nm->reset();

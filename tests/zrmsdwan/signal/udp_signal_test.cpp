@@ -26,8 +26,8 @@ SignalRelay::RegisterReply reply(bool answer, std::string payload = {}, std::opt
   return r;
 }
 
-constexpr int64_t kUidA = 1001;
-constexpr int64_t kUidB = 2002;
+constexpr int64_t kUdpUidA = 1001;
+constexpr int64_t kUdpUidB = 2002;
 constexpr int64_t kRidA = 5550123;
 constexpr int64_t kRidB = 7770456;
 
@@ -54,7 +54,7 @@ std::vector<SignalRelay::Signal> signalsWithId(SignalRelay& relay, const std::st
 TEST(UdpSignalEndToEnd, CallSignalReachesTheAddresseeOnceAndIntact) {
   SignalRelay r0(1), r1(2);
   const auto relays = hxtest::addressesOf({&r0, &r1});
-  SignalPeer a(kUidA, kRidA, relays), b(kUidB, kRidB, relays);
+  SignalPeer a(kUdpUidA, kRidA, relays), b(kUdpUidB, kRidB, relays);
   a.channel->registerUdpSignalChannel();
   b.channel->registerUdpSignalChannel();
   ASSERT_TRUE(a.waitRegistered(2));
@@ -62,10 +62,10 @@ TEST(UdpSignalEndToEnd, CallSignalReachesTheAddresseeOnceAndIntact) {
 
   auto call = ZRMCallSignal::init();
   call->type = ZRMCallSignal::kInvite;
-  call->toUid = kUidB;
+  call->toUid = kUdpUidB;
   call->sessionId = 424242;
   call->lifeTime = 30;
-  call->option = std::make_shared<json>(json{{"callType", 2}, {"members", {kUidA, kUidB}}});
+  call->option = std::make_shared<json>(json{{"callType", 2}, {"members", {kUdpUidA, kUdpUidB}}});
   call->info = std::make_shared<json>(json{{"name", "A \xe2\x98\x8e"}});
   auto packet = call->packetOfSignal();
   a.channel->sendSignal(*packet);
@@ -82,8 +82,8 @@ TEST(UdpSignalEndToEnd, CallSignalReachesTheAddresseeOnceAndIntact) {
   auto back = ZRMCallSignal::signalFromPacket(got[0]);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->type, ZRMCallSignal::kInvite);
-  EXPECT_EQ(back->fromUid, kUidA);  // stamped by the sending channel
-  EXPECT_EQ(back->toUid, kUidB);
+  EXPECT_EQ(back->fromUid, kUdpUidA);  // stamped by the sending channel
+  EXPECT_EQ(back->toUid, kUdpUidB);
   EXPECT_EQ(back->sessionId, 424242);
   EXPECT_EQ(back->lifeTime, 30);
   EXPECT_EQ(back->timestamp, call->timestamp);
@@ -96,7 +96,7 @@ TEST(UdpSignalEndToEnd, CallSignalReachesTheAddresseeOnceAndIntact) {
   // The datagram itself: type 202 from A, session all ones, relay index 0.
   auto seen = signalsWithId(r0, call->signalId);
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen[0].from, static_cast<uint64_t>(kUidA));
+  EXPECT_EQ(seen[0].from, static_cast<uint64_t>(kUdpUidA));
   EXPECT_EQ(seen[0].session, ~uint64_t{0});
   EXPECT_EQ(seen[0].tid, 0);
 }
@@ -106,12 +106,12 @@ TEST(UdpSignalEndToEnd, CallSignalReachesTheAddresseeOnceAndIntact) {
 TEST(UdpSignalEndToEnd, CopiesAreStaggeredByRelayIndex) {
   SignalRelay relays[5] = {SignalRelay(1), SignalRelay(2), SignalRelay(3), SignalRelay(4), SignalRelay(5)};
   relays[4].setRegisterReply(reply(false));
-  SignalPeer a(kUidA, kRidA, hxtest::addressesOf({&relays[0], &relays[1], &relays[2], &relays[3], &relays[4]}));
+  SignalPeer a(kUdpUidA, kRidA, hxtest::addressesOf({&relays[0], &relays[1], &relays[2], &relays[3], &relays[4]}));
   a.channel->registerUdpSignalChannel();
   ASSERT_TRUE(a.waitRegistered(4));
   ASSERT_LE(a.channel->registerTriggerCount(), 3);
 
-  auto p = packetTo(kUidB, "stagger");
+  auto p = packetTo(kUdpUidB, "stagger");
   const int64_t t0 = ZRMClock::steadyMs();
   a.channel->sendSignal(*p);
   for (auto& r : relays) ASSERT_TRUE(r.waitForSignals(1, 5000));
@@ -142,7 +142,7 @@ TEST(UdpSignalRegistration, UnansweredCycleFollowsTheScheduleAndGivesUp) {
   SignalRelay r0(1), r1(2);
   r0.setRegisterReply(reply(false));
   r1.setRegisterReply(reply(false));
-  SignalPeer a(kUidA, kRidA, hxtest::addressesOf({&r0, &r1}));
+  SignalPeer a(kUdpUidA, kRidA, hxtest::addressesOf({&r0, &r1}));
   const int64_t t0 = ZRMClock::steadyMs();
   a.channel->registerUdpSignalChannel();
   // Let the relay addresses resolve before the first round is due.
@@ -178,7 +178,7 @@ TEST(UdpSignalRegistration, UnansweredCycleFollowsTheScheduleAndGivesUp) {
     ASSERT_EQ(regs.size(), 6u);
     for (size_t k = 0; k < regs.size(); ++k) {
       EXPECT_EQ(regs[k].atMs - t0, schedule[k]) << k;
-      EXPECT_EQ(regs[k].uid, static_cast<uint64_t>(kUidA));
+      EXPECT_EQ(regs[k].uid, static_cast<uint64_t>(kUdpUidA));
       EXPECT_EQ(regs[k].tid, r == &r0 ? 0 : 1);
     }
     // The register body; the uuid is one per cycle.
@@ -197,7 +197,7 @@ TEST(UdpSignalRegistration, UnansweredCycleFollowsTheScheduleAndGivesUp) {
 }
 
 TEST(UdpSignalRegistration, RegisterJsonKeepsItsKeyOrder) {
-  ZRMAccount acc(kUidA);
+  ZRMAccount acc(kUdpUidA);
   acc.rid = kRidA;
   ZRMUdpSignal ch({}, acc, nullptr);
   const std::string text = ch.registerJson("u-1");
@@ -214,7 +214,7 @@ TEST(UdpSignalRegistration, RegisterJsonKeepsItsKeyOrder) {
 TEST(UdpSignalRegistration, BadAddressesAreLoggedAndKeepTheirIndex) {
   hxtest::LogCapture log;
   SignalRelay r(1);
-  SignalPeer a(kUidA, kRidA, {"nocolon", "127.0.0.1:notaport", r.address()});
+  SignalPeer a(kUdpUidA, kRidA, {"nocolon", "127.0.0.1:notaport", r.address()});
   a.channel->registerUdpSignalChannel();
   ASSERT_TRUE(r.waitForRegistrations(1, 5000));
   EXPECT_EQ(r.registrations()[0].tid, 2);
@@ -250,7 +250,7 @@ TEST(UdpSignalRegistration, KickTable) {
     hxtest::LogCapture log;
     SignalRelay r(1);
     r.setRegisterReply(reply(true, c.payload, c.from));
-    SignalPeer a(kUidA, kRidA, {r.address()});
+    SignalPeer a(kUdpUidA, kRidA, {r.address()});
     a.channel->registerUdpSignalChannel();
     ASSERT_TRUE(a.waitRegistered(1)) << c.name;
     // Reply handling and the register timer share the socket thread: once the
@@ -266,7 +266,7 @@ TEST(UdpSignalRegistration, ReplyWithBadIndexIsLogged) {
   hxtest::LogCapture log;
   SignalRelay r(1);
   r.setRegisterReply(reply(true, {}, std::nullopt, uint8_t{7}));
-  SignalPeer a(kUidA, kRidA, {r.address()});
+  SignalPeer a(kUdpUidA, kRidA, {r.address()});
   a.channel->registerUdpSignalChannel();
   EXPECT_TRUE(log.waitFor("receive user registered msg with error tid:7", 5000));
   EXPECT_EQ(a.registeredCount(), 0u);
@@ -276,10 +276,10 @@ TEST(UdpSignalRegistration, ReplyWithBadIndexIsLogged) {
 TEST(UdpSignalRegistration, SlowRegistrationAddsAnImmediateCopy) {
   SignalRelay r0(1);
   r0.setRegisterReply(reply(false));
-  SignalPeer a(kUidA, kRidA, {r0.address()});
+  SignalPeer a(kUdpUidA, kRidA, {r0.address()});
   a.channel->registerUdpSignalChannel();
   ASSERT_TRUE(waitUntil([&] { return a.channel->registerTriggerCount() >= 4; }, 5000));
-  auto p = packetTo(kUidB, "late");
+  auto p = packetTo(kUdpUidB, "late");
   a.channel->sendSignal(*p);
   ASSERT_TRUE(waitUntil([&] { return signalsWithId(r0, p->signalId).size() >= 2; }, 5000));
 }
@@ -287,12 +287,12 @@ TEST(UdpSignalRegistration, SlowRegistrationAddsAnImmediateCopy) {
 TEST(UdpSignalReceive, SamePacketThroughThreeRelaysIsDeliveredOnce) {
   SignalRelay r0(1), r1(2), r2(3);
   const auto relays = hxtest::addressesOf({&r0, &r1, &r2});
-  SignalPeer a(kUidA, kRidA, relays), b(kUidB, kRidB, relays);
+  SignalPeer a(kUdpUidA, kRidA, relays), b(kUdpUidB, kRidB, relays);
   a.channel->registerUdpSignalChannel();
   b.channel->registerUdpSignalChannel();
   ASSERT_TRUE(a.waitRegistered(3));
   ASSERT_TRUE(b.waitRegistered(3));
-  auto p = packetTo(kUidB, "three");
+  auto p = packetTo(kUdpUidB, "three");
   a.channel->sendSignal(*p);
   ASSERT_TRUE(waitUntil([&] {
     for (auto& e : b.channel->relayDetails()) {
@@ -311,12 +311,12 @@ TEST(UdpSignalReceive, SamePacketThroughThreeRelaysIsDeliveredOnce) {
 TEST(UdpSignalReceive, CompressedPayloadIsInflated) {
   SignalRelay r0(1);
   r0.setCompressSignals(true);
-  SignalPeer a(kUidA, kRidA, {r0.address()}), b(kUidB, kRidB, {r0.address()});
+  SignalPeer a(kUdpUidA, kRidA, {r0.address()}), b(kUdpUidB, kRidB, {r0.address()});
   a.channel->registerUdpSignalChannel();
   b.channel->registerUdpSignalChannel();
   ASSERT_TRUE(a.waitRegistered(1));
   ASSERT_TRUE(b.waitRegistered(1));
-  auto p = packetTo(kUidB, std::string(2000, 'z'));
+  auto p = packetTo(kUdpUidB, std::string(2000, 'z'));
   a.channel->sendSignal(*p);
   ASSERT_TRUE(b.recorder->waitFor(1));
   EXPECT_EQ(b.recorder->packets()[0].option["tag"], std::string(2000, 'z'));
@@ -325,7 +325,7 @@ TEST(UdpSignalReceive, CompressedPayloadIsInflated) {
 // A repeat is dropped until 200 other payloads have pushed it out.
 TEST(UdpSignalReceive, RepeatFilterRemembersTwoHundredPayloads) {
   SignalRelay r0(1);
-  SignalPeer b(kUidB, kRidB, {r0.address()});
+  SignalPeer b(kUdpUidB, kRidB, {r0.address()});
   b.channel->registerUdpSignalChannel();
   ASSERT_TRUE(b.waitRegistered(1));
   // One fixed text per id, so that a resend is a byte-for-byte repeat.
@@ -333,21 +333,21 @@ TEST(UdpSignalReceive, RepeatFilterRemembersTwoHundredPayloads) {
   auto signal = [&](int n) {
     auto it = texts.find(n);
     if (it == texts.end()) {
-      it = texts.emplace(n, SignalRelay::packetText(kUidA, kUidB, 1, 1, 0, "id-" + std::to_string(n))).first;
+      it = texts.emplace(n, SignalRelay::packetText(kUdpUidA, kUdpUidB, 1, 1, 0, "id-" + std::to_string(n))).first;
     }
-    return ZRMUdpMessage(202, kUidA, ~uint64_t{0}, 0, shared_const_buffer(it->second));
+    return ZRMUdpMessage(202, kUdpUidA, ~uint64_t{0}, 0, shared_const_buffer(it->second));
   };
-  ASSERT_TRUE(r0.sendTo(kUidB, signal(0)));
+  ASSERT_TRUE(r0.sendTo(kUdpUidB, signal(0)));
   ASSERT_TRUE(b.recorder->waitFor(1));
-  ASSERT_TRUE(r0.sendTo(kUidB, signal(0)));
-  for (int i = 1; i <= 199; ++i) ASSERT_TRUE(r0.sendTo(kUidB, signal(i)));
+  ASSERT_TRUE(r0.sendTo(kUdpUidB, signal(0)));
+  for (int i = 1; i <= 199; ++i) ASSERT_TRUE(r0.sendTo(kUdpUidB, signal(i)));
   ASSERT_TRUE(b.recorder->waitFor(200));
   // Id 0 is still among the last 200 payloads: dropped again.
-  ASSERT_TRUE(r0.sendTo(kUidB, signal(0)));
-  ASSERT_TRUE(r0.sendTo(kUidB, signal(200)));
+  ASSERT_TRUE(r0.sendTo(kUdpUidB, signal(0)));
+  ASSERT_TRUE(r0.sendTo(kUdpUidB, signal(200)));
   ASSERT_TRUE(b.recorder->waitFor(201));
   // Now it has been pushed out.
-  ASSERT_TRUE(r0.sendTo(kUidB, signal(0)));
+  ASSERT_TRUE(r0.sendTo(kUdpUidB, signal(0)));
   ASSERT_TRUE(b.recorder->waitFor(202));
   auto got = b.recorder->packets();
   ASSERT_EQ(got.size(), 202u);
@@ -359,7 +359,7 @@ TEST(UdpSignalReceive, RepeatFilterRemembersTwoHundredPayloads) {
 // signal still arrives.
 TEST(UdpSignalReceive, BadInputIsDroppedAndReceivingGoesOn) {
   SignalRelay r0(1);
-  SignalPeer b(kUidB, kRidB, {r0.address()});
+  SignalPeer b(kUdpUidB, kRidB, {r0.address()});
   b.channel->registerUdpSignalChannel();
   ASSERT_TRUE(b.waitRegistered(1));
   const uint64_t all = ~uint64_t{0};
@@ -373,36 +373,36 @@ TEST(UdpSignalReceive, BadInputIsDroppedAndReceivingGoesOn) {
     std::function<bool()> send;
     const char* line;
   } cases[] = {
-      {"malformed json", [&] { return r0.sendTo(kUidB, umsg(kUidA, "{\"c\":1,")); }, "drop unreadable signal"},
+      {"malformed json", [&] { return r0.sendTo(kUdpUidB, umsg(kUdpUidA, "{\"c\":1,")); }, "drop unreadable signal"},
       {"wrong type",
        [&] {
-         return r0.sendTo(kUidB, umsg(kUidA, R"({"c":1,"f":1001,"g":"1","id":"x","l":0,"s":0,"t":2002,"ts":0})"));
+         return r0.sendTo(kUdpUidB, umsg(kUdpUidA, R"({"c":1,"f":1001,"g":"1","id":"x","l":0,"s":0,"t":2002,"ts":0})"));
        },
        "drop unreadable signal"},
       {"sender is not the datagram's",
-       [&] { return r0.sendTo(kUidB, umsg(kUidA, SignalRelay::packetText(3003, kUidB, 1, 1, 0, "forged"))); },
+       [&] { return r0.sendTo(kUdpUidB, umsg(kUdpUidA, SignalRelay::packetText(3003, kUdpUidB, 1, 1, 0, "forged"))); },
        "is not the datagram sender"},
       {"not for us",
-       [&] { return r0.sendTo(kUidB, umsg(kUidA, SignalRelay::packetText(kUidA, 3003, 1, 1, 0, "other"))); },
+       [&] { return r0.sendTo(kUdpUidB, umsg(kUdpUidA, SignalRelay::packetText(kUdpUidA, 3003, 1, 1, 0, "other"))); },
        "receive signal not to me"},
       {"inflate bomb",
        [&] {
-         return r0.sendTo(kUidB, umsg(kUidA, SignalRelay::deflate(std::string(1 << 20, '\0')),
+         return r0.sendTo(kUdpUidB, umsg(kUdpUidA, SignalRelay::deflate(std::string(1 << 20, '\0')),
                                       ZRMUdpMessage::kFlagCompressed));
        },
        "does not inflate within 65536 bytes"},
-      {"not deflate", [&] { return r0.sendTo(kUidB, umsg(kUidA, "plain", ZRMUdpMessage::kFlagCompressed)); },
+      {"not deflate", [&] { return r0.sendTo(kUdpUidB, umsg(kUdpUidA, "plain", ZRMUdpMessage::kFlagCompressed)); },
        "does not inflate"},
       {"foreign port",
        [&] {
-         return r0.injectFromForeignPort(kUidB,
-                                         umsg(kUidA, SignalRelay::packetText(kUidA, kUidB, 1, 1, 0, "foreign")));
+         return r0.injectFromForeignPort(kUdpUidB,
+                                         umsg(kUdpUidA, SignalRelay::packetText(kUdpUidA, kUdpUidB, 1, 1, 0, "foreign")));
        },
        "not a signal relay"},
-      {"garbage bytes", [&] { return r0.sendRawTo(kUidB, shared_const_buffer(std::string(40, '\x7f'))); },
+      {"garbage bytes", [&] { return r0.sendRawTo(kUdpUidB, shared_const_buffer(std::string(40, '\x7f'))); },
        "not a datagram"},
       {"other type",
-       [&] { return r0.sendTo(kUidB, ZRMUdpMessage(77, kUidA, 0, 0)); }, "received data is not signal message"},
+       [&] { return r0.sendTo(kUdpUidB, ZRMUdpMessage(77, kUdpUidA, 0, 0)); }, "received data is not signal message"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -410,7 +410,7 @@ TEST(UdpSignalReceive, BadInputIsDroppedAndReceivingGoesOn) {
     ASSERT_TRUE(c.send()) << c.name;
     EXPECT_TRUE(log.waitFor(c.line, 5000)) << c.name;
     const std::string id = "valid-" + std::to_string(n++);
-    ASSERT_TRUE(r0.sendTo(kUidB, umsg(kUidA, SignalRelay::packetText(kUidA, kUidB, 1, 1, 0, id))));
+    ASSERT_TRUE(r0.sendTo(kUdpUidB, umsg(kUdpUidA, SignalRelay::packetText(kUdpUidA, kUdpUidB, 1, 1, 0, id))));
     ASSERT_TRUE(b.recorder->waitFor(static_cast<size_t>(n))) << c.name;
     auto got = b.recorder->packets();
     ASSERT_EQ(got.size(), static_cast<size_t>(n)) << c.name;
@@ -420,10 +420,10 @@ TEST(UdpSignalReceive, BadInputIsDroppedAndReceivingGoesOn) {
 
 TEST(UdpSignalReceive, ServerSignalsSignedAllOnesAreAccepted) {
   SignalRelay r0(1);
-  SignalPeer b(kUidB, kRidB, {r0.address()});
+  SignalPeer b(kUdpUidB, kRidB, {r0.address()});
   b.channel->registerUdpSignalChannel();
   ASSERT_TRUE(b.waitRegistered(1));
-  ASSERT_TRUE(r0.sendServerSignal(kUidB, ZRMCallSignal::kSidCreated, 77, json{{"sid", 77}}, nullptr));
+  ASSERT_TRUE(r0.sendServerSignal(kUdpUidB, ZRMCallSignal::kSidCreated, 77, json{{"sid", 77}}, nullptr));
   ASSERT_TRUE(b.recorder->waitFor(1));
   auto p = b.recorder->packets()[0];
   EXPECT_EQ(p.fromUid, -1);
@@ -434,7 +434,7 @@ TEST(UdpSignalReceive, ServerSignalsSignedAllOnesAreAccepted) {
 TEST(UdpSignalSocket, ReachabilityChangeRebuildsSocketAndRegistration) {
   auto state = std::make_shared<ZRMNetworkState>();
   SignalRelay r0(1);
-  SignalPeer a(kUidA, kRidA, {r0.address()}, state);
+  SignalPeer a(kUdpUidA, kRidA, {r0.address()}, state);
   a.channel->registerUdpSignalChannel();
   ASSERT_TRUE(a.waitRegistered(1));
   ASSERT_TRUE(r0.waitForRegistrations(1, 5000));
@@ -454,27 +454,27 @@ TEST(UdpSignalSocket, ReachabilityChangeRebuildsSocketAndRegistration) {
   EXPECT_NE(regs.front().body["uuid"], regs.back().body["uuid"]);
   EXPECT_TRUE(waitUntil([&] { return !first->isOpen(); }, 5000));
   // Signals flow through the new socket.
-  SignalPeer b(kUidB, kRidB, {r0.address()});
+  SignalPeer b(kUdpUidB, kRidB, {r0.address()});
   b.channel->registerUdpSignalChannel();
   ASSERT_TRUE(b.waitRegistered(1));
-  auto p = packetTo(kUidA, "after rebuild");
+  auto p = packetTo(kUdpUidA, "after rebuild");
   b.channel->sendSignal(*p);
   EXPECT_TRUE(a.recorder->waitFor(1));
 }
 
 TEST(UdpSignalSocket, CustomSignalGoesToEveryRelayAtOnceWithItsValue) {
   SignalRelay r0(1), r1(2), r2(3);
-  SignalPeer a(kUidA, kRidA, hxtest::addressesOf({&r0, &r1, &r2}));
+  SignalPeer a(kUdpUidA, kRidA, hxtest::addressesOf({&r0, &r1, &r2}));
   a.channel->registerUdpSignalChannel();
   ASSERT_TRUE(a.waitRegistered(3));
-  auto p = packetTo(kUidB, "custom");
+  auto p = packetTo(kUdpUidB, "custom");
   p->category = 100;
   a.channel->sendCustomSignal(*p, 31337);
   for (SignalRelay* r : {&r0, &r1, &r2}) {
     ASSERT_TRUE(r->waitForSignals(1, 5000));
     auto s = r->signals()[0];
     EXPECT_EQ(s.session, 31337u);
-    EXPECT_EQ(s.packet["f"], kUidA);
+    EXPECT_EQ(s.packet["f"], kUdpUidA);
   }
 }
 
@@ -482,7 +482,7 @@ TEST(UdpSignalSocket, CustomSignalGoesToEveryRelayAtOnceWithItsValue) {
 // arrives or is refused at the sender with an error, never lost on the way.
 TEST(UdpSignalEndToEnd, LargeSignalsArriveOrAreRefusedAtTheSender) {
   SignalRelay r0(1);
-  SignalPeer a(kUidA, kRidA, {r0.address()}), b(kUidB, kRidB, {r0.address()});
+  SignalPeer a(kUdpUidA, kRidA, {r0.address()}), b(kUdpUidB, kRidB, {r0.address()});
   a.channel->registerUdpSignalChannel();
   b.channel->registerUdpSignalChannel();
   ASSERT_TRUE(a.waitRegistered(1));
@@ -498,8 +498,8 @@ TEST(UdpSignalEndToEnd, LargeSignalsArriveOrAreRefusedAtTheSender) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.textBytes);
     for (bool custom : {false, true}) {
-      auto p = packetTo(kUidB, "size");
-      p->fromUid = kUidA;  // stamped by the channel; set here so the size is exact
+      auto p = packetTo(kUdpUidB, "size");
+      p->fromUid = kUdpUidA;  // stamped by the channel; set here so the size is exact
       const size_t bare = p->toJsonString().size() + std::string(R"(,"pad":"")").size();
       p->option["pad"] = std::string(c.textBytes - bare, 'x');
       ASSERT_EQ(p->toJsonString().size(), c.textBytes);

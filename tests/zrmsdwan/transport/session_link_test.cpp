@@ -12,19 +12,19 @@
 
 namespace {
 
-constexpr int64_t kA = 101;
-constexpr int64_t kB = 202;
+using stest::kA;
+using stest::kB;
 
-shared_const_buffer bytesOf(size_t n, uint32_t tag) {
+shared_const_buffer linkBytes(size_t n, uint32_t tag) {
   std::vector<uint8_t> b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(tag * 13 + i);
   return shared_const_buffer(std::move(b));
 }
 std::vector<uint8_t> vec(const shared_const_buffer& b) { return std::vector<uint8_t>(b.begin(), b.end()); }
 
-const shared_const_buffer kAudioCtx(std::vector<uint8_t>{0x90, 0, 3});
-const shared_const_buffer kVideoCtx(std::vector<uint8_t>{1, 2, 3, 4, 5, 6});
-const shared_const_buffer kDataCtx(std::vector<uint8_t>{0xA1, 0, 7});
+const shared_const_buffer kLinkAudioCtx(std::vector<uint8_t>{0x90, 0, 3});
+using stest::kDataCtx;
+using stest::kVideoCtx;
 
 TEST(SessionLink, TwoSessionsOverALossyRelay) {
   ZRMDispatch::sharedInst.init(2);
@@ -42,7 +42,7 @@ TEST(SessionLink, TwoSessionsOverALossyRelay) {
   size_t keyRequestsSeenByA = 0, keyRequestsSeenByB = 0;
   for (int i = 0; i < kAudioFrames; ++i) {
     const auto n = static_cast<uint16_t>(i);
-    a.session->sendAudioData(bytesOf(60, n), kAudioCtx, n);
+    a.session->sendAudioData(linkBytes(60, n), kLinkAudioCtx, n);
     if (i < kVideoFrames) {
       // A sends the main stream, B the thumbnail stream; a key frame every
       // 30 frames and whenever the receiver asked for one.
@@ -58,11 +58,11 @@ TEST(SessionLink, TwoSessionsOverALossyRelay) {
       const bool keyB = i % 30 == 0 || rb > keyRequestsSeenByB;
       keyRequestsSeenByA = ra;
       keyRequestsSeenByB = rb;
-      a.session->sendVideoData(bytesOf(2500, n), kVideoCtx, n, keyA, 0);
-      b.session->sendVideoData(bytesOf(700, n + 1000), kVideoCtx, n, keyB, 1);
+      a.session->sendVideoData(linkBytes(2500, n), kVideoCtx, n, keyA, 0);
+      b.session->sendVideoData(linkBytes(700, n + 1000), kVideoCtx, n, keyB, 1);
     }
-    if (i < kDataFrames) a.session->sendData(bytesOf(300, n + 2000), kDataCtx, n);
-    if (i < kUnicastFrames) a.session->sendUnicastData(bytesOf(200, n + 3000), kDataCtx, n, kB);
+    if (i < kDataFrames) a.session->sendData(linkBytes(300, n + 2000), kDataCtx, n);
+    if (i < kUnicastFrames) a.session->sendUnicastData(linkBytes(200, n + 3000), kDataCtx, n, kB);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
@@ -74,7 +74,7 @@ TEST(SessionLink, TwoSessionsOverALossyRelay) {
     EXPECT_EQ(f.from, kA);
     const bool isUnicast = f.payload.size() == 200;
     const auto n = static_cast<uint16_t>(f.seqid);
-    EXPECT_EQ(f.payload, vec(bytesOf(isUnicast ? 200 : 300, n + (isUnicast ? 3000 : 2000))));
+    EXPECT_EQ(f.payload, vec(linkBytes(isUnicast ? 200 : 300, n + (isUnicast ? 3000 : 2000))));
     (isUnicast ? unicast : broadcast).push_back(f.seqid);
   }
   std::vector<int> want(kDataFrames);
@@ -87,7 +87,7 @@ TEST(SessionLink, TwoSessionsOverALossyRelay) {
   std::map<int, int> audioSeen;
   for (const auto& f : b.engines->copy(b.engines->audio)) {
     EXPECT_EQ(++audioSeen[f.seqid], 1) << f.seqid;
-    EXPECT_EQ(f.payload, vec(bytesOf(60, static_cast<uint16_t>(f.seqid))));
+    EXPECT_EQ(f.payload, vec(linkBytes(60, static_cast<uint16_t>(f.seqid))));
   }
 
   // Video in order on both streams, most frames through.
@@ -98,7 +98,7 @@ TEST(SessionLink, TwoSessionsOverALossyRelay) {
     for (size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i - 1].seqid, got[i].seqid);
     for (const auto& f : got) {
       const size_t size = side == &b ? 2500 : 700;
-      EXPECT_EQ(f.payload, vec(bytesOf(size, static_cast<uint16_t>(f.seqid + (side == &b ? 0 : 1000)))));
+      EXPECT_EQ(f.payload, vec(linkBytes(size, static_cast<uint16_t>(f.seqid + (side == &b ? 0 : 1000)))));
     }
   }
 
@@ -123,7 +123,7 @@ TEST(SessionLink, TwoSessionsOverALossyRelay) {
   relay.relay().setFaults(faults);
   const size_t dataBefore = b.engines->count(b.engines->data);
   for (int i = kDataFrames; i < kDataFrames + 20; ++i) {
-    a.session->sendData(bytesOf(300, static_cast<uint16_t>(i + 2000)), kDataCtx, static_cast<uint16_t>(i));
+    a.session->sendData(linkBytes(300, static_cast<uint16_t>(i + 2000)), kDataCtx, static_cast<uint16_t>(i));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(hxtest::waitUntil([&] { return b.engines->count(b.engines->data) == dataBefore + 20; }, 30000));

@@ -14,27 +14,18 @@ namespace {
 
 using stest::kSession;
 using stest::umsg;
+using stest::audioGroup;
+using stest::bytesOf;
+using stest::kA;
+using stest::kAudioCtx;
+using stest::kB;
+using stest::kC;
+using stest::kDataCtx;
+using stest::kVideoCtx;
 
-constexpr int64_t kA = 101;
-constexpr int64_t kB = 202;
-constexpr int64_t kC = 303;
 
-const shared_const_buffer kAudioCtx(std::vector<uint8_t>{0x90, 0, 1});
-const shared_const_buffer kVideoCtx(std::vector<uint8_t>{1, 2, 3, 4, 5, 6});
 
-shared_const_buffer bytesOf(size_t n, uint32_t tag) {
-  std::vector<uint8_t> b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(tag * 7 + i);
-  return shared_const_buffer(std::move(b));
-}
 
-// Wire packets of one audio group of 4 frames starting at seq.
-std::vector<shared_const_buffer> audioGroup(uint16_t seq) {
-  ZRMAudioQueueOut out;
-  std::vector<shared_const_buffer> w;
-  for (uint16_t i = 0; i < 4; ++i) w = out.groupAndRaptorAudioData(bytesOf(40, seq + i), kAudioCtx, seq + i);
-  return w;
-}
 
 std::vector<shared_const_buffer> keyFrame(uint16_t seq) {
   ZRMVideoQueueOut out;

@@ -14,17 +14,16 @@
 namespace {
 
 using stest::umsg;
+using stest::audioGroup;
+using stest::bytesOf;
+using stest::kA;
+using stest::kAudioCtx;
+using stest::kB;
+using stest::kC;
+using stest::kDataCtx;
+using stest::kVideoCtx;
 
-constexpr int64_t kA = 101;
-constexpr int64_t kB = 202;
-constexpr int64_t kC = 303;
 
-shared_const_buffer bytesOf(size_t n, uint32_t tag) {
-  std::vector<uint8_t> b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(tag * 7 + i);
-  return shared_const_buffer(std::move(b));
-}
-const shared_const_buffer kCtx(std::vector<uint8_t>{0x90, 0, 1});
 
 class SessionSend : public ::testing::Test {
  protected:
@@ -38,7 +37,7 @@ class SessionSend : public ::testing::Test {
   size_t settled(uint8_t type, size_t n) {
     hxtest::waitUntil([&] { return atRelay(type) >= n; }, 5000);
     const size_t before = atRelay(20);
-    for (uint16_t i = 0; i < 4; ++i) a->session->sendAudioData(bytesOf(30, i), kCtx, static_cast<uint16_t>(marker_++));
+    for (uint16_t i = 0; i < 4; ++i) a->session->sendAudioData(bytesOf(30, i), kAudioCtx, static_cast<uint16_t>(marker_++));
     hxtest::waitUntil([&] { return atRelay(20) > before; }, 5000);
     return atRelay(type);
   }
@@ -51,20 +50,20 @@ class SessionSend : public ::testing::Test {
 };
 
 TEST_F(SessionSend, AudioGroupsOfFour) {
-  EXPECT_EQ(a->session->sendAudioData(bytesOf(40, 1), kCtx, 10), 0);
-  EXPECT_EQ(a->session->sendAudioData(bytesOf(40, 2), kCtx, 11), 0);
-  EXPECT_EQ(a->session->sendAudioData(bytesOf(40, 3), kCtx, 12), 0);
-  const int sent = a->session->sendAudioData(bytesOf(40, 4), kCtx, 13);
+  EXPECT_EQ(a->session->sendAudioData(bytesOf(40, 1), kAudioCtx, 10), 0);
+  EXPECT_EQ(a->session->sendAudioData(bytesOf(40, 2), kAudioCtx, 11), 0);
+  EXPECT_EQ(a->session->sendAudioData(bytesOf(40, 3), kAudioCtx, 12), 0);
+  const int sent = a->session->sendAudioData(bytesOf(40, 4), kAudioCtx, 13);
   EXPECT_GE(sent, 6) << "4 source and at least 2 repair packets";
-  EXPECT_EQ(a->session->sendAudioData(bytesOf(40, 5), kCtx, 15), 0) << "a gap starts nothing";
+  EXPECT_EQ(a->session->sendAudioData(bytesOf(40, 5), kAudioCtx, 15), 0) << "a gap starts nothing";
   EXPECT_TRUE(hxtest::waitUntil([&] { return atRelay(20) >= static_cast<size_t>(sent); }, 5000));
 }
 
 TEST_F(SessionSend, MainKeyFramesAreLogged) {
   hxtest::LogCapture log;
-  a->session->sendVideoData(bytesOf(3000, 1), kCtx, 1, true, 1);
+  a->session->sendVideoData(bytesOf(3000, 1), kAudioCtx, 1, true, 1);
   EXPECT_FALSE(log.contains("sending iframe main video"));
-  a->session->sendVideoData(bytesOf(3000, 1), kCtx, 1, true, 0);
+  a->session->sendVideoData(bytesOf(3000, 1), kAudioCtx, 1, true, 0);
   EXPECT_TRUE(log.contains("sending iframe main video. raw size:3000, seqid:1,pkt cnt:"));
   EXPECT_TRUE(hxtest::waitUntil([&] { return atRelay(51) >= 6 && atRelay(31) >= 6; }, 5000));
 }
@@ -122,7 +121,7 @@ TEST_F(SessionSend, ExtraDataCopies) {
     holdRepairRate(0);
     ZRMMetrixTestAccess::setRepairLossUp(m, 20);
     // Packets of 600 bytes: the socket sends no second copy of its own.
-    a->session->sendData(bytesOf(2400, c.seqid), kCtx, c.seqid);
+    a->session->sendData(bytesOf(2400, c.seqid), kAudioCtx, c.seqid);
     EXPECT_TRUE(hxtest::waitUntil([&] { return copiesOf(c.seqid).size() >= c.extra; }, 5000)) << c.seqid;
     std::this_thread::sleep_for(std::chrono::milliseconds(150));  // past the 100 ms copies
     settled(60, 0);
@@ -145,7 +144,7 @@ TEST(SessionLateResend, Schedule) {
 
   ZRMMetrixTestAccess::holdRepairRate(*a.session->metrix(), 0);
   ZRMMetrixTestAccess::setRepairLossUp(*a.session->metrix(), 0);  // no extra copies
-  a.session->sendData(bytesOf(2400, 1), kCtx, 1);
+  a.session->sendData(bytesOf(2400, 1), kAudioCtx, 1);
   ASSERT_TRUE(hxtest::waitUntil([&] { return count(60) >= 4; }, 5000));
   // A lone last datagram waits 40 ms (library clock) for a partner.
   clock.advance(50);
@@ -170,7 +169,7 @@ TEST(SessionLateResend, Schedule) {
   // pair of its own, so the wire holds at least these.
   EXPECT_GE(count(60), base + 4);
 
-  a.session->sendUnicastData(bytesOf(2400, 2), kCtx, 1, kB);
+  a.session->sendUnicastData(bytesOf(2400, 2), kAudioCtx, 1, kB);
   ASSERT_TRUE(hxtest::waitUntil([&] { return count(62) >= 4; }, 5000));
   clock.advance(50);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -199,7 +198,7 @@ TEST(SessionLateResend, Schedule) {
 
 // A unicast frame is sent again only to its addressee.
 TEST_F(SessionSend, UnicastNackFromSomeoneElse) {
-  a->session->sendUnicastData(bytesOf(100, 3), kCtx, 5, kB);
+  a->session->sendUnicastData(bytesOf(100, 3), kAudioCtx, 5, kB);
   const size_t sent = settled(62, 4);
   ZRMNackPacket n;
   n.seqid = 5;
@@ -214,7 +213,7 @@ TEST_F(SessionSend, UnicastNackFromSomeoneElse) {
 }
 
 TEST_F(SessionSend, VideoNackAnswersGoToTheAsker) {
-  a->session->sendVideoData(bytesOf(3000, 1), kCtx, 9, true, 0);
+  a->session->sendVideoData(bytesOf(3000, 1), kAudioCtx, 9, true, 0);
   const size_t sent = settled(31, 6);
   ZRMNackPacket n;
   n.seqid = 9;

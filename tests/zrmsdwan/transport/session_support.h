@@ -13,6 +13,7 @@
 #include "support/turn_relay.h"
 #include "support/wait.h"
 #include "zrmsdwan/ZRMTransportSession.h"
+#include "zrmsdwan/queue/ZRMAudioQueueOut.h"
 #include "zrmsdwan/relay/ClientVirtualUdpSocket.h"
 
 namespace stest {
@@ -146,6 +147,29 @@ inline std::shared_ptr<std::unordered_map<int64_t, int32_t>> participants(std::v
   int32_t i = 0;
   for (int64_t u : uids) (*m)[u] = i++;
   return m;
+}
+
+// Three users and the contexts the session tests send with.
+constexpr int64_t kA = 101;
+constexpr int64_t kB = 202;
+constexpr int64_t kC = 303;
+inline const shared_const_buffer kAudioCtx(std::vector<uint8_t>{0x90, 0, 1});
+inline const shared_const_buffer kVideoCtx(std::vector<uint8_t>{1, 2, 3, 4, 5, 6});
+inline const shared_const_buffer kDataCtx(std::vector<uint8_t>{0xA1, 0, 7});
+
+// n bytes that differ with the tag.
+inline shared_const_buffer bytesOf(size_t n, uint32_t tag) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(tag * 7 + i);
+  return shared_const_buffer(std::move(b));
+}
+
+// Wire packets of one audio group of 4 frames starting at seq.
+inline std::vector<shared_const_buffer> audioGroup(uint16_t seq) {
+  ZRMAudioQueueOut out;
+  std::vector<shared_const_buffer> w;
+  for (uint16_t i = 0; i < 4; ++i) w = out.groupAndRaptorAudioData(bytesOf(40, seq + i), kAudioCtx, seq + i);
+  return w;
 }
 
 }  // namespace stest
