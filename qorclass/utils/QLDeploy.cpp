@@ -38,6 +38,11 @@ QLDeploy QLDeploy::load(const QString& overrideFile) {
   d.hxAppId_["dev"] = QStringLiteral(QORLEN_HX_APPID_DEV);
   d.hxAppKey_["dev"] = QStringLiteral(QORLEN_HX_APPKEY_DEV);
   d.deviceIdPrefix_ = QStringLiteral(QORLEN_DEVICE_ID_PREFIX);
+  d.updaterServer_["prod"] = QStringLiteral(QORLEN_UPDATER_SERVER_PROD);
+  d.updaterServer_["dev"] = QStringLiteral(QORLEN_UPDATER_SERVER_DEV);
+  d.updaterCaDigests_ = QString(QORLEN_UPDATER_CA_DIGESTS).split(',', Qt::SkipEmptyParts);
+  d.updaterAppType_ = QStringLiteral(QORLEN_UPDATER_APP_TYPE);
+  d.updaterReplyKey_ = QStringLiteral(QORLEN_UPDATER_REPLY_KEY);
 #ifdef QORLEN_TEST_HOOKS
   if (overrideFile.isEmpty()) return d;
   QFile f(overrideFile);
@@ -55,6 +60,13 @@ QLDeploy QLDeploy::load(const QString& overrideFile) {
   mergeMap(d.hxAppId_, o.value("hxAppId"));
   mergeMap(d.hxAppKey_, o.value("hxAppKey"));
   if (o.value("deviceIdPrefix").isString()) d.deviceIdPrefix_ = o.value("deviceIdPrefix").toString();
+  mergeMap(d.updaterServer_, o.value("updaterServer"));
+  if (o.value("updaterCaDigests").isArray()) {
+    d.updaterCaDigests_.clear();
+    for (const auto& v : o.value("updaterCaDigests").toArray()) d.updaterCaDigests_ << v.toString();
+  }
+  if (o.value("updaterAppType").isString()) d.updaterAppType_ = o.value("updaterAppType").toString();
+  if (o.value("updaterReplyKey").isString()) d.updaterReplyKey_ = o.value("updaterReplyKey").toString();
 #else
   Q_UNUSED(overrideFile);
 #endif
@@ -66,5 +78,6 @@ QString QLDeploy::pick(const QMap<QString, QString>& m, const QString& env) {
 }
 
 QString QLDeploy::appServerBase(const QString& env) const { return pick(appServer_, env); }
+QString QLDeploy::updaterServerBase(const QString& env) const { return pick(updaterServer_, env); }
 QString QLDeploy::hxAppId(const QString& env) const { return pick(hxAppId_, env); }
 QString QLDeploy::hxAppKey(const QString& env) const { return pick(hxAppKey_, env); }

@@ -6,7 +6,8 @@
 // named by QORLEN_DEPLOY_FILE, so the program can reach loopback fixtures:
 //   {"version": "1.2.3.4", "appServer": {"dev": "https://127.0.0.1:4443"},
 //    "caDigests": ["<sha256 hex>"], "hxAppId": {"dev": "..."}, "hxAppKey": {"dev": "..."},
-//    "deviceIdPrefix": "Windows-"}
+//    "deviceIdPrefix": "Windows-", "updaterServer": {"dev": "https://127.0.0.1:4443"},
+//    "updaterCaDigests": ["<sha256 hex>"], "updaterAppType": "windows", "updaterReplyKey": "upgrade_windows"}
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,12 @@ class QLDeploy {
   QString hxAppKey(const QString& env) const;
   // Start of the device id the servers know this client by.
   QString deviceIdPrefix() const { return deviceIdPrefix_; }
+  // The updater's server base per environment, the CA bundle digests it
+  // accepts, the client kind its upgrade request names and the reply key.
+  QString updaterServerBase(const QString& env) const;
+  QStringList updaterCaDigests() const { return updaterCaDigests_; }
+  QString updaterAppType() const { return updaterAppType_; }
+  QString updaterReplyKey() const { return updaterReplyKey_; }
 
   // Built-in values, then the replacements of overrideFile when not empty
   // (test-hook builds only). Exposed for tests.
@@ -39,4 +46,8 @@ class QLDeploy {
   QMap<QString, QString> hxAppId_;
   QMap<QString, QString> hxAppKey_;
   QString deviceIdPrefix_;
+  QMap<QString, QString> updaterServer_;
+  QStringList updaterCaDigests_;
+  QString updaterAppType_;
+  QString updaterReplyKey_;
 };

@@ -176,6 +176,18 @@ struct hxtest::HttpsServer::Impl {
     }
     auto chunks = reply.chunks;
     const auto delay = std::chrono::milliseconds(reply.chunkDelayMs);
+    if (reply.contentLength > 0) {
+      res.set_content_provider(reply.contentLength, reply.contentType.c_str(),
+                               [this, chunks, delay](size_t, size_t, httplib::DataSink& sink) {
+                                 std::string chunk;
+                                 if (!chunks(chunk)) return false;
+                                 if (!chunk.empty() && !sink.write(chunk.data(), chunk.size())) return false;
+                                 std::unique_lock<std::mutex> lock(mutex);
+                                 if (delay.count() > 0) stopCv.wait_for(lock, delay, [this] { return stopping; });
+                                 return !stopping;
+                               });
+      return;
+    }
     res.set_chunked_content_provider(reply.contentType, [this, chunks, delay](size_t, httplib::DataSink& sink) {
       std::string chunk;
       if (!chunks(chunk)) {

@@ -46,6 +46,10 @@ struct ScriptedReply {
   // is destroyed.
   std::function<bool(std::string& chunk)> chunks{};
   int chunkDelayMs = 0;
+  // With chunks: when not 0, the body is announced with this Content-Length
+  // (not chunked), so the client knows the total while it arrives; the
+  // chunks must add up to it.
+  size_t contentLength = 0;
 };
 
 class HttpsServer {

@@ -26,6 +26,7 @@ AppServer::~AppServer() {
 }
 
 std::string AppServer::base() const { return "https://127.0.0.1:" + std::to_string(server_.port()); }
+std::string AppServer::prodBase() const { return "https://localhost:" + std::to_string(server_.port()); }
 
 void AppServer::script(const std::string& method, const std::string& path, std::vector<AppReply> replies) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -111,7 +112,9 @@ void AppServer::deployForClient() const {
   const std::string dir = hxtest::makeTempDir("appserver-deploy");
   const std::string file = dir + "/deploy.json";
   const std::string bundle = dir + "/ca_bundle.pem";
-  std::ofstream(file) << R"({"appServer": {"dev": ")" << base() << R"("}, "caDigests": [")" << caSha256() << R"("]})";
+  std::ofstream(file) << R"({"appServer": {"dev": ")" << base() << R"("}, "caDigests": [")" << caSha256()
+                       << R"("], "updaterServer": {"dev": ")" << base() << R"(", "prod": ")" << prodBase()
+                       << R"("}, "updaterCaDigests": [")" << caSha256() << R"("]})";
   std::ofstream(bundle, std::ios::binary) << hxtest::readFile(caFile());
   setenv("QORLEN_DEPLOY_FILE", file.c_str(), 1);
   setenv("QORLEN_CA_BUNDLE", bundle.c_str(), 1);
@@ -146,6 +149,9 @@ hxtest::ScriptedReply AppServer::answer(const hxtest::RecordedRequest& r) {
     out.contentType = reply.contentType;
     out.location = reply.location;
     out.drop = reply.drop;
+    out.chunks = reply.chunks;
+    out.chunkDelayMs = reply.chunkDelayMs;
+    out.contentLength = reply.contentLength;
   }
   --inFlight_;
   return out;

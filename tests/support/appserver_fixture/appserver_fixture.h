@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,6 +26,11 @@ struct AppReply {
   bool drop = false;     // headers, then the connection is closed
   bool ungated = false;  // answered at once even while the gate is closed
   int delayMs = 0;       // the handler waits this long before answering
+  // A body streamed piece by piece (see hxtest::ScriptedReply), with its
+  // length announced when contentLength is not 0.
+  std::function<bool(std::string& chunk)> chunks{};
+  int chunkDelayMs = 0;
+  size_t contentLength = 0;
 };
 
 class AppServer {
@@ -41,6 +47,10 @@ class AppServer {
 
   // "https://127.0.0.1:<port>", and that with a path appended.
   std::string base() const;
+  // The same server under the name "localhost": the production line of the
+  // deployment file, so a test can tell which line a request took by its
+  // Host header.
+  std::string prodBase() const;
   std::string url(const std::string& path) const { return base() + path; }
   int port() const { return server_.port(); }
 
@@ -68,7 +78,8 @@ class AppServer {
 
   // Points a client process at this server: writes a deployment file whose
   // application-server base (every line but production) is this server and
-  // whose accepted CA digest is the test CA's, names it in
+  // whose accepted CA digest is the test CA's (the same for the updater,
+  // whose production line is prodBase()), names it in
   // QORLEN_DEPLOY_FILE, and copies the test CA to a bundle of this process
   // named in QORLEN_CA_BUNDLE (test builds read both). Call before the
   // client reads its deployment values.

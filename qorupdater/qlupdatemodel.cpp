@@ -1,0 +1,962 @@
+#include "qorupdater/qlupdatemodel.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSettings>
+#include <QThread>
+#include <QThreadPool>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipfileinfo.h>
+
+#include "platform/log4z/log4z.h"
+#include "qorbasekits/cache/QLCache.h"
+#include "qorbasekits/http/QLHttp.h"
+#include "qorbasekits/http/QLHttpRequest.h"
+#include "qorbasekits/utils/QLClock.h"
+#include "qorclass/utils/QLDeploy.h"
+#include "qorclass/utils/QLSafeUrl.h"
+#include "qorclass/utils/QLUrlProtocolController.h"
+
+namespace {
+
+constexpr const char* kRequestPath = "/edu_appserver/system/app/conf/getConfBeforeLogin";
+// Waits of one hand-back probe: a local server that exists accepts at once.
+constexpr int kProbeConnectWaitMs = 500;
+constexpr int kProbeTimerMs = 20;
+// Time a client gets to end after SIGTERM before it is killed.
+constexpr int kTerminateGraceMs = 3000;
+
+QByteArray u8(const QString& s) { return s.toUtf8(); }
+
+// Runs f when the scope ends.
+template <typename F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F f) : f_(std::move(f)) {}
+  ~ScopeExit() { f_(); }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+
+ private:
+  F f_;
+};
+template <typename F>
+ScopeExit<F> onScopeExit(F f) {
+  return ScopeExit<F>(std::move(f));
+}
+
+// True when path, once cleaned, lies strictly inside dir.
+bool liesInside(const QString& dir, const QString& path) {
+  const QString d = QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+  const QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  return p.startsWith(d + QLatin1Char('/')) && p.size() > d.size() + 1;
+}
+
+// A relative path of a package that stays where it is put: not absolute, no
+// drive, no "." or ".." part.
+bool isPlainRelativePath(const QString& rel, bool allowEmpty) {
+  if (rel.isEmpty()) return allowEmpty;
+  if (rel.startsWith(QLatin1Char('/')) || rel.startsWith(QLatin1Char('\\'))) return false;
+  if (rel.size() >= 2 && rel.at(1) == QLatin1Char(':')) return false;
+  if (rel.contains(QChar(0))) return false;
+  const QStringList parts = QString(rel).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
+  for (int i = 0; i < parts.size(); ++i) {
+    const QString& p = parts.at(i);
+    if (p == QLatin1String("..") || p == QLatin1String(".")) return false;
+    // An empty part is allowed only as the trailing slash of a folder entry.
+    if (p.isEmpty() && i != parts.size() - 1) return false;
+  }
+  return true;
+}
+
+// Extracts every entry of the archive into dir. Entries are checked first:
+// absolute names, ".." parts and links refuse the whole archive before
+// anything is written. Returns the absolute paths written (folders too),
+// empty on any failure.
+QStringList extractPackage(const QString& zipPath, const QString& dir) {
+  QuaZip zip(zipPath);
+  if (!zip.open(QuaZip::mdUnzip)) {
+    LOGFMTE("zip file open failed:%s, code %d", u8(zipPath).constData(), zip.getZipError());
+    return {};
+  }
+  QList<QuaZipFileInfo64> entries;
+  for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+    QuaZipFileInfo64 info;
+    if (!zip.getCurrentFileInfo(&info)) {
+      LOGFMTE("zip entry unreadable in %s", u8(zipPath).constData());
+      return {};
+    }
+    const quint32 mode = info.externalAttr >> 16;
+    const bool isLink = (mode & S_IFMT) == S_IFLNK;
+    if (isLink || !isPlainRelativePath(info.name, false)) {
+      LOGFMTE("zip entry refused (%s): %.256s", isLink ? "link" : "path leaves the folder", u8(info.name).constData());
+      return {};
+    }
+    entries << info;
+  }
+  if (zip.getZipError() != UNZ_OK) {
+    LOGFMTE("zip file listing failed:%s, code %d", u8(zipPath).constData(), zip.getZipError());
+    return {};
+  }
+
+  QStringList written;
+  const QString root = QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+  if (!QDir().mkpath(root)) return {};
+  int index = 0;
+  for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile(), ++index) {
+    const QString name = QString(entries.at(index).name).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString target = QDir::cleanPath(root + QLatin1Char('/') + name);
+    if (!liesInside(root, target)) {
+      LOGFMTE("zip entry refused (path leaves the folder): %.256s", u8(name).constData());
+      return {};
+    }
+    if (name.endsWith(QLatin1Char('/'))) {
+      if (!QDir().mkpath(target)) return {};
+      written << target;
+      continue;
+    }
+    if (!QDir().mkpath(QFileInfo(target).absolutePath())) return {};
+    QuaZipFile in(&zip);
+    if (!in.open(QIODevice::ReadOnly)) {
+      LOGFMTE("zip entry open failed:%.256s, code %d", u8(name).constData(), in.getZipError());
+      return {};
+    }
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      LOGFMTE("extract target open failed:%s", u8(target).constData());
+      return {};
+    }
+    char buf[64 * 1024];
+    qint64 n = 0;
+    while ((n = in.read(buf, sizeof buf)) > 0) {
+      if (out.write(buf, n) != n) return {};
+    }
+    in.close();
+    // A CRC or inflate error shows on the read or on close.
+    if (n < 0 || in.getZipError() != UNZ_OK) {
+      LOGFMTE("zip entry damaged:%.256s", u8(name).constData());
+      return {};
+    }
+    written << target;
+  }
+  return written;
+}
+
+// Process ids of this user's processes running exactly the executable exe.
+QList<pid_t> processesOf(const QString& exe) {
+  QList<pid_t> out;
+  const QString want = QFileInfo(exe).canonicalFilePath();
+  if (want.isEmpty()) return out;
+  const uid_t me = getuid();
+  QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+  while (it.hasNext()) {
+    it.next();
+    bool ok = false;
+    const pid_t pid = static_cast<pid_t>(it.fileName().toInt(&ok));
+    if (!ok || pid == getpid()) continue;
+    struct stat st {};
+    if (::stat(QFile::encodeName(it.filePath()).constData(), &st) != 0 || st.st_uid != me) continue;
+    QString target = QFile::symLinkTarget(it.filePath() + QStringLiteral("/exe"));
+    if (target.endsWith(QLatin1String(" (deleted)"))) target.chop(10);
+    if (target == want) out << pid;
+  }
+  return out;
+}
+
+bool processGone(pid_t pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray line = stat.readAll();
+  // State follows the parenthesised command name; an ended child of ours
+  // stays a zombie until reaped.
+  const int close = line.lastIndexOf(')');
+  return close > 0 && line.size() > close + 2 && (line.at(close + 2) == 'Z' || line.at(close + 2) == 'X');
+}
+
+bool waitGone(pid_t pid, int maxMs) {
+  for (int waited = 0; waited <= maxMs; waited += 10) {
+    if (processGone(pid)) return true;
+    QThread::msleep(10);
+  }
+  return processGone(pid);
+}
+
+bool removeTree(const QString& dir) {
+  if (!QFileInfo::exists(dir)) return true;
+  return QDir(dir).removeRecursively();
+}
+
+// Makes the folder of file when missing.
+bool makeParent(const QString& file) {
+  const QString parent = QFileInfo(file).absolutePath();
+  return QFileInfo(parent).isDir() || QDir().mkpath(parent);
+}
+
+}  // namespace
+
+// Ends the first process of this user that runs appDir's client executable:
+// SIGTERM, then SIGKILL after a grace period. 0 when one was ended, else -1.
+int killProcessByName(const QString& executablePath) {
+  const QList<pid_t> pids = processesOf(executablePath);
+  if (pids.isEmpty()) return -1;
+  const pid_t pid = pids.first();
+  LOGFMTI("ending client process %d (%s)", static_cast<int>(pid), u8(executablePath).constData());
+  if (::kill(pid, SIGTERM) != 0) return -1;
+  if (waitGone(pid, kTerminateGraceMs)) return 0;
+  LOGFMTW("client process %d did not end on SIGTERM, killing it", static_cast<int>(pid));
+  if (::kill(pid, SIGKILL) != 0) return -1;
+  return waitGone(pid, kTerminateGraceMs) ? 0 : -1;
+}
+
+// ---------------------------------------------------------------------------
+// QLUpdateHttpApi
+// ---------------------------------------------------------------------------
+
+QLUpdateHttpApi::QLUpdateHttpApi(const QString& caBundlePath, const QStringList& acceptedDigests)
+    : manager_(new QLHttpManager(nullptr)) {
+  manager_->setMaxReqCapacityPerIns(5);
+  manager_->setCaCertificatesPath(caBundlePath, acceptedDigests);
+  manager_->start();
+}
+
+QLUpdateHttpApi::~QLUpdateHttpApi() {
+  manager_->stop();
+  currentDownload_.reset();
+  delete manager_;
+}
+
+QString QLUpdateHttpApi::serverBase() { return QLDeploy::instance().updaterServerBase(QLCache::appEnv); }
+
+void QLUpdateHttpApi::requestConfBeforeLogin(const QString& appType, const QString& channel, ConfCallback callback) {
+  auto req = std::make_shared<QLHttpRequest>(Normal);
+  req->setupData(Get, serverBase() + QLatin1String(kRequestPath),
+                 QStringLiteral("appType=%1&channel=%2").arg(appType, channel), {}, QByteArray());
+  req->setMaxRetryCount(2);
+  req->setJsonReplyCbFunc(std::move(callback));
+  manager_->appendRequest(req);
+}
+
+void QLUpdateHttpApi::downloadFile(const QString& url, const QString& filePath, FinishedCallback finished,
+                                   ProgressCallback progress) {
+  auto req = std::make_shared<QLHttpRequest>(DownloadFile);
+  req->setupDataForDownload(Get, url, QString(), {}, filePath);
+  req->setMaxRetryCount(2);
+  req->setDownloadFileProgressCbFunc(std::move(progress));
+  req->setDownloadFileReplyCbFunc(std::move(finished));
+  currentDownload_ = req;
+  manager_->appendRequest(req);
+}
+
+void QLUpdateHttpApi::cancelDownload() {
+  if (currentDownload_) manager_->cancelRequest(currentDownload_);
+}
+
+// ---------------------------------------------------------------------------
+// QLUpdateModel: construction, version check, download
+// ---------------------------------------------------------------------------
+
+const QStringList QLUpdateModel::kClientServerNames = {
+    QStringLiteral("qorlenLocal.pc"), QStringLiteral("called.qorlen.local.pc"), QStringLiteral("qorlenRemote.pc")};
+
+QLUpdateModel::QLUpdateModel(const QLUpdateOptions& options, QObject* parent) : QObject(parent), options_(options) {
+  if (options_.caBundlePath.isEmpty()) options_.caBundlePath = options_.appDir + QStringLiteral("/ca_bundle.pem");
+  httpApi_ = new QLUpdateHttpApi(options_.caBundlePath, QLDeploy::instance().updaterCaDigests());
+  connect(this, &QLUpdateModel::updateStepChanged, this, &QLUpdateModel::slotUpdateStepChanged);
+  connect(this, &QLUpdateModel::downloadProgressUpdated, this, &QLUpdateModel::slotDownloadProgressUpdated);
+  qRegisterMetaType<QLUpdateModel::UPDATE_STEP>("QLUpdateModel::UPDATE_STEP");
+  probeTimer_.setInterval(kProbeTimerMs);
+  connect(&probeTimer_, &QTimer::timeout, this, &QLUpdateModel::probeTick);
+}
+
+QLUpdateModel::~QLUpdateModel() {
+  probeTimer_.stop();
+  // Stops the HTTP thread first: no callback runs into a half-destroyed model.
+  delete httpApi_;
+  // A pool task still running holds this model; let it finish.
+  QThreadPool::globalInstance()->waitForDone(60000);
+}
+
+void QLUpdateModel::announceLater(UPDATE_STEP step) {
+  // After the announcement being handled now has reached every receiver.
+  QMetaObject::invokeMethod(this, [this, step] { announce(step); }, Qt::QueuedConnection);
+}
+
+void QLUpdateModel::quitApplication() {
+  emit quitRequested();
+  QCoreApplication::quit();
+}
+
+void QLUpdateModel::setCurrentVersion(const QString& v) {
+  if (v == currentVersion_) return;
+  currentVersion_ = v;
+  emit currentVersionChanged();
+}
+
+void QLUpdateModel::setNewVersion(const QString& v) {
+  if (v == newVersion_) return;
+  newVersion_ = v;
+  emit newVersionChanged();
+}
+
+void QLUpdateModel::setUpgradeContent(const QString& v) {
+  if (v == upgradeContent_) return;
+  upgradeContent_ = v;
+  emit upgradeContentChanged();
+}
+
+void QLUpdateModel::startUpdate() {
+  LOGFMTD("开始请求版本号及下载路径等信息");
+  httpApi_->requestConfBeforeLogin(QLDeploy::instance().updaterAppType(), options_.brandCode,
+                                   [this](int status, std::shared_ptr<nlohmann::json> json) {
+                                     handleConfReply(status, json);
+                                   });
+  emit updateModelStarted();
+}
+
+void QLUpdateModel::handleConfReply(int status, const std::shared_ptr<nlohmann::json>& json) {
+  if (status != 200 || !json || !json->is_object() || !json->contains("response")) return;
+  const nlohmann::json& response = (*json)["response"];
+  if (!response.is_object()) {
+    LOGFMTW("upgrade reply without a response object");
+    return;
+  }
+  QLUpgradeInfo info;
+  try {
+    auto read = [](const nlohmann::json& o, const char* key, QString& into) {
+      auto it = o.find(key);
+      if (it != o.end()) into = QString::fromStdString(it->get<std::string>());
+    };
+    read(response, "appType", info.appType);
+    read(response, "confKey", info.confKey);
+    const std::string replyKey = QLDeploy::instance().updaterReplyKey().toStdString();
+    auto up = response.find(replyKey);
+    if (up != response.end() && up->is_object()) {
+      const nlohmann::json& u = *up;
+      read(u, "target_version", info.target_version);
+      read(u, "min_version", info.min_version);
+      read(u, "version_str", info.version_str);
+      read(u, "url", info.url);
+      read(u, "url_part", info.url_part);
+      read(u, "zip_md5", info.zip_md5);
+      read(u, "zh-Hans", info.zhHans);
+      read(u, "en", info.en);
+      read(u, "device_model", info.device_model);
+      read(u, "device_level", info.device_level);
+      read(u, "increReqMinVe", info.increReqMinVe);
+      QString type = QStringLiteral("1");
+      read(u, "type", type);
+      info.type = type.toInt(nullptr, 10) != 0;
+    }
+  } catch (const nlohmann::json::exception& e) {
+    LOGFMTW("parse upgrade json error: %s", e.what());
+  }
+  info_ = info;
+
+  const QSettings settings(options_.companyName, options_.productName);
+  setCurrentVersion(settings.value(QStringLiteral("currentVersion"), QStringLiteral("0.0.0.0")).toString());
+  setNewVersion(info_.version_str);
+  setUpgradeContent(options_.langType != 0 ? info_.en : info_.zhHans);
+
+  const int current = getFixedVersionNum(currentVersion_);
+  bool ok = false;
+  int target = info_.target_version.toInt(&ok, 10);
+  if (!ok) target = 0;
+  if (current < target) {
+    LOGFMTI("current version:%d, target version:%d, need to upgrade", current, target);
+    announce(STEP_DOWNLOAD_STARTED);
+  } else {
+    LOGFMTD("current version:%d, target version:%d, not need to upgrade", current, target);
+    quitApplication();
+  }
+}
+
+int QLUpdateModel::getFixedVersionNum(const QString& version) {
+  const QStringList parts = version.split(QLatin1Char('.'), Qt::KeepEmptyParts);
+  if (parts.size() < 3) return -1;
+  LOGFMTD("[%s] get versionname [%s]", "QLUpdateModel::getFixedVersionNum",
+          u8(QStringLiteral("%1.%2.%3").arg(parts.at(0), parts.at(1), parts.at(2))).constData());
+  // The number at the start of the third part (blanks and a sign allowed);
+  // a part that does not start with one, or a number beyond int, counts as
+  // unknown, like too few parts.
+  const QString third = parts.at(2);
+  int i = 0;
+  while (i < third.size() && third.at(i).isSpace()) ++i;
+  bool negative = false;
+  if (i < third.size() && (third.at(i) == QLatin1Char('+') || third.at(i) == QLatin1Char('-'))) {
+    negative = third.at(i) == QLatin1Char('-');
+    ++i;
+  }
+  qint64 value = 0;
+  int digits = 0;
+  while (i < third.size() && third.at(i) >= QLatin1Char('0') && third.at(i) <= QLatin1Char('9')) {
+    value = value * 10 + (third.at(i).unicode() - '0');
+    if (value > std::numeric_limits<int>::max()) return -1;
+    ++i;
+    ++digits;
+  }
+  if (digits == 0) return -1;
+  return static_cast<int>(negative ? -value : value);
+}
+
+QString QLUpdateModel::packageFileName(const QString& url) {
+  static const QString kGenerated = QStringLiteral("update_package.zip");
+  const QUrl u(url);
+  const QString encodedPath = u.path(QUrl::FullyEncoded);
+  const QString lastSegment = encodedPath.mid(encodedPath.lastIndexOf(QLatin1Char('/')) + 1);
+  QString name = QUrl::fromPercentEncoding(lastSegment.toUtf8());
+  if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
+      name.contains(QChar(0)) || name.startsWith(QLatin1Char('.')) || name.toUtf8().size() > 200)
+    return kGenerated;
+  if (!name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) name += QStringLiteral(".zip");
+  return name;
+}
+
+void QLUpdateModel::startDownload() {
+  LOGFMTD("startDownload");
+  emit updateProgressChanged(0);
+  const QString url = info_.url;
+  LOGFMTD("qsUrl:%s", u8(url).constData());
+  ++downloadSerial_;
+
+  // Only a package from an https address with an expected MD5 is fetched:
+  // whatever it holds ends up run as the client.
+  const QUrl parsed(url, QUrl::StrictMode);
+  if (!parsed.isValid() || parsed.scheme().toLower() != QLatin1String("https") || parsed.host().isEmpty()) {
+    LOGFMTE("package refused, not an https address: %.256s", u8(url).constData());
+    announceLater(STEP_DOWNLOAD_FAILED);
+    return;
+  }
+  if (info_.zip_md5.trimmed().isEmpty()) {
+    LOGFMTE("package refused, the upgrade information gives no zip_md5: %.256s", u8(url).constData());
+    announceLater(STEP_DOWNLOAD_FAILED);
+    return;
+  }
+
+  const QString folder = QLCache::appDataPath + QStringLiteral("/update");
+  if (!QFileInfo(folder).isDir()) QDir().mkpath(folder);
+  downloadFilePath_ = folder + QLatin1Char('/') + packageFileName(url);
+  if (!liesInside(folder, downloadFilePath_)) downloadFilePath_ = folder + QStringLiteral("/update_package.zip");
+  LOGFMTD("qsFilePath:%s", u8(downloadFilePath_).constData());
+  const QFileInfo existing(downloadFilePath_);
+  if (existing.isFile()) QFile::remove(downloadFilePath_);
+
+  const int serial = downloadSerial_;
+  httpApi_->downloadFile(
+      url, downloadFilePath_,
+      [this, url, serial](int status, int libCode) {
+        if (serial != downloadSerial_) {
+          LOGFMTD("result of an earlier download dropped (status %d, code %d)", status, libCode);
+          return;
+        }
+        handleDownloadFinished(url, status, libCode);
+      },
+      [this](qint64 received, qint64 total) {
+        if (total <= 0) return;
+        const double ratio = static_cast<double>(received) / static_cast<double>(total);
+        if (ratio >= 0.01 && ratio <= 0.99) emit downloadProgressUpdated(100.0 * ratio);
+      });
+}
+
+void QLUpdateModel::handleDownloadFinished(const QString& url, int status, int libCode) {
+  if (libCode != 0 || status != 200) {
+    LOGFMTE("download failed from url(%s): status %d, code %d", u8(url).constData(), status, libCode);
+    announce(STEP_DOWNLOAD_FAILED);
+    return;
+  }
+  if (!QFileInfo(downloadFilePath_).isFile()) {
+    LOGFMTE("file do not exist after download from url(%s).", u8(url).constData());
+    announce(STEP_DOWNLOAD_FAILED);
+    return;
+  }
+  // The address was accepted only with an expected MD5; nothing unchecked
+  // goes on.
+  if (info_.zip_md5.trimmed().isEmpty() || !checkFileMd5(downloadFilePath_, info_.zip_md5.trimmed())) {
+    announce(STEP_DOWNLOAD_FAILED);
+    return;
+  }
+  LOGFMTD("file download success:%s", u8(downloadFilePath_).constData());
+  emit updateProgressChanged(100);
+  announce(STEP_EXTRACT_STARTED);
+}
+
+bool QLUpdateModel::checkFileMd5(const QString& filePath, const QString& expectedHex) {
+  QCryptographicHash hash(QCryptographicHash::Md5);
+  QFile f(filePath);
+  if (f.open(QIODevice::ReadOnly)) {
+    // In pieces: a package of hundreds of megabytes is never held whole.
+    char buf[256 * 1024];
+    qint64 n = 0;
+    while ((n = f.read(buf, sizeof buf)) > 0) hash.addData(buf, static_cast<int>(n));
+  }
+  const QString computed = QString::fromLatin1(hash.result().toHex());
+  if (computed.toUpper() != expectedHex.toUpper()) {
+    LOGFMTE("hash check failed, [%s] is expected but [%s] toasted, file:%s", u8(expectedHex).constData(),
+            u8(computed).constData(), u8(filePath).constData());
+    return false;
+  }
+  return true;
+}
+
+void QLUpdateModel::requestExit() {
+  LOGFMTD("requestExit");
+  quitApplication();
+}
+
+void QLUpdateModel::requestCancel() {
+  LOGFMTD("requestCancel");
+  // The cancelled request's own result is not the current download's.
+  ++downloadSerial_;
+  httpApi_->cancelDownload();
+  if (!downloadFilePath_.isEmpty() && QFileInfo::exists(downloadFilePath_)) QFile::remove(downloadFilePath_);
+  announce(STEP_DOWNLOAD_CANCELED);
+}
+
+void QLUpdateModel::requestReDownload() {
+  LOGFMTD("requestReDownload");
+  announce(STEP_DOWNLOAD_STARTED);
+}
+
+// ---------------------------------------------------------------------------
+// Step dispatch
+// ---------------------------------------------------------------------------
+
+void QLUpdateModel::slotUpdateStepChanged(QLUpdateModel::UPDATE_STEP iStep, const QString& qsMsg) {
+  Q_UNUSED(qsMsg);
+  step_ = iStep;
+  switch (iStep) {
+    case STEP_DOWNLOAD_STARTED:
+      startDownload();
+      break;
+    case STEP_EXTRACT_STARTED:
+      QtConcurrent::run([this] { startExtract(); });
+      break;
+    case STEP_CHECK_STARTED:
+      QtConcurrent::run([this] {
+        if (!startCheck()) announce(STEP_CHECK_FAILED);
+      });
+      break;
+    case STEP_INSTALL_STARTED:
+      QtConcurrent::run([this] {
+        if (!startInstall()) {
+          announce(STEP_INSTALL_FAILED);
+          restoreFiles();
+        }
+      });
+      break;
+    default:
+      break;
+  }
+}
+
+void QLUpdateModel::slotDownloadProgressUpdated(double rPercent) { emit updateProgressChanged(rPercent); }
+
+// ---------------------------------------------------------------------------
+// Extraction and hash check (pool thread)
+// ---------------------------------------------------------------------------
+
+void QLUpdateModel::startExtract() {
+  LOGFMTD("startExtract");
+  emit updateProgressChanged(0);
+  const QString package = downloadFilePath_;
+  auto removePackage = onScopeExit([package] { QFile::remove(package); });
+
+  const QFileInfo pkg(package);
+  QString base = pkg.fileName();
+  base.chop(4);
+  extractDir_ = QDir::toNativeSeparators(pkg.absolutePath() + QLatin1Char('/') + base);
+  // What an earlier extraction of the same name left is not part of this
+  // package.
+  removeTree(extractDir_);
+  const QStringList extracted = extractPackage(package, extractDir_);
+  if (extracted.isEmpty()) {
+    LOGFMTE("file is empty after extracted.");
+    announce(STEP_EXTRACT_FAILED);
+    return;
+  }
+  const QStringList roots = QDir(extractDir_).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+  if (roots.size() != 1) {
+    LOGFMTE("zip file hiarachy is invalid.");
+    announce(STEP_EXTRACT_FAILED);
+    return;
+  }
+  packageRootDir_ = QDir::toNativeSeparators(extractDir_ + QLatin1Char('/') + roots.first());
+  hashFilePath_.clear();
+  packageFiles_.clear();
+  const QString rootPrefix = packageRootDir_ + QDir::separator();
+  for (const QString& p : extracted) {
+    const QString path = QDir::toNativeSeparators(p);
+    if (!path.startsWith(rootPrefix)) continue;
+    if (QFileInfo(path).isDir()) {
+      LOGFMTD("ingore directory:%s", u8(path).constData());
+      continue;
+    }
+    const QString rel = path.mid(rootPrefix.size());
+    if (rel.isEmpty() || rel.startsWith(QLatin1Char('.'))) continue;
+    if (rel.toLower() == QLatin1String("hash.xml")) {
+      hashFilePath_ = path;
+    } else {
+      packageFiles_ << rel;
+    }
+  }
+  if (packageFiles_.isEmpty()) {
+    LOGFMTE("file list is empty after extracted!!!");
+    announce(STEP_EXTRACT_FAILED);
+    return;
+  }
+  LOGFMTD("file list after extracted is below:");
+  const int n = packageFiles_.size();
+  for (int i = 0; i < n; ++i) {
+    LOGFMTD("   %s", u8(packageFiles_.at(i)).constData());
+    emit updateProgressChanged((20 * i) / n);
+  }
+  announce(hashFilePath_.isEmpty() ? STEP_INSTALL_STARTED : STEP_CHECK_STARTED);
+}
+
+bool QLUpdateModel::startCheck() {
+  LOGFMTD("startCheck");
+  deleteFiles_.clear();
+  if (hashFilePath_.isEmpty() || !QFileInfo(hashFilePath_).isFile()) {
+    LOGFMTE("hash file not exist when check hash.");
+    return false;
+  }
+  QFile file(hashFilePath_);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    LOGFMTE("hash file open failed when check hash:%d, %s", static_cast<int>(file.error()),
+            u8(file.errorString()).constData());
+    return false;
+  }
+  QDomDocument doc;
+  QString parseError;
+  int line = 0;
+  int column = 0;
+  // A list that cannot be read checks nothing: the package fails.
+  if (!doc.setContent(&file, &parseError, &line, &column)) {
+    LOGFMTE("hash file parse failed at line %d, column %d: %s", line, column, u8(parseError).constData());
+    return false;
+  }
+  const QDomNodeList nodes = doc.documentElement().childNodes();
+  for (int i = 0; i < nodes.size(); ++i) {
+    const QDomNode node = nodes.at(i);
+    if (!node.isElement() || node.nodeName() != QLatin1String("file")) {
+      // Comments and blanks between entries are no entries either.
+      if (node.isElement()) LOGFMTW("unsupported node[%s] found.", u8(node.nodeName()).constData());
+      continue;
+    }
+    const QDomElement e = node.toElement();
+    if (!e.hasAttribute(QStringLiteral("name"))) {
+      LOGFMTW("[name] attribute of node No.%d not exist.", i + 1);
+      continue;
+    }
+    const QString name = e.attribute(QStringLiteral("name"));
+    QString operation = e.attribute(QStringLiteral("operation"));
+    bool ignoreHash = e.attribute(QStringLiteral("ignoreHash")) == QLatin1String("true");
+    if (!operation.isEmpty() && operation != QLatin1String("modify") && operation != QLatin1String("add") &&
+        operation != QLatin1String("delete")) {
+      operation.clear();
+      ignoreHash = false;
+    }
+    const QDomElement pathNode = e.firstChildElement(QStringLiteral("path"));
+    if (pathNode.isNull()) {
+      LOGFMTE("[path] node not exist under parent node [%s]", u8(name).constData());
+      return false;
+    }
+    const QDomElement hashNode = e.firstChildElement(QStringLiteral("hash"));
+    if (hashNode.isNull() && operation != QLatin1String("delete") && !ignoreHash) {
+      LOGFMTE("[hash] node not exist under parent node [%s]", u8(name).constData());
+      return false;
+    }
+    const QString path = pathNode.text();
+    const QString hash = hashNode.isNull() ? QString() : hashNode.text().trimmed();
+    const QString rel = path.isEmpty() ? name : path + QLatin1Char('/') + name;
+    // Every entry names a file inside the package and inside appDir.
+    const bool plainName = !name.isEmpty() && !name.contains(QLatin1Char('/')) &&
+                           !name.contains(QLatin1Char('\\')) && name != QLatin1String(".") &&
+                           name != QLatin1String("..");
+    const QString P = packageRootDir_ + QLatin1Char('/') + rel;
+    const QString I = options_.appDir + QLatin1Char('/') + rel;
+    if (!plainName || !isPlainRelativePath(path, true) || !liesInside(packageRootDir_, P) ||
+        !liesInside(options_.appDir, I)) {
+      LOGFMTE("hash list entry leaves its folder: [%.256s]", u8(rel).constData());
+      return false;
+    }
+    const bool pExists = QFileInfo(P).isFile();
+    const bool iExists = QFileInfo(I).isFile();
+    if (operation.isEmpty()) {
+      if (!iExists) {
+        LOGFMTE("unchanged file do not exist in [%s]", u8(I).constData());
+        return false;
+      }
+      if (!checkFileMd5(I, hash)) {
+        LOGFMTE("unchanged file hash check failed:[%s]", u8(I).constData());
+        return false;
+      }
+    } else if (operation == QLatin1String("modify")) {
+      if (!pExists || !iExists) {
+        LOGFMTE("modified file do not exist in [%s]", u8(pExists ? I : P).constData());
+        return false;
+      }
+      if (!ignoreHash && !checkFileMd5(P, hash)) {
+        LOGFMTE("modified file hash check failed:[%s]", u8(P).constData());
+        return false;
+      }
+    } else if (operation == QLatin1String("add")) {
+      if (!pExists) {
+        LOGFMTE("added file do not exist in [%s]", u8(P).constData());
+        return false;
+      }
+      if (!ignoreHash && !checkFileMd5(P, hash)) {
+        LOGFMTE("added file hash check failed:[%s]", u8(P).constData());
+        return false;
+      }
+    } else {  // delete
+      if (iExists) {
+        deleteFiles_ << rel;
+      } else {
+        LOGFMTD("file to delete do not exist in [%s]", u8(I).constData());
+      }
+    }
+  }
+  announce(STEP_INSTALL_STARTED);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Installation, backup and restore (pool thread; the restore also on the GUI
+// thread from requestRestore)
+// ---------------------------------------------------------------------------
+
+bool QLUpdateModel::startInstall() {
+  LOGFMTD("startInstall");
+  emit updateProgressChanged(20);
+  const QString extractDir = extractDir_;
+  auto removeExtract = onScopeExit([extractDir] {
+    if (!extractDir.isEmpty() && !removeTree(extractDir))
+      LOGFMTE("remove directory failed:%s", u8(extractDir).constData());
+  });
+  killTargetProcess();
+  // Nothing in appDir changes unless every file it replaces or deletes is
+  // safe in the backup.
+  if (!backupFiles()) {
+    LOGFMTE("backup failed, installation stopped");
+    return false;
+  }
+  if (!installFiles()) return false;
+  emit updateProgressChanged(100);
+  announce(STEP_FINISH);
+  return true;
+}
+
+bool QLUpdateModel::installFiles() {
+  writtenFiles_.clear();
+  const int n = packageFiles_.size();
+  for (int i = 0; i < n; ++i) {
+    const QString& rel = packageFiles_.at(i);
+    const QString source = QDir::toNativeSeparators(packageRootDir_ + QLatin1Char('/') + rel);
+    const QString target = QDir::toNativeSeparators(options_.appDir + QLatin1Char('/') + rel);
+    const QString folder = QFileInfo(target).absolutePath();
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+      LOGFMTE("make destination dir failed:%s", u8(folder).constData());
+      return false;
+    }
+    const QFileInfo t(target);
+    if (t.isDir()) {
+      LOGFMTD("Ignore directory:%s", u8(target).constData());
+      continue;
+    }
+    if ((t.exists() || t.isSymLink()) && !QFile::remove(target)) {
+      LOGFMTE("remove destination file failed:%s", u8(target).constData());
+      return false;
+    }
+    writtenFiles_.insert(rel);
+    if (!QFile::copy(source, target)) {
+      LOGFMTE("copy file failed, from [%s] to [%s].", u8(source).constData(), u8(target).constData());
+      return false;
+    }
+    emit updateProgressChanged((80 * i) / n + 20);
+  }
+  return true;
+}
+
+bool QLUpdateModel::backupFiles() {
+  LOGFMTD("--- backup begin ---");
+  const QString backup = backupDir();
+  bool ok = true;
+  if (!removeTree(backup)) {
+    LOGFMTI("remove directory failed:%s", u8(backup).constData());
+    ok = false;
+  }
+  if (!QFileInfo(backup).isDir() && !QDir().mkpath(backup)) {
+    LOGFMTE("make destination dir failed:%s", u8(backup).constData());
+    return false;
+  }
+  addedFiles_.clear();
+  const QStringList paths = packageFiles_ + deleteFiles_;
+  for (const QString& rel : paths) {
+    const QString source = options_.appDir + QLatin1Char('/') + rel;
+    const QString target = backup + QLatin1Char('/') + rel;
+    if (QFileInfo(target).isFile()) {
+      LOGFMTD("[%s] file exist when backup, skip.", u8(source).constData());
+      continue;
+    }
+    const QFileInfo s(source);
+    if (s.isDir() || !s.exists()) {
+      LOGFMTD("[%s] is directory or file do not exist, skip.", u8(source).constData());
+      if (!s.exists()) addedFiles_.insert(rel);
+      continue;
+    }
+    if (!makeParent(target)) {
+      LOGFMTE("make destination dir failed:%s", u8(QFileInfo(target).absolutePath()).constData());
+      ok = false;
+      continue;
+    }
+    if (!QFile::copy(source, target)) {
+      LOGFMTE("copy file failed, from [%s] to [%s].", u8(source).constData(), u8(target).constData());
+      ok = false;
+      continue;
+    }
+    if (deleteFiles_.contains(rel) && !QFile::remove(source)) {
+      LOGFMTE("remove destination file failed:%s", u8(source).constData());
+      ok = false;
+    }
+  }
+  LOGFMTD("--- backup end ---");
+  return ok;
+}
+
+bool QLUpdateModel::restoreFiles() {
+  LOGFMTD("--- restore begin ---");
+  const QString backup = backupDir();
+  bool ok = true;
+  const QStringList paths = packageFiles_ + deleteFiles_;
+  for (const QString& rel : paths) {
+    const QString source = backup + QLatin1Char('/') + rel;
+    const QString target = options_.appDir + QLatin1Char('/') + rel;
+    const QFileInfo s(source);
+    if (s.isDir()) continue;
+    if (!s.exists()) {
+      // No backup: the update added this file (its copy goes) or never got
+      // to it (nothing to put back).
+      if (addedFiles_.contains(rel) && writtenFiles_.contains(rel) && QFileInfo::exists(target) &&
+          !QFile::remove(target)) {
+        LOGFMTE("remove destination file failed:%s", u8(target).constData());
+        ok = false;
+      }
+      continue;
+    }
+    if (QFileInfo::exists(target) && !QFile::remove(target)) {
+      LOGFMTE("remove destination file failed:%s", u8(target).constData());
+      ok = false;
+      continue;
+    }
+    if (!makeParent(target) || !QFile::copy(source, target)) {
+      LOGFMTE("copy file failed, from [%s] to [%s].", u8(source).constData(), u8(target).constData());
+      ok = false;
+    }
+  }
+  LOGFMTD("--- restore end ---");
+  if (ok && !removeTree(backup)) LOGFMTI("remove directory failed:%s", u8(backup).constData());
+  return ok;
+}
+
+void QLUpdateModel::killTargetProcess() {
+  killProcessByName(options_.appDir + QLatin1Char('/') + options_.productName);
+}
+
+// ---------------------------------------------------------------------------
+// Restart and hand-back (GUI thread)
+// ---------------------------------------------------------------------------
+
+bool QLUpdateModel::startTargetProcess() {
+  const QString exe = options_.appDir + QLatin1Char('/') + options_.productName;
+  LOGFMTD("startTargetProcess:%s", u8(exe).constData());
+  if (!QFileInfo(exe).isExecutable()) return false;
+  return QProcess::startDetached(exe, {}, options_.appDir);
+}
+
+bool QLUpdateModel::checkSocketServerExists(const QString& serverName, int waitMs) {
+  QLocalSocket socket;
+  const QString path = QLUrlProtocolController::socketPath(serverName);
+  socket.connectToServer(path.isEmpty() ? serverName : path, QIODevice::ReadWrite);
+  const bool ok = socket.waitForConnected(waitMs);
+  if (!ok)
+    LOGFMTD("local socket connect to %s failed:%d, %s", u8(serverName).constData(), static_cast<int>(socket.error()),
+            u8(socket.errorString()).constData());
+  socket.disconnectFromServer();
+  if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(waitMs);
+  socket.close();
+  return ok;
+}
+
+void QLUpdateModel::requestStartNewVersion() {
+  LOGFMTD("requestStartNewVersion");
+  if (probeTimer_.isActive()) return;
+  if (!startTargetProcess()) {
+    LOGFMTD("startTargetProcess failed.");
+    emit startNewVersionFailed();
+    return;
+  }
+  // The probe runs on a timer: the window keeps drawing and taking input
+  // while the client comes up.
+  probeAttempt_ = 0;
+  probeStartMs_ = QLClock::currentMSecsSinceEpoch();
+  probeTimer_.start();
+}
+
+void QLUpdateModel::probeTick() {
+  const quint64 due = probeStartMs_ + static_cast<quint64>(probeAttempt_ + 1) * kProbeSpacingMs;
+  if (QLClock::currentMSecsSinceEpoch() < due) return;
+  ++probeAttempt_;
+  LOGFMTD("checkSocketServerExists times = %d.", probeAttempt_);
+  bool found = false;
+  for (const QString& name : kClientServerNames) {
+    if (checkSocketServerExists(name, kProbeConnectWaitMs)) {
+      found = true;
+      break;
+    }
+  }
+  emit probeAttempted(probeAttempt_, found);
+  if (found) {
+    probeTimer_.stop();
+    const QString backup = backupDir();
+    LOGFMTD("startTargetProcess success, remove backup path:%s", u8(backup).constData());
+    if (!removeTree(backup)) LOGFMTI("remove directory failed:%s", u8(backup).constData());
+    quitApplication();
+    return;
+  }
+  if (probeAttempt_ >= kProbeAttempts) {
+    probeTimer_.stop();
+    LOGFMTD("checkSocketServerExists failed.");
+    LOGFMTD("startTargetProcess failed.");
+    emit startNewVersionFailed();
+  }
+}
+
+void QLUpdateModel::requestRestore() {
+  killTargetProcess();
+  restoreFiles();
+  // The address came from the server: it is opened only as https.
+  if (QLSafeUrl::isOpenable(info_.url)) {
+    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {info_.url}))
+      LOGFMTW("xdg-open could not be started for the package address");
+  } else {
+    LOGFMTW("package address not opened, not https: %.256s", u8(info_.url).constData());
+  }
+  quitApplication();
+}

@@ -1,0 +1,364 @@
+// The update window on Xvfb (its pixels on a screenshot of the screen) and
+// the Updater program as a process against the loopback application server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSettings>
+#include <QtQml>
+
+#include "qorbasekits/cache/QLCache.h"
+#include "qorbasekits/utils/QuickRatioProvider.h"
+#include "qorclass/log/QLLogger.h"
+#include "qorupdater/qlupdatemodel.h"
+#include "support/qt/qt_wait.h"
+#include "support/test_paths.h"
+#include "updater_test_support.h"
+
+using updtest::server;
+using Step = QLUpdateModel::UPDATE_STEP;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The window, in this process
+// ---------------------------------------------------------------------------
+
+class UpdateWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    updtest::TestLog::start();
+    qmlRegisterUncreatableType<QLUpdateModel>("QLUpdateModel", 1, 0, "QLUpdateModel", QString());
+    qmlRegisterType<QuickRatioProvider>("WindowTool", 1, 0, "RatioProvider");
+  }
+  void SetUp() override {
+    root_ = QString::fromStdString(hxtest::makeTempDir("updater-window"));
+    QLUpdateOptions options;
+    options.appDir = root_;
+    options.productName = "Qorlen";
+    options.companyName = "QorWindowTest";
+    options.brandCode = "b";
+    model_ = std::make_unique<QLUpdateModel>(options);
+    // The window alone: announced steps start no work here.
+    QObject::disconnect(model_.get(), &QLUpdateModel::updateStepChanged, model_.get(),
+                        &QLUpdateModel::slotUpdateStepChanged);
+    engine_ = std::make_unique<QQmlApplicationEngine>();
+    engine_->rootContext()->setContextProperty("updaterApp", nullptr);
+    engine_->rootContext()->setContextProperty("updaterModel", model_.get());
+    engine_->rootContext()->setContextProperty("logger", &logger_);
+    engine_->load(QUrl("qrc:/qml/QLUpdateWnd.qml"));
+    ASSERT_FALSE(engine_->rootObjects().isEmpty());
+    window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
+    ASSERT_NE(window_, nullptr);
+  }
+  void TearDown() override {
+    engine_.reset();
+    model_.reset();
+  }
+  QQuickItem* item(const char* name) { return window_->findChild<QQuickItem*>(name); }
+  QWindow* subWindow(const char* name) { return window_->findChild<QWindow*>(name); }
+
+  // The bar's place on the screen.
+  QRect barRect() {
+    QQuickItem* bar = item("progressBar");
+    const QPointF p = bar->mapToGlobal(QPointF(0, 0));
+    return QRect(qRound(p.x()), qRound(p.y()), qRound(bar->width()), qRound(bar->height()));
+  }
+  // Screenshot of the whole X screen once the window has drawn its state.
+  QImage screenshot() {
+    qortest::drainEvents(50);
+    QImage shot;
+    // Drawing is asynchronous: take pictures until the window's frame shows
+    // (bounded), then keep the last one.
+    for (int i = 0; i < 100; ++i) {
+      shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+      if (!shot.isNull() && frameShown_(shot)) break;
+      qortest::drainEvents(5);
+      QThread::msleep(20);
+    }
+    return shot;
+  }
+  static bool near(QRgb a, QColor b, int tol = 24) {
+    return std::abs(qRed(a) - b.red()) <= tol && std::abs(qGreen(a) - b.green()) <= tol &&
+           std::abs(qBlue(a) - b.blue()) <= tol;
+  }
+
+  QString root_;
+  QmlLogger logger_;
+  std::unique_ptr<QLUpdateModel> model_;
+  std::unique_ptr<QQmlApplicationEngine> engine_;
+  QQuickWindow* window_ = nullptr;
+  std::function<bool(const QImage&)> frameShown_ = [](const QImage&) { return true; };
+};
+
+TEST_F(UpdateWindowTest, ScreenshotShowsTheBarColourAtItsPlace) {
+  EXPECT_FALSE(window_->isVisible());  // hidden until the request is sent
+  emit model_->updateModelStarted();
+  ASSERT_TRUE(qortest::waitFor([&] { return window_->isExposed(); }));
+  emit model_->updateStepChanged(QLUpdateModel::STEP_DOWNLOAD_STARTED);
+  emit model_->updateProgressChanged(50);
+  const QColor blue("#1E88E5"), grey("#BDBDBD"), white("#FFFFFF");
+  QRect bar = barRect();
+  ASSERT_GT(bar.width(), 100);
+  const int midY = bar.center().y();
+  frameShown_ = [&](const QImage& img) {
+    return near(img.pixel(bar.left() + bar.width() / 4, midY), blue) &&
+           near(img.pixel(bar.left() + bar.width() * 3 / 4, midY), white);
+  };
+  QImage shot = screenshot();
+  shot.save(qortest::artifactsDir() + "/updater_window_downloading.png");
+  // Half filled in blue, the rest white, the border blue.
+  EXPECT_TRUE(near(shot.pixel(bar.left() + bar.width() / 4, midY), blue));
+  EXPECT_TRUE(near(shot.pixel(bar.left() + bar.width() * 3 / 4, midY), white));
+  EXPECT_TRUE(near(shot.pixel(bar.right(), midY), blue));
+  // The percentage shows from 3 %.
+  auto* step = item("stepText");
+  ASSERT_NE(step, nullptr);
+  EXPECT_EQ(step->property("text").toString(), QString::fromUtf8("正在下载"));
+
+  // A failed download offers the re-download: the bar turns grey.
+  emit model_->updateStepChanged(QLUpdateModel::STEP_DOWNLOAD_FAILED);
+  bar = barRect();
+  frameShown_ = [&](const QImage& img) { return near(img.pixel(bar.left() + bar.width() / 4, midY), grey); };
+  shot = screenshot();
+  shot.save(qortest::artifactsDir() + "/updater_window_failed.png");
+  EXPECT_TRUE(near(shot.pixel(bar.left() + bar.width() / 4, midY), grey));
+  EXPECT_TRUE(near(shot.pixel(bar.right(), midY), grey));
+  EXPECT_EQ(step->property("text").toString(), QString::fromUtf8("下载失败"));
+  auto* button = item("downloadButton");
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->isVisible());
+}
+
+TEST_F(UpdateWindowTest, CloseDuringInstallationDoesNothing) {
+  emit model_->updateModelStarted();
+  QWindow* exitBox = subWindow("exitBox");
+  ASSERT_NE(exitBox, nullptr);
+  emit model_->updateStepChanged(QLUpdateModel::STEP_INSTALL_STARTED);
+  QMetaObject::invokeMethod(window_, "closeClicked");
+  qortest::drainEvents();
+  EXPECT_FALSE(exitBox->isVisible());
+  EXPECT_TRUE(window_->isVisible());
+  emit model_->updateStepChanged(QLUpdateModel::STEP_INSTALL_FAILED);
+  QMetaObject::invokeMethod(window_, "closeClicked");
+  qortest::drainEvents();
+  EXPECT_TRUE(exitBox->isVisible());
+}
+
+TEST_F(UpdateWindowTest, FinishAndRestoreWindowsFollowTheModel) {
+  emit model_->updateModelStarted();
+  QWindow* finish = subWindow("finishWnd");
+  QWindow* restore = subWindow("restoreWnd");
+  ASSERT_NE(finish, nullptr);
+  ASSERT_NE(restore, nullptr);
+  emit model_->updateStepChanged(QLUpdateModel::STEP_FINISH);
+  qortest::drainEvents();
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_TRUE(finish->isVisible());
+  emit model_->startNewVersionFailed();
+  qortest::drainEvents();
+  EXPECT_TRUE(restore->isVisible());
+}
+
+// ---------------------------------------------------------------------------
+// The Updater program
+// ---------------------------------------------------------------------------
+
+class UpdaterProcessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server(); }
+  void SetUp() override {
+    server().reset();
+    home_ = QString::fromStdString(hxtest::makeTempDir("updater-home"));
+  }
+  void TearDown() override {
+    if (proc_ && proc_->state() != QProcess::NotRunning) {
+      proc_->kill();
+      proc_->waitForFinished(10000);
+    }
+  }
+  QProcessEnvironment env() const {
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("HOME", home_);
+    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) e.remove(v);
+    if (!appDir_.isEmpty()) e.insert("QORLEN_UPDATER_APP_DIR", appDir_);
+    // Mesa's software renderer is unloaded with the display and leaves a
+    // few allocations of an unnamed module at exit; the program's own code
+    // is checked for leaks by the in-process tests.
+    e.insert("ASAN_OPTIONS", e.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    return e;
+  }
+  void start(const QStringList& args) {
+    proc_ = std::make_unique<QProcess>();
+    proc_->setProcessEnvironment(env());
+    proc_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proc_->start(UPDATER_PROGRAM, args);
+    ASSERT_TRUE(proc_->waitForStarted(10000));
+  }
+  int finish(int ms = 60000) {
+    if (!proc_->waitForFinished(ms)) return -1000;
+    return proc_->exitStatus() == QProcess::NormalExit ? proc_->exitCode() : -2000;
+  }
+  QString dataDir(const QString& suffix = {}) const {
+    QString d = home_ + "/.local/share/QorCo/Qorlen";
+    return suffix.isEmpty() ? d : d + "/" + suffix;
+  }
+  QStringList logFiles(const QString& dir) const {
+    QStringList out;
+    QDirIterator it(dir, {"Updater_*.log"}, QDir::Files);
+    while (it.hasNext()) out << it.next();
+    return out;
+  }
+  std::string logText(const QString& dir) const {
+    std::string all;
+    for (const QString& f : logFiles(dir)) all += hxtest::readFile(f.toStdString());
+    return all;
+  }
+  bool waitLog(const QString& dir, const std::string& piece, int ms = 60000) {
+    return qortest::waitFor([&] { return logText(dir).find(piece) != std::string::npos; }, ms);
+  }
+  static QStringList args(const QString& env = "dev", const QString& brand = "brandX") {
+    return {"-appEnv=" + env, "-brandCode=" + brand, "-companyName=QorCo", "-productName=Qorlen"};
+  }
+  void setInstalled(const QString& version) {
+    QSettings s(home_ + "/.config/QorCo/Qorlen.conf", QSettings::IniFormat);
+    s.setValue("currentVersion", version);
+    s.sync();
+  }
+  void scriptConf(const std::string& members) {
+    qortest::AppReply r;
+    r.body = updtest::confBody(members);
+    server().script("GET", updtest::kConfPath, r);
+  }
+
+  QString home_;
+  QString appDir_;
+  std::unique_ptr<QProcess> proc_;
+};
+
+TEST_F(UpdaterProcessTest, OptionsDecideWhetherItRuns) {
+  // Four options: nothing happens.
+  start(args());
+  EXPECT_EQ(finish(), 0);
+  EXPECT_FALSE(QFileInfo::exists(dataDir("log")));
+
+  // An empty required option: the error line, no window.
+  start(args("dev", "") << "-langType=1" << "-suffixDirName=x");
+  EXPECT_EQ(finish(), 0);
+  const std::string empty = logText(dataDir("x/log"));
+  EXPECT_NE(empty.find("parameters exist empty(appEnv:dev, brandCode:,companyName:QorCo,productName:Qorlen)"),
+            std::string::npos);
+  EXPECT_NE(empty.find("app initialize failed."), std::string::npos);
+  EXPECT_EQ(empty.find("update window shown"), std::string::npos);
+  EXPECT_TRUE(server().requests().empty());
+}
+
+TEST_F(UpdaterProcessTest, FiveOptionsRunTheCheckOnTheChosenLine) {
+  struct Case {
+    const char* name;
+    QStringList extra;
+    QString env;
+    QString dir;
+    const char* host;
+    const char* stepText;
+  };
+  const std::string port = std::to_string(server().port());
+  const std::vector<Case> cases = {
+      {"no language means Chinese", {"-suffixDirName=thirdAccount"}, "dev", "thirdAccount", "127.0.0.1",
+       "正在下载"},
+      {"PROD selects production", {"-langType=1"}, "PROD", "", "localhost", "Downloading"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server().reset();
+    SetUp();
+    setInstalled("2.0.15");
+    // A newer version whose package is missing: the download fails.
+    scriptConf(R"("target_version":"16","version_str":"2.0.16","url":")" + server().url("/pkg/missing.zip") +
+               R"(","zip_md5":"00")");
+    start(args(c.env) << c.extra);
+    const QString logDir = dataDir(c.dir.isEmpty() ? "log" : c.dir + "/log");
+    ASSERT_TRUE(waitLog(logDir, "update step received 2"));
+    const std::string text = logText(logDir);
+    EXPECT_NE(text.find("Updater start. " + std::string(40, '>')), std::string::npos);
+    EXPECT_NE(text.find("update window shown"), std::string::npos);
+    EXPECT_NE(text.find(std::string("update step received 1 (") + c.stepText), std::string::npos) << text;
+    EXPECT_NE(text.find("current version:15, target version:16, need to upgrade"), std::string::npos);
+    const auto reqs = server().requestsFor(updtest::kConfPath);
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(reqs[0].header("Host"), std::string(c.host) + ":" + port);
+    EXPECT_EQ(reqs[0].query, "appType=windows&channel=brandX");
+    // Data, log and download folders move together.
+    EXPECT_TRUE(QFileInfo(logDir + "/../update").isDir());
+    proc_->terminate();
+    proc_->waitForFinished(10000);
+  }
+}
+
+TEST_F(UpdaterProcessTest, NoNewerVersionQuitsWithTheEndLine) {
+  setInstalled("2.0.16");
+  scriptConf(R"("target_version":"16","url":")" + server().url("/pkg/a.zip") + R"(","zip_md5":"00")");
+  start(args() << "-langType=0");
+  EXPECT_EQ(finish(), 0);
+  const std::string text = logText(dataDir("log"));
+  EXPECT_NE(text.find("not need to upgrade"), std::string::npos);
+  EXPECT_NE(text.find("------ app quit"), std::string::npos);
+  EXPECT_NE(text.find("Updater end. " + std::string(40, '<')), std::string::npos);
+  EXPECT_EQ(logFiles(dataDir("log")).size(), 1);
+  EXPECT_TRUE(QFileInfo(logFiles(dataDir("log")).first()).fileName().startsWith("Updater_20"));
+}
+
+TEST_F(UpdaterProcessTest, PackageInstallsIntoAppDirAndATamperedOneIsRefused) {
+  appDir_ = home_ + "/install";
+  updtest::writeFile(appDir_ + "/Qorlen", "old client");
+  updtest::writeFile(appDir_ + "/lib/core.so", "old core");
+  const auto before = updtest::snapshot(appDir_);
+  const QString zip = home_ + "/built.zip";
+  const QByteArray list = "<files><file name=\"core.so\" operation=\"modify\"><path>lib</path><hash>" +
+                          updtest::md5Hex("new core").toUtf8() + "</hash></file></files>";
+  ASSERT_TRUE(updtest::makeZip(zip, {{"2.0.16/hash.xml", list}, {"2.0.16/lib/core.so", "new core"}}));
+  const QByteArray package = updtest::readAll(zip);
+  QByteArray tampered = package;
+  tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 0x01);
+  setInstalled("2.0.15");
+
+  // One byte changed: refused at the MD5, appDir unchanged.
+  scriptConf(R"("target_version":"16","url":")" + server().url("/pkg/2.0.16.zip") + R"(","zip_md5":")" +
+             updtest::md5Hex(package).toStdString() + R"(")");
+  qortest::AppReply bad;
+  bad.body = tampered.toStdString();
+  server().script("GET", "/pkg/2.0.16.zip", bad);
+  start(args() << "-langType=1");
+  ASSERT_TRUE(waitLog(dataDir("log"), "update step received 2"));
+  EXPECT_NE(logText(dataDir("log")).find("hash check failed, ["), std::string::npos);
+  EXPECT_EQ(updtest::snapshot(appDir_), before);
+  proc_->terminate();
+  proc_->waitForFinished(10000);
+
+  // The real package: checked, installed, the finish window waits.
+  qortest::AppReply good;
+  good.body = package.toStdString();
+  server().script("GET", "/pkg/2.0.16.zip", good);
+  start(args() << "-langType=1");
+  ASSERT_TRUE(waitLog(dataDir("log"), "update step received 10"));
+  const std::string text = logText(dataDir("log"));
+  for (const char* s : {"update step received 4", "update step received 6", "update step received 8"})
+    EXPECT_NE(text.find(s), std::string::npos) << s;
+  EXPECT_EQ(updtest::readAll(appDir_ + "/lib/core.so"), "new core");
+  EXPECT_EQ(updtest::readAll(appDir_ + "/backup/lib/core.so"), "old core");
+  EXPECT_EQ(updtest::readAll(appDir_ + "/Qorlen"), "old client");
+}
+
+}  // namespace
