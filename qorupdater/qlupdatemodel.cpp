@@ -15,9 +15,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QThread>
-#include <QThreadPool>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -30,6 +28,7 @@
 #include "qorbasekits/http/QLHttp.h"
 #include "qorbasekits/http/QLHttpRequest.h"
 #include "qorbasekits/utils/QLClock.h"
+#include "qorbasekits/utils/QLHandOff.h"
 #include "qorclass/utils/QLDeploy.h"
 #include "qorclass/utils/QLSafeUrl.h"
 #include "qorclass/utils/QLUrlProtocolController.h"
@@ -61,6 +60,17 @@ template <typename F>
 ScopeExit<F> onScopeExit(F f) {
   return ScopeExit<F>(std::move(f));
 }
+
+// A call handed to the model's thread.
+class QLUpdateCallEvent : public QEvent {
+ public:
+  static QEvent::Type type() {
+    static const int t = QEvent::registerEventType();
+    return static_cast<QEvent::Type>(t);
+  }
+  explicit QLUpdateCallEvent(std::function<void()> f) : QEvent(type()), fn(std::move(f)) {}
+  std::function<void()> fn;
+};
 
 // True when path, once cleaned, lies strictly inside dir.
 bool liesInside(const QString& dir, const QString& path) {
@@ -154,6 +164,12 @@ QStringList extractPackage(const QString& zipPath, const QString& dir) {
       LOGFMTE("zip entry damaged:%.256s", u8(name).constData());
       return {};
     }
+    out.close();
+    // The package's programs stay runnable: the entry's permission bits
+    // (without set-id or sticky bits) when the archive was made on a system
+    // that records them.
+    const quint32 mode = (entries.at(index).externalAttr >> 16) & 0777;
+    if (mode != 0) ::chmod(QFile::encodeName(target).constData(), mode | S_IRUSR | S_IWUSR);
     written << target;
   }
   return written;
@@ -289,8 +305,51 @@ QLUpdateModel::~QLUpdateModel() {
   probeTimer_.stop();
   // Stops the HTTP thread first: no callback runs into a half-destroyed model.
   delete httpApi_;
-  // A pool task still running holds this model; let it finish.
-  QThreadPool::globalInstance()->waitForDone(60000);
+  // A task still running holds this model; let it finish.
+  waitForTask();
+}
+
+void QLUpdateModel::waitForTask() {
+  if (task_.joinable()) task_.join();
+}
+
+bool QLUpdateModel::event(QEvent* e) {
+  // Before the event is read: it may come from a pool thread.
+  QL_HANDOFF_ACQUIRE(e);
+  if (e->type() == QLUpdateCallEvent::type()) {
+    static_cast<QLUpdateCallEvent*>(e)->fn();
+    return true;
+  }
+  return QObject::event(e);
+}
+
+void QLUpdateModel::onGuiThread(std::function<void()> fn) {
+  if (QThread::currentThread() == thread()) {
+    fn();
+    return;
+  }
+  auto* e = new QLUpdateCallEvent(std::move(fn));
+  QL_HANDOFF_RELEASE(e);
+  QCoreApplication::postEvent(this, e);
+}
+
+void QLUpdateModel::announce(UPDATE_STEP step) {
+  onGuiThread([this, step] { emit updateStepChanged(step, QString()); });
+}
+
+void QLUpdateModel::emitProgress(double percent) {
+  onGuiThread([this, percent] { emit updateProgressChanged(percent); });
+}
+
+void QLUpdateModel::runTask(std::function<void()> fn) {
+  // The previous task announced this step as its last act but may still be
+  // cleaning up.
+  waitForTask();
+  taskActive_ = true;
+  task_ = std::thread([this, fn = std::move(fn)] {
+    fn();
+    taskActive_ = false;
+  });
 }
 
 void QLUpdateModel::announceLater(UPDATE_STEP step) {
@@ -430,7 +489,7 @@ QString QLUpdateModel::packageFileName(const QString& url) {
 
 void QLUpdateModel::startDownload() {
   LOGFMTD("startDownload");
-  emit updateProgressChanged(0);
+  emitProgress(0);
   const QString url = info_.url;
   LOGFMTD("qsUrl:%s", u8(url).constData());
   ++downloadSerial_;
@@ -470,7 +529,8 @@ void QLUpdateModel::startDownload() {
       [this](qint64 received, qint64 total) {
         if (total <= 0) return;
         const double ratio = static_cast<double>(received) / static_cast<double>(total);
-        if (ratio >= 0.01 && ratio <= 0.99) emit downloadProgressUpdated(100.0 * ratio);
+        const double percent = 100.0 * ratio;
+        if (ratio >= 0.01 && ratio <= 0.99) onGuiThread([this, percent] { emit downloadProgressUpdated(percent); });
       });
 }
 
@@ -492,7 +552,7 @@ void QLUpdateModel::handleDownloadFinished(const QString& url, int status, int l
     return;
   }
   LOGFMTD("file download success:%s", u8(downloadFilePath_).constData());
-  emit updateProgressChanged(100);
+  emitProgress(100);
   announce(STEP_EXTRACT_STARTED);
 }
 
@@ -545,15 +605,15 @@ void QLUpdateModel::slotUpdateStepChanged(QLUpdateModel::UPDATE_STEP iStep, cons
       startDownload();
       break;
     case STEP_EXTRACT_STARTED:
-      QtConcurrent::run([this] { startExtract(); });
+      runTask([this] { startExtract(); });
       break;
     case STEP_CHECK_STARTED:
-      QtConcurrent::run([this] {
+      runTask([this] {
         if (!startCheck()) announce(STEP_CHECK_FAILED);
       });
       break;
     case STEP_INSTALL_STARTED:
-      QtConcurrent::run([this] {
+      runTask([this] {
         if (!startInstall()) {
           announce(STEP_INSTALL_FAILED);
           restoreFiles();
@@ -573,7 +633,7 @@ void QLUpdateModel::slotDownloadProgressUpdated(double rPercent) { emit updatePr
 
 void QLUpdateModel::startExtract() {
   LOGFMTD("startExtract");
-  emit updateProgressChanged(0);
+  emitProgress(0);
   const QString package = downloadFilePath_;
   auto removePackage = onScopeExit([package] { QFile::remove(package); });
 
@@ -624,7 +684,7 @@ void QLUpdateModel::startExtract() {
   const int n = packageFiles_.size();
   for (int i = 0; i < n; ++i) {
     LOGFMTD("   %s", u8(packageFiles_.at(i)).constData());
-    emit updateProgressChanged((20 * i) / n);
+    emitProgress((20 * i) / n);
   }
   announce(hashFilePath_.isEmpty() ? STEP_INSTALL_STARTED : STEP_CHECK_STARTED);
 }
@@ -744,7 +804,7 @@ bool QLUpdateModel::startCheck() {
 
 bool QLUpdateModel::startInstall() {
   LOGFMTD("startInstall");
-  emit updateProgressChanged(20);
+  emitProgress(20);
   const QString extractDir = extractDir_;
   auto removeExtract = onScopeExit([extractDir] {
     if (!extractDir.isEmpty() && !removeTree(extractDir))
@@ -758,7 +818,7 @@ bool QLUpdateModel::startInstall() {
     return false;
   }
   if (!installFiles()) return false;
-  emit updateProgressChanged(100);
+  emitProgress(100);
   announce(STEP_FINISH);
   return true;
 }
@@ -789,7 +849,7 @@ bool QLUpdateModel::installFiles() {
       LOGFMTE("copy file failed, from [%s] to [%s].", u8(source).constData(), u8(target).constData());
       return false;
     }
-    emit updateProgressChanged((80 * i) / n + 20);
+    emitProgress((80 * i) / n + 20);
   }
   return true;
 }

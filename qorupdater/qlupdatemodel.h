@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <nlohmann/json_fwd.hpp>
 
 class QLHttpManager;
@@ -97,6 +98,7 @@ class QLUpdateModel : public QObject {
 
   explicit QLUpdateModel(const QLUpdateOptions& options, QObject* parent = nullptr);
   ~QLUpdateModel() override;
+  bool event(QEvent* e) override;
 
   QString currentVersion() const { return currentVersion_; }
   QString newVersion() const { return newVersion_; }
@@ -104,6 +106,10 @@ class QLUpdateModel : public QObject {
   QLUpgradeInfo upgradeInfo() const { return info_; }
   // Last step the model's slot received (GUI thread).
   UPDATE_STEP step() const { return step_; }
+  // Whether a step's task (extraction, check, installation) is running, and
+  // a wait for it to end (GUI thread).
+  bool taskRunning() const { return taskActive_.load(); }
+  void waitForTask();
 
   QString downloadFilePath() const { return downloadFilePath_; }
   // The package the extraction takes (the download sets it).
@@ -159,7 +165,16 @@ class QLUpdateModel : public QObject {
   void slotDownloadProgressUpdated(double rPercent);
 
  private:
-  void announce(UPDATE_STEP step) { emit updateStepChanged(step, QString()); }
+  // Announces a step; from a pool thread the announcement is handed to the
+  // GUI thread, which emits it.
+  void announce(UPDATE_STEP step);
+  void emitProgress(double percent);
+  // Runs fn on the model's (GUI) thread: at once there, else through an
+  // event posted to the model.
+  void onGuiThread(std::function<void()> fn);
+  // Starts a step's work on the task thread (after the previous task has
+  // ended).
+  void runTask(std::function<void()> fn);
   // Announces from the GUI thread's next turn: for a step decided while the
   // current announcement is still being delivered.
   void announceLater(UPDATE_STEP step);
@@ -194,6 +209,9 @@ class QLUpdateModel : public QObject {
   // Hand-back probe (GUI thread): a short timer checks whether the next
   // attempt is due on the kits' clock.
   QTimer probeTimer_;
+  // One thread per step task; the steps are serial, so at most one runs.
+  std::thread task_;
+  std::atomic<bool> taskActive_{false};
   int probeAttempt_ = 0;
   quint64 probeStartMs_ = 0;
 };

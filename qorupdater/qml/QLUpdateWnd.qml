@@ -214,6 +214,7 @@ QLUpdateBaseWindow {
             updaterModel.requestStartNewVersion()
         }
         onCloseClicked: { finishWnd.close(); updateWnd.close() }
+        onVisibleChanged: if (visible) logger.debug("finish window shown, button at " + finishWnd.buttonCentre())
     }
     QLUpdateMsgWnd {
         id: restoreWnd
@@ -222,5 +223,6 @@ QLUpdateBaseWindow {
         message: qsTr("启动失败，将执行恢复操作")
         buttonText: qsTr("确定")
         onButtonClicked: { restoreWnd.hide(); updaterModel.requestRestore() }
+        onVisibleChanged: if (visible) logger.debug("restore window shown, button at " + restoreWnd.buttonCentre())
     }
 }

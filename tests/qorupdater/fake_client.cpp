@@ -3,6 +3,10 @@
 //   --after-ms=<n>    wait this long before listening
 //   --ignore-term     ignore SIGTERM
 //   --life-ms=<n>     end after this long (default 30000)
+// Started without options (as the updater starts the client), it takes them
+// from the environment: UPDATER_FAKE_CLIENT_LISTEN, UPDATER_FAKE_CLIENT_LIFE_MS,
+// and UPDATER_FAKE_CLIENT_SETTINGS, a settings file into which it writes
+// UPDATER_FAKE_CLIENT_VERSION as "currentVersion", as the client does.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,6 +23,16 @@ int main(int argc, char** argv) {
   std::string name;
   int afterMs = 0;
   int lifeMs = 30000;
+  if (const char* v = std::getenv("UPDATER_FAKE_CLIENT_LISTEN")) name = v;
+  if (const char* v = std::getenv("UPDATER_FAKE_CLIENT_LIFE_MS")) lifeMs = std::atoi(v);
+  const char* settings = std::getenv("UPDATER_FAKE_CLIENT_SETTINGS");
+  const char* version = std::getenv("UPDATER_FAKE_CLIENT_VERSION");
+  if (settings && version) {
+    if (FILE* f = std::fopen(settings, "w")) {
+      std::fprintf(f, "[General]\ncurrentVersion=%s\n", version);
+      std::fclose(f);
+    }
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--listen=", 0) == 0) name = a.substr(9);

@@ -13,7 +13,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <nlohmann/json.hpp>
 #include <quazip/quazip.h>
@@ -66,7 +65,6 @@ class UpdateModelTest : public ::testing::Test {
 
   void TearDown() override {
     model_.reset();
-    QThreadPool::globalInstance()->waitForDone(30000);
     QLClock::unfreeze();
   }
 
@@ -202,7 +200,6 @@ TEST_F(UpdateModelTest, VersionDecidesBetweenDownloadAndQuit) {
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].query, "appType=windows&channel=brandX");
     model_.reset();
-    QThreadPool::globalInstance()->waitForDone(30000);
   }
 }
 
@@ -364,7 +361,7 @@ TEST_F(UpdateModelTest, DownloadIsUsedOnlyWhenVerified) {
     auto& m = makeModel();
     m.startUpdate();
     ASSERT_TRUE(waitAnyStep({S2, S5}));
-    QThreadPool::globalInstance()->waitForDone(30000);
+    model_->waitForTask();
     qortest::drainEvents();
     EXPECT_EQ(steps_, c.steps);
     EXPECT_EQ(server().countFor("/pkg/1.2.16.zip"), c.packageRequests);
@@ -413,8 +410,8 @@ TEST_F(UpdateModelTest, OldFileReplacedAndCancelThenReDownload) {
   EXPECT_FALSE(QFileInfo::exists(m.downloadFilePath()));
   server().openGate();
   m.requestReDownload();
-  ASSERT_TRUE(waitAnyStep({QLUpdateModel::STEP_EXTRACT_STARTED, QLUpdateModel::STEP_DOWNLOAD_FAILED}));
-  QThreadPool::globalInstance()->waitForDone(30000);
+  ASSERT_TRUE(waitAnyStep({QLUpdateModel::STEP_EXTRACT_FAILED, QLUpdateModel::STEP_DOWNLOAD_FAILED}));
+  m.waitForTask();
   qortest::drainEvents();
   // The cancelled request's own end is no failure of the new download.
   const std::vector<Step> want = {QLUpdateModel::STEP_DOWNLOAD_STARTED, QLUpdateModel::STEP_DOWNLOAD_CANCELED,
@@ -477,7 +474,7 @@ TEST_F(UpdateModelTest, StepsWithoutWorkStartNothing) {
     emit m.updateStepChanged(s);
     qortest::drainEvents();
     EXPECT_EQ(m.step(), s);
-    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    EXPECT_FALSE(m.taskRunning());
   }
   EXPECT_TRUE(server().requests().empty());
   EXPECT_TRUE(QFileInfo::exists(zip));  // no extraction ran
@@ -497,7 +494,7 @@ TEST_F(UpdateModelTest, PoolAnnouncementsReachTheGuiThread) {
   auto& m = makeModel();
   m.startUpdate();
   ASSERT_TRUE(waitStep(QLUpdateModel::STEP_FINISH));
-  QThreadPool::globalInstance()->waitForDone(30000);  // the task's clean-up after its announcement
+  m.waitForTask();  // the task's clean-up after its announcement
   qortest::drainEvents();
   EXPECT_EQ(m.step(), QLUpdateModel::STEP_FINISH);
   // No hash list: the check is skipped.

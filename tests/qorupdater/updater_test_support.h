@@ -18,6 +18,7 @@ struct ZipEntry {
   QString name;      // path in the archive; a trailing "/" makes a folder
   QByteArray data;   // file content, or the link target
   bool link = false;
+  bool executable = false;
 };
 
 // Writes the archive; false when QuaZip refused.

@@ -21,7 +21,13 @@ QLUpdateBaseWindow {
         font.pixelSize: 16 * msgWnd.ratio
         color: "#333333"
     }
+    // Screen position of the button's centre, "x,y".
+    function buttonCentre() {
+        var p = msgBtn.mapToGlobal(msgBtn.width / 2, msgBtn.height / 2)
+        return Math.round(p.x) + "," + Math.round(p.y)
+    }
     QLUpdateBtn {
+        id: msgBtn
         objectName: "msgButton"
         ratio: msgWnd.ratio
         anchors.horizontalCenter: parent.horizontalCenter

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -194,6 +196,7 @@ class UpdaterProcessTest : public ::testing::Test {
     e.insert("HOME", home_);
     for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) e.remove(v);
     if (!appDir_.isEmpty()) e.insert("QORLEN_UPDATER_APP_DIR", appDir_);
+    for (const auto& kv : clientEnv_) e.insert(kv.first, kv.second);
     // Mesa's software renderer is unloaded with the display and leaves a
     // few allocations of an unnamed module at exit; the program's own code
     // is checked for leaks by the in-process tests.
@@ -245,6 +248,7 @@ class UpdaterProcessTest : public ::testing::Test {
 
   QString home_;
   QString appDir_;
+  std::vector<std::pair<QString, QString>> clientEnv_;  // for the client the updater starts
   std::unique_ptr<QProcess> proc_;
 };
 
@@ -320,15 +324,19 @@ TEST_F(UpdaterProcessTest, NoNewerVersionQuitsWithTheEndLine) {
   EXPECT_TRUE(QFileInfo(logFiles(dataDir("log")).first()).fileName().startsWith("Updater_20"));
 }
 
-TEST_F(UpdaterProcessTest, PackageInstallsIntoAppDirAndATamperedOneIsRefused) {
+TEST_F(UpdaterProcessTest, PackageInstallsRestartsTheClientAndATamperedOneIsRefused) {
   appDir_ = home_ + "/install";
   updtest::writeFile(appDir_ + "/Qorlen", "old client");
   updtest::writeFile(appDir_ + "/lib/core.so", "old core");
   const auto before = updtest::snapshot(appDir_);
+  // The package is the installed tree with a new version: a client that
+  // listens on its local server and writes its version, and a new library.
   const QString zip = home_ + "/built.zip";
   const QByteArray list = "<files><file name=\"core.so\" operation=\"modify\"><path>lib</path><hash>" +
                           updtest::md5Hex("new core").toUtf8() + "</hash></file></files>";
-  ASSERT_TRUE(updtest::makeZip(zip, {{"2.0.16/hash.xml", list}, {"2.0.16/lib/core.so", "new core"}}));
+  updtest::ZipEntry client{"2.0.16/Qorlen", updtest::readAll(UPDATER_FAKE_CLIENT)};
+  client.executable = true;
+  ASSERT_TRUE(updtest::makeZip(zip, {{"2.0.16/hash.xml", list}, client, {"2.0.16/lib/core.so", "new core"}}));
   const QByteArray package = updtest::readAll(zip);
   QByteArray tampered = package;
   tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 0x01);
@@ -347,18 +355,39 @@ TEST_F(UpdaterProcessTest, PackageInstallsIntoAppDirAndATamperedOneIsRefused) {
   proc_->terminate();
   proc_->waitForFinished(10000);
 
-  // The real package: checked, installed, the finish window waits.
+  // The real package: checked and installed; the finish window's button
+  // restarts the client, which answers on its local server.
   qortest::AppReply good;
   good.body = package.toStdString();
   server().script("GET", "/pkg/2.0.16.zip", good);
+  const QString settings = home_ + "/.config/QorCo/Qorlen.conf";
+  clientEnv_ = {{"UPDATER_FAKE_CLIENT_LISTEN", "qorlenLocal.pc"},
+                {"UPDATER_FAKE_CLIENT_LIFE_MS", "5000"},
+                {"UPDATER_FAKE_CLIENT_SETTINGS", settings},
+                {"UPDATER_FAKE_CLIENT_VERSION", "2.0.16"}};
   start(args() << "-langType=1");
-  ASSERT_TRUE(waitLog(dataDir("log"), "update step received 10"));
-  const std::string text = logText(dataDir("log"));
-  for (const char* s : {"update step received 4", "update step received 6", "update step received 8"})
+  ASSERT_TRUE(waitLog(dataDir("log"), "finish window shown, button at "));
+  std::string text = logText(dataDir("log"));
+  for (const char* s : {"update step received 4", "update step received 6", "update step received 8",
+                        "update step received 10"})
     EXPECT_NE(text.find(s), std::string::npos) << s;
   EXPECT_EQ(updtest::readAll(appDir_ + "/lib/core.so"), "new core");
   EXPECT_EQ(updtest::readAll(appDir_ + "/backup/lib/core.so"), "old core");
-  EXPECT_EQ(updtest::readAll(appDir_ + "/Qorlen"), "old client");
+  EXPECT_TRUE(QFileInfo(appDir_ + "/Qorlen").isExecutable());
+  const size_t at = text.find("finish window shown, button at ") + std::strlen("finish window shown, button at ");
+  const QStringList xy = QString::fromStdString(text.substr(at, text.find_first_of(" \n[", at) - at)).split(',');
+  ASSERT_EQ(xy.size(), 2);
+  ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", xy[0], xy[1], "click", "1"}), 0);
+  EXPECT_EQ(finish(), 0);
+  text = logText(dataDir("log"));
+  EXPECT_NE(text.find("startTargetProcess success, remove backup path:"), std::string::npos) << text;
+  EXPECT_FALSE(QFileInfo::exists(appDir_ + "/backup"));
+  // The restarted client wrote its version: the next check finds no newer one.
+  ASSERT_TRUE(qortest::waitFor([&] { return updtest::readAll(settings).contains("currentVersion=2.0.16"); }));
+  start(args() << "-langType=1");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_NE(logText(dataDir("log")).find("current version:16, target version:16, not need to upgrade"),
+            std::string::npos);
 }
 
 }  // namespace
