@@ -4,9 +4,6 @@
 // re-timing, thinning by backlog, reconnection back-off).
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -194,32 +191,6 @@ TEST(LivePushRules, StartFailures) {
 // Pushing to a server
 // ---------------------------------------------------------------------------
 
-// A 1 kHz tone played into the private sound server's sink.
-class TonePlayer {
- public:
-  explicit TonePlayer(const std::string& server) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      setpgid(0, 0);
-      const std::string cmd =
-          "ffmpeg -loglevel quiet -re -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=120 -f s16le -ac 1 - "
-          "| PULSE_SERVER=" + server + " pacat --raw --rate=48000 --channels=1 --format=s16le -d hxtest_null";
-      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~TonePlayer() {
-    if (pid_ <= 0) return;
-    kill(-pid_, SIGKILL);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 class LivePush : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -230,7 +201,7 @@ class LivePush : public ::testing::Test {
     ASSERT_TRUE(rtmp_.start(&why)) << why;
     if (hxtest::PrivatePulseServer::binaryAvailable()) {
       ASSERT_TRUE(pulse_.start(&why)) << why;
-      tone_ = std::make_unique<TonePlayer>(pulse_.server());
+      tone_ = std::make_unique<hxtest::SinkTone>(pulse_, 1000);
     }
   }
   void TearDown() override {
@@ -267,7 +238,7 @@ class LivePush : public ::testing::Test {
 
   hxtest::RtmpServer rtmp_;
   hxtest::PrivatePulseServer pulse_;
-  std::unique_ptr<TonePlayer> tone_;
+  std::unique_ptr<hxtest::SinkTone> tone_;
 };
 
 TEST_F(LivePush, ScreenAndSystemSound) {

@@ -1,6 +1,7 @@
 #include "support/pulse_fixture.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +107,26 @@ void PrivatePulseServer::stop() {
     }
     dir_.clear();
   }
+}
+
+SinkTone::SinkTone(const PrivatePulseServer& server, int hz) {
+  pid_ = fork();
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setpgid(0, 0);
+    const std::string cmd = "ffmpeg -loglevel quiet -re -f lavfi -i sine=frequency=" + std::to_string(hz) +
+                            ":sample_rate=48000:duration=120 -f s16le -ac 1 - | PULSE_SERVER=" + server.server() +
+                            " pacat --raw --rate=48000 --channels=1 --format=s16le -d hxtest_null";
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+}
+
+SinkTone::~SinkTone() {
+  if (pid_ <= 0) return;
+  kill(-pid_, SIGKILL);
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace hxtest

@@ -36,4 +36,18 @@ class PrivatePulseServer {
   bool hadOldServer_ = false;
 };
 
+// A sine tone played into the server's null sink "hxtest_null" for up to two
+// minutes (ffmpeg piped into pacat), as a program playing sound would; what
+// the sink's monitor captures is this tone. Ended by the destructor.
+class SinkTone {
+ public:
+  SinkTone(const PrivatePulseServer& server, int hz);
+  ~SinkTone();
+  SinkTone(const SinkTone&) = delete;
+  SinkTone& operator=(const SinkTone&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
 }  // namespace hxtest

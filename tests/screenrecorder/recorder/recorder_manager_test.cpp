@@ -359,11 +359,21 @@ TEST_F(Recording, XvfbScreenWithTheCallsAudio) {
   m->start(path, "");
   ASSERT_TRUE(m->isStarted());
 
-  // The call: what it sends and what it plays, every 10 ms for 6 s, on the
-  // wall clock as a call delivers it (a late round is made up at once, so a
-  // busy machine does not stretch the sound against the pictures).
+  // The call: what it sends and what it plays, every 10 ms, on the wall
+  // clock as a call delivers it (a late round is made up at once, so a busy
+  // machine does not stretch the sound against the pictures), until 6 s
+  // after the file opened (at the first key frame, which a busy machine may
+  // take seconds to encode); at most a minute in all.
   const auto feedStart = std::chrono::steady_clock::now();
-  for (int i = 0; i < 600; ++i) {
+  std::chrono::steady_clock::time_point openedAt;
+  bool opened = false;
+  for (int i = 0; i < 6000; ++i) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!opened && m->writer() && m->writer()->isWriting()) {
+      opened = true;
+      openedAt = now;
+    }
+    if (opened && now - openedAt >= std::chrono::seconds(6)) break;
     const auto mic = toneFrame(i, rate);
     m->onRecordedAudio(shared_const_buffer(mic.data(), mic.size()));
     std::vector<uint8_t> played(mic.size());
@@ -373,6 +383,7 @@ TEST_F(Recording, XvfbScreenWithTheCallsAudio) {
     m->onRequestAudioPlaybackData(buffer, nullptr);
     std::this_thread::sleep_until(feedStart + std::chrono::milliseconds(10 * (i + 1)));
   }
+  ASSERT_TRUE(opened) << "the file never opened";
   m->stop();
   ASSERT_TRUE(fs::exists(path));
 
@@ -396,9 +407,11 @@ TEST_F(Recording, XvfbScreenWithTheCallsAudio) {
     ASSERT_GT(pk.size(), 10u);
     for (size_t i = 1; i < pk.size(); ++i) EXPECT_GT(pk[i].ptsSec, pk[i - 1].ptsSec) << "stream " << s << " #" << i;
   }
-  // A busy machine (sanitizer builds running beside others) starts the
-  // pictures a few frames before the first sound block is muxed.
-  EXPECT_NEAR(v->durationSec, a->durationSec, 0.25);
+  // The pictures start at the capture of their first key frame, the sound
+  // when the file opens once that frame is encoded: on a busy machine
+  // (sanitizer builds running beside others) the encoding takes a few frame
+  // intervals.
+  EXPECT_NEAR(v->durationSec, a->durationSec, 0.5);
 
   // The window's colour at its place (1920x1080 scaled to 1280x720), PNG kept.
   const std::string png = dir + "/recorded_frame.png";
