@@ -13,6 +13,7 @@
 #include "qorbasekits/utils/QLHandOff.h"
 #include "qorclass/account/QLLoginManager.h"
 #include "qorclass/api/QLHttpApi.h"
+#include "qorclass/classmanagecontrol/QLClassManCtlController.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlTypes.h"
 #include "qorclass/classmanagecontrol/QLClassroomSession.h"
 #include "qorclass/log/QLHttpLog.h"
@@ -84,6 +85,13 @@ QLAppController::QLAppController(int startupType, QObject* parent) : QObject(par
   });
   exitMgr_ = new QLAppExitMgr(this);
   exitMgr_->setHttpLog(httpLog_);
+  classManCtl_ = new QLClassManCtlController(this);
+  classManCtl_->setLoginManager(loginMgr_);
+  std::weak_ptr<QLClassroomSession> weakSession = session_;
+  QLCallMgr::setSessionIdSource([weakSession]() -> int64_t {
+    auto s = weakSession.lock();
+    return s ? s->sessionId() : -1;
+  });
 
   // The worker's result arrives on this thread (event()), then this signal.
   connect(this, &QLAppController::multiDevicePrepared, this, &QLAppController::handleMultiDevicesPrepared);
@@ -169,6 +177,7 @@ void QLAppController::requestReportDeviceInfo() {
 }
 
 QLAppController::~QLAppController() {
+  QLCallMgr::setSessionIdSource(nullptr);
   QLAppServices::set(nullptr);
   // The login manager may outlive this object (the library holds it while
   // it calls it): it keeps nothing of ours.
@@ -288,6 +297,7 @@ void QLAppController::handleJoinByNumResponse(qint64 classNum, bool trial, int s
   if (status == 200) {
     applyJoinReply(trial, data);
     if (hooks_.joinClass) hooks_.joinClass();
+    else classManCtl_->joinClass();
     if (startupType_ == QLEnum::StartupManual || startupType_ == QLEnum::StartupCalledQorclass) {
       auto params = hooks_.linkParams ? hooks_.linkParams() : nullptr;
       if (params && params->valid) {
@@ -402,6 +412,7 @@ void QLAppController::handleCreateResponse(int status, const json& data, int htt
   if (status == 200) {
     applyJoinReply(true, data);
     if (hooks_.joinClass) hooks_.joinClass();
+    else classManCtl_->joinClass();
     return;
   }
   finishJoinClassFlow(QLEnum::JoiningRetUnknow, kCreateFailed, QLEnum::JoiningErrorUnknow);
@@ -428,7 +439,8 @@ void QLAppController::checkQorclassCalledParam() {
 }
 
 void QLAppController::requestJoinClassByParamsData(std::shared_ptr<QLUrlParamsData_t> paramsData) {
-  const bool running = hooks_.classroomIsRunning && hooks_.classroomIsRunning();
+  const bool running =
+      hooks_.classroomIsRunning ? hooks_.classroomIsRunning() : classManCtl_->classroomIsRunning();
   if (startupType_ == QLEnum::StartupCalledThirdAccount) {
     if (running && hooks_.closeClass) hooks_.closeClass();
     const QString link = hooks_.linkText ? hooks_.linkText() : QString();
@@ -573,6 +585,7 @@ void QLAppController::prepareMultiDevices() {
   LOGFMTI("after call sdk prepare devices, audioInInitSuccess = %d, audioOutInitSuccess = %d, videoInitSuccess = %d",
           mic, speaker, camera);
   if (hooks_.setMediaDeviceStates) hooks_.setMediaDeviceStates(mic, speaker, camera);
+  else classManCtl_->setMediaDeviceStates(mic, speaker, camera);
   postDevices(mic, speaker, camera, false);
 }
 
@@ -616,6 +629,7 @@ void QLAppController::handleMultiDevicesPrepared(bool audioIn, bool audioOut, bo
     if (!audioIn) setJoiningClassFlowError(QLEnum::JoiningErrorAudioInputDeviceInitFailed);
     else if (!audioOut) setJoiningClassFlowError(QLEnum::JoiningErrorAudioOutputDeviceInitFailed);
     else if (!video) setJoiningClassFlowError(QLEnum::JoiningErrorVideoDeviceInitFailed);
+    addDelegatesToCallManager();
     setJoiningClassFlowStatus(QLEnum::JoiningJoinSession);
     QLCallMgr::instance()->joinMultiparty();
     return;
@@ -624,6 +638,16 @@ void QLAppController::handleMultiDevicesPrepared(bool audioIn, bool audioOut, bo
                       QLEnum::JoiningErrorAudioInputDeviceInitFailed);
   LOGFMTW("join  classroom failed, because prepare all audio devices falied");
   reportJoinFailed(kAudioFailed, QString(), -1, -1);
+}
+
+void QLAppController::addDelegatesToCallManager() {
+  LOGFMTI("[%s] add delegates to callManager", "QLAppController::addDelegatesToCallManager");
+  classManCtl_->addDelegateToCallManager();
+}
+
+void QLAppController::removeDelegatesFromCallManager() {
+  LOGFMTI("[%s] remove delegates from callManager", "QLAppController::removeDelegatesFromCallManager");
+  classManCtl_->removeDelegateFormCallManager();
 }
 
 // ---- Kicked, logout, devices, upgrade

@@ -22,6 +22,7 @@ class QLHttpLog;
 class QLAppExitMgr;
 class QLClassroomConfigManager;
 class QLClassroomSession;
+class QLClassManCtlController;
 class QLEventReportController;
 class QLLocalServer;
 class QLLoginManager;
@@ -92,6 +93,12 @@ class QLAppController : public QObject {
   QLEventReportController* eventReportController() const { return reporter_; }
   QLAppExitMgr* appExitMgr() const { return exitMgr_; }
   QLLocalServer* localServer() const { return localServer_; }
+  QLClassManCtlController* classManCtlController() const { return classManCtl_; }
+  // The view's transient message (the application's toast hook).
+  void showToast(const QString& text) { toast(text); }
+  // The class controller's call delegate on the media library's call manager.
+  void addDelegatesToCallManager();
+  void removeDelegatesFromCallManager();
   // What the logout waits for: the last custom log upload answered 200 or 0.
   bool logoutMayProceed() const { return lastLogUploadOk_; }
 
@@ -175,6 +182,7 @@ class QLAppController : public QObject {
   QLClassroomConfigManager* configMgr_ = nullptr;  // child
   QLEventReportController* reporter_ = nullptr;    // child
   QLAppExitMgr* exitMgr_ = nullptr;                // child
+  QLClassManCtlController* classManCtl_ = nullptr; // child
   std::atomic<bool> isJoining_{false};
   std::atomic<QLEnum::JoiningClassFlowState> flowState_{QLEnum::JoiningIdle};
   QLEnum::JoiningClassFlowError joiningError_ = QLEnum::JoiningErrorNoError;

@@ -103,6 +103,27 @@ class QLEnum : public QObject {
   enum JoiningClassFlowResult { JoiningRetOk = 0, JoiningRetAudioDevicesError = 1, JoiningRetUnknow = 2 };
   Q_ENUM(JoiningClassFlowResult)
 
+  // The call's network quality as the class window shows it.
+  enum NetworkQualityLevel {
+    NetworkQualityNone = 0,
+    NetworkQualityBad = 1,
+    NetworkQualityNotStable = 2,
+    NetworkQualityStable = 3,
+  };
+  Q_ENUM(NetworkQualityLevel)
+  // Why a class ended; the first cause recorded wins.
+  enum CourseEndReason {
+    CourseEndUnknow = 0,
+    CourseEndBySdk = 1,
+    CourseEndActiveBySelf = 2,
+    CourseEndActiveByOthers = 3,
+    CourseEndBeRemoved = 4,
+    CourseEndKick = 5,
+    CourseEndAuto = 6,
+    CourseEndBusy = 7,
+  };
+  Q_ENUM(CourseEndReason)
+
   // Events reported to the application server (client events to the
   // monitor path, class events to the classroom path).
   enum ReportEventId {

@@ -31,6 +31,9 @@ class QmlObjectListModel : public QAbstractListModel {
   QObject* remove(int index);
   void clear();
   int count() const { return objectList_.count(); }
+  // -1 when the object is not in the list.
+  int indexOf(QObject* object) const { return objectList_.indexOf(object); }
+  bool contains(QObject* object) const { return objectList_.contains(object); }
   // Replaces the whole list (items are neither tracked nor untracked);
   // returns the previous one.
   QList<QObject*> resetObjectList(const QList<QObject*>& list);

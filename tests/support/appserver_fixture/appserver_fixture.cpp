@@ -33,6 +33,11 @@ void AppServer::script(const std::string& method, const std::string& path, std::
   scripts_[{method, path}] = std::deque<AppReply>(replies.begin(), replies.end());
 }
 
+void AppServer::handle(const std::string& method, const std::string& prefix, Handler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handlers_.push_back({{method, prefix}, std::move(handler)});
+}
+
 void AppServer::closeGate() {
   std::lock_guard<std::mutex> lock(mutex_);
   gateOpen_ = false;
@@ -73,6 +78,7 @@ void AppServer::reset() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     scripts_.clear();
+    handlers_.clear();
     gateOpen_ = true;
   }
   gateCv_.notify_all();
@@ -134,6 +140,22 @@ hxtest::ScriptedReply AppServer::answer(const hxtest::RecordedRequest& r) {
       found = true;
       reply = it->second.front();
       if (it->second.size() > 1) it->second.pop_front();
+    }
+    Handler handler;
+    if (!found) {
+      for (const auto& h : handlers_) {
+        if (h.first.first == method && r.path.compare(0, h.first.second.size(), h.first.second) == 0) {
+          handler = h.second;
+          break;
+        }
+      }
+    }
+    if (handler) {
+      // Outside the lock: a handler may take its own.
+      lock.unlock();
+      reply = handler(r);
+      found = true;
+      lock.lock();
     }
     if (!reply.ungated)
       gateCv_.wait_for(lock, std::chrono::seconds(30), [&] { return gateOpen_ || closing_; });

@@ -61,6 +61,12 @@ class AppServer {
     script(method, path, std::vector<AppReply>{std::move(reply)});
   }
 
+  // Replies computed per request for a method and every path that begins
+  // with prefix; scripts for the exact path come first. Handlers run on the
+  // server's threads.
+  using Handler = std::function<AppReply(const hxtest::RecordedRequest&)>;
+  void handle(const std::string& method, const std::string& prefix, Handler handler);
+
   // While the gate is closed, handlers wait (bounded by 30 s) before replying.
   void closeGate();
   void openGate();
@@ -121,6 +127,7 @@ class AppServer {
   bool gateOpen_ = true;
   bool closing_ = false;
   std::map<std::pair<std::string, std::string>, std::deque<AppReply>> scripts_;
+  std::vector<std::pair<std::pair<std::string, std::string>, Handler>> handlers_;
   std::atomic<int> inFlight_{0};
 };
 
