@@ -72,6 +72,7 @@ void QLClassManCtlController::registerMetaTypes() {
   qRegisterMetaType<std::vector<int64_t>>("std::vector<int64_t>");
   qRegisterMetaType<int64_t>("int64_t");
   qRegisterMetaType<std::shared_ptr<ZRMCallStatus>>("std::shared_ptr<ZRMCallStatus>");
+  qRegisterMetaType<QLUserDataItem*>("QLUserDataItem*");
 }
 
 void QLClassManCtlController::registerQmlTypes() { QLClassManCtlTypes::registerQmlTypes(); }
@@ -102,8 +103,7 @@ qint64 QLClassManCtlController::sessionId() const { return session()->sessionId(
 
 void QLClassManCtlController::toast(const QString& text) { appController_->showToast(text); }
 
-void QLClassManCtlController::reportJoinFailed(const QString& text, const QString& url, int httpCode,
-                                               int serverCode) {
+void QLClassManCtlController::reportJoinFailed(const QString& text, const QString& url, int httpCode, int serverCode) {
   appController_->eventReportController()->reportJoinClassFailedEvent(text, url, httpCode, serverCode,
                                                                       QLServerClock::nowMs());
 }
@@ -134,14 +134,14 @@ void QLClassManCtlController::joinClass() {
     return;
   }
   QPointer<QLClassManCtlController> self(this);
-  api()->requestClassroomState(sid, [self](int status, const std::shared_ptr<json>& data, int httpStatus, int,
-                                           const QVariantMap& extra) {
-    if (self) self->handleClassStateReply(status, data ? *data : json::object(), httpStatus, extra.value("url").toString());
-  });
+  api()->requestClassroomState(
+      sid, [self](int status, const std::shared_ptr<json>& data, int httpStatus, int, const QVariantMap& extra) {
+        if (self)
+          self->handleClassStateReply(status, data ? *data : json::object(), httpStatus, extra.value("url").toString());
+      });
 }
 
-void QLClassManCtlController::handleClassStateReply(int status, const json& data, int httpStatus,
-                                                    const QString& url) {
+void QLClassManCtlController::handleClassStateReply(int status, const json& data, int httpStatus, const QString& url) {
   LOGFMTD("sync course state result, status = %d", status);
   if (status != 200) {
     notifyJoinClassFlowFailed(kClassDataFailed);
@@ -164,20 +164,26 @@ void QLClassManCtlController::handleClassStateReply(int status, const json& data
   };
   auto text = [&](const char* key, const std::function<void(const QString&)>& set) {
     if (const json* v = member(data, key)) {
-      if (v->is_string()) set(QString::fromStdString(v->get<std::string>()));
-      else skip(key);
+      if (v->is_string())
+        set(QString::fromStdString(v->get<std::string>()));
+      else
+        skip(key);
     }
   };
   auto integer = [&](const char* key, const std::function<void(qint64)>& set) {
     if (const json* v = member(data, key)) {
-      if (v->is_number_integer()) set(v->get<int64_t>());
-      else skip(key);
+      if (v->is_number_integer())
+        set(v->get<int64_t>());
+      else
+        skip(key);
     }
   };
   auto boolean = [&](const char* key, const std::function<void(bool)>& set) {
     if (const json* v = member(data, key)) {
-      if (v->is_boolean()) set(v->get<bool>());
-      else skip(key);
+      if (v->is_boolean())
+        set(v->get<bool>());
+      else
+        skip(key);
     }
   };
   text("courseName", [&](const QString& v) {
@@ -222,17 +228,16 @@ void QLClassManCtlController::loadCurrentUserInfo() {
     return;
   }
   QPointer<QLClassManCtlController> self(this);
-  api()->requestClassroomMember(sid, QLAccount::instance()->uid(),
-                                [self](int status, const std::shared_ptr<json>& data, int httpStatus, int,
-                                       const QVariantMap& extra) {
-                                  if (self)
-                                    self->handleCurrentUserReply(status, data ? *data : json::object(), httpStatus,
-                                                                 extra.value("url").toString());
-                                });
+  api()->requestClassroomMember(
+      sid, QLAccount::instance()->uid(),
+      [self](int status, const std::shared_ptr<json>& data, int httpStatus, int, const QVariantMap& extra) {
+        if (self)
+          self->handleCurrentUserReply(status, data ? *data : json::object(), httpStatus,
+                                       extra.value("url").toString());
+      });
 }
 
-void QLClassManCtlController::handleCurrentUserReply(int status, const json& data, int httpStatus,
-                                                     const QString& url) {
+void QLClassManCtlController::handleCurrentUserReply(int status, const json& data, int httpStatus, const QString& url) {
   LOGFMTD("load current user info result, status = %d", status);
   if (status != 200) {
     notifyJoinClassFlowFailed(kUserInfoFailed);
@@ -245,21 +250,25 @@ void QLClassManCtlController::handleCurrentUserReply(int status, const json& dat
   setCurrentUserDataItem(findCourseMemberByUid(myUid));
   int role = -1;
   if (const json* r = member(data, "roleType")) {
-    if (r->is_number_integer()) role = static_cast<int>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, r->get<int64_t>())));
-    else LOGFMTW("[%s] roleType is not an integer", "QLClassManCtlController::handleCurrentUserReply");
+    if (r->is_number_integer())
+      role = static_cast<int>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, r->get<int64_t>())));
+    else
+      LOGFMTW("[%s] roleType is not an integer", "QLClassManCtlController::handleCurrentUserReply");
   }
   if (role < 1 || role > 3) {
     notifyJoinClassFlowFailed(kRoleError);
     LOGFMTE("joining class flow failed: roleType error, role = %d", role);
-    reportJoinFailed(QStringLiteral("joining class flow failed: roleType error, role = %1").arg(role), url,
-                     httpStatus, 200);
+    reportJoinFailed(QStringLiteral("joining class flow failed: roleType error, role = %1").arg(role), url, httpStatus,
+                     200);
     return;
   }
   bool created = false;
   if (currentUserDataItem_) {
     currentUserDataItem_->setUserRole(role);
-    if (role == QLUserDataItem::ROLE_ASSISTANT) setAssistantDataItem(currentUserDataItem_);
-    else if (role == QLUserDataItem::ROLE_TEACHER) setTeacherDataItem(currentUserDataItem_);
+    if (role == QLUserDataItem::ROLE_ASSISTANT)
+      setAssistantDataItem(currentUserDataItem_);
+    else if (role == QLUserDataItem::ROLE_TEACHER)
+      setTeacherDataItem(currentUserDataItem_);
   } else {
     QLUserDataItem* item = nullptr;
     if (role == QLUserDataItem::ROLE_TEACHER) {
@@ -284,8 +293,10 @@ void QLClassManCtlController::handleCurrentUserReply(int status, const json& dat
     connectMemberSignals(currentUserDataItem_);
   }
   if (const json* n = member(data, "nickname")) {
-    if (n->is_string()) currentUserDataItem_->setName(QString::fromStdString(n->get<std::string>()));
-    else LOGFMTW("[%s] nickname is not a text", "QLClassManCtlController::handleCurrentUserReply");
+    if (n->is_string())
+      currentUserDataItem_->setName(QString::fromStdString(n->get<std::string>()));
+    else
+      LOGFMTW("[%s] nickname is not a text", "QLClassManCtlController::handleCurrentUserReply");
   }
   if (currentUserDataItem_->userRole() == QLUserDataItem::ROLE_STUDENT && allMuted_)
     currentUserDataItem_->setAllowSelfOperaMic(false);
@@ -338,13 +349,17 @@ void QLClassManCtlController::requestLeaveCourse(bool endClass) {
   QPointer<QLClassManCtlController> self(this);
   auto done = [self, endClass](int status, const std::shared_ptr<json>&, int, int) {
     if (!self) return;
-    if (status == 200) self->clearCourseData();
-    else self->toast(tr("离开课堂操作失败: %1").arg(status));
+    if (status == 200)
+      self->clearCourseData();
+    else
+      self->toast(tr("离开课堂操作失败: %1").arg(status));
     self->appController_->requestExistAliveClass();
     emit self->courseLeavingFinished(endClass);
   };
-  if (endClass) api()->requestEndClassroom(sid, done);
-  else api()->requestLeaveClassroom(sid, session()->lessonId(), done);
+  if (endClass)
+    api()->requestEndClassroom(sid, done);
+  else
+    api()->requestLeaveClassroom(sid, session()->lessonId(), done);
 }
 
 // ---- Attachment to the call manager
@@ -362,8 +377,7 @@ void QLClassManCtlController::addDelegateToCallManager() {
   connect(d, &QLClassManCtlCallDelegate::callEstablished, this, &QLClassManCtlController::handleCallEstablished);
   connect(d, &QLClassManCtlCallDelegate::callingTimeout, this, &QLClassManCtlController::handleCallingTimeout);
   connect(d, &QLClassManCtlCallDelegate::callBusyReceived, this, &QLClassManCtlController::handleCallBusyReceived);
-  connect(d, &QLClassManCtlCallDelegate::callStatusReceived, this,
-          &QLClassManCtlController::handleCallStatusReceived);
+  connect(d, &QLClassManCtlCallDelegate::callStatusReceived, this, &QLClassManCtlController::handleCallStatusReceived);
   auto cm = callManager();
   if (!cm) return;
   cm->addDelegate(callDelegate_);
@@ -445,11 +459,20 @@ void QLClassManCtlController::handleCallEvent(ZRMCallEvent event, int64_t from) 
   QLUserDataItem* item = findCourseMemberByUid(QString::number(from));
   if (!item) return;
   switch (event.event) {
-    case 50: item->setCameraState(QLUserDataItem::CAMERA_ON); break;
-    case 51: item->setCameraState(QLUserDataItem::CAMERA_OFF); break;
-    case 60: item->setMicState(QLUserDataItem::MIC_OFF); break;
-    case 61: item->setMicState(QLUserDataItem::MIC_ON); break;
-    default: break;
+    case 50:
+      item->setCameraState(QLUserDataItem::CAMERA_ON);
+      break;
+    case 51:
+      item->setCameraState(QLUserDataItem::CAMERA_OFF);
+      break;
+    case 60:
+      item->setMicState(QLUserDataItem::MIC_OFF);
+      break;
+    case 61:
+      item->setMicState(QLUserDataItem::MIC_ON);
+      break;
+    default:
+      break;
   }
 }
 
@@ -501,8 +524,8 @@ void QLClassManCtlController::updateNetworkQualityLevel(int level, const std::sh
   const qint64 now = static_cast<qint64>(QLClock::currentMSecsSinceEpoch());
   if (qualityWindowStart_ == 0) qualityWindowStart_ = now;
   if (quality_.waveCount > 0 && now - qualityWindowStart_ > kQualityWindowMs) {
-    appController_->eventReportController()->reportNetStateErrorEvent(
-        QString::fromStdString(quality_.toJsonString()), QString(), QLServerClock::nowMs());
+    appController_->eventReportController()->reportNetStateErrorEvent(QString::fromStdString(quality_.toJsonString()),
+                                                                      QString(), QLServerClock::nowMs());
     qualityWindowStart_ = now;
     quality_.endWindow();
   }

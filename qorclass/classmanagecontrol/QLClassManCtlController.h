@@ -48,8 +48,8 @@ class QLClassManCtlController : public QObject {
   Q_PROPERTY(QString currentUserId READ currentUserId NOTIFY currentUserIdChanged)
   Q_PROPERTY(QString currentUserName READ currentUserName NOTIFY currentUserNameChanged)
   Q_PROPERTY(bool currentUserPaintAuth READ currentUserPaintAuth NOTIFY currentUserPaintAuthChanged)
-  Q_PROPERTY(bool currentUserAllowSelfOperaMic READ currentUserAllowSelfOperaMic NOTIFY
-                 currentUserAllowOperaSelfMicChanged)
+  Q_PROPERTY(
+      bool currentUserAllowSelfOperaMic READ currentUserAllowSelfOperaMic NOTIFY currentUserAllowOperaSelfMicChanged)
   Q_PROPERTY(int studentInClassCount READ studentInClassCount NOTIFY studentInClassCountChanged)
   Q_PROPERTY(int memberInClassCount READ memberInClassCount NOTIFY memberInClassCountChanged)
   Q_PROPERTY(int inBoardMemCount READ inBoardMemCount NOTIFY inBoardMemCountChanged)
@@ -58,8 +58,7 @@ class QLClassManCtlController : public QObject {
   Q_PROPERTY(bool allMuted READ allMuted NOTIFY allMutedChanged)
   Q_PROPERTY(bool hasShareScreen READ hasShareScreen NOTIFY hasShareScreenChanged)
   Q_PROPERTY(bool classroomIsRunning READ classroomIsRunning NOTIFY classroomIsRunningChanged)
-  Q_PROPERTY(QLEnum::NetworkQualityLevel networkQualityLevel READ networkQualityLevel NOTIFY
-                 networkQualityLevelChanged)
+  Q_PROPERTY(QLEnum::NetworkQualityLevel networkQualityLevel READ networkQualityLevel NOTIFY networkQualityLevelChanged)
 
  public:
   enum OrderBy {

@@ -209,7 +209,8 @@ void QLClassManCtlController::connectMemberSignals(QLUserDataItem* item) {
   if (item->property("_qlRelayed").toBool()) return;
   item->setProperty("_qlRelayed", true);
   connect(item, &QLUserDataItem::isOnstateChanged, this, [this, item] { handleCourseMemberOnStageChanged(item); });
-  connect(item, &QLUserDataItem::speakerStateChanged, this, [this, item] { emit courseMemberSpeakerStageChanged(item); });
+  connect(item, &QLUserDataItem::speakerStateChanged, this,
+          [this, item] { emit courseMemberSpeakerStageChanged(item); });
   connect(item, &QLUserDataItem::nameChanged, this, [this, item] { emit memberNameChanged(item); });
   connect(item, &QLUserDataItem::cameraStateChanged, this, [this, item] { emit memberCameraStateChanged(item); });
   connect(item, &QLUserDataItem::micStateChanged, this, [this, item] { emit memberMicStateChanged(item); });
@@ -239,8 +240,10 @@ void QLClassManCtlController::handleStudentHandupStateChanged() {
   auto* item = qobject_cast<QLUserDataItem*>(sender());
   if (!item) return;
   const bool listed = handupStudentsListModel_.indexOf(item) >= 0;
-  if (item->handup() && !listed) handupStudentsListModel_.append(item);
-  else if (!item->handup() && listed) handupStudentsListModel_.remove(handupStudentsListModel_.indexOf(item));
+  if (item->handup() && !listed)
+    handupStudentsListModel_.append(item);
+  else if (!item->handup() && listed)
+    handupStudentsListModel_.remove(handupStudentsListModel_.indexOf(item));
   handupStuCount_ = handupStudentsListModel_.count();
   emit studentHandupStateChanged(item);
 }
@@ -319,51 +322,52 @@ void QLClassManCtlController::loadCourseMemberInfo(const QString& uid) {
   const qint64 id = uid.toLongLong(&ok);
   if (!ok) return;
   QPointer<QLClassManCtlController> self(this);
-  api()->requestClassroomMember(sid, id, [self, uid](int status, const std::shared_ptr<json>& data, int, int,
-                                                     const QVariantMap&) {
-    if (!self) return;
-    if (status != 200) {
-      self->toast(tr("同步个人信息数据失败: %1").arg(status));
-      return;
-    }
-    const json& rec = data ? *data : json::object();
-    int64_t role = -1;
-    if (!intOf(rec, "roleType", role) || role < 1 || role > 3) return;
-    QLUserDataItem* item = self->findCourseMemberByUid(uid);
-    if (!item) {
-      if (role == QLUserDataItem::ROLE_TEACHER) {
-        item = new QLUserDataItem(QLUserDataItem::ROLE_TEACHER, self);
-        self->setTeacherDataItem(item);
-      } else if (role == QLUserDataItem::ROLE_STUDENT) {
-        item = new QLUserDataItem(QLUserDataItem::ROLE_STUDENT, self);
-        self->m_studentDataItemList.append(item);
-        self->studentsListModel_.append(item);
-        emit self->studentInClassCountChanged();
-      } else {
-        item = new QLUserDataItem(QLUserDataItem::ROLE_ASSISTANT, nullptr);
-        self->setAssistantDataItem(item);
-      }
-      item->setUid(uid);
-      self->connectMemberSignals(item);
-      emit self->courseMemberJoined(item);
-    }
-    if (rec.is_object()) {
-      QString s;
-      bool b = false;
-      int64_t n = 0;
-      if (boolOf(rec, "bannedCamera", b)) item->setCameraState(b ? QLUserDataItem::CAMERA_OFF : QLUserDataItem::CAMERA_ON);
-      if (textOf(rec, "nickname", s)) item->setName(s);
-      if (boolOf(rec, "bannedMic", b)) item->setMicState(b ? QLUserDataItem::MIC_OFF : QLUserDataItem::MIC_ON);
-      if (boolOf(rec, "brush", b)) item->setPaintAuth(b);
-      if (boolOf(rec, "platForm", b)) item->setIsOnStage(b);
-      item->setAvatarUrl(textOf(rec, "thumbnail", s) ? s : QString());
-      if (item->userRole() == QLUserDataItem::ROLE_TEACHER) self->session()->setTeacherAvatarUrl(item->avatarUrl());
-      if (intOf(rec, "cupCount", n)) item->setRewardCount(clampInt(n));
-    }
-    LOGFMTD("<debug mic state>: loadCourseMemberInfo, mic = %d", item->micState());
-    self->processMediaDevice(item);
-    emit self->memberDataChanged(item);
-  });
+  api()->requestClassroomMember(
+      sid, id, [self, uid](int status, const std::shared_ptr<json>& data, int, int, const QVariantMap&) {
+        if (!self) return;
+        if (status != 200) {
+          self->toast(tr("同步个人信息数据失败: %1").arg(status));
+          return;
+        }
+        const json& rec = data ? *data : json::object();
+        int64_t role = -1;
+        if (!intOf(rec, "roleType", role) || role < 1 || role > 3) return;
+        QLUserDataItem* item = self->findCourseMemberByUid(uid);
+        if (!item) {
+          if (role == QLUserDataItem::ROLE_TEACHER) {
+            item = new QLUserDataItem(QLUserDataItem::ROLE_TEACHER, self);
+            self->setTeacherDataItem(item);
+          } else if (role == QLUserDataItem::ROLE_STUDENT) {
+            item = new QLUserDataItem(QLUserDataItem::ROLE_STUDENT, self);
+            self->m_studentDataItemList.append(item);
+            self->studentsListModel_.append(item);
+            emit self->studentInClassCountChanged();
+          } else {
+            item = new QLUserDataItem(QLUserDataItem::ROLE_ASSISTANT, nullptr);
+            self->setAssistantDataItem(item);
+          }
+          item->setUid(uid);
+          self->connectMemberSignals(item);
+          emit self->courseMemberJoined(item);
+        }
+        if (rec.is_object()) {
+          QString s;
+          bool b = false;
+          int64_t n = 0;
+          if (boolOf(rec, "bannedCamera", b))
+            item->setCameraState(b ? QLUserDataItem::CAMERA_OFF : QLUserDataItem::CAMERA_ON);
+          if (textOf(rec, "nickname", s)) item->setName(s);
+          if (boolOf(rec, "bannedMic", b)) item->setMicState(b ? QLUserDataItem::MIC_OFF : QLUserDataItem::MIC_ON);
+          if (boolOf(rec, "brush", b)) item->setPaintAuth(b);
+          if (boolOf(rec, "platForm", b)) item->setIsOnStage(b);
+          item->setAvatarUrl(textOf(rec, "thumbnail", s) ? s : QString());
+          if (item->userRole() == QLUserDataItem::ROLE_TEACHER) self->session()->setTeacherAvatarUrl(item->avatarUrl());
+          if (intOf(rec, "cupCount", n)) item->setRewardCount(clampInt(n));
+        }
+        LOGFMTD("<debug mic state>: loadCourseMemberInfo, mic = %d", item->micState());
+        self->processMediaDevice(item);
+        emit self->memberDataChanged(item);
+      });
 }
 
 void QLClassManCtlController::requestDeviceOff(const QString& uid, int device) {
@@ -652,14 +656,22 @@ void QLClassManCtlController::orderInClassStudents(int orderBy, int orderType) {
   auto keyed = [orderBy](const QLUserDataItem* a, const QLUserDataItem* b) -> int {
     auto cmp = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
     switch (orderBy) {
-      case ORDER_BY_NAME: return cmp(a->name().compare(b->name(), Qt::CaseSensitive), 0);
-      case ORDER_BY_UPDOWN: return cmp(a->isOnStage(), b->isOnStage());
-      case ORDER_BY_PAINT_AUTH: return cmp(a->paintAuth(), b->paintAuth());
-      case ORDER_BY_MIC: return cmp(a->micState(), b->micState());
-      case ORDER_BY_CAMERA: return cmp(a->cameraState(), b->cameraState());
-      case ORDER_BY_REWARDCOUNT: return cmp(a->rewardCount(), b->rewardCount());
-      case ORDER_BY_HANDUP: return cmp(a->handup(), b->handup());
-      default: return 0;
+      case ORDER_BY_NAME:
+        return cmp(a->name().compare(b->name(), Qt::CaseSensitive), 0);
+      case ORDER_BY_UPDOWN:
+        return cmp(a->isOnStage(), b->isOnStage());
+      case ORDER_BY_PAINT_AUTH:
+        return cmp(a->paintAuth(), b->paintAuth());
+      case ORDER_BY_MIC:
+        return cmp(a->micState(), b->micState());
+      case ORDER_BY_CAMERA:
+        return cmp(a->cameraState(), b->cameraState());
+      case ORDER_BY_REWARDCOUNT:
+        return cmp(a->rewardCount(), b->rewardCount());
+      case ORDER_BY_HANDUP:
+        return cmp(a->handup(), b->handup());
+      default:
+        return 0;
     }
   };
   const bool ascending = orderType == ORDER_ASC;

@@ -80,8 +80,10 @@ class RecordingCallManager : public ZRMCallManagerProtocol {
     {
       std::lock_guard<std::mutex> g(mu_);
       for (auto it = delegates_.begin(); it != delegates_.end();) {
-        if (it->lock() == d) it = delegates_.erase(it);
-        else ++it;
+        if (it->lock() == d)
+          it = delegates_.erase(it);
+        else
+          ++it;
       }
     }
     add("removeDelegate");

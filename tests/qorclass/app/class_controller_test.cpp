@@ -2,8 +2,6 @@
 // recording call manager whose callbacks come from a thread of their own:
 // how each join ends, the member bookkeeping of call reports, the call-state
 // handlers and the member panel.
-#include "support/call_manager_fake.h"
-
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -14,12 +12,14 @@
 
 #include "qorbasekits/utils/QLClock.h"
 #include "qorclass/QLAppController.h"
+#include "qorclass/account/QLLoginManager.h"
 #include "qorclass/api/api_test_support.h"
 #include "qorclass/classmanagecontrol/QLCallStatusDataItem.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlController.h"
 #include "qorclass/classmanagecontrol/QLClassroomSession.h"
 #include "qorclass/classmanagecontrol/QLUserDataItem.h"
 #include "qorclass/mgrs/QLCallMgr.h"
+#include "support/call_manager_fake.h"
 
 using apitest::server;
 using nlohmann::json;
@@ -58,10 +58,12 @@ class ClassCtl : public ::testing::Test {
     s->setTeacherUid(kTeacher);
     QObject::connect(app_.get(), &QLAppController::joiningClassFlowStatusChanged,
                      [this](QLEnum::JoiningClassFlowState st) { states_.push_back(static_cast<int>(st)); });
-    QObject::connect(app_.get(), &QLAppController::joinClassFlowResult,
-                     [this](int r, const QString& m) { results_.push_back({r, m}); });
-    QObject::connect(cc_, &QLClassManCtlController::courseEnd,
-                     [this](const QString& sid, int reason) { ends_.push_back({sid, reason}); });
+    QObject::connect(app_.get(), &QLAppController::joinClassFlowResult, [this](int r, const QString& m) {
+      results_.push_back({r, m});
+    });
+    QObject::connect(cc_, &QLClassManCtlController::courseEnd, [this](const QString& sid, int reason) {
+      ends_.push_back({sid, reason});
+    });
   }
   void TearDown() override {
     app_.reset();
@@ -90,10 +92,12 @@ class ClassCtl : public ::testing::Test {
     app_->addDelegatesToCallManager();
   }
   void join(std::vector<int64_t> uids) {
-    cm_->callBack([&](ZRMCallManagerDelegate& d) { d.onMemberJoin(uids.data(), static_cast<int>(uids.size()), kSession); });
+    cm_->callBack(
+        [&](ZRMCallManagerDelegate& d) { d.onMemberJoin(uids.data(), static_cast<int>(uids.size()), kSession); });
   }
   void leave(std::vector<int64_t> uids) {
-    cm_->callBack([&](ZRMCallManagerDelegate& d) { d.onMemberLeave(uids.data(), static_cast<int>(uids.size()), kSession); });
+    cm_->callBack(
+        [&](ZRMCallManagerDelegate& d) { d.onMemberLeave(uids.data(), static_cast<int>(uids.size()), kSession); });
   }
   size_t eventsWithId(int id) {
     size_t n = 0;
@@ -129,38 +133,79 @@ TEST_F(ClassCtl, JoinEndsAsEachFailureSays) {
   };
   const QString okText = "join class flow success";
   const Case cases[] = {
-      {"no session", [](ClassCtl& t) { t.app_->getClassroomSession()->setSessionId(-1); }, nullptr, {2, 0}, 2,
-       "joining class flow failed: sessionId is not valid", "", 1},
-      {"state 500", [](ClassCtl&) { server().script("GET", kState, apitest::reply(200, apitest::envelope(500))); },
-       nullptr, {2, 0}, 2, "joining class flow failed: load class data falied",
-       QLClassManCtlController::tr("同步课堂数据失败: %1").arg(500), 1},
-      {"role 4", [](ClassCtl& t) { t.scriptClass("{}", R"({"roleType":4})"); }, nullptr, {2, 0}, 2,
-       "joining class flow failed: roleType error", "", 1},
-      {"role of the wrong type", [](ClassCtl& t) { t.scriptClass("{}", R"({"roleType":"2"})"); }, nullptr, {2, 0},
-       2, "joining class flow failed: roleType error", "", 1},
+      {"no session",
+       [](ClassCtl& t) { t.app_->getClassroomSession()->setSessionId(-1); },
+       nullptr,
+       {2, 0},
+       2,
+       "joining class flow failed: sessionId is not valid",
+       "",
+       1},
+      {"state 500",
+       [](ClassCtl&) { server().script("GET", kState, apitest::reply(200, apitest::envelope(500))); },
+       nullptr,
+       {2, 0},
+       2,
+       "joining class flow failed: load class data falied",
+       QLClassManCtlController::tr("同步课堂数据失败: %1").arg(500),
+       1},
+      {"role 4",
+       [](ClassCtl& t) { t.scriptClass("{}", R"({"roleType":4})"); },
+       nullptr,
+       {2, 0},
+       2,
+       "joining class flow failed: roleType error",
+       "",
+       1},
+      {"role of the wrong type",
+       [](ClassCtl& t) { t.scriptClass("{}", R"({"roleType":"2"})"); },
+       nullptr,
+       {2, 0},
+       2,
+       "joining class flow failed: roleType error",
+       "",
+       1},
       {"member record 500",
        [](ClassCtl& t) {
          t.scriptClass();
          server().script("GET", kMyRecord, apitest::reply(200, apitest::envelope(500)));
        },
-       nullptr, {2, 0}, 2, "joining class flow failed: load current user info failed",
-       QLClassManCtlController::tr("同步个人信息数据失败: %1").arg(500), 1},
+       nullptr,
+       {2, 0},
+       2,
+       "joining class flow failed: load current user info failed",
+       QLClassManCtlController::tr("同步个人信息数据失败: %1").arg(500),
+       1},
       {"member list 500",
        [](ClassCtl& t) {
          t.scriptClass();
          server().script("GET", kMembers, apitest::reply(200, apitest::envelope(500)));
        },
-       [](ClassCtl& t) { t.join({kMe}); }, {2, 5, 0}, 0, okText,
-       QLClassManCtlController::tr("更新课堂成员列表失败: %1").arg(500), 0},
-      {"call end while joining", [](ClassCtl& t) { t.scriptClass(); },
-       [](ClassCtl& t) { t.cm_->callBack([](ZRMCallManagerDelegate& d) { d.onCallEnd(kSession, 1); }); }, {2, 0},
-       2, "join class flow failed: call end when joining", "", 0},
-      {"three calling time-outs", [](ClassCtl& t) { t.scriptClass(); },
+       [](ClassCtl& t) { t.join({kMe}); },
+       {2, 5, 0},
+       0,
+       okText,
+       QLClassManCtlController::tr("更新课堂成员列表失败: %1").arg(500),
+       0},
+      {"call end while joining",
+       [](ClassCtl& t) { t.scriptClass(); },
+       [](ClassCtl& t) { t.cm_->callBack([](ZRMCallManagerDelegate& d) { d.onCallEnd(kSession, 1); }); },
+       {2, 0},
+       2,
+       "join class flow failed: call end when joining",
+       "",
+       0},
+      {"three calling time-outs",
+       [](ClassCtl& t) { t.scriptClass(); },
        [](ClassCtl& t) {
          for (int i = 0; i < 3; ++i)
            t.cm_->callBack([](ZRMCallManagerDelegate& d) { d.onCallingTimeout(kSession, 0); });
        },
-       {2, 0}, 2, "join class flow failed: call timeout", "", 0},
+       {2, 0},
+       2,
+       "join class flow failed: call timeout",
+       "",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,10 +275,11 @@ TEST_F(ClassCtl, ClassStateFillsTheCourseAndSkipsWrongTypes) {
 // who is in the call.
 TEST_F(ClassCtl, MemberReportsKeepTheBookkeeping) {
   scriptClass();
-  server().script("GET", kMembers,
-                  apitest::ok(R"({"speaker":1000,"teacher":{"uid":1000,"nickname":"Teach","thumbnail":"https://t/t.png"},)"
-                              R"("members":[{"uid":1001,"nickname":"Me","bannedMic":true,"cupCount":4},)"
-                              R"({"uid":1003,"nickname":"Out of the call"},{"uid":"x"},7]})"));
+  server().script(
+      "GET", kMembers,
+      apitest::ok(R"({"speaker":1000,"teacher":{"uid":1000,"nickname":"Teach","thumbnail":"https://t/t.png"},)"
+                  R"("members":[{"uid":1001,"nickname":"Me","bannedMic":true,"cupCount":4},)"
+                  R"({"uid":1003,"nickname":"Out of the call"},{"uid":"x"},7]})"));
   server().script("GET", memberPath(1002), apitest::ok(R"({"roleType":2,"nickname":"Bob","bannedCamera":true})"));
   prepareClass();
 
@@ -335,7 +381,7 @@ TEST_F(ClassCtl, CallStatesEndRetryAndKick) {
 
   // Kick while running: hang up, class will end by self.
   QSignalSpy willEnd(cc_, &QLClassManCtlController::courseWillEnd);
-  cc_->handleAccountKicked("ip", "dev", "t");
+  emit app_->getLoginManager()->kicked("ip", "dev", "t");
   EXPECT_EQ(cm_->count("hangup"), 1u);
   ASSERT_EQ(willEnd.count(), 1);
   EXPECT_EQ(willEnd.at(0).at(1).toInt(), 2);
@@ -485,11 +531,10 @@ TEST_F(ClassCtl, MemberPanelSearchOrderAndBreakout) {
     std::vector<int64_t> uids;
   };
   const Case cases[] = {
-      {0, 1, {2002, 2003, 2004, 2001}},  // A, a, a, b
-      {0, 0, {2001, 2003, 2004, 2002}},  // b, a, a, A
-      {3, 7, {2001, 2003, 2002, 2004}},  // microphone descending, ties in join order
-      {3, 1, {2002, 2004, 2001, 2003}},
-      {42, 1, {2001, 2002, 2003, 2004}},  // unknown key: join order
+      {0, 1, {2002, 2003, 2004, 2001}},                                     // A, a, a, b
+      {0, 0, {2001, 2003, 2004, 2002}},                                     // b, a, a, A
+      {3, 7, {2001, 2003, 2002, 2004}},                                     // microphone descending, ties in join order
+      {3, 1, {2002, 2004, 2001, 2003}}, {42, 1, {2001, 2002, 2003, 2004}},  // unknown key: join order
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.by * 10 + c.type);
@@ -517,7 +562,8 @@ TEST_F(ClassCtl, MemberPanelSearchOrderAndBreakout) {
 TEST_F(ClassCtl, OwnItemFollowsMutingAndFailedDevices) {
   scriptClass(R"({"allBanMic":true})");
   server().script("GET", kMembers, apitest::ok(R"({"members":[{"uid":1001,"nickname":"Me","bannedMic":false}]})"));
-  server().script("GET", kMyRecord, {apitest::ok(R"({"roleType":2})"), apitest::ok(R"({"roleType":2,"bannedMic":false})")});
+  server().script("GET", kMyRecord,
+                  {apitest::ok(R"({"roleType":2})"), apitest::ok(R"({"roleType":2,"bannedMic":false})")});
   cc_->setMediaDeviceStates(false, true, true);
   prepareClass();
   QSignalSpy ready(cc_, &QLClassManCtlController::courseDataReady);
@@ -534,12 +580,14 @@ TEST_F(ClassCtl, OwnItemFollowsMutingAndFailedDevices) {
 }
 
 TEST_F(ClassCtl, LeaveAndEndRequests) {
-  server().script("POST", "/edu_appserver/classroom/leave", {apitest::reply(200, apitest::envelope(500)), apitest::ok()});
+  server().script("POST", "/edu_appserver/classroom/leave",
+                  {apitest::reply(200, apitest::envelope(500)), apitest::ok()});
   server().script("POST", "/edu_appserver/classroom/end", apitest::ok());
   server().script("GET", "/edu_appserver/classroom/existAliveSession", apitest::ok("false"));
+  server().script("GET", memberPath(2001), apitest::ok(R"({"roleType":2,"nickname":"Ann"})"));
   cc_->addDelegateToCallManager();
   join({2001});
-  ASSERT_TRUE(qortest::waitFor([&] { return cc_->studentInClassCount() == 1; }));
+  ASSERT_TRUE(qortest::waitFor([&] { return student(2001) && student(2001)->name() == "Ann"; }));
   QSignalSpy finished(cc_, &QLClassManCtlController::courseLeavingFinished);
   cc_->requestLeaveCourse();
   ASSERT_TRUE(qortest::waitFor([&] { return finished.count() == 1; }));
