@@ -3,6 +3,7 @@
 // item's ids and unit conversions; the status and type filter.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -246,6 +247,39 @@ TEST(QuadTree, UnfiledItemUpdateRunsOnlyTheHooks) {
   EXPECT_EQ(tree->item("a"), nullptr);
   EXPECT_TRUE(tree->root()->isLeaf());
   EXPECT_EQ(tree->dirtyCount(), 0u);
+}
+
+// Readers query under the shared lock while one writer files, removes and
+// re-files items.
+TEST(QuadTree, ReadersAgainstAWriter) {
+  auto tree = makeTree();
+  constexpr int kRounds = 2000;
+  std::atomic<bool> stop{false};
+  std::atomic<int> hits{0};
+  auto reader = [&] {
+    QPainterPath path;
+    path.addRect(QRectF(0, 0, 3000, 3000));
+    for (int i = 0; i < 100000 && !stop; ++i) {
+      std::shared_lock<std::shared_mutex> guard(tree->lock());
+      const auto items = tree->itemsIntersecting(path);
+      const auto top = tree->topItemAt(path, true);
+      hits += items.size() + (top ? 1 : 0);
+    }
+  };
+  std::thread r1(reader);
+  std::thread r2(reader);
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_TRUE(tree->addItem(box(QString::number(i), (i * 37) % 2900, (i * 53) % 2900, 20, 20)));
+    if (i >= 50) {
+      std::unique_lock<std::shared_mutex> guard(tree->lock());
+      ASSERT_NE(tree->removeItem(QString::number(i - 50)), nullptr);
+    }
+    if (i % 10 == 0) tree->processDirty(i % 20 == 0 ? 1 : 0);
+  }
+  stop = true;
+  r1.join();
+  r2.join();
+  EXPECT_EQ(tree->itemCount(), 50);
 }
 
 // --- the element item ---
