@@ -1,11 +1,4 @@
-// Program entry: the application object, its start-up, the event loop and
-// the shutdown.
-#include "qorclass/QLApplication.h"
+// The client program.
+#include "qorclass/QLEntry.h"
 
-int main(int argc, char* argv[]) {
-  QLApplication app(argc, argv);
-  app.startup(0, QString());
-  QApplication::exec();
-  if (app.started()) app.shutdown();
-  return 0;
-}
+int main(int argc, char* argv[]) { return qorlenMain(argc, argv); }

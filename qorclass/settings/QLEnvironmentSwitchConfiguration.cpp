@@ -126,7 +126,9 @@ void QLEnvironmentSwitchConfiguration::setSkipMinVersion(int v) { store("upgrade
 void QLEnvironmentSwitchConfiguration::setSkipTargetVersion(int v) { store("upgrade/skipTargetVer", v); }
 
 #ifdef QORLEN_TEST_HOOKS
-void QLEnvironmentSwitchConfiguration::seeGod() {
+// A real fault, also in sanitizer builds (they would stop at the null store
+// before the processor does).
+__attribute__((no_sanitize("undefined"))) void QLEnvironmentSwitchConfiguration::seeGod() {
   volatile int* p = nullptr;
   *p = 1;
 }

@@ -1,0 +1,155 @@
+#include "qorclass/QLEntry.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include "platform/log4z/log4z.h"
+#include "qorbasekits/cache/QLCache.h"
+#include "qorclass/QLApplication.h"
+#include "qorclass/crash/QLCrashHandler.h"
+#include "qorclass/log/QLLogger.h"
+#include "qorclass/settings/QLEnvironmentSwitchConfiguration.h"
+#include "qorclass/settings/QLSettings.h"
+#include "qorclass/utils/QLEnum.h"
+#include "qorclass/utils/QLSingleInstance.h"
+#include "qorclass/utils/QLUrlProtocolController.h"
+
+namespace {
+
+const char kCrashSwitch[] = "--crash-handle";
+
+// The start type of a link argument; -1: the program ends.
+int startTypeOfLink(const QString& argument, QString& query) {
+  query = QLUrlProtocolController::parseParamUrl(argument);
+  if (query.isEmpty()) return -1;
+  const auto params = QLUrlProtocolController::parseUrlParamsData(query);
+  const int code = params ? params->typeCode : -1;
+  if (code == 1001 && !QLUrlProtocolController::checkNecessaryParam(query)) return -1;
+  if (code == 1003) return QLEnum::StartupCalledQorclass;
+  if (code == 1001) return QLEnum::StartupCalledThirdAccount;
+  return -1;
+}
+
+#ifdef QORLEN_TEST_HOOKS
+// Test builds: a run can end itself after a while, or crash on purpose.
+void installTestHooks() {
+  bool ok = false;
+  // Quits once the named file exists.
+  const QString quitFile = qEnvironmentVariable("QORLEN_TEST_QUIT_FILE");
+  if (!quitFile.isEmpty()) {
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, qApp, [quitFile] {
+      if (QFile::exists(quitFile)) QLApplication::instance()->requestQuit();
+    });
+    poll->start(100);
+  }
+  const int crashMs = qEnvironmentVariableIntValue("QORLEN_TEST_CRASH_AFTER_MS", &ok);
+  if (ok) QTimer::singleShot(crashMs, qApp, [] { QLSettings::instance()->environmentConfig()->seeGod(); });
+}
+#endif
+
+}  // namespace
+
+bool QLAppEventFilter::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::TabletMove:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+      return true;
+    default:
+      return QObject::eventFilter(watched, event);
+  }
+}
+
+void QLEntry::initLogger(int startupType) {
+  const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::AppDataLocation);
+  QLCache::appDataPath = locations.isEmpty() ? QString() : locations.first();
+  // Every start type shares the one "conf" of this folder.
+  QLSettings::instance()->environmentConfig();
+  if (startupType == QLEnum::StartupCalledThirdAccount) QLCache::appDataPath += QStringLiteral("/thirdAccount");
+  QDir().mkpath(QLCache::appDataPath);
+  const QString logDir = QLCache::appDataPath + QStringLiteral("/log");
+  QDir().mkpath(logDir);
+  QLLog::initLogger(logDir, QCoreApplication::applicationName(), QDateTime::currentDateTime());
+}
+
+void QLEntry::loadAppFont() {
+  const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/SourceHanSansCN-Regular.otf");
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    LOGFMTE("Qt font load, fail to find path: %s.", path.toUtf8().constData());
+    return;
+  }
+  const int id = QFontDatabase::addApplicationFontFromData(file.readAll());
+  if (id == -1) {
+    LOGFMTE("Qt font load, fail to add SourceHanSansCN-Regular.");
+    return;
+  }
+  LOGFMTI("Qt font load, SourceHanSansCN-Regular is added.");
+  const QStringList families = QFontDatabase::applicationFontFamilies(id);
+  if (!families.isEmpty()) QLSettings::instance()->setFontName(families.first());
+}
+
+int qorlenMain(int argc, char** argv) {
+  // Start-up picks the OpenGL back end itself.
+  qunsetenv("QT_OPENGL");
+  qunsetenv("QT_ANGLE_PLATFORM");
+  qunsetenv("QT_D3DCREATE_MULTITHREADED");
+  QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, false);
+  QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling, true);
+  qInstallMessageHandler(QLLog::msgOutput);
+  if (!freopen("/dev/null", "w", stdout)) {
+    // Standard output stays as it was.
+  }
+
+  QString argument;
+  if (argc > 1) argument = QLUrlProtocolController::linkFromArgument(QByteArray(argv[1]));
+  if (argc == 2 && QString::fromLocal8Bit(argv[1]) == QLatin1String(kCrashSwitch)) {
+    QLCrash::runCrashChild(argc, argv);
+    return 0;
+  }
+
+  int startupType = QLEnum::StartupManual;
+  QString query;
+  if (argc > 1) {
+    if (argument.isEmpty()) return 0;
+    startupType = startTypeOfLink(argument, query);
+    if (startupType < 0) return 0;
+  }
+
+  auto* app = new QLApplication(argc, argv);
+  QFont font = QGuiApplication::font();
+  font.setFamily(QStringLiteral("Microsoft YaHei"));
+  QGuiApplication::setFont(font);
+  QLEntry::initLogger(startupType);
+
+  const QLSingleInstance::Decision decision = QLSingleInstance::apply(startupType, query);
+  if (decision.quit) {
+    QLLog::stopLogger();
+    QCoreApplication::quit();
+    delete app;
+    return 0;
+  }
+
+  app->installEventFilter(new QLAppEventFilter(app));
+  app->startup(startupType, query);
+  QLCrash::startCrashHandler(QLApplication::versionName());
+  QLEntry::loadAppFont();
+#ifdef QORLEN_TEST_HOOKS
+  installTestHooks();
+#endif
+  QApplication::exec();
+  LOGFMTD("openUrl/;%s ", QLUrlProtocolController::maskedQuery(query).toUtf8().constData());
+  qInstallMessageHandler(nullptr);
+  if (app->started()) app->shutdown();
+  QLLog::stopLogger();
+  delete app;
+  return 0;
+}
