@@ -227,8 +227,6 @@ bool makeParent(const QString& file) {
 
 }  // namespace
 
-// Ends the first process of this user that runs appDir's client executable:
-// SIGTERM, then SIGKILL after a grace period. 0 when one was ended, else -1.
 int killProcessByName(const QString& executablePath) {
   const QList<pid_t> pids = processesOf(executablePath);
   if (pids.isEmpty()) return -1;

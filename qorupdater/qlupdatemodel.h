@@ -18,6 +18,10 @@
 class QLHttpManager;
 class QLHttpRequest;
 
+// Ends the first process of this user that runs exactly this executable
+// (SIGTERM, then SIGKILL after a grace period): 0 when one was ended, else -1.
+int killProcessByName(const QString& executablePath);
+
 // What the update needs of the program's options and installation.
 struct QLUpdateOptions {
   QString appDir;        // the client's installation folder (the updater's own folder)

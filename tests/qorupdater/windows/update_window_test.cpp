@@ -390,4 +390,66 @@ TEST_F(UpdaterProcessTest, PackageInstallsRestartsTheClientAndATamperedOneIsRefu
             std::string::npos);
 }
 
+#ifdef QORLEN_PROGRAM
+// The client program itself: installed from a package into a copy of its
+// folder, restarted by the updater, found on its local server, and writing
+// its version where the next check reads it.
+TEST_F(UpdaterProcessTest, RealClientRestartsFromTheInstalledCopy) {
+  QFile brandFile(QORLEN_BRAND_FILE);
+  ASSERT_TRUE(brandFile.open(QIODevice::ReadOnly));
+  const QString brand = QString::fromUtf8(brandFile.readAll());
+  auto element = [&](const QString& name) {
+    const int from = brand.indexOf("<" + name + ">") + name.size() + 2;
+    return brand.mid(from, brand.indexOf("</" + name + ">") - from);
+  };
+  const QString company = element("company"), product = element("product");
+  ASSERT_FALSE(product.isEmpty());
+  const QStringList version = QString(QORLEN_BUILD_VERSION).split('.');
+  ASSERT_GE(version.size(), 3);
+  const int buildThird = version[2].toInt();
+
+  appDir_ = home_ + "/install";
+  const QByteArray program = updtest::readAll(QORLEN_PROGRAM);
+  updtest::writeFile(appDir_ + "/" + product, program);
+  QFile::setPermissions(appDir_ + "/" + product, QFile::permissions(appDir_ + "/" + product) | QFileDevice::ExeOwner);
+  const QString zip = home_ + "/built.zip";
+  const QString root = QString(QORLEN_BUILD_VERSION) + "/";
+  const QByteArray list = "<files><file name=\"" + product.toUtf8() + "\" operation=\"modify\"><path></path><hash>" +
+                          updtest::md5Hex(program).toUtf8() + "</hash></file></files>";
+  updtest::ZipEntry client{root + product, program};
+  client.executable = true;
+  ASSERT_TRUE(updtest::makeZip(zip, {{root + "hash.xml", list}, client}));
+  const QByteArray package = updtest::readAll(zip);
+  // The installed version is one below the build's third number.
+  const QString conf = home_ + "/.config/" + company + "/" + product + ".conf";
+  {
+    QSettings s(conf, QSettings::IniFormat);
+    s.setValue("currentVersion", QString("%1.%2.%3").arg(version[0], version[1]).arg(buildThird - 1));
+  }
+  scriptConf(R"("target_version":")" + std::to_string(buildThird) + R"(","url":")" +
+             server().url("/pkg/client.zip") + R"(","zip_md5":")" + updtest::md5Hex(package).toStdString() + R"(")");
+  qortest::AppReply good;
+  good.body = package.toStdString();
+  server().script("GET", "/pkg/client.zip", good);
+
+  const QString logDir = home_ + "/.local/share/" + company + "/" + product + "/log";
+  start({"-appEnv=dev", "-brandCode=brandX", "-companyName=" + company, "-productName=" + product, "-langType=1"});
+  ASSERT_TRUE(waitLog(logDir, "finish window shown, button at "));
+  std::string text = logText(logDir);
+  const size_t at = text.find("finish window shown, button at ") + std::strlen("finish window shown, button at ");
+  const QStringList xy = QString::fromStdString(text.substr(at, text.find_first_of(" \n[", at) - at)).split(',');
+  ASSERT_EQ(xy.size(), 2);
+  ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", xy[0], xy[1], "click", "1"}), 0);
+  EXPECT_EQ(finish(90000), 0);
+  text = logText(logDir);
+  EXPECT_NE(text.find("startTargetProcess success, remove backup path:"), std::string::npos) << text;
+  EXPECT_FALSE(QFileInfo::exists(appDir_ + "/backup"));
+  // The restarted client wrote the build's version.
+  EXPECT_TRUE(qortest::waitFor(
+      [&] { return QSettings(conf, QSettings::IniFormat).value("currentVersion").toString() == QORLEN_BUILD_VERSION; },
+      30000));
+  EXPECT_EQ(killProcessByName(appDir_ + "/" + product), 0);
+}
+#endif
+
 }  // namespace
