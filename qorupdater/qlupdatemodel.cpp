@@ -272,6 +272,8 @@ void QLUpdateHttpApi::downloadFile(const QString& url, const QString& filePath, 
   auto req = std::make_shared<QLHttpRequest>(DownloadFile);
   req->setupDataForDownload(Get, url, QString(), {}, filePath);
   req->setMaxRetryCount(2);
+  // A package is logged by its size, not its bytes.
+  req->setSensitiveBody(true);
   req->setDownloadFileProgressCbFunc(std::move(progress));
   req->setDownloadFileReplyCbFunc(std::move(finished));
   currentDownload_ = req;

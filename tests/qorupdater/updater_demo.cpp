@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   good.body = package.toStdString();
   server.script("GET", "/pkg/client.zip", good);
   auto second = d.startUpdater();
-  const bool finished = d.waitLog("finish window shown, button at ");
+  const bool finished = d.waitLog("finish window shown, button at ") && d.waitLog("update step received 10");
   std::string text = d.log();
   d.check(finished, "package verified, checked and installed (steps 1 4 6 8 10)");
   for (const char* s : {"update step received 4", "update step received 6", "update step received 8"})

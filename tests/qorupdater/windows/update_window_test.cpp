@@ -367,6 +367,8 @@ TEST_F(UpdaterProcessTest, PackageInstallsRestartsTheClientAndATamperedOneIsRefu
                 {"UPDATER_FAKE_CLIENT_VERSION", "2.0.16"}};
   start(args() << "-langType=1");
   ASSERT_TRUE(waitLog(dataDir("log"), "finish window shown, button at "));
+  // The window opens the finish window before it logs the step.
+  ASSERT_TRUE(waitLog(dataDir("log"), "update step received 10"));
   std::string text = logText(dataDir("log"));
   for (const char* s : {"update step received 4", "update step received 6", "update step received 8",
                         "update step received 10"})
