@@ -1,7 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
 
-// The login window (its form comes with the login manager's pages).
+// The login window: the title and the code and password forms.
 RouteWindow {
     objectName: "loginWindow"
     routeName: "qlLogin"
@@ -20,9 +20,18 @@ RouteWindow {
 
     Text {
         objectName: "loginTitle"
-        anchors.centerIn: parent
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.topMargin: 70
         color: "white"
         font.pixelSize: 28
         text: qsTr("登录")
+    }
+
+    QLLoginForm {
+        objectName: "loginForm"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.topMargin: 140
     }
 }

@@ -42,4 +42,39 @@
         <translation>Sign in</translation>
     </message>
 </context>
+<context>
+    <name>QLLoginForm</name>
+    <message>
+        <source>验证码登录</source>
+        <translation>Sign in with code</translation>
+    </message>
+    <message>
+        <source>密码登录</source>
+        <translation>Sign in with password</translation>
+    </message>
+    <message>
+        <source>手机号</source>
+        <translation>Phone number</translation>
+    </message>
+    <message>
+        <source>验证码</source>
+        <translation>Code</translation>
+    </message>
+    <message>
+        <source>手机号或邮箱</source>
+        <translation>Phone number or e-mail</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>Sign in</translation>
+    </message>
+    <message>
+        <source>登录失败</source>
+        <translation>Sign-in failed</translation>
+    </message>
+</context>
 </TS>

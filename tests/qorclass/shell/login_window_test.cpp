@@ -1,0 +1,104 @@
+// The login window's code form on the private X server: a phone number and
+// code typed, login pressed, the application server's login and the media
+// library's success (played on a thread of its own) open the classroom
+// home, whose colour the X server's picture shows (PNG kept).
+#include <QDir>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTest>
+#include <thread>
+
+#include "qorclass/QLAppController.h"
+#include "qorclass/account/QLLoginManager.h"
+#include "qorclass/settings/QLBrandConfig.h"
+#include "qorclass/settings/QLSettings.h"
+#include "shell/shell_fixture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using shelltest::Shell;
+
+// The screen as the X server holds it.
+QImage grabScreen() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return QImage();
+  const Window rootWin = DefaultRootWindow(dpy);
+  XWindowAttributes a;
+  XGetWindowAttributes(dpy, rootWin, &a);
+  QImage img;
+  if (XImage* xi = XGetImage(dpy, rootWin, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                             AllPlanes, ZPixmap)) {
+    img = QImage(a.width, a.height, QImage::Format_RGB32);
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) img.setPixel(x, y, static_cast<QRgb>(XGetPixel(xi, x, y)) | 0xff000000u);
+    XDestroyImage(xi);
+  }
+  XCloseDisplay(dpy);
+  return img;
+}
+
+class LoginWindow : public Shell {
+ protected:
+  QQuickWindow* window(const char* property) const { return qobject_cast<QQuickWindow*>(rootWindow(property)); }
+  // Clicks an item of the window at its centre.
+  static void click(QQuickWindow* w, QQuickItem* item) {
+    const QPointF c = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, c.toPoint());
+  }
+  static void type(QQuickWindow* w, const char* text) {
+    for (const char* p = text; *p; ++p) QTest::keyClick(w, *p);
+  }
+};
+
+TEST_F(LoginWindow, CodeLoginOpensTheClassroomHome) {
+  apitest::server().scriptLogins();
+  app_->startup(0, QString());
+  ASSERT_TRUE(fireTimer(QLSettings::instance()->brand()->splashScreenDuration() + 1));
+  ASSERT_TRUE(qortest::waitFor([&] { return window("loginWindow") && window("loginWindow")->isExposed(); }));
+  QQuickWindow* w = window("loginWindow");
+  auto* phone = w->findChild<QQuickItem*>("phoneField");
+  auto* code = w->findChild<QQuickItem*>("codeField");
+  auto* button = w->findChild<QQuickItem*>("loginButton");
+  ASSERT_TRUE(phone && code && button);
+  w->requestActivate();
+  click(w, phone);
+  type(w, "13800000000");
+  click(w, code);
+  type(w, "246810");
+  EXPECT_EQ(phone->property("text").toString(), "13800000000");
+  EXPECT_EQ(code->property("text").toString(), "246810");
+  // The typed form as the window draws it now (kept, not compared).
+  const QImage form = w->grabWindow();
+  QDir().mkpath(qortest::artifactsDir());
+  form.save(qortest::artifactsDir() + "/login_code_form.png");
+  click(w, button);
+
+  ASSERT_TRUE(apitest::waitArrived(qortest::AppServer::kPhoneLogin, 1));
+  const auto body = apitest::bodyOf(apitest::server().requestsFor(qortest::AppServer::kPhoneLogin)[0]);
+  EXPECT_EQ(body["phone"], "13800000000");
+  EXPECT_EQ(body["smscode"], "246810");
+  std::shared_ptr<QLLoginManager> login = app_->controller()->getLoginManager();
+  ASSERT_TRUE(qortest::waitFor([&] { return QLAccount::instance()->uid() == 880055; }));
+  // The media library's success, from one of its threads.
+  std::thread([login] { login->onLogin(2); }).join();
+  ASSERT_TRUE(qortest::waitFor([&] { return window("classroomWindow") && window("classroomWindow")->isExposed(); }));
+  EXPECT_EQ(login->loginResult(), QLLoginManager::ManualLoginSuccess);
+
+  const QRect r = window("classroomWindow")->geometry();
+  const QPoint points[] = {r.topLeft() + QPoint(6, 6), r.bottomRight() - QPoint(6, 6)};
+  QImage shot;
+  ASSERT_TRUE(qortest::waitFor([&] {
+    shot = grabScreen();
+    for (const QPoint& p : points)
+      if (shot.isNull() || shot.pixelColor(p) != QColor("#2e7d32")) return false;
+    return true;
+  })) << "colour at the home's corner: " << (shot.isNull() ? "no picture" : shot.pixelColor(points[0]).name().toStdString());
+  EXPECT_TRUE(shot.save(qortest::artifactsDir() + "/login_code_to_classroom.png"));
+}
+
+}  // namespace
