@@ -6,7 +6,8 @@
 // as the index (status, geometry against the query's bounding rectangle, then
 // the exact outline), only without the quadrants.
 //
-// BM_ElementsOnPage_{Index,Scan}: one page's elements in paint order.
+// BM_ElementsOnPage_{Index,Scan}: one page's elements in paint order;
+// _NaiveScan tests every element's outline (no rectangle test first).
 // BM_ElementAt_{Index,Scan}: the top element under a point near an element.
 // BM_Eraser200_{Index,Scan}: a 200-point eraser stroke (the index takes the
 // elements out; they are put back outside the timing).
@@ -147,6 +148,24 @@ void BM_ElementsOnPage_Scan(benchmark::State& state) {
   state.counters["elements"] = benchmark::Counter(double(found), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ElementsOnPage_Scan)->Unit(benchmark::kMicrosecond);
+
+// The plain scan: every element's outline against the page.
+void BM_ElementsOnPage_NaiveScan(benchmark::State& state) {
+  Fixture& f = fixture();
+  int page = 0;
+  for (auto _ : state) {
+    QPainterPath path;
+    path.addRect(QRectF(0, page * kW, kW, kW));
+    std::vector<std::pair<uint64_t, ElementPtr>> hits;
+    for (const auto& e : f.elements) {
+      if (e->status == StatusNormal && outline(e).intersects(path)) hits.emplace_back(f.z(e), e);
+    }
+    std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    benchmark::DoNotOptimize(hits.data());
+    page = (page + 7) % kPages;
+  }
+}
+BENCHMARK(BM_ElementsOnPage_NaiveScan)->Unit(benchmark::kMillisecond);
 
 // View points on the first point of every 13th element.
 std::vector<QPointF> pickPoints() {
