@@ -13,8 +13,10 @@
 #include <deque>
 #include <nlohmann/json.hpp>
 
+#include "platform/log4z/log4z.h"
 #include "qorclass/account/login_test_support.h"
 #include "qorclass/api/api_test_support.h"
+#include "qorclass/log/QLLogger.h"
 #include "qorclass/utils/QLEnum.h"
 #include "qorclass/utils/QLTimers.h"
 #include "qorclass/utils/report/QLEventReportController.h"
@@ -273,6 +275,16 @@ TEST_F(LoginManagerTest, BadRepliesSignNothingIn) {
     std::string response;
     bool failed;  // a failed login with the status (else: a log, no signal)
   };
+  // The client log, to find the line each bad reply leaves.
+  const QString logDir = QString::fromStdString(hxtest::makeTempDir("login-log"));
+  const QString logPath = QLLog::initLogger(logDir, "LoginTest", QDateTime::currentDateTime());
+  auto logCount = [&logPath](const char* line) {
+    ILog4zManager::getInstance()->flush();
+    const std::string text = hxtest::readFile(logPath.toStdString());
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
   const Case cases[] = {
       {"no uid", AppServer::kPhoneLogin, R"({"secret":"s"})", false},
       {"uid as text", AppServer::kPhoneLogin, R"({"uid":"880055","secret":"s"})", false},
@@ -285,6 +297,11 @@ TEST_F(LoginManagerTest, BadRepliesSignNothingIn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const char* line = c.failed ? "account/accountLogin failed, status = 200"
+                       : std::string(c.name).find("as a number") != std::string::npos
+                           ? "parse json error"
+                           : "uid is null in login api response";
+    const size_t linesBefore = logCount(line);
     server().reset();
     server().script("POST", apitest::kClientReport, apitest::ok());
     server().script("POST", c.path, apitest::ok(c.response));
@@ -309,7 +326,9 @@ TEST_F(LoginManagerTest, BadRepliesSignNothingIn) {
     EXPECT_EQ(mgr_->loginResult(), LM::LoginUnknow);
     EXPECT_TRUE(kit_.sdk->logins().empty());
     EXPECT_FALSE(recordExists());
+    EXPECT_EQ(logCount(line), linesBefore + 1) << line;
   }
+  QLLog::stopLogger();
 }
 
 TEST_F(LoginManagerTest, SecretMissingStillSignsTheLibraryInAndStrangeStepsAreReported) {
