@@ -22,6 +22,7 @@
 #include "qorclass/QLQQuickWindow.h"
 #include "qorclass/QLRouteMgr.h"
 #include "qorclass/account/QLLoginManager.h"
+#include "qorclass/classmanagecontrol/QLClassManCtlController.h"
 #include "qorclass/api/QLHttpApi.h"
 #include "qorclass/classmanagecontrol/QLClassroomSession.h"
 #include "qorclass/log/QLHttpLog.h"
@@ -157,6 +158,22 @@ void QLApplication::startup(int startupType, const QString& query) {
   };
   route->setInputs(std::move(routeInputs));
   connect(login, &QLLoginManager::loginResultChanged, route, &QLRouteMgr::onLoginResultChanged);
+  // The class controller's moments that change the stage.
+  QLClassManCtlController* classCtl = controller_->classManCtlController();
+  connect(classCtl, &QLClassManCtlController::classDataPrepared, route, [route] {
+    route->onClassDataPrepared();
+    route->openMainClassWindow(true);
+  });
+  connect(classCtl, &QLClassManCtlController::courseCallingTimeout, route, [route] { route->openClassroom(); });
+  connect(classCtl, &QLClassManCtlController::hasShareScreenChanged, route, [route, classCtl] {
+    if (!classCtl->classroomIsRunning()) return;
+    if (classCtl->hasShareScreen()) route->openDesktopSharingWindow();
+    else route->openMainClassWindow(true);
+  });
+  connect(classCtl, &QLClassManCtlController::courseEnd, this, [this](const QString&, int reason) {
+    QObject* root = rootObject();
+    if (root) QMetaObject::invokeMethod(root, "handleCourseEnd", Q_ARG(QVariant, reason));
+  });
   QQmlApplicationEngine* engine = route->engine();
   engine->addImportPath(QStringLiteral(":/Standard"));
   setRootContextProperty("appController", controller_);
@@ -208,6 +225,8 @@ void QLApplication::registerQmlTypes() {
   qmlRegisterRevision<QQuickWindow, 1>("QLQQuickWindow", 1, 0);
   qmlRegisterType<QmlOpenglItem>("QmlOpenglItem", 1, 0, "QmlOpenglItem");
   qmlRegisterType<QLCWebEngineView>("QLCWebEngineView", 1, 0, "QLCWebEngineView");
+  QLClassManCtlController::registerQmlTypes();
+  QLClassManCtlController::registerMetaTypes();
 
   qmlRegisterUncreatableType<QLUrlProtocolController>("QLAppController", 1, 0, "QLUrlProtocolController", none);
   qmlRegisterUncreatableType<QmlObjectListModel>("QLAppController", 1, 0, "QmlObjectListModel", none);
@@ -267,13 +286,16 @@ void QLApplication::requestQuitWhenStartupCalled(int reason, const QString& reas
   emit quitAppRequestedWhenStartupCalled(reasonText);
 }
 
-void QLApplication::showToast(const QVariant& text) {
-  QObject* root = nullptr;
-  if (QLRouteMgr::exists()) {
-    for (QObject* o : QLRouteMgr::instance()->engine()->rootObjects()) {
-      if (o && o->objectName() == QLatin1String("applicationWindow")) root = o;
-    }
+QObject* QLApplication::rootObject() const {
+  if (!QLRouteMgr::exists()) return nullptr;
+  for (QObject* o : QLRouteMgr::instance()->engine()->rootObjects()) {
+    if (o && o->objectName() == QLatin1String("applicationWindow")) return o;
   }
+  return nullptr;
+}
+
+void QLApplication::showToast(const QVariant& text) {
+  QObject* root = rootObject();
   if (!root) {
     LOGFMTD("program error: QML root object is null");
     return;

@@ -91,6 +91,8 @@ class QLApplication : public QApplication {
 
  private:
   void startThirdAccountLogin();
+  // The QML root ("applicationWindow"), null before the windows load.
+  QObject* rootObject() const;
   void setRootContextProperty(const char* name, QObject* object);
 
   Parts parts_;

@@ -79,6 +79,7 @@ import QLQQuickWindow 1.0
 import QmlOpenglItem 1.0
 import QLCWebEngineView 1.0
 import QLAppController 1.0
+import QLClassManCtl 1.0
 import QLUtils 1.0
 import QLEnum 1.0
 import QLSettings 1.0

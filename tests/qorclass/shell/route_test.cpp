@@ -8,7 +8,9 @@
 #include <QScreen>
 #include <QSignalSpy>
 
+#include "qorclass/QLAppController.h"
 #include "qorclass/account/QLAccount.h"
+#include "qorclass/classmanagecontrol/QLClassManCtlController.h"
 #include "qorclass/settings/QLBrandConfig.h"
 #include "qorclass/settings/QLSettings.h"
 #include "shell/shell_fixture.h"
@@ -433,4 +435,25 @@ TEST_F(Routes, EachWindowHasItsOwnColourOnTheScreen) {
         << shot.pixelColor(r.topLeft() + QPoint(6, 6)).name().toStdString();
     EXPECT_TRUE(shot.save(qortest::artifactsDir() + QString("/route_%1.png").arg(s.property)));
   }
+}
+
+// The class controller's moments move the stage.
+TEST_F(Routes, ClassControllerMomentsRouteTheWindows) {
+  writeLoginRecord();
+  loginResult_ = QLRouteMgr::ManualLoginSuccess;
+  start(1, shelltest::thirdAccountQuery(31));
+  ASSERT_TRUE(fireTimer(splashMs()));
+  EXPECT_TRUE(route()->splashPending());
+  QLClassManCtlController* cls = app_->controller()->classManCtlController();
+  emit cls->classDataPrepared();
+  EXPECT_FALSE(route()->splashPending());
+  ASSERT_TRUE(waitViewable("mainClassWindow"));
+  // A class that ends: the message of its reason.
+  emit cls->courseEnd("1", 3);
+  QObject* box = root()->findChild<QObject*>("messageWindow");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->property("message").toString(), QString::fromUtf8("教室已被老师关闭"));
+  // Calling timed out: the home.
+  emit cls->courseCallingTimeout();
+  EXPECT_TRUE(waitViewable("classroomWindow"));
 }
