@@ -4,6 +4,9 @@
 #include <cstdlib>
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QQuickWindow>
+#include <memory>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -38,9 +41,30 @@ int startTypeOfLink(const QString& argument, QString& query) {
 }
 
 #ifdef QORLEN_TEST_HOOKS
-// Test builds: a run can end itself after a while, or crash on purpose.
+QElapsedTimer g_sinceApplication;  // from the application object's construction
+
+void writeTextFile(const QString& path, const QByteArray& text) {
+  QFile f(path);
+  if (f.open(QIODevice::WriteOnly)) f.write(text);
+}
+
+// Test builds: a run can end itself, crash on purpose, and tell when the
+// splash showed its first frame.
 void installTestHooks() {
   bool ok = false;
+  const QString frameFile = qEnvironmentVariable("QORLEN_TEST_FIRST_FRAME_FILE");
+  if (!frameFile.isEmpty()) {
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+      auto* quick = qobject_cast<QQuickWindow*>(w);
+      if (!quick || quick->objectName() != QLatin1String("splashWindow")) continue;
+      auto done = std::make_shared<bool>(false);
+      QObject::connect(quick, &QQuickWindow::frameSwapped, qApp, [frameFile, done] {
+        if (*done) return;
+        *done = true;
+        writeTextFile(frameFile, QByteArray::number(g_sinceApplication.nsecsElapsed() / 1000));
+      }, Qt::QueuedConnection);
+    }
+  }
   // Quits once the named file exists.
   const QString quitFile = qEnvironmentVariable("QORLEN_TEST_QUIT_FILE");
   if (!quitFile.isEmpty()) {
@@ -51,7 +75,13 @@ void installTestHooks() {
     poll->start(100);
   }
   const int crashMs = qEnvironmentVariableIntValue("QORLEN_TEST_CRASH_AFTER_MS", &ok);
-  if (ok) QTimer::singleShot(crashMs, qApp, [] { QLSettings::instance()->environmentConfig()->seeGod(); });
+  const QString crashStamp = qEnvironmentVariable("QORLEN_TEST_CRASH_STAMP_FILE");
+  if (ok) {
+    QTimer::singleShot(crashMs, qApp, [crashStamp] {
+      if (!crashStamp.isEmpty()) writeTextFile(crashStamp, QByteArray::number(QDateTime::currentMSecsSinceEpoch()));
+      QLSettings::instance()->environmentConfig()->seeGod();
+    });
+  }
 }
 #endif
 
@@ -124,6 +154,9 @@ int qorlenMain(int argc, char** argv) {
     if (startupType < 0) return 0;
   }
 
+#ifdef QORLEN_TEST_HOOKS
+  g_sinceApplication.start();
+#endif
   auto* app = new QLApplication(argc, argv);
   QFont font = QGuiApplication::font();
   font.setFamily(QStringLiteral("Microsoft YaHei"));
