@@ -24,7 +24,10 @@
 //   9. the live push: teacher and student in a new audio call whose
 //      microphones are tone devices (440 and 660 Hz); 10 s of the Xvfb screen
 //      and the call's sound pushed by the teacher to a local RTMP server
-//      (nginx), and what its recording holds, both tones included.
+//      (nginx), and what its recording holds, both tones included;
+//  10. in the same call, the teacher's local recording: 5 s of the Xvfb
+//      screen and the call's sound into an MP4 file, and ffprobe's streams and
+//      durations of it.
 // The audio devices of steps 1-7 are the do-nothing table: the demo is the
 // device, feeding each engine a 10 ms capture buffer and asking it for a 10 ms
 // playback buffer every 10 ms.
@@ -59,6 +62,8 @@
 #include "support/wait.h"
 #include "support/x_fixture/x_fixture.h"
 #include "screenrecorder/detectorimpl.h"
+#include "screenrecorder/muxer/zrmmuxer.h"
+#include "screenrecorder/recorder/recordermanager.h"
 #include "screenrecorder/platform/linux/screen/screenutils.h"
 #include "screenrecorder/screen/screencaptureimpl.h"
 #include "screenrecorder/screengrabprotocol.h"
@@ -588,6 +593,58 @@ class PushCallbacks : public LiveCallback {
   std::vector<int> codes_;
 };
 
+// 200 ms stretches of a recorded sound in which a frequency is loud.
+int loudStretches(const std::vector<int16_t>& pcm, int rate, double hz) {
+  const size_t n = static_cast<size_t>(rate) / 5;
+  int count = 0;
+  for (size_t at = 0; n > 0 && at + n <= pcm.size(); at += n) count += audiotest::goertzel(pcm.data() + at, n, rate, hz) > 1e5;
+  return count;
+}
+
+// What the local recording tells its client.
+class RecordCallbacks : public RecorderManagerDelegate {
+ public:
+  void onRecordStarted(int code) override { started = code; }
+  void onRecordStopped(int code, std::string) override { stopped = code; }
+  std::atomic<int> started{0};
+  std::atomic<int> stopped{0};
+};
+
+bool showRecording(hxtest::FacadeHost& teacher) {
+  say("[10] local recording of the screen and the call's sound\n");
+  auto rec = std::make_shared<RecorderManager>(teacher.manager());
+  auto cb = std::make_shared<RecordCallbacks>();
+  rec->setDelegate(cb);
+  const std::string path = hxtest::makeTempDir("demo-rec") + "/class.mp4";
+  rec->option(1.0f, 0, 24, 5, 1);
+  rec->start(path, "");
+  bool ok = check(cb->started.load() == 1, "the recording started");
+  // Five seconds from the file's opening (the first key frame).
+  ok &= check(hxtest::waitUntil([&] { return rec->writer() && rec->writer()->isWriting(); }, kWaitMs),
+              "the file opened");
+  const auto t0 = Clock::now();
+  hxtest::waitUntil([&] { return msSince(t0) >= 5000; }, 6000);
+  rec->stop();
+  ok &= check(cb->stopped.load() == 3, "the recording stopped with a file");
+  const auto p = hxtest::MediaProbe::run(path);
+  const auto* v = p.stream("video");
+  const auto* a = p.stream("audio");
+  ok &= check(p.ok && v && a, "the file holds pictures and sound");
+  if (v && a) {
+    say("  %s: %s %dx%d over %.2f s (%zu pictures); %s %d Hz %d channel(s) over %.2f s\n", path.c_str(),
+        v->codec.c_str(), v->width, v->height, v->durationSec, p.packets(v->index).size(), a->codec.c_str(),
+        a->sampleRate, a->channels, a->durationSec);
+    const auto pcm = hxtest::MediaProbe::decodeAudio(path, a->sampleRate);
+    const int stretches = static_cast<int>(pcm.size() / (a->sampleRate / 5));
+    const int sent = loudStretches(pcm, a->sampleRate, 440), played = loudStretches(pcm, a->sampleRate, 660);
+    say("  call sound in the file: 440 Hz (sent) in %d, 660 Hz (played) in %d of %d stretches of 200 ms\n", sent,
+        played, stretches);
+    ok &= check(v->codec == "h264" && a->codec == "aac", "H.264 and AAC");
+    ok &= check(sent >= 5 && played >= 5, "both tones of the call in the recorded sound");
+  }
+  return ok;
+}
+
 bool showLivePush() {
   say("[9] live push of the screen and the call's sound to a local RTMP server\n");
   if (!hxtest::RtmpServer::available()) {
@@ -643,12 +700,13 @@ bool showLivePush() {
     ok &= check(v->codec == "h264" && a->codec == "aac", "H.264 and AAC");
     // The call's sound: what the teacher sends (one tone) and plays (the other).
     const auto pcm = hxtest::MediaProbe::decodeAudio(rtmp.recordings("class").back(), 48000);
-    const size_t from = pcm.size() / 4, n = pcm.size() / 2;
-    const double sent = pcm.empty() ? 0 : audiotest::goertzel(pcm.data() + from, n, 48000, 440);
-    const double played = pcm.empty() ? 0 : audiotest::goertzel(pcm.data() + from, n, 48000, 660);
-    say("  call sound in the recording: 440 Hz (sent) %.2g, 660 Hz (played) %.2g\n", sent, played);
-    ok &= check(sent > 1e5 && played > 1e5, "both tones of the call in the pushed sound");
+    const int stretches = static_cast<int>(pcm.size() / 9600);
+    const int sent = loudStretches(pcm, 48000, 440), played = loudStretches(pcm, 48000, 660);
+    say("  call sound in the recording: 440 Hz (sent) in %d, 660 Hz (played) in %d of %d stretches of 200 ms\n",
+        sent, played, stretches);
+    ok &= check(sent >= 5 && played >= 5, "both tones of the call in the pushed sound");
   }
+  ok = showRecording(teacher) && ok;
   return ok;
 }
 
