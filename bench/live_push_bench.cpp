@@ -1,20 +1,28 @@
 // The live push of the Xvfb screen to a local RTMP server (nginx): process
 // CPU per second of pushing at 1280x720 and 1920x1080, 24 fps, and the
-// pictures the server received per second.
+// pictures the server received per second; and the memory a push holds
+// through a minute-long outage (a simulated minute of encoded pictures and
+// sound handed to a push whose server is down).
 //   build/bench/bench/live_push_bench
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "livebroadcast/livebroadcast/livemuexer.h"
 #include "screenrecorder/screen/desktopconfigurationmonitor.h"
 #include "support/rtmp_fixture.h"
 #include "support/wait.h"
 #include "support/x_fixture/x_fixture.h"
+#include "zrmkit/video/ZRMVideoFrameContext.h"
 
 namespace {
 
@@ -79,5 +87,55 @@ void BM_LivePushCpu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LivePushCpu)->Arg(5)->Arg(6)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Resident memory of the process in KiB.
+double residentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
+void BM_LivePushOutageMemory(benchmark::State& state) {
+  hxtest::XServer::Shared();
+  DesktopConfigurationMonitor::Instance();
+  const int port = hxtest::freeLoopbackPort();  // nothing listens there
+  LiveMuexer::setSleeperForTest([](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+  const int packetBytes = 1500000 / 8 / 24;  // pictures at the push's 1.5 Mbit/s
+  for (auto _ : state) {
+    auto push = LiveMuexer::create(nullptr);
+    auto cb = std::make_shared<Quiet>();
+    push->setLiveCallback(cb);
+    push->setPushUrl("rtmp://127.0.0.1:" + std::to_string(port) + "/live/down");
+    push->setCaptureType(0);
+    push->SwitchPushAudioType(2);
+    push->StartPushStream(5);
+    const double before = residentKiB();
+    double peak = before;
+    size_t mostVideo = 0, mostSound = 0;
+    std::vector<uint8_t> bytes(static_cast<size_t>(packetBytes), 1);
+    std::vector<char> pcm(1920, 0);  // 20 ms of 48 kHz mono
+    for (int i = 0; i < 60 * 24; ++i) {
+      auto ctx = std::make_shared<ZRMVideoFrameContext>();
+      if (i % 48 == 0) ctx->setFlag(1);
+      push->encodeOutput(shared_const_buffer(bytes.data(), bytes.size()), ctx, 1000 + i * 41, 0);
+      push->onCapturedCallback(pcm.data(), static_cast<int>(pcm.size()));
+      push->onCapturedCallback(pcm.data(), static_cast<int>(pcm.size()));
+      if (i % 24 == 0) {
+        peak = std::max(peak, residentKiB());
+        mostVideo = std::max(mostVideo, push->queuedVideoPackets());
+        mostSound = std::max(mostSound, push->queuedSoundChunks());
+      }
+    }
+    state.counters["rss_growth_KiB"] = peak - before;
+    state.counters["unbounded_KiB"] = (60.0 * 24 * packetBytes + 60.0 * 48000 * 2) / 1024.0;
+    state.counters["video_queued_max"] = static_cast<double>(mostVideo);
+    state.counters["sound_chunks_queued_max"] = static_cast<double>(mostSound);
+    push->StopPushStream();
+    hxtest::waitUntil([&] { return cb->stopped.load(); }, 30000);
+  }
+  LiveMuexer::setSleeperForTest(nullptr);
+}
+BENCHMARK(BM_LivePushOutageMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

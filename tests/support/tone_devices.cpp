@@ -1,7 +1,10 @@
 #include "support/tone_devices.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <set>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -17,6 +20,9 @@ std::mutex g_lock;
 std::vector<double> g_frequencies{440};  // g_lock
 int g_amplitude = 8000;                 // g_lock
 std::atomic<unsigned> g_made{0};
+struct ToneDevice;
+std::set<ToneDevice*> g_live;  // g_lock
+constexpr size_t kPlayedKept = 48000 * 3;
 
 struct ToneDevice {
   HXAudioDeviceC header{};  // first: the table sees a ToneDevice as its header
@@ -26,6 +32,8 @@ struct ToneDevice {
   std::atomic<int> rate{48000};
   double hz = 440;
   int amplitude = 8000;
+  std::mutex playedLock;
+  std::deque<int16_t> played;  // playedLock: the newest kPlayedKept samples
 
   void run(void* owner) {
     double phase = 0;
@@ -42,7 +50,12 @@ struct ToneDevice {
       phase = std::fmod(phase, 2 * M_PI);
       const int64_t now = ZRMClock::nowMs();
       if (header.recordingCallback) header.recordingCallback(owner, HXAudioBufferC{1, n * 2, mic.data(), now});
-      if (header.playbackCallback) header.playbackCallback(owner, HXAudioBufferC{1, n * 2, speaker.data(), now});
+      if (header.playbackCallback) {
+        header.playbackCallback(owner, HXAudioBufferC{1, n * 2, speaker.data(), now});
+        std::lock_guard<std::mutex> g(playedLock);
+        played.insert(played.end(), speaker.begin(), speaker.end());
+        while (played.size() > kPlayedKept) played.pop_front();
+      }
       next += std::chrono::milliseconds(10);
       std::this_thread::sleep_until(next);
     }
@@ -75,11 +88,16 @@ HXAudioDeviceC* toneCreate(void*) {
   const unsigned n = g_made.fetch_add(1);
   d->hz = g_frequencies[n % g_frequencies.size()];
   d->amplitude = g_amplitude;
+  g_live.insert(d);
   return &d->header;
 }
 void toneDestroy(HXAudioDeviceC* h) {
   if (!h) return;
   dev(h)->stop();
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_live.erase(dev(h));
+  }
   delete dev(h);
 }
 bool toneCreateDevice(HXAudioDeviceC* h, int32_t rate) {
@@ -120,6 +138,17 @@ const HXAudioDeviceCImpl* toneDeviceTable(const std::vector<double>& frequencies
     return t;
   }();
   return &table;
+}
+
+std::vector<std::vector<int16_t>> toneDevicesPlayed(size_t samples) {
+  std::vector<std::vector<int16_t>> out;
+  std::lock_guard<std::mutex> g(g_lock);
+  for (ToneDevice* d : g_live) {
+    std::lock_guard<std::mutex> p(d->playedLock);
+    const size_t n = std::min(samples, d->played.size());
+    out.emplace_back(d->played.end() - static_cast<std::ptrdiff_t>(n), d->played.end());
+  }
+  return out;
 }
 
 }  // namespace hxtest

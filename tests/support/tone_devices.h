@@ -6,6 +6,8 @@
 // facades made one after the other send two tones told apart by frequency.
 //
 //   hxtest::FacadeCall call(20, hxtest::toneDeviceTable({440, 660}));
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "zrmkit/audio/HXAudioDeviceC.h"
@@ -15,5 +17,9 @@ namespace hxtest {
 // Installs the frequencies (and restarts the count) for devices made from
 // now on; the table stays valid for the process.
 const HXAudioDeviceCImpl* toneDeviceTable(const std::vector<double>& frequencies, int amplitude = 8000);
+
+// What each live tone device played last: up to `samples` of its newest
+// playback (at its rate), one entry per device.
+std::vector<std::vector<int16_t>> toneDevicesPlayed(size_t samples);
 
 }  // namespace hxtest

@@ -18,10 +18,13 @@
 #include "support/facade_call.h"
 #include "support/lavfi_camera.h"
 #include "support/log_capture.h"
+#include "support/pulse_fixture.h"
 #include "support/test_paths.h"
+#include "support/tone_devices.h"
 #include "support/wait.h"
 #include "support/x_fixture/x_fixture.h"
 #include "zrmkit/audio/ZRMAudioEngine.h"
+#include "zrmkit/audio/audio_signals.h"
 #include "zrmkit/call/ZRMCallInfo.h"
 #include "zrmkit/call/ZRMCallManager.h"
 #include "zrmkit/call/ZRMCallSignal.h"
@@ -381,6 +384,78 @@ TEST_F(ScreenShare, StudentSeesTheSharedScreen) {
                                       json::object());
   EXPECT_TRUE(hxtest::waitUntil([&] { return call.server().count(kLogoutPath) >= 1; }, 20000));
   student.manager()->removeDelegate(keeper);
+  share->hangup();
+  shares.clear();
+  EXPECT_TRUE(call.destroyHost(teacher));
+  EXPECT_TRUE(call.destroyHost(student));
+  EXPECT_TRUE(hxtest::FacadeCall::devicesReleased(20000)) << "an audio device stayed open";
+}
+
+// The computer's sound: a 1 kHz tone played into the private sound server's
+// sink, which the participant records and sends once unmuted; the members
+// (tone devices at 300 Hz) play it, and stop playing it once it is muted.
+TEST_F(ScreenShare, MembersHearTheComputersSoundUntilMuted) {
+  if (!hxtest::PrivatePulseServer::binaryAvailable()) GTEST_SKIP() << "PulseAudio is not installed";
+  hxtest::PrivatePulseServer pulse;
+  std::string why;
+  ASSERT_TRUE(pulse.start(&why)) << why;
+  hxtest::SinkTone tone(pulse, 1000);
+
+  hxtest::FacadeCall call(22, hxtest::toneDeviceTable({300}));
+  std::string error;
+  auto& teacher = call.addHost(kOwner, error);
+  ASSERT_EQ(error, "");
+  auto& student = call.addHost(1303, error);
+  ASSERT_EQ(error, "");
+  for (auto* h : {&teacher, &student}) h->manager()->setDenoiseLevel(-1);  // a steady tone is not noise here
+  constexpr int64_t kSession = 8081;
+  ASSERT_TRUE(call.join(kSession, error, 30000, 1)) << error;
+
+  auto share = make();
+  readyAt(call, *share, "sr_sound");
+  const int64_t uid = share->getUid();
+  ASSERT_NE(uid, 0);
+  ASSERT_TRUE(hxtest::waitUntil([&] { return call.signalRelay().endpointOf(static_cast<uint64_t>(uid)).has_value(); },
+                                20000));
+  teacher.manager()->inviteMultiparty({uid}, kSession, nullptr);
+  ASSERT_TRUE(hxtest::waitUntil(
+      [&] {
+        for (const auto& s : call.signalRelay().signals()) {
+          if (s.from == static_cast<uint64_t>(kOwner) && s.packet.is_object() &&
+              s.packet.value("g", 0) == ZRMCallSignal::kMemberOperation) {
+            return true;
+          }
+        }
+        return false;
+      },
+      20000));
+  forwardInvite(call, uid, kSession, json(kOwner), 1);
+  auto cm = share->getCallManager();
+  ASSERT_TRUE(hxtest::waitUntil([&] { return cm->getCallState() == "InCall"; }, 20000));
+  const json members = {{"lastChangeTime", ZRMClock::serverNowMs()},
+                        {"states", {{std::to_string(kOwner), {{"state", 4}, {"i", 0}}},
+                                    {"1303", {{"state", 4}, {"i", 1}}},
+                                    {std::to_string(uid), {{"state", 4}, {"i", 2}}}}}};
+  for (int64_t to : {kOwner, int64_t{1303}, uid}) {
+    call.signalRelay().sendServerSignal(static_cast<uint64_t>(to), ZRMCallSignal::kMemberState, kSession,
+                                        json::object(), members);
+  }
+
+  // Whether a member played the tone loudly over its last half second.
+  auto heard = [] {
+    for (const auto& pcm : hxtest::toneDevicesPlayed(24000)) {
+      if (pcm.size() == 24000 && audiotest::goertzel(pcm.data(), pcm.size(), 48000, 1000) > 1e5) return true;
+    }
+    return false;
+  };
+  share->setMute(false);
+  ASSERT_TRUE(hxtest::waitUntil(heard, 30000)) << "the members hear the computer's sound";
+  share->setMute(true);
+  EXPECT_TRUE(hxtest::waitUntil([&] { return !heard(); }, 20000)) << "muted: the sound stops";
+
+  call.signalRelay().sendServerSignal(static_cast<uint64_t>(uid), ZRMCallSignal::kEnd, kSession, json::object(),
+                                      json::object());
+  EXPECT_TRUE(hxtest::waitUntil([&] { return call.server().count(kLogoutPath) >= 1; }, 20000));
   share->hangup();
   shares.clear();
   EXPECT_TRUE(call.destroyHost(teacher));
