@@ -20,8 +20,15 @@ std::shared_ptr<ZRMVideoEncoderDelegate> ZRMVideoEncoder::getDelegate() const {
 }
 
 void ZRMVideoEncoder::setDelegate(std::shared_ptr<ZRMVideoEncoderDelegate> d) {
-  std::lock_guard<std::mutex> g(delegateLock_);
-  delegate_ = std::move(d);
+  std::shared_ptr<ZRMVideoEncoderDelegate> previous;
+  {
+    std::lock_guard<std::mutex> g(delegateLock_);
+    previous = std::move(delegate_);
+    delegate_ = std::move(d);
+  }
+  // The previous delegate may be released here; its destructor can take the
+  // encoder's own locks (an encoder thread takes them before delegateLock_),
+  // so it must not run under delegateLock_.
 }
 
 bool ZRMVideoEncoder::setOutputSize(const HXVideoSize& size) {
