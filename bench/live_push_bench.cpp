@@ -19,6 +19,7 @@
 
 #include "livebroadcast/livebroadcast/livemuexer.h"
 #include "screenrecorder/screen/desktopconfigurationmonitor.h"
+#include "support/decoder_fixture.h"
 #include "support/rtmp_fixture.h"
 #include "support/wait.h"
 #include "support/x_fixture/x_fixture.h"
@@ -102,6 +103,21 @@ void BM_LivePushOutageMemory(benchmark::State& state) {
   const int port = hxtest::freeLoopbackPort();  // nothing listens there
   LiveMuexer::setSleeperForTest([](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
   const int packetBytes = 1500000 / 8 / 24;  // pictures at the push's 1.5 Mbit/s
+  // One GOP of real H.264 (parameter sets in the key frame), each picture
+  // padded with trailing zero bytes to the push's average size.
+  dectest::StreamSpec spec;
+  spec.width = 1280;
+  spec.height = 720;
+  spec.frames = 48;
+  spec.gop = 48;
+  auto gop = dectest::encodeStream(spec);
+  if (gop.empty()) {
+    state.SkipWithError("no H.264 encoder");
+    return;
+  }
+  for (auto& p : gop) {
+    if (p.bytes.size() < static_cast<size_t>(packetBytes)) p.bytes.resize(static_cast<size_t>(packetBytes), 0);
+  }
   for (auto _ : state) {
     auto push = LiveMuexer::create(nullptr);
     auto cb = std::make_shared<Quiet>();
@@ -113,12 +129,12 @@ void BM_LivePushOutageMemory(benchmark::State& state) {
     const double before = residentKiB();
     double peak = before;
     size_t mostVideo = 0, mostSound = 0;
-    std::vector<uint8_t> bytes(static_cast<size_t>(packetBytes), 1);
     std::vector<char> pcm(1920, 0);  // 20 ms of 48 kHz mono
     for (int i = 0; i < 60 * 24; ++i) {
+      const auto& packet = gop[static_cast<size_t>(i) % gop.size()];
       auto ctx = std::make_shared<ZRMVideoFrameContext>();
-      if (i % 48 == 0) ctx->setFlag(1);
-      push->encodeOutput(shared_const_buffer(bytes.data(), bytes.size()), ctx, 1000 + i * 41, 0);
+      if (packet.key) ctx->setFlag(1);
+      push->encodeOutput(shared_const_buffer(packet.bytes.data(), packet.bytes.size()), ctx, 1000 + i * 41, 0);
       push->onCapturedCallback(pcm.data(), static_cast<int>(pcm.size()));
       push->onCapturedCallback(pcm.data(), static_cast<int>(pcm.size()));
       if (i % 24 == 0) {

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "livebroadcast/livebroadcast/livemuexer.h"
 #include "screenrecorder/screen/desktopconfigurationmonitor.h"
+#include "support/decoder_fixture.h"
 #include "support/facade_call.h"
 #include "support/lavfi_camera.h"
 #include "support/log_capture.h"
@@ -470,17 +472,28 @@ TEST_F(LivePush, QueuesStayBoundedWhileDisconnected) {
   mgr->StartPushStream(4);
   ASSERT_EQ(cb->count('S', 0), 1);
   ASSERT_TRUE(cb->waitFor('E', 867, 2)) << "the push thread is trying to connect";
-  // A simulated minute of pictures and sound with nothing written.
-  std::vector<uint8_t> bytes(2000, 1);
+  // A simulated minute of pictures (real H.264, parameter sets in each key
+  // frame, so the pictures are queued) and sound with nothing written.
+  dectest::StreamSpec spec;
+  spec.frames = 48;
+  spec.gop = 48;
+  const auto gop = dectest::encodeStream(spec);
+  ASSERT_EQ(gop.size(), 48u);
   std::vector<char> pcm(1920, 0);
+  size_t mostVideo = 0;
   for (int i = 0; i < 60 * 24; ++i) {
+    const auto& packet = gop[static_cast<size_t>(i) % gop.size()];
     auto ctx = std::make_shared<ZRMVideoFrameContext>();
-    if (i % 48 == 0) ctx->setFlag(1);
-    mgr->encodeOutput(shared_const_buffer(bytes.data(), bytes.size()), ctx, 1000 + i * 41, 0);
+    if (packet.key) ctx->setFlag(1);
+    mgr->encodeOutput(shared_const_buffer(packet.bytes.data(), packet.bytes.size()), ctx, 1000 + i * 41, 0);
     mgr->onCapturedCallback(pcm.data(), static_cast<int>(pcm.size()));
     mgr->onCapturedCallback(pcm.data(), static_cast<int>(pcm.size()));
+    mostVideo = std::max(mostVideo, mgr->queuedVideoPackets());
   }
-  EXPECT_LE(mgr->queuedVideoPackets(), 2u * 48 + 48);
+  // Two GOPs, then back to the next key frame (the screen's own pictures
+  // arrive too).
+  EXPECT_GE(mostVideo, 48u) << "pictures were queued";
+  EXPECT_LE(mostVideo, 2u * 48 + 48);
   EXPECT_LE(mgr->queuedSoundChunks(), 3u * 50 + 1);
   mgr->StopPushStream();
   ASSERT_TRUE(cb->waitFor('T', 0)) << "an idle source holds no thread";
