@@ -73,6 +73,11 @@ bool QLUpdateApplication::initialize() {
   connect(this, &QLUpdateApplication::languageTypeChanged, this, &QLUpdateApplication::slotLanguageTypeChanged);
   loadTranslator();
 
+  // The QML types are registered before the model starts its HTTP thread:
+  // Qt's type registry is shared with the threads the network layer starts.
+  qmlRegisterUncreatableType<QLUpdateModel>("QLUpdateModel", 1, 0, "QLUpdateModel", QString());
+  qmlRegisterType<QuickRatioProvider>("WindowTool", 1, 0, "RatioProvider");
+
   logger_ = new QmlLogger(this);
   QLUpdateOptions options;
   options.appDir = applicationDirPath();
@@ -89,8 +94,6 @@ bool QLUpdateApplication::initialize() {
   model_ = new QLUpdateModel(options);
   connect(model_, &QLUpdateModel::quitRequested, this, &QCoreApplication::quit, Qt::QueuedConnection);
 
-  qmlRegisterUncreatableType<QLUpdateModel>("QLUpdateModel", 1, 0, "QLUpdateModel", QString());
-  qmlRegisterType<QuickRatioProvider>("WindowTool", 1, 0, "RatioProvider");
   engine_->rootContext()->setContextProperty(QStringLiteral("updaterApp"), this);
   engine_->rootContext()->setContextProperty(QStringLiteral("updaterModel"), model_);
   engine_->rootContext()->setContextProperty(QStringLiteral("logger"), logger_);

@@ -293,10 +293,12 @@ const QStringList QLUpdateModel::kClientServerNames = {
 
 QLUpdateModel::QLUpdateModel(const QLUpdateOptions& options, QObject* parent) : QObject(parent), options_(options) {
   if (options_.caBundlePath.isEmpty()) options_.caBundlePath = options_.appDir + QStringLiteral("/ca_bundle.pem");
+  // Registered before the HTTP thread starts: Qt's type registry is also
+  // read by the threads of its network layer.
+  qRegisterMetaType<QLUpdateModel::UPDATE_STEP>("QLUpdateModel::UPDATE_STEP");
   httpApi_ = new QLUpdateHttpApi(options_.caBundlePath, QLDeploy::instance().updaterCaDigests());
   connect(this, &QLUpdateModel::updateStepChanged, this, &QLUpdateModel::slotUpdateStepChanged);
   connect(this, &QLUpdateModel::downloadProgressUpdated, this, &QLUpdateModel::slotDownloadProgressUpdated);
-  qRegisterMetaType<QLUpdateModel::UPDATE_STEP>("QLUpdateModel::UPDATE_STEP");
   probeTimer_.setInterval(kProbeTimerMs);
   connect(&probeTimer_, &QTimer::timeout, this, &QLUpdateModel::probeTick);
 }
