@@ -144,7 +144,8 @@ std::shared_ptr<ZRMCallStatus> HostDelegate::lastStatus() const {
 }
 
 std::shared_ptr<ZRMCallManager> FacadeHost::manager() const {
-  return kit ? std::dynamic_pointer_cast<ZRMCallManager>(kit->getCallManager()) : nullptr;
+  HXKit* f = facade();
+  return f ? std::dynamic_pointer_cast<ZRMCallManager>(f->getCallManager()) : nullptr;
 }
 
 FacadeCall::FacadeCall(uint32_t seed, const HXAudioDeviceCImpl* devices) : devices_(devices) {
@@ -182,16 +183,29 @@ FacadeHost& FacadeCall::addHost(int64_t uid, std::string& error) {
   hosts_.push_back(std::make_unique<FacadeHost>());
   FacadeHost& h = *hosts_.back();
   h.uid = uid;
+  h.kit = std::make_unique<HXKit>();
+  return setUpHost(h, error);
+}
+
+FacadeHost& FacadeCall::adoptHost(int64_t uid, HXKit* kit, std::string& error) {
+  hosts_.push_back(std::make_unique<FacadeHost>());
+  FacadeHost& h = *hosts_.back();
+  h.uid = uid;
+  h.borrowed = kit;
+  return setUpHost(h, error);
+}
+
+FacadeHost& FacadeCall::setUpHost(FacadeHost& h, std::string& error) {
+  const int64_t uid = h.uid;
   h.dir = makeTempDir("facade_call_" + std::to_string(uid)) + "/";
   dirs_.push_back(h.dir);
-  h.kit = std::make_unique<HXKit>();
   installCountedDeviceTable(devices_);
   const ZRMRegisterOption options = server_->options();
-  h.kit->registerWithOption(options.appId, options.appKey, options.env, h.dir);
-  h.kit->setUIApplication(std::make_shared<ZRMUIApplication>());
+  h.facade()->registerWithOption(options.appId, options.appKey, options.env, h.dir);
+  h.facade()->setUIApplication(std::make_shared<ZRMUIApplication>());
 
   CallbackProbe done;
-  h.kit->getLoginManager()->login(uid, 77, "pa55", {}, done.cb());
+  h.facade()->getLoginManager()->login(uid, 77, "pa55", {}, done.cb());
   const auto code = done.wait(20000);
   if (code != 0) {
     error = "login of " + std::to_string(uid) + " failed: " + (code ? std::to_string(*code) : "no reply");
@@ -215,6 +229,21 @@ FacadeHost& FacadeCall::addHost(int64_t uid, std::string& error) {
 
 bool FacadeCall::join(int64_t sessionId, std::string& error, int timeoutMs, int media) {
   for (auto& h : hosts_) h->manager()->joinMultiparty(sessionId, media, nullptr, nullptr);
+  return acceptJoins(sessionId, error, timeoutMs, media);
+}
+
+void FacadeCall::sendMemberList(int64_t sessionId, const std::vector<int64_t>& inCall,
+                                const std::vector<int64_t>& left) {
+  json states = json::object();
+  for (size_t i = 0; i < inCall.size(); ++i) states[std::to_string(inCall[i])] = {{"state", 4}, {"i", i}};
+  for (int64_t uid : left) states[std::to_string(uid)] = {{"state", 0}};
+  const json members = {{"lastChangeTime", ZRMClock::serverNowMs()}, {"states", states}};
+  for (int64_t uid : inCall)
+    signal_->sendServerSignal(static_cast<uint64_t>(uid), ZRMCallSignal::kMemberState, sessionId, json::object(),
+                              members);
+}
+
+bool FacadeCall::acceptJoins(int64_t sessionId, std::string& error, int timeoutMs, int media) {
   // The stand-in server answers each join with the call's media relay.
   for (auto& h : hosts_) {
     const bool asked = waitUntil(
@@ -263,7 +292,7 @@ bool FacadeCall::join(int64_t sessionId, std::string& error, int timeoutMs, int 
       return false;
     }
     h->board = std::make_shared<RecordingBoard>(kBoardId);
-    h->board->registerWhiteboard(h->kit.get());
+    h->board->registerWhiteboard(h->facade());
   }
   // As the server does once a member is in: the member list (who is in the
   // call, with each member's index) to every member.

@@ -90,6 +90,9 @@ struct FacadeHost {
   int64_t uid = 0;
   std::string dir;
   std::unique_ptr<HXKit> kit;
+  // A facade owned elsewhere (adoptHost); kit is then empty.
+  HXKit* borrowed = nullptr;
+  HXKit* facade() const { return kit ? kit.get() : borrowed; }
   std::shared_ptr<ZRMCallManager> manager() const;
   std::shared_ptr<HostDelegate> delegate = std::make_shared<HostDelegate>();
   std::shared_ptr<RecordingBoard> board;
@@ -114,6 +117,9 @@ class FacadeCall {
   // returns once signalling is up. Empty error on success.
   FacadeHost& addHost(int64_t uid, std::string& error);
   std::vector<std::unique_ptr<FacadeHost>>& hosts() { return hosts_; }
+  // The same for a facade its owner made (and destroys): a client program's
+  // own facade joins the call beside the fixture's hosts.
+  FacadeHost& adoptHost(int64_t uid, HXKit* kit, std::string& error);
 
   // Every host joins the session (media 1: audio, 2: audio and video); the
   // stand-in server accepts each with the media relay; returns once every
@@ -121,6 +127,14 @@ class FacadeCall {
   // board is registered and, in a video call, its video engine runs on the
   // call's session.
   bool join(int64_t sessionId, std::string& error, int timeoutMs = 30000, int media = 1);
+  // The server's side of join() alone, for hosts whose joins were sent by
+  // their own program: accepts each host's join, waits until every host is
+  // in the call and sends the member list.
+  bool acceptJoins(int64_t sessionId, std::string& error, int timeoutMs = 30000, int media = 1);
+  // As the server does when members leave or come: the member list of the
+  // session, inCall in the call (state 4) and left gone (state 0), to the
+  // members in the call.
+  void sendMemberList(int64_t sessionId, const std::vector<int64_t>& inCall, const std::vector<int64_t>& left = {});
 
   // Destroys a host's facade; true when its call manager, transport, engines
   // and session are all gone afterwards.
@@ -129,6 +143,8 @@ class FacadeCall {
   static bool devicesReleased(int timeoutMs);
 
  private:
+  FacadeHost& setUpHost(FacadeHost& host, std::string& error);
+
   std::unique_ptr<LoginServer> server_;
   std::unique_ptr<SignalRelay> signal_;
   std::unique_ptr<TurnRelay> media_;
