@@ -1,9 +1,12 @@
 #include "qorclass/classmanagecontrol/QLClassManCtlCallDelegate.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 #include <nlohmann/json.hpp>
 
 #include "platform/log4z/log4z.h"
+#include "qorbasekits/utils/QLHandOff.h"
 
 namespace {
 
@@ -22,7 +25,39 @@ std::vector<int64_t> copyUids(const int64_t* uids, int count) {
   return std::vector<int64_t>(uids, uids + count);
 }
 
+// One callback's signal, carried to the delegate's thread.
+struct EmitEvent : QEvent {
+  static QEvent::Type kind() {
+    static const int t = QEvent::registerEventType();
+    return static_cast<QEvent::Type>(t);
+  }
+  explicit EmitEvent(std::function<void()> f) : QEvent(kind()), emitter(std::move(f)) {}
+  std::function<void()> emitter;
+};
+
 }  // namespace
+
+std::shared_ptr<QLClassManCtlCallDelegate> QLClassManCtlCallDelegate::create() {
+  return std::shared_ptr<QLClassManCtlCallDelegate>(new QLClassManCtlCallDelegate(), [](QLClassManCtlCallDelegate* d) {
+    if (d->thread() == QThread::currentThread())
+      delete d;
+    else
+      d->deleteLater();
+  });
+}
+
+void QLClassManCtlCallDelegate::post(std::function<void()> emitter) {
+  auto* e = new EmitEvent(std::move(emitter));
+  QL_HANDOFF_RELEASE(e);
+  QCoreApplication::postEvent(this, e);
+}
+
+bool QLClassManCtlCallDelegate::event(QEvent* e) {
+  QL_HANDOFF_ACQUIRE(e);  // before anything of the event is read
+  if (e->type() != EmitEvent::kind()) return QObject::event(e);
+  static_cast<EmitEvent*>(e)->emitter();
+  return true;
+}
 
 void QLClassManCtlCallDelegate::onInvite(int64_t sessionId, int64_t callee) {
   logThread();
@@ -34,14 +69,14 @@ void QLClassManCtlCallDelegate::onCancel(int64_t sessionId, int64_t callee) {
   logThread();
   LOGFMTD("[%s] sdk callback cancel, sessionId = %lld, callee = %lld", "QLClassManCtlCallDelegate::onCancel",
           ll(sessionId), ll(callee));
-  emit callCancel(sessionId, callee);
+  post([this, sessionId, callee] { emit callCancel(sessionId, callee); });
 }
 
 void QLClassManCtlCallDelegate::onCallingTimeout(int64_t sessionId, int64_t callee) {
   logThread();
   LOGFMTD("[%s] sdk callback onCallingTimeout, sessionId = %lld, callee = %lld",
           "QLClassManCtlCallDelegate::onCallingTimeout", ll(sessionId), ll(callee));
-  emit callingTimeout(sessionId, callee);
+  post([this, sessionId, callee] { emit callingTimeout(sessionId, callee); });
 }
 
 void QLClassManCtlCallDelegate::onReceiveRing(int64_t sessionId, int64_t callee) {
@@ -62,7 +97,7 @@ void QLClassManCtlCallDelegate::onReceiveRejected(int64_t sessionId, int64_t cal
 void QLClassManCtlCallDelegate::onReceiveBusy(int64_t sessionId, int64_t callee) {
   LOGFMTD("[%s] sdk callback onReceiveBusy, sessionId = %lld, callee = %lld",
           "QLClassManCtlCallDelegate::onReceiveBusy", ll(sessionId), ll(callee));
-  emit callBusyReceived(sessionId, callee);
+  post([this, sessionId, callee] { emit callBusyReceived(sessionId, callee); });
 }
 
 void QLClassManCtlCallDelegate::onReceiveInvite(int64_t sessionId, int64_t caller, int media, std::string title) {
@@ -95,14 +130,14 @@ void QLClassManCtlCallDelegate::onCallEstablished(int64_t sessionId) {
   logThread();
   LOGFMTD("[%s] sdk callback call established, sessionId = %lld", "QLClassManCtlCallDelegate::onCallEstablished",
           ll(sessionId));
-  emit callEstablished(sessionId);
+  post([this, sessionId] { emit callEstablished(sessionId); });
 }
 
 void QLClassManCtlCallDelegate::onCallEnd(int64_t sessionId, int reason) {
   logThread();
   LOGFMTD("[%s] sdk callback call end, sessionId = %lld, reasonCode = %d", "QLClassManCtlCallDelegate::onCallEnd",
           ll(sessionId), reason);
-  emit callEnd(sessionId, reason);
+  post([this, sessionId, reason] { emit callEnd(sessionId, reason); });
 }
 
 void QLClassManCtlCallDelegate::onMemberStateChange(std::shared_ptr<nlohmann::json> memberState) {
@@ -117,7 +152,7 @@ void QLClassManCtlCallDelegate::onMemberJoin(const int64_t* uids, int count, int
           static_cast<int>(list.size()), ll(sessionId));
   for (int64_t uid : list)
     LOGFMTD("[%s] sdk callback member joined, uid = %lld", "QLClassManCtlCallDelegate::onMemberJoin", ll(uid));
-  emit membersJoined(std::move(list), sessionId);
+  post([this, list = std::move(list), sessionId] { emit membersJoined(list, sessionId); });
 }
 
 void QLClassManCtlCallDelegate::onMemberLeave(const int64_t* uids, int count, int64_t sessionId) {
@@ -127,7 +162,7 @@ void QLClassManCtlCallDelegate::onMemberLeave(const int64_t* uids, int count, in
           static_cast<int>(list.size()), ll(sessionId));
   for (int64_t uid : list)
     LOGFMTD("[%s] sdk callback member leave, uid = %lld", "QLClassManCtlCallDelegate::onMemberLeave", ll(uid));
-  emit membersLeaved(std::move(list), sessionId);
+  post([this, list = std::move(list), sessionId] { emit membersLeaved(list, sessionId); });
 }
 
 void QLClassManCtlCallDelegate::onReceiveCustomSignal(ZRMCustomSignal signal) {
@@ -135,20 +170,23 @@ void QLClassManCtlCallDelegate::onReceiveCustomSignal(ZRMCustomSignal signal) {
   LOGFMTD("[%s] sdk callback receive custom signal:sessionId = %lld, option = %s, info = %s",
           "QLClassManCtlCallDelegate::onReceiveCustomSignal", ll(signal.sessionId), compact(signal.option).c_str(),
           compact(signal.info).c_str());
-  emit customSignalReceived(signal);
+  post([this, signal] { emit customSignalReceived(signal); });
 }
 
 void QLClassManCtlCallDelegate::onCallStatus(std::shared_ptr<ZRMCallStatus> status) {
   if (!status) return;
-  emit networkQualityReceived(status->getNetworkQuality());
-  emit callStatusReceived(status);
+  const int q = status->getNetworkQuality();
+  post([this, q, status] {
+    emit networkQualityReceived(q);
+    emit callStatusReceived(status);
+  });
 }
 
 void QLClassManCtlCallDelegate::onCallEvent(ZRMCallEvent event) {
   logThread();
   LOGFMTD("[%s] sdk callback call event, event = %d, from = %lld", "QLClassManCtlCallDelegate::onCallEvent",
           event.event, ll(event.uid));
-  emit callEventReceived(event, event.uid);
+  post([this, event] { emit callEventReceived(event, event.uid); });
 }
 
 void QLClassManCtlCallDelegate::suggestPlaySound(int sound) {

@@ -1,11 +1,14 @@
 #pragma once
 // The class controller's call-manager delegate. The media library calls it
 // on its own threads; it touches no controller state, it logs each callback
-// and turns the ones the class acts on into Qt signals, which reach the
-// controller queued on the GUI thread.
+// and turns the ones the class acts on into Qt signals, emitted on the
+// thread the delegate lives on (the GUI thread) in the order the library
+// called. Each callback's arguments travel to that thread in an event of
+// their own, which the thread sanitizer can follow.
 #include <QMetaType>
 #include <QObject>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +25,9 @@ class QLClassManCtlCallDelegate : public QObject, public ZRMBaseDelegate {
 
  public:
   QLClassManCtlCallDelegate() : QObject(nullptr) {}
+  // Owned through this: the last holder may be a library thread in the
+  // middle of a callback; the object then goes on its own thread.
+  static std::shared_ptr<QLClassManCtlCallDelegate> create();
 
   // --- ZRMCallManagerDelegate (library threads) ---
   void onInvite(int64_t sessionId, int64_t callee) override;
@@ -59,4 +65,11 @@ class QLClassManCtlCallDelegate : public QObject, public ZRMBaseDelegate {
   void networkQualityReceived(int q);
   void callStatusReceived(std::shared_ptr<ZRMCallStatus> status);
   void callBusyReceived(int64_t sessionId, int64_t callee);
+
+ protected:
+  bool event(QEvent* e) override;
+
+ private:
+  // Runs emitter on the delegate's thread.
+  void post(std::function<void()> emitter);
 };

@@ -366,7 +366,7 @@ void QLClassManCtlController::requestLeaveCourse(bool endClass) {
 
 void QLClassManCtlController::addDelegateToCallManager() {
   if (callDelegate_) callDelegate_->disconnect(this);
-  callDelegate_ = std::make_shared<QLClassManCtlCallDelegate>();
+  callDelegate_ = QLClassManCtlCallDelegate::create();
   QLClassManCtlCallDelegate* d = callDelegate_.get();
   connect(d, &QLClassManCtlCallDelegate::membersJoined, this, &QLClassManCtlController::handleMembersJoined);
   connect(d, &QLClassManCtlCallDelegate::membersLeaved, this, &QLClassManCtlController::handleMembersLeaved);

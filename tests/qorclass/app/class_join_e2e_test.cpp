@@ -4,6 +4,12 @@
 // facade is a fixture host. The teacher's client reaches every join state,
 // sees the student with its role and name, sees it leave, and ends the class.
 // The call fixtures name members "signals": they come before Qt's headers.
+// clang-format off
+#include "support/facade_call.h"
+#include "support/lavfi_camera.h"
+#include "support/tone_devices.h"
+// clang-format on
+
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -14,9 +20,6 @@
 #include "qorclass/classmanagecontrol/QLUserDataItem.h"
 #include "qorclass/mgrs/QLCallMgr.h"
 #include "support/appserver_fixture/class_script.h"
-#include "support/facade_call.h"
-#include "support/lavfi_camera.h"
-#include "support/tone_devices.h"
 
 using apitest::server;
 
