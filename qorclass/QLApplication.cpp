@@ -21,6 +21,7 @@
 #include "qorclass/QLNativeEventFilter.h"
 #include "qorclass/QLQQuickWindow.h"
 #include "qorclass/QLRouteMgr.h"
+#include "qorclass/TextInputFilter.h"
 #include "qorclass/account/QLLoginManager.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlController.h"
 #include "qorclass/api/QLHttpApi.h"
@@ -225,6 +226,7 @@ void QLApplication::registerQmlTypes() {
   qmlRegisterRevision<QQuickWindow, 1>("QLQQuickWindow", 1, 0);
   qmlRegisterType<QmlOpenglItem>("QmlOpenglItem", 1, 0, "QmlOpenglItem");
   qmlRegisterType<QLCWebEngineView>("QLCWebEngineView", 1, 0, "QLCWebEngineView");
+  qmlRegisterType<TextInputFilter>("TextInputFilter", 1, 0, "TextInputFilter");
   QLClassManCtlController::registerQmlTypes();
   QLClassManCtlController::registerMetaTypes();
 
