@@ -361,7 +361,7 @@ TEST_F(Recording, XvfbScreenWithTheCallsAudio) {
 
   // The call: what it sends and what it plays, every 10 ms, on the wall
   // clock as a call delivers it (a late round is made up at once, so a busy
-  // machine does not stretch the sound against the pictures), until 6 s
+  // machine does not stretch the sound against the pictures), until 10 s
   // after the file opened (at the first key frame, which a busy machine may
   // take seconds to encode); at most a minute in all.
   const auto feedStart = std::chrono::steady_clock::now();
@@ -373,7 +373,7 @@ TEST_F(Recording, XvfbScreenWithTheCallsAudio) {
       opened = true;
       openedAt = now;
     }
-    if (opened && now - openedAt >= std::chrono::seconds(6)) break;
+    if (opened && now - openedAt >= std::chrono::seconds(10)) break;
     const auto mic = toneFrame(i, rate);
     m->onRecordedAudio(shared_const_buffer(mic.data(), mic.size()));
     std::vector<uint8_t> played(mic.size());
