@@ -17,6 +17,7 @@
 #include "qorbasekits/utils/QLCountryCodeTool.h"
 #include "qorbasekits/utils/QuickRatioProvider.h"
 #include "qorclass/QLAppController.h"
+#include "qorclass/QLAudioQMLFilter.h"
 #include "qorclass/QLCWebEngineView.h"
 #include "qorclass/QLNativeEventFilter.h"
 #include "qorclass/QLQQuickWindow.h"
@@ -227,6 +228,7 @@ void QLApplication::registerQmlTypes() {
   qmlRegisterType<QmlOpenglItem>("QmlOpenglItem", 1, 0, "QmlOpenglItem");
   qmlRegisterType<QLCWebEngineView>("QLCWebEngineView", 1, 0, "QLCWebEngineView");
   qmlRegisterType<TextInputFilter>("TextInputFilter", 1, 0, "TextInputFilter");
+  qmlRegisterType<QLAudioQMLFilter>("QLAudioQMLFilter", 1, 0, "QLAudioQMLFilter");
   QLClassManCtlController::registerQmlTypes();
   QLClassManCtlController::registerMetaTypes();
 
