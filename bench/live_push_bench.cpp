@@ -2,16 +2,22 @@
 // CPU per second of pushing at 1280x720 and 1920x1080, 24 fps, and the
 // pictures the server received per second; and the memory a push holds
 // through a minute-long outage (a simulated minute of encoded pictures and
-// sound handed to a push whose server is down).
+// sound handed to a push whose server is down); and the glass-to-server
+// latency: the screen's colour changed at known times and read back from the
+// server's live stream by a pulling ffmpeg as its pictures arrive.
 //   build/bench/bench/live_push_bench
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -153,5 +159,105 @@ void BM_LivePushOutageMemory(benchmark::State& state) {
   LiveMuexer::setSleeperForTest(nullptr);
 }
 BENCHMARK(BM_LivePushOutageMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Colour bits of a pixel: red 4, green 2, blue 1 (each channel on or off).
+int colourCode(uint8_t r, uint8_t g, uint8_t b) { return (r > 128 ? 4 : 0) | (g > 128 ? 2 : 0) | (b > 128 ? 1 : 0); }
+
+void BM_LivePushGlassToServer(benchmark::State& state) {
+  hxtest::XServer::Shared();
+  DesktopConfigurationMonitor::Instance();
+  hxtest::RtmpServer rtmp;
+  std::string why;
+  if (!rtmp.start(&why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    hxtest::XWindows windows;
+    windows.setRootBackground(0x000000);
+    auto push = LiveMuexer::create(nullptr);
+    auto cb = std::make_shared<Quiet>();
+    push->setLiveCallback(cb);
+    push->setPushUrl(rtmp.url("latency"));
+    push->setCaptureType(0);
+    push->SwitchPushAudioType(2);
+    push->StartPushStream(5);
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the stream is up at the server
+
+    // A viewer of the server's live stream: one pixel of the background per
+    // picture, stamped when it arrives.
+    int out[2];
+    if (pipe(out) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    const std::string url = rtmp.url("latency");
+    const pid_t viewer = fork();
+    if (viewer == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execlp("ffmpeg", "ffmpeg", "-loglevel", "quiet", "-fflags", "nobuffer", "-flags", "low_delay", "-i", url.c_str(),
+             "-vf", "crop=2:2:40:40,scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::mutex seenLock;
+    std::vector<std::pair<Clock::time_point, int>> seen;
+    std::thread reader([&] {
+      uint8_t px[3];
+      size_t have = 0;
+      while (true) {
+        const ssize_t n = read(out[0], px + have, 3 - have);
+        if (n <= 0) break;
+        have += static_cast<size_t>(n);
+        if (have < 3) continue;
+        have = 0;
+        std::lock_guard<std::mutex> g(seenLock);
+        seen.emplace_back(Clock::now(), colourCode(px[0], px[1], px[2]));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the viewer is playing
+    const unsigned long colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0xFFFFFF, 0x000000};
+    std::vector<std::pair<Clock::time_point, int>> changes;
+    for (int k = 0; k < 16; ++k) {
+      const unsigned long c = colours[k % 8];
+      const auto at = Clock::now();
+      windows.setRootBackground(c);
+      changes.emplace_back(at, colourCode((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    kill(viewer, SIGKILL);
+    waitpid(viewer, nullptr, 0);
+    reader.join();
+    close(out[0]);
+    push->StopPushStream();
+    hxtest::waitUntil([&] { return cb->stopped.load(); }, 30000);
+
+    std::vector<double> latencies;
+    {
+      std::lock_guard<std::mutex> g(seenLock);
+      for (const auto& change : changes) {
+        for (const auto& s : seen) {
+          if (s.first >= change.first && s.second == change.second) {
+            latencies.push_back(std::chrono::duration<double, std::milli>(s.first - change.first).count());
+            break;
+          }
+        }
+      }
+      state.counters["pictures_seen"] = static_cast<double>(seen.size());
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["changes_seen"] = static_cast<double>(latencies.size());
+    if (!latencies.empty()) {
+      state.counters["latency_ms_median"] = latencies[latencies.size() / 2];
+      state.counters["latency_ms_max"] = latencies.back();
+      state.counters["latency_ms_min"] = latencies.front();
+    }
+  }
+}
+BENCHMARK(BM_LivePushGlassToServer)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
