@@ -42,6 +42,7 @@ class QLAppController : public QObject {
   Q_PROPERTY(bool isExistAliveClass READ isExistAliveClass NOTIFY isExistAliveClassChanged)
   Q_PROPERTY(QLEventReportController* eventReportController READ eventReportController)
   Q_PROPERTY(QLAppExitMgr* appExitMgr READ appExitMgr)
+  Q_PROPERTY(QLClassManCtlController* classManCtlController READ classManCtlController CONSTANT)
 
  public:
   struct Hooks {

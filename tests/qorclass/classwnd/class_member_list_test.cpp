@@ -1,0 +1,98 @@
+// The class window's member list on a real window (Xvfb): a teacher and a
+// student of a joined class appear as rows with their role's colour and
+// name, and the leave button leaves the class. The screenshot is kept.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+#include "qorclass/QLAppController.h"
+#include "qorclass/api/api_test_support.h"
+#include "qorclass/classmanagecontrol/QLClassManCtlController.h"
+#include "qorclass/classmanagecontrol/QLClassroomSession.h"
+#include "qorclass/classmanagecontrol/QLUserDataItem.h"
+#include "qorclass/mgrs/QLCallMgr.h"
+#include "support/call_manager_fake.h"
+
+using apitest::server;
+
+namespace {
+
+bool near(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 && std::abs(a.blue() - b.blue()) < 24;
+}
+
+TEST(ClassMemberList, TeacherAndStudentRowsAndLeave) {
+  apitest::freshCase();
+  QLCallMgr::destroyInstance();
+  auto cm = std::make_shared<hxtest::RecordingCallManager>();
+  QLCallMgr::setKitFactory([cm] { return std::unique_ptr<HXKit>(new hxtest::RecordingKit(cm)); });
+  server().script("POST", "/edu_appserver/classroom/leave", apitest::ok());
+  server().script("GET", "/edu_appserver/classroom/existAliveSession", apitest::ok("false"));
+  server().script("GET", "/edu_appserver/classroom/members/7001",
+                  apitest::ok(R"({"teacher":{"uid":1000,"nickname":"Teacher T"},)"
+                              R"("members":[{"uid":2001,"nickname":"Student S"}]})"));
+  server().script("POST", apitest::kClientReport, apitest::ok());
+  QLAccount::instance()->setUid(1000);
+  auto app = std::make_unique<QLAppController>(QLEnum::StartupManual);
+  app->getClassroomSession()->setSessionId(7001);
+  app->getClassroomSession()->setTeacherUid(1000);
+  QLClassManCtlController* cc = app->classManCtlController();
+  cc->addDelegateToCallManager();
+  std::vector<int64_t> uids{1000, 2001};
+  cm->callBack([&](ZRMCallManagerDelegate& d) { d.onMemberJoin(uids.data(), 2, 7001); });
+  ASSERT_TRUE(qortest::waitFor([&] {
+    auto* s = cc->findStudentByUid("2001");
+    return s && s->name() == "Student S" && cc->teacherDataItem() && cc->teacherDataItem()->name() == "Teacher T";
+  }));
+
+  QQuickView view;
+  view.setResizeMode(QQuickView::SizeRootObjectToView);
+  view.setSource(QUrl::fromLocalFile(QStringLiteral(QORLEN_QML_DIR "/QLClassMemberList.qml")));
+  ASSERT_EQ(view.status(), QQuickView::Ready);
+  view.rootObject()->setProperty("classCtl", QVariant::fromValue(static_cast<QObject*>(cc)));
+  view.resize(280, 400);
+  view.show();
+  ASSERT_TRUE(qortest::waitFor([&] { return view.isExposed(); }));
+  // Row tags at x 8..32, rows 32 high: the teacher first, then the student.
+  const QPoint teacherTag(20, 16), studentTag(20, 48);
+  QImage shot;
+  ASSERT_TRUE(qortest::waitFor([&] {
+    shot = view.grabWindow();
+    return near(shot.pixelColor(teacherTag), QColor("#1e63d6")) && near(shot.pixelColor(studentTag), QColor("#2e9d3c"));
+  })) << shot.pixelColor(teacherTag).name().toStdString()
+      << " " << shot.pixelColor(studentTag).name().toStdString();
+  // Names are drawn beside the tags (dark text on white).
+  auto darkIn = [&](int y) {
+    for (int x = 40; x < 200; ++x)
+      if (shot.pixelColor(x, y).lightness() < 100) return true;
+    return false;
+  };
+  EXPECT_TRUE(darkIn(16));
+  EXPECT_TRUE(darkIn(48));
+  // Nothing below the two rows.
+  EXPECT_TRUE(near(shot.pixelColor(teacherTag + QPoint(0, 64)), Qt::white));
+  QDir().mkpath(qortest::artifactsDir());
+  EXPECT_TRUE(shot.save(qortest::artifactsDir() + "/class_member_list.png"));
+
+  // The teacher sees the end button; leave hangs up and asks the server.
+  auto* end = view.rootObject()->findChild<QQuickItem*>("endButton");
+  ASSERT_NE(end, nullptr);
+  EXPECT_TRUE(end->isVisible());
+  auto* leave = view.rootObject()->findChild<QQuickItem*>("leaveButton");
+  ASSERT_NE(leave, nullptr);
+  const QPointF c = leave->mapToScene(QPointF(leave->width() / 2, leave->height() / 2));
+  QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, c.toPoint());
+  ASSERT_TRUE(qortest::waitFor([&] { return server().countFor("/edu_appserver/classroom/leave") == 1; }));
+  EXPECT_EQ(cm->count("hangup"), 1u);
+
+  view.close();
+  app.reset();
+  QLCallMgr::destroyInstance();
+  QLCallMgr::setKitFactory(nullptr);
+}
+
+}  // namespace
