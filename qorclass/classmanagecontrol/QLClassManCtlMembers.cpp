@@ -615,11 +615,12 @@ void QLClassManCtlController::clearCourseData() {
   studentsListModel_.clear();
   for (QLUserDataItem* item : m_studentDataItemList) item->deleteLater();
   m_studentDataItemList.clear();
-  if (teacherDataItem_) teacherDataItem_->deleteLater();
+  QLUserDataItem* teacher = teacherDataItem_;
+  if (teacher) teacher->deleteLater();
   teacherDataItem_ = nullptr;
   emit teacherDataItemChanged();
   // The assistant may also be the teacher item after a hand-over.
-  if (assistantDataItem_ && assistantDataItem_ != teacherDataItem_) assistantDataItem_->deleteLater();
+  if (assistantDataItem_ && assistantDataItem_ != teacher) assistantDataItem_->deleteLater();
   assistantDataItem_ = nullptr;
   emit assistDataItemChanged();
   recountMembers();
