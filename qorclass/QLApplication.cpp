@@ -18,6 +18,7 @@
 #include "qorbasekits/utils/QuickRatioProvider.h"
 #include "qorclass/QLAppController.h"
 #include "qorclass/QLAudioQMLFilter.h"
+#include "QtAV/QmlAVPlayer.h"
 #include "qorclass/QLCWebEngineView.h"
 #include "qorclass/QLNativeEventFilter.h"
 #include "qorclass/QLQQuickWindow.h"
@@ -229,6 +230,8 @@ void QLApplication::registerQmlTypes() {
   qmlRegisterType<QLCWebEngineView>("QLCWebEngineView", 1, 0, "QLCWebEngineView");
   qmlRegisterType<TextInputFilter>("TextInputFilter", 1, 0, "TextInputFilter");
   qmlRegisterType<QLAudioQMLFilter>("QLAudioQMLFilter", 1, 0, "QLAudioQMLFilter");
+  qmlRegisterAnonymousType<QtAV::AudioFilter>("QtAV", 1);
+  qmlRegisterType<QtAV::QmlAVPlayer>("QtAV", 1, 7, "MediaPlayer");
   QLClassManCtlController::registerQmlTypes();
   QLClassManCtlController::registerMetaTypes();
 
