@@ -388,6 +388,7 @@ TEST(WebNativeCall, BroadcastUnicastAndForgedSenderOverTwoFacades) {
   auto am = a.manager();
   QLWebNativeProtocol::setCallManagerSource([am] { return am; });
 
+  QLClock::freeze(kNow);  // the same "st" in the frame and in the expected text
   const QString broadcast = R"({"c":10,"a":1,"p":{"t":"画"}})";
   const std::string packed = QLWebNativeProtocol::packProtocol(broadcast, true, {});
   QLWebNativeProtocol::sendProtocol(broadcast);
@@ -433,6 +434,7 @@ TEST(WebNativeCall, BroadcastUnicastAndForgedSenderOverTwoFacades) {
 
   QLWebNativeProtocol::setCallManagerSource(nullptr);
   QLWebNativeProtocol::setContextSource(nullptr);
+  QLClock::unfreeze();
   for (size_t i = 0; i < registries.size(); ++i) call.hosts()[i]->manager()->removeDelegate(registries[i]);
 }
 
