@@ -5,17 +5,21 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <thread>
 
 #include "HXKit.h"
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/utils/QLHandOff.h"
+#include "qorclass/account/QLAccount.h"
 #include "qorclass/account/QLLoginManager.h"
 #include "qorclass/api/QLHttpApi.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlController.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlTypes.h"
 #include "qorclass/classmanagecontrol/QLClassroomSession.h"
+#include "qorclass/classmanagecontrol/QLUserDataItem.h"
 #include "qorclass/log/QLHttpLog.h"
 #include "qorclass/mgrs/QLAppExitMgr.h"
 #include "qorclass/mgrs/QLBackendTimeTaskMgr.h"
@@ -29,6 +33,8 @@
 #include "qorclass/utils/QLServerClock.h"
 #include "qorclass/utils/QLTimers.h"
 #include "qorclass/utils/QLUrlProtocolController.h"
+#include "qorclass/utils/QLWebNativeCaller.h"
+#include "qorclass/utils/QLWebNativeProtocol.h"
 #include "qorclass/utils/report/QLEventReportController.h"
 #include "zrmkit/call/ZRMCallManager.h"
 
@@ -42,6 +48,11 @@ constexpr const char* kAudioFailed = "joining class flow failed: prepare audio d
 constexpr int kPlanClassRetries = 2;
 constexpr int kPlanClassRetryMs = 2500;
 
+}  // namespace
+
+namespace {
+void wireWebNativeContext(QObject* owner, const std::shared_ptr<QLClassroomSession>& session,
+                          QLClassManCtlController* classCtl);
 }  // namespace
 
 QLAppController::QLAppController(int startupType, QObject* parent) : QObject(parent), startupType_(startupType) {
@@ -93,12 +104,74 @@ QLAppController::QLAppController(int startupType, QObject* parent) : QObject(par
     return s ? s->sessionId() : -1;
   });
 
+  wireWebNativeContext(this, session_, classManCtl_);
+
   // The worker's result arrives on this thread (event()), then this signal.
   connect(this, &QLAppController::multiDevicePrepared, this, &QLAppController::handleMultiDevicesPrepared);
   connect(httpLog_, &QLHttpLog::customUploadResponse, exitMgr_, &QLAppExitMgr::handleUploadResponse);
   connect(httpLog_, &QLHttpLog::customUploadResponse, this, &QLAppController::handleUploadResponse);
   wireLoginManager();
 }
+
+namespace {
+// What the app-command envelope says about this client, copied on the GUI
+// thread whenever the class members or the current user change and read
+// under its lock from any thread (received tool messages are re-packed on
+// a library thread).
+struct WebNativeState {
+  std::mutex mu;
+  QLWebNativeContext ctx;
+};
+
+void refreshWebNativeContext(WebNativeState& state, const QLClassroomSession& session,
+                             const QLClassManCtlController& classCtl) {
+  QLWebNativeContext ctx;
+  ctx.sessionId = session.sessionId();
+  ctx.lessonId = session.lessonId().toStdString();
+  ctx.role = classCtl.currentUserRole();
+  for (QLUserDataItem* item : classCtl.studentDataItemList()) {
+    if (!item) continue;
+    ctx.students.push_back({item->name().toStdString(), item->uid().toStdString(), item->isOnStage(), item->userRole()});
+  }
+  if (auto account = QLAccount::instance()) {
+    ctx.uid = account->uid();
+    ctx.nickname = account->nickname();
+  }
+  ctx.languageType = QLSettings::instance()->languageType();
+  ctx.net = QLHttpApi::domainUrl().toStdString();
+  std::lock_guard<std::mutex> g(state.mu);
+  state.ctx = std::move(ctx);
+}
+
+// Keeps the copy current and installs it as the envelope's source. The
+// connections (and the source, until the controller removes it) hold the
+// copy.
+void wireWebNativeContext(QObject* owner, const std::shared_ptr<QLClassroomSession>& session,
+                          QLClassManCtlController* classCtl) {
+  auto state = std::make_shared<WebNativeState>();
+  QPointer<QLClassManCtlController> ctl = classCtl;
+  std::weak_ptr<QLClassroomSession> weakSession = session;
+  auto refresh = [state, ctl, weakSession] {
+    auto s = weakSession.lock();
+    if (s && ctl) refreshWebNativeContext(*state, *s, *ctl);
+  };
+  for (auto sig : {&QLClassManCtlController::currentUserRoleChanged, &QLClassManCtlController::currentUserDataItemChanged,
+                   &QLClassManCtlController::studentInClassCountChanged})
+    QObject::connect(classCtl, sig, owner, refresh);
+  for (auto sig : {&QLClassManCtlController::studentOnStageChanged, &QLClassManCtlController::memberNameChanged,
+                   &QLClassManCtlController::memberRoleChanged})
+    QObject::connect(classCtl, sig, owner, [refresh](QLUserDataItem*) { refresh(); });
+  QThread* gui = owner->thread();
+  QLWebNativeProtocol::setContextSource([state, gui, refresh](QLWebNativeContext& out) {
+    // On the GUI thread the members are read now; elsewhere the last copy.
+    if (QThread::currentThread() == gui) refresh();
+    std::lock_guard<std::mutex> g(state->mu);
+    out = state->ctx;
+    return true;
+  });
+  refresh();
+}
+}  // namespace
 
 namespace {
 // The login manager and the event reporter as the shell's background
@@ -148,6 +221,7 @@ void QLAppController::wireLoginManager() {
   shell.resetLogoutFlag = [this] { exitMgr_->resetLogoutFlag(); };
   shell.customLogout = [this] { exitMgr_->customLogout(); };
   shell.startBackgroundTicker = [] { QLBackendTimeTaskMgr::instance()->startTask(); };
+  shell.unregisterWebNativeCaller = [] { QLWebNativeCallerManager::unregisterFromCallManager(); };
   loginMgr_->setShell(std::move(shell));
   QLLoginManager* login = loginMgr_.get();
   connect(login, &QLLoginManager::logoutSuccess, this, &QLAppController::handleLogoutSuccess);
@@ -178,6 +252,7 @@ void QLAppController::requestReportDeviceInfo() {
 
 QLAppController::~QLAppController() {
   QLCallMgr::setSessionIdSource(nullptr);
+  QLWebNativeProtocol::setContextSource(nullptr);
   QLAppServices::set(nullptr);
   // The login manager may outlive this object (the library holds it while
   // it calls it): it keeps nothing of ours.
@@ -643,11 +718,13 @@ void QLAppController::handleMultiDevicesPrepared(bool audioIn, bool audioOut, bo
 void QLAppController::addDelegatesToCallManager() {
   LOGFMTI("[%s] add delegates to callManager", "QLAppController::addDelegatesToCallManager");
   classManCtl_->addDelegateToCallManager();
+  QLWebNativeCallerManager::registerToCallManager();
 }
 
 void QLAppController::removeDelegatesFromCallManager() {
   LOGFMTI("[%s] remove delegates from callManager", "QLAppController::removeDelegatesFromCallManager");
   classManCtl_->removeDelegateFormCallManager();
+  QLWebNativeCallerManager::unregisterFromCallManager();
 }
 
 // ---- Kicked, logout, devices, upgrade
