@@ -10,13 +10,21 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "qorbasekits/utils/QLClock.h"
+#include "qorclass/account/QLAccount.h"
+#include "qorclass/mgrs/QLCallMgr.h"
 #include "qorclass/utils/QLWebNativeCaller.h"
 #include "qorclass/utils/QLWebNativeProtocol.h"
 #include "qorlen_deploy_config.h"
 #include "support/call_manager_fake.h"
 #include "support/facade_call.h"
 #include "support/wait.h"
+// After the relay's header: Qt's "signals" keyword would rename its method.
+#include "qorclass/QLAppController.h"
+#include "qorclass/api/api_test_support.h"
+#include "qorclass/classmanagecontrol/QLClassroomSession.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\n"; }
 
@@ -436,6 +444,41 @@ TEST(WebNativeCall, BroadcastUnicastAndForgedSenderOverTwoFacades) {
   QLWebNativeProtocol::setContextSource(nullptr);
   QLClock::unfreeze();
   for (size_t i = 0; i < registries.size(); ++i) call.hosts()[i]->manager()->removeDelegate(registries[i]);
+}
+
+// The central controller puts the registry on the call with its own
+// delegates, takes it off on leave, and feeds the envelope its session and
+// account until it goes.
+TEST(WebNativeWiring, ControllerRegistersTheRegistryAndFillsTheEnvelope) {
+  apitest::freshCase();
+  QLCallMgr::destroyInstance();
+  auto cm = std::make_shared<hxtest::RecordingCallManager>();
+  QLCallMgr::setKitFactory([cm] { return std::unique_ptr<HXKit>(new hxtest::RecordingKit(cm)); });
+  QLAccount::instance()->setUid(1001);
+  QLAccount::instance()->setNickname("Me");
+  apitest::server().script("POST", apitest::kClientReport, apitest::ok());
+  auto app = std::make_unique<QLAppController>(QLEnum::StartupManual);
+  app->getClassroomSession()->setSessionId(5001);
+  auto registry = QLWebNativeCallerManager::instance();
+  auto onCall = [&] {
+    for (const auto& d : cm->delegates())
+      if (d.get() == registry.get()) return true;
+    return false;
+  };
+  app->addDelegatesToCallManager();
+  EXPECT_TRUE(onCall());
+  const auto packed = nlohmann::json::parse(QLWebNativeProtocol::packProtocol("{}", true, {}), nullptr, false);
+  ASSERT_TRUE(packed.is_object());
+  EXPECT_EQ(packed["remote"]["sid"], "5001");
+  EXPECT_EQ(packed["remote"]["uid"], "1001");
+  EXPECT_EQ(packed["remote"]["nn"], "Me");
+  app->removeDelegatesFromCallManager();
+  EXPECT_FALSE(onCall());
+  app.reset();
+  EXPECT_EQ(QLWebNativeProtocol::packProtocol("{}", true, {}), "");  // no controller
+  QLWebNativeCallerManager::destroyInstance();
+  QLCallMgr::destroyInstance();
+  QLCallMgr::setKitFactory(nullptr);
 }
 
 }  // namespace
