@@ -1,5 +1,7 @@
 #include "qorclass/utils/QLWebNativeCaller.h"
 
+#include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -67,30 +69,25 @@ void QLWebNativeCallerManager::unregisterFromCallManager() {
   if (h) leaveCallManager(h->shared_from_this());
 }
 
+// Changes always go to a new list. A list is never changed once
+// published: a dispatch may still walk it, and a use count of 1 read here
+// would not order that dispatch's reads before a change made in place.
 void QLWebNativeCallerManager::addCaller(std::shared_ptr<QLWebNativeCaller> caller) {
   std::lock_guard<std::mutex> g(mu_);
-  if (callers_.use_count() != 1) callers_ = std::make_shared<CallerList>(*callers_);
-  callers_->push_back(std::move(caller));
+  auto next = std::make_shared<CallerList>(*callers_);
+  next->push_back(std::move(caller));
+  callers_ = std::move(next);
 }
 
 void QLWebNativeCallerManager::removeCaller(const std::shared_ptr<QLWebNativeCaller>& caller) {
-  std::shared_ptr<QLWebNativeCaller> released;  // dropped after the lock
+  std::shared_ptr<CallerList> old;  // released after the lock
   std::lock_guard<std::mutex> g(mu_);
-  for (auto it = callers_->begin(); it != callers_->end(); ++it) {
-    if (*it != caller) continue;
-    if (callers_.use_count() != 1) {
-      auto copy = std::make_shared<CallerList>(*callers_);
-      auto pos = copy->begin();
-      std::advance(pos, std::distance(callers_->begin(), it));
-      released = std::move(*pos);
-      copy->erase(pos);
-      callers_ = std::move(copy);
-    } else {
-      released = std::move(*it);
-      callers_->erase(it);
-    }
-    return;
-  }
+  auto it = std::find(callers_->begin(), callers_->end(), caller);
+  if (it == callers_->end()) return;
+  auto next = std::make_shared<CallerList>(callers_->begin(), it);
+  next->insert(next->end(), std::next(it), callers_->end());
+  old = std::move(callers_);
+  callers_ = std::move(next);
 }
 
 void QLWebNativeCallerManager::dispatchProtocol(const QString& json, int64_t senderUid) {
