@@ -319,8 +319,8 @@ bool FacadeCall::acceptJoins(int64_t sessionId, std::string& error, int timeoutM
   return true;
 }
 
-bool FacadeCall::destroyHost(FacadeHost& host, int timeoutMs) {
-  if (!host.kit) return true;
+bool FacadeCall::destroyHost(FacadeHost& host, int timeoutMs, const std::function<void()>& destroyOwned) {
+  if (!host.kit && !(host.borrowed && destroyOwned)) return true;
   std::weak_ptr<ZRMCallManager> cm = host.manager();
   auto strong = cm.lock();
   std::weak_ptr<ZRMSdwan> sdwan = strong ? strong->getSdwan() : nullptr;
@@ -329,7 +329,12 @@ bool FacadeCall::destroyHost(FacadeHost& host, int timeoutMs) {
   std::weak_ptr<ZRMVideoEngine> video = strong ? strong->getVideoEngine() : nullptr;
   std::weak_ptr<ZRMTransportSession> session = strong ? strong->transportSession() : nullptr;
   strong.reset();
-  host.kit.reset();
+  if (host.kit) {
+    host.kit.reset();
+  } else {
+    destroyOwned();
+    host.borrowed = nullptr;
+  }
   if (host.board) host.board->whiteboardDelegate.reset();
   const bool released = waitUntil(
       [&] {

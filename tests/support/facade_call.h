@@ -10,6 +10,7 @@
 //   call.mediaRelay().relay().setFaults({.drop = 0.2});
 //   a.board->sendCommand(cmd);         // arrives on b.board
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -137,8 +138,9 @@ class FacadeCall {
   void sendMemberList(int64_t sessionId, const std::vector<int64_t>& inCall, const std::vector<int64_t>& left = {});
 
   // Destroys a host's facade; true when its call manager, transport, engines
-  // and session are all gone afterwards.
-  bool destroyHost(FacadeHost& host, int timeoutMs = 20000);
+  // and session are all gone afterwards. An adopted facade is destroyed by
+  // destroyOwned (its owner's way).
+  bool destroyHost(FacadeHost& host, int timeoutMs = 20000, const std::function<void()>& destroyOwned = nullptr);
   // Every audio device the facades opened has been destroyed.
   static bool devicesReleased(int timeoutMs);
 

@@ -40,7 +40,7 @@ TEST(ClassJoinE2E, TeacherJoinsSeesTheStudentComeAndGoAndEndsTheClass) {
   // The client's own facade, held by its holder as in the program.
   QLCallMgr::destroyInstance();
   QLCallMgr::setKitFactory(nullptr);
-  call.adoptHost(kE2eTeacher, QLCallMgr::instance()->kit(), error);
+  hxtest::FacadeHost* teacher = &call.adoptHost(kE2eTeacher, QLCallMgr::instance()->kit(), error);
   ASSERT_EQ(error, "");
   QLAccount::instance()->setUid(kE2eTeacher);
 
@@ -54,12 +54,16 @@ TEST(ClassJoinE2E, TeacherJoinsSeesTheStudentComeAndGoAndEndsTheClass) {
   // servers, the classroom's handlers before the script.
   struct Cleanup {
     std::unique_ptr<QLAppController>& app;
+    hxtest::FacadeCall& call;
+    hxtest::FacadeHost& teacher;
     ~Cleanup() {
       app.reset();
       server().reset();
+      // The holder's facade goes, and everything it made is waited for.
+      call.destroyHost(teacher, 20000, [] { QLCallMgr::destroyInstance(); });
       QLCallMgr::destroyInstance();
     }
-  } cleanup{app};
+  } cleanup{app, call, *teacher};
   app = std::make_unique<QLAppController>(QLEnum::StartupManual);
   QLClassManCtlController* cc = app->classManCtlController();
   std::vector<int> states;
