@@ -43,6 +43,7 @@ QLDeploy QLDeploy::load(const QString& overrideFile) {
   d.updaterCaDigests_ = QString(QORLEN_UPDATER_CA_DIGESTS).split(',', Qt::SkipEmptyParts);
   d.updaterAppType_ = QStringLiteral(QORLEN_UPDATER_APP_TYPE);
   d.updaterReplyKey_ = QStringLiteral(QORLEN_UPDATER_REPLY_KEY);
+  d.ipEchoServer_ = QStringLiteral(QORLEN_IP_ECHO_SERVER);
 #ifdef QORLEN_TEST_HOOKS
   if (overrideFile.isEmpty()) return d;
   QFile f(overrideFile);
@@ -67,6 +68,7 @@ QLDeploy QLDeploy::load(const QString& overrideFile) {
   }
   if (o.value("updaterAppType").isString()) d.updaterAppType_ = o.value("updaterAppType").toString();
   if (o.value("updaterReplyKey").isString()) d.updaterReplyKey_ = o.value("updaterReplyKey").toString();
+  if (o.value("ipEchoServer").isString()) d.ipEchoServer_ = o.value("ipEchoServer").toString();
 #else
   Q_UNUSED(overrideFile);
 #endif

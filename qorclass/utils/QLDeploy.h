@@ -7,7 +7,8 @@
 //   {"version": "1.2.3.4", "appServer": {"dev": "https://127.0.0.1:4443"},
 //    "caDigests": ["<sha256 hex>"], "hxAppId": {"dev": "..."}, "hxAppKey": {"dev": "..."},
 //    "deviceIdPrefix": "Windows-", "updaterServer": {"dev": "https://127.0.0.1:4443"},
-//    "updaterCaDigests": ["<sha256 hex>"], "updaterAppType": "windows", "updaterReplyKey": "upgrade_windows"}
+//    "updaterCaDigests": ["<sha256 hex>"], "updaterAppType": "windows", "updaterReplyKey": "upgrade_windows",
+//    "ipEchoServer": "https://127.0.0.1:4443"}
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -32,6 +33,8 @@ class QLDeploy {
   QStringList updaterCaDigests() const { return updaterCaDigests_; }
   QString updaterAppType() const { return updaterAppType_; }
   QString updaterReplyKey() const { return updaterReplyKey_; }
+  // Base of the address-echo service (GET <base>/ip); empty: none.
+  QString ipEchoServer() const { return ipEchoServer_; }
 
   // Built-in values, then the replacements of overrideFile when not empty
   // (test-hook builds only). Exposed for tests.
@@ -50,4 +53,5 @@ class QLDeploy {
   QStringList updaterCaDigests_;
   QString updaterAppType_;
   QString updaterReplyKey_;
+  QString ipEchoServer_;
 };

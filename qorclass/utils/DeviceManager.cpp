@@ -1,0 +1,487 @@
+#include "qorclass/utils/DeviceManager.h"
+
+#include <QClipboard>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSysInfo>
+#include <QTimer>
+#include <QUrl>
+#include <QtQml>
+#include <cmath>
+#include <vector>
+
+#include "HXKit.h"
+#include "ffmpeg_native/HXVideoImageBuffer.h"
+#include "platform/log4z/log4z.h"
+#include "qorbasekits/cache/QLCache.h"
+#include "qorclass/mgrs/QLCallMgr.h"
+#include "qorclass/opengl/GlobalFramePool.h"
+#include "qorclass/settings/QLSettings.h"
+#include "qorclass/utils/QLDeploy.h"
+#include "qorclass/utils/QLDisPatch.h"
+#include "qorclass/utils/QLPlatformUtils.h"
+#include "qorclass/utils/QLSystemInfo.h"
+#include "qorlen_deploy_config.h"
+#include "zrmkit/call/ZRMCallManager.h"
+#include "zrmkit/video/ZRMVideoFrameContext.h"
+#include "zrmsdwan/platform/ZRMDeviceInfo.h"
+
+namespace {
+
+DeviceManager* gInstance = nullptr;
+
+// The system code page of this platform is UTF-8.
+std::string toCodePage(const QString& s) { return s.toUtf8().toStdString(); }
+QString fromCodePage(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+int roundPercent(float usage) { return static_cast<int>(std::floor(static_cast<double>(usage) + 0.5)); }
+
+bool hiddenDevice(const ZRMDeviceId& d) {
+  return d.nameUtf8.rfind("HXADevice", 0) == 0 || d.nameUtf8.rfind("HXMDevice", 0) == 0;
+}
+
+const char* const kTestSoundResource = ":/ResFiles/input_test_device_speaker.pcm";
+
+}  // namespace
+
+// --- companions ------------------------------------------------------------
+
+int LocalTestDelegate::rotationOfFlags(uint16_t flags) {
+  switch (flags & 0x18) {
+    case 0x18:
+      return 90;
+    case 0x08:
+      return 180;
+    case 0x10:
+      return 270;
+    default:
+      return 0;
+  }
+}
+
+void LocalTestDelegate::onLocalVideoFrameReady(std::shared_ptr<HXVideoImageBuffer> frame,
+                                               std::shared_ptr<ZRMVideoFrameContext> context) {
+  if (!frame || frame->isDMA()) return;
+  const int rotation = rotationOfFlags(context ? context->flags : 0);
+  const HXVideoSize size = frame->getImageSize();
+  int token = 0;
+  GlobalFramePool::instance().putFrame(std::move(frame), 0, token);
+  emit manager_->cameraFrameRefreshed(rotation, true, token, size.width, size.height);
+}
+
+MicVolumnCallback::MicVolumnCallback(DeviceManager* manager) : manager_(manager) { init(10); }
+void MicVolumnCallback::onVolume(int level) { emit manager_->microphoneVolumeChanged(level * 2); }
+
+SpeakerVolumnCallback::SpeakerVolumnCallback(DeviceManager* manager) : manager_(manager) { init(10); }
+void SpeakerVolumnCallback::onVolume(int level) { emit manager_->speakerVolumeChanged(level * 2); }
+
+void SpeakerStateCallback::onTestSpeakerFinished() { emit manager_->testAudioIsOver(); }
+
+// --- the manager -------------------------------------------------------------
+
+DeviceManager* DeviceManager::instance() {
+  if (!gInstance) gInstance = new DeviceManager(QLCallMgr::instance()->kit());
+  return gInstance;
+}
+
+void DeviceManager::destroyInstance() {
+  delete gInstance;
+  gInstance = nullptr;
+}
+
+QObject* DeviceManager::qmlProvider(QQmlEngine*, QJSEngine*) {
+  DeviceManager* m = instance();
+  // The manager outlives every engine; QML must not take it over.
+  QQmlEngine::setObjectOwnership(m, QQmlEngine::CppOwnership);
+  return m;
+}
+
+void DeviceManager::registerQmlType() {
+  qmlRegisterSingletonType<DeviceManager>("Ql.DeviceManager", 1, 0, "DeviceManager", &DeviceManager::qmlProvider);
+}
+
+DeviceManager::DeviceManager(HXKit* kit, QObject* parent)
+    : QObject(parent),
+      state_(std::make_unique<DeviceStateRecord>()),
+      kit_(kit),
+      infoProvider_(std::make_unique<ZRMDeviceInfo>()),
+      localTestDelegate_(std::make_shared<LocalTestDelegate>(this)),
+      speakerVolumeCallback_(std::make_shared<SpeakerVolumnCallback>(this)),
+      micVolumeCallback_(std::make_shared<MicVolumnCallback>(this)),
+      speakerStateCallback_(std::make_shared<SpeakerStateCallback>(this)) {}
+
+DeviceManager::~DeviceManager() { resetDeviceState(); }
+
+void DeviceManager::setCurrentAppCpuUsage(float usage) {
+  const int v = roundPercent(usage);
+  if (currentAppCpuUsage_.exchange(v) != v) emit currentAppCpuUsageChanged();
+}
+
+void DeviceManager::setTotalCpuUsage(float usage) {
+  const int v = roundPercent(usage);
+  if (totalCpuUsage_.exchange(v) != v) emit totalCpuUsageChanged();
+}
+
+void DeviceManager::checkCpuUsage() {
+  setCurrentAppCpuUsage(infoProvider_->cached_cpu_usage());
+  setTotalCpuUsage(infoProvider_->cached_total_cpu_usage());
+}
+
+void DeviceManager::updateDeviceInfo() {
+  if (kit_) kit_->updateDeviceInfo();
+}
+
+void DeviceManager::saveState() {
+  if (!kit_) return;
+  state_->camera = kit_->getSelectedCamera();
+  state_->microphone = kit_->getSelectedMicrophone();
+  state_->speaker = kit_->getSelectedSpeaker();
+  state_->cameraOn = kit_->getCameraOn();
+  state_->microphoneOn = kit_->getMicrophoneOn();
+  state_->speakerOn = kit_->getSpeakerOn();
+  state_->saved = true;
+}
+
+void DeviceManager::allOff(bool withCamera) {
+  if (withCamera) kit_->setCameraOff();
+  kit_->setMicrophoneOff();
+  kit_->testSpeakerFinish();
+  kit_->setSpeakerOff();
+}
+
+void DeviceManager::updateInfoAndSaveState() {
+  if (!state_->testDelegateAdded) {
+    if (kit_) {
+      if (auto cm = kit_->getCallManager()) cm->addDelegate(localTestDelegate_);
+    }
+    state_->testDelegateAdded = true;
+  }
+  if (!kit_) return;
+  kit_->updateDeviceInfo();
+  saveState();
+  allOff(true);
+}
+
+void DeviceManager::resetDeviceState() {
+  if (state_->testDelegateAdded) {
+    if (kit_) {
+      if (auto cm = kit_->getCallManager()) cm->removeDelegate(localTestDelegate_);
+    }
+    state_->testDelegateAdded = false;
+  }
+  if (!state_->saved || !kit_) return;
+  allOff(true);
+  kit_->testSpeakerFinish();
+  if (state_->cameraOn)
+    kit_->setCameraOn();
+  else
+    kit_->setCameraOff();
+  if (state_->microphoneOn)
+    kit_->setMicrophoneOn(nullptr);
+  else
+    kit_->setMicrophoneOff();
+  if (state_->speakerOn)
+    kit_->setSpeakerOn();
+  else
+    kit_->setSpeakerOff();
+  state_->saved = false;
+}
+
+QString DeviceManager::defaultLabel() const {
+  return QLSettings::instance()->languageType() == 0 ? tr("系统默认") : QStringLiteral("Default");
+}
+
+QStringList DeviceManager::listOf(Kind kind) {
+  QStringList out;
+  if (!kit_) return out;
+  std::vector<ZRMDeviceId> devices;
+  switch (kind) {
+    case Kind::Camera:
+      devices = kit_->getCameraList();
+      break;
+    case Kind::Microphone:
+      devices = kit_->getMicrophoneList();
+      break;
+    case Kind::Speaker:
+      devices = kit_->getSpeakerList();
+      break;
+  }
+  QString label = defaultLabel();
+  if (kind != Kind::Camera) {
+    for (const auto& d : devices)
+      if (d.isDefault) label += QStringLiteral("(") + QString::fromStdString(d.nameUtf8) + QStringLiteral(")");
+  }
+  for (const auto& d : devices) {
+    if (hiddenDevice(d)) continue;
+    QString shown;
+    if (d.id == "zrmkit-99")
+      shown = kind == Kind::Camera
+                  ? defaultLabel() + QStringLiteral("(") + QString::fromStdString(d.nameUtf8) + QStringLiteral(")")
+                  : label;
+    else
+      shown = QString::fromStdString(d.nameUtf8);
+    out << shown << fromCodePage(d.id);
+  }
+  return out;
+}
+
+QStringList DeviceManager::cameraList() { return listOf(Kind::Camera); }
+QStringList DeviceManager::microphoneList() { return listOf(Kind::Microphone); }
+QStringList DeviceManager::speakerList() { return listOf(Kind::Speaker); }
+
+QString DeviceManager::curCameraID() { return kit_ ? fromCodePage(kit_->getSelectedCamera().id) : QString(); }
+QString DeviceManager::curMicrophoneID() {
+  return kit_ ? QString::fromStdString(kit_->getSelectedMicrophone().id) : QString();
+}
+QString DeviceManager::curSpeakerID() { return kit_ ? fromCodePage(kit_->getSelectedSpeaker().id) : QString(); }
+
+bool DeviceManager::turnOn(Kind kind) {
+  switch (kind) {
+    case Kind::Camera:
+      return kit_->setCameraOn();
+    case Kind::Microphone:
+      return kit_->setMicrophoneOn(micVolumeCallback_);
+    case Kind::Speaker:
+      return kit_->setSpeakerOn();
+  }
+  return false;
+}
+
+int DeviceManager::switchDevice(Kind kind, const QString& deviceName, const QString& deviceID, bool ensureOn) {
+  ZRMDeviceId device;
+  device.name = toCodePage(deviceName);
+  device.id = toCodePage(deviceID);
+  bool selected = false;
+  if (kit_) {
+    switch (kind) {
+      case Kind::Camera:
+        selected = kit_->selectCamera(device);
+        break;
+      case Kind::Microphone:
+        selected = kit_->selectMicrophone(device);
+        break;
+      case Kind::Speaker:
+        selected = kit_->selectSpeaker(device);
+        break;
+    }
+  }
+  auto report = [&](bool ok) {
+    switch (kind) {
+      case Kind::Camera:
+        emit cameraSwitched(deviceName, deviceID, ok);
+        break;
+      case Kind::Microphone:
+        emit microphoneSwitched(deviceName, deviceID, ok);
+        break;
+      case Kind::Speaker:
+        emit speakerSwitched(deviceName, deviceID, ok);
+        break;
+    }
+  };
+  if (!selected) {
+    report(false);
+    return -1;
+  }
+  report(true);
+  if (!ensureOn) return 1;
+  bool on = false;
+  switch (kind) {
+    case Kind::Camera:
+      on = kit_->getCameraOn();
+      break;
+    case Kind::Microphone:
+      on = kit_->getMicrophoneOn();
+      break;
+    case Kind::Speaker:
+      on = kit_->getSpeakerOn();
+      break;
+  }
+  if (on) return 1;
+  return turnOn(kind) ? 1 : 0;
+}
+
+int DeviceManager::switchCamera(QString n, QString id) { return switchDevice(Kind::Camera, n, id, true); }
+int DeviceManager::switchMicrophone(QString n, QString id) { return switchDevice(Kind::Microphone, n, id, true); }
+int DeviceManager::switchSpeaker(QString n, QString id) { return switchDevice(Kind::Speaker, n, id, true); }
+int DeviceManager::switchCameraOnly(QString n, QString id) { return switchDevice(Kind::Camera, n, id, false); }
+int DeviceManager::switchMicrophoneOnly(QString n, QString id) {
+  return switchDevice(Kind::Microphone, n, id, false);
+}
+int DeviceManager::switchSpeakerOnly(QString n, QString id) { return switchDevice(Kind::Speaker, n, id, false); }
+
+bool DeviceManager::ctrlCurCamera(bool on) {
+  if (!kit_) return false;
+  if (on && kit_->setCameraOn()) return true;
+  kit_->setCameraOff();
+  return !on;
+}
+
+bool DeviceManager::ctrlCurMicrophone(bool on) {
+  if (!kit_) return false;
+  if (on && kit_->setMicrophoneOn(micVolumeCallback_)) return true;
+  kit_->setMicrophoneOff();
+  return !on;
+}
+
+bool DeviceManager::ctrlCurSpeaker(bool on) {
+  if (!kit_) return false;
+  if (on && kit_->setSpeakerOn()) return true;
+  kit_->setSpeakerOff();
+  return !on;
+}
+
+QString DeviceManager::testSoundPath() {
+  return QLCache::appDataPath + QStringLiteral("/input_test_device_speaker.pcm");
+}
+
+int DeviceManager::ctrlCurSpeakerTest(bool start) {
+  if (!kit_) return 0;
+  if (!start) {
+    kit_->testSpeakerFinish();
+    return 1;
+  }
+  const QString path = testSoundPath();
+  if (!QFileInfo::exists(path)) {
+    if (!QFile::exists(QString::fromLatin1(kTestSoundResource))) {
+      LOGFMTW("[%s] the test sound resource is missing", "DeviceManager::ctrlCurSpeakerTest");
+      return -1;
+    }
+    if (!QFile::copy(QString::fromLatin1(kTestSoundResource), path)) {
+      LOGFMTW("[%s] the test sound cannot be copied to %s", "DeviceManager::ctrlCurSpeakerTest",
+              path.toUtf8().constData());
+      return -2;
+    }
+  }
+  return kit_->testSpeakerStart(toCodePage(path), speakerVolumeCallback_, speakerStateCallback_) ? 1 : 0;
+}
+
+void DeviceManager::stopDeviceTest() {
+  if (kit_) allOff(true);
+}
+
+bool DeviceManager::prepareToTestCamera() {
+  if (!kit_) return false;
+  allOff(false);
+  return kit_->setCameraOn();
+}
+
+bool DeviceManager::prepareToTestMicrophone() {
+  if (!kit_) return false;
+  kit_->setCameraOff();
+  kit_->testSpeakerFinish();
+  kit_->setSpeakerOff();
+  return kit_->setMicrophoneOn(micVolumeCallback_);
+}
+
+bool DeviceManager::prepareToTestSpeaker() {
+  if (!kit_) return false;
+  kit_->setCameraOff();
+  kit_->setMicrophoneOff();
+  kit_->testSpeakerFinish();
+  return kit_->setSpeakerOn();
+}
+
+void DeviceManager::setTextToClipboard(QString contents) {
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) app->clipboard()->setText(contents);
+}
+
+// --- machine facts -------------------------------------------------------
+
+QString DeviceManager::cpuInfoText() { return QString::fromStdString(infoProvider_->get_cpu_info()); }
+
+QString DeviceManager::gpuInfoText() {
+  std::vector<std::string> gpus;
+  infoProvider_->get_gpu_info(gpus);
+  return gpus.empty() ? tr("未知") : fromCodePage(gpus.front());
+}
+
+QString DeviceManager::memoryInfoText() {
+  uint64_t available = 0;
+  uint64_t total = 0;
+  getPhysicalMemory(available, total);
+  constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+  return tr("总容量为%1GB(剩余%2GB可用)")
+      .arg(static_cast<double>(total) / kGiB, 0, 'f', 2)
+      .arg(static_cast<double>(available) / kGiB, 0, 'f', 2);
+}
+
+QString DeviceManager::delayInfoText() {
+  if (!kit_) return QString();
+  const int rtt = kit_->avgRTT();
+  return rtt == -1 ? tr("未统计") : QStringLiteral("%1ms").arg(rtt);
+}
+
+QString DeviceManager::lossRateInfoText() {
+  if (!kit_) return QString();
+  const int loss = kit_->averageLossRateDown();
+  return loss == -1 ? tr("未统计") : QStringLiteral("%1%").arg(loss);
+}
+
+QStringList DeviceManager::deviceInfo() {
+  QStringList out;
+  out << QSysInfo::prettyProductName() << QStringLiteral(QORLEN_VERSION_TEXT) << cpuInfoText() << gpuInfoText()
+      << memoryInfoText() << delayInfoText() << lossRateInfoText() << tr("未知");
+  QLDisPatch::instance()->addTask([this] { queryPublicIp(); });
+  return out;
+}
+
+void DeviceManager::queryPublicIp() {
+  QString address;
+  const QString base = QLDeploy::instance().ipEchoServer();
+  if (!base.isEmpty()) {
+    QNetworkAccessManager nam;
+    QNetworkRequest req(QUrl(base + QStringLiteral("/ip")));
+    req.setTransferTimeout(2000);
+#ifdef QORLEN_TEST_HOOKS
+    // Test builds: each test process brings its own CA.
+    const QString testBundle = qEnvironmentVariable("QORLEN_CA_BUNDLE");
+    if (!testBundle.isEmpty()) {
+      QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+      ssl.addCaCertificates(QSslCertificate::fromPath(testBundle));
+      req.setSslConfiguration(ssl);
+    }
+#endif
+    QNetworkReply* reply = nam.get(req);
+    QEventLoop loop;
+    QObject::connect(&nam, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
+    // The transfer time-out ends a silent service; this bounds a slow one.
+    QTimer::singleShot(4000, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
+    if (!reply->isFinished()) reply->abort();
+    if (reply->error() == QNetworkReply::NoError) address = QString::fromLatin1(reply->readAll()).simplified();
+    delete reply;
+  }
+  if (address.isEmpty()) address = tr("未知");
+  const QString delay = delayInfoText();
+  const QString loss = lossRateInfoText();
+  LOGFMTD(
+      "[%s] osVersion:[%s] softwareVersion:[%s] cpuInfo:[%s] gpuInfo:[%s] ramInfo:[%s] delayInfo:[%s] "
+      "oacketLossRate:[%s] ipInfo:[%s]",
+      "DeviceManager::queryPublicIp", QSysInfo::prettyProductName().toUtf8().constData(), QORLEN_VERSION_TEXT,
+      cpuInfoText().toUtf8().constData(), gpuInfoText().toUtf8().constData(), memoryInfoText().toUtf8().constData(),
+      delay.toUtf8().constData(), loss.toUtf8().constData(), address.toUtf8().constData());
+  emit getipInfoFinish(address);
+}
+
+QString DeviceManager::makeDeviceInfoJson() {
+  uint64_t available = 0;
+  uint64_t total = 0;
+  getPhysicalMemory(available, total);
+  QJsonObject o;
+  o.insert(QStringLiteral("system"), QSysInfo::prettyProductName());
+  o.insert(QStringLiteral("deviceModel"), getDeviceModel());
+  o.insert(QStringLiteral("appVersion"), QStringLiteral(QORLEN_VERSION_TEXT));
+  o.insert(QStringLiteral("cpu"), cpuInfoText());
+  o.insert(QStringLiteral("gpu"), gpuInfoText());
+  o.insert(QStringLiteral("memory"), QString::number(total));
+  return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}

@@ -1,0 +1,184 @@
+#pragma once
+// Cameras, microphones and speakers outside the call: the device lists and
+// switches of the pickers, the device tests of the settings page (camera
+// preview, level meters, test sound), and the machine facts shown to the
+// user and sent to the server.
+//
+// One per process (instance()), without QObject parent; QML reaches it as
+// the singleton "DeviceManager" of "Ql.DeviceManager" 1.0.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ffmpeg_native/ZRMDeviceId.h"
+#include "zrmkit/audio/ZRMAudioEngine.h"
+#include "zrmkit/audio/ZRMLocalPcmAudioGraphDelegate.h"
+#include "zrmkit/call/ZRMBaseDelegate.h"
+
+class HXKit;
+class ZRMDeviceInfo;
+class QQmlEngine;
+class QJSEngine;
+class DeviceManager;
+
+// What the settings page's tests change, to be put back when they end.
+struct DeviceStateRecord {
+  ZRMDeviceId camera;
+  ZRMDeviceId microphone;
+  ZRMDeviceId speaker;
+  bool cameraOn = false;
+  bool microphoneOn = false;
+  bool speakerOn = false;
+  bool saved = false;
+  bool testDelegateAdded = false;
+};
+
+// A call-manager delegate that acts on nothing.
+class ProtoDelegate : public ZRMBaseDelegate {};
+
+// Hands the local camera's frames to the preview (library threads).
+class LocalTestDelegate : public ProtoDelegate {
+ public:
+  explicit LocalTestDelegate(DeviceManager* manager) : manager_(manager) {}
+  void onLocalVideoFrameReady(std::shared_ptr<HXVideoImageBuffer> frame,
+                              std::shared_ptr<ZRMVideoFrameContext> context) override;
+  // Rotation in degrees from the 16-bit flags that begin a frame context.
+  static int rotationOfFlags(uint16_t flags);
+
+ private:
+  DeviceManager* manager_;
+};
+
+class MicVolumnCallback : public ZRMAudioDeviceVolumeDelegate {
+ public:
+  explicit MicVolumnCallback(DeviceManager* manager);
+  void onVolume(int level) override;
+
+ private:
+  DeviceManager* manager_;
+};
+
+class SpeakerVolumnCallback : public ZRMAudioDeviceVolumeDelegate {
+ public:
+  explicit SpeakerVolumnCallback(DeviceManager* manager);
+  void onVolume(int level) override;
+
+ private:
+  DeviceManager* manager_;
+};
+
+class SpeakerStateCallback : public ZRMTestSpeakerDelegate {
+ public:
+  explicit SpeakerStateCallback(DeviceManager* manager) : manager_(manager) {}
+  void onTestSpeakerFinished() override;
+
+ private:
+  DeviceManager* manager_;
+};
+
+class DeviceManager : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(float currentAppCpuUsage READ currentAppCpuUsage WRITE setCurrentAppCpuUsage NOTIFY
+                 currentAppCpuUsageChanged)
+  Q_PROPERTY(float totalCpuUsage READ totalCpuUsage WRITE setTotalCpuUsage NOTIFY totalCpuUsageChanged)
+
+ public:
+  // The process-wide manager over the kit of QLCallMgr; made on the first
+  // call (GUI thread, start-up).
+  static DeviceManager* instance();
+  // Shutdown: deletes the manager (which restores the saved device state).
+  static void destroyInstance();
+  // QML singleton provider.
+  static QObject* qmlProvider(QQmlEngine*, QJSEngine*);
+  // Registers the singleton "DeviceManager" of "Ql.DeviceManager" 1.0.
+  static void registerQmlType();
+
+  explicit DeviceManager(HXKit* kit, QObject* parent = nullptr);
+  ~DeviceManager() override;
+
+  float currentAppCpuUsage() const { return static_cast<float>(currentAppCpuUsage_.load()); }
+  float totalCpuUsage() const { return static_cast<float>(totalCpuUsage_.load()); }
+  // Any thread: stores the value rounded to a whole percent (halves up) and
+  // notifies when the stored figure changes.
+  void setCurrentAppCpuUsage(float usage);
+  void setTotalCpuUsage(float usage);
+
+  Q_INVOKABLE void updateDeviceInfo();
+  Q_INVOKABLE void saveState();
+  Q_INVOKABLE void updateInfoAndSaveState();
+  Q_INVOKABLE void resetDeviceState();
+  Q_INVOKABLE QStringList deviceInfo();
+  Q_INVOKABLE QStringList cameraList();
+  Q_INVOKABLE QStringList microphoneList();
+  Q_INVOKABLE QStringList speakerList();
+  Q_INVOKABLE QString curCameraID();
+  Q_INVOKABLE QString curMicrophoneID();
+  Q_INVOKABLE QString curSpeakerID();
+  Q_INVOKABLE int switchCamera(QString deviceName, QString deviceID);
+  Q_INVOKABLE int switchMicrophone(QString deviceName, QString deviceID);
+  Q_INVOKABLE int switchSpeaker(QString deviceName, QString deviceID);
+  Q_INVOKABLE int switchCameraOnly(QString deviceName, QString deviceID);
+  Q_INVOKABLE int switchMicrophoneOnly(QString deviceName, QString deviceID);
+  Q_INVOKABLE int switchSpeakerOnly(QString deviceName, QString deviceID);
+  Q_INVOKABLE bool ctrlCurCamera(bool on);
+  Q_INVOKABLE bool ctrlCurMicrophone(bool on);
+  Q_INVOKABLE bool ctrlCurSpeaker(bool on);
+  Q_INVOKABLE int ctrlCurSpeakerTest(bool start);
+  Q_INVOKABLE void stopDeviceTest();
+  Q_INVOKABLE bool prepareToTestCamera();
+  Q_INVOKABLE bool prepareToTestMicrophone();
+  Q_INVOKABLE bool prepareToTestSpeaker();
+  Q_INVOKABLE void setTextToClipboard(QString contents);
+
+  // Background timer thread: the library's cached CPU figures.
+  void checkCpuUsage();
+  // The device description of the device report (compact JSON).
+  QString makeDeviceInfoJson();
+
+  QString cpuInfoText();
+  QString gpuInfoText();
+  QString memoryInfoText();
+  QString delayInfoText();
+  QString lossRateInfoText();
+  // Dispatcher thread: asks the address-echo service and emits
+  // getipInfoFinish.
+  void queryPublicIp();
+
+  // Where the test sound lives in the data folder.
+  static QString testSoundPath();
+
+ signals:
+  void cameraFrameRefreshed(int rotation, bool mirrored, int frametoken, int width, int height);
+  void microphoneVolumeChanged(int volume);
+  void speakerVolumeChanged(int volume);
+  void testAudioIsOver();
+  void getipInfoFinish(QString);
+  void cameraSwitched(QString deviceName, QString deviceID, bool success);
+  void microphoneSwitched(QString deviceName, QString deviceID, bool success);
+  void speakerSwitched(QString deviceName, QString deviceID, bool success);
+  void currentAppCpuUsageChanged();
+  void totalCpuUsageChanged();
+
+ private:
+  enum class Kind { Camera, Microphone, Speaker };
+  QStringList listOf(Kind kind);
+  int switchDevice(Kind kind, const QString& deviceName, const QString& deviceID, bool turnOn);
+  bool turnOn(Kind kind);
+  void allOff(bool withCamera);
+  QString defaultLabel() const;
+
+  std::unique_ptr<DeviceStateRecord> state_;
+  HXKit* kit_;
+  std::unique_ptr<ZRMDeviceInfo> infoProvider_;
+  std::shared_ptr<LocalTestDelegate> localTestDelegate_;
+  std::shared_ptr<SpeakerVolumnCallback> speakerVolumeCallback_;
+  std::shared_ptr<MicVolumnCallback> micVolumeCallback_;
+  std::shared_ptr<SpeakerStateCallback> speakerStateCallback_;
+  // Written by the timer thread, read by QML on the GUI thread.
+  std::atomic<int> currentAppCpuUsage_{0};
+  std::atomic<int> totalCpuUsage_{0};
+};
