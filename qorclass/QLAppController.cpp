@@ -19,6 +19,7 @@
 #include "qorclass/classmanagecontrol/QLClassManCtlController.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlTypes.h"
 #include "qorclass/classmanagecontrol/QLClassroomSession.h"
+#include "qorclass/classmanagecontrol/QLUIAppHandler.h"
 #include "qorclass/classmanagecontrol/QLUserDataItem.h"
 #include "qorclass/log/QLHttpLog.h"
 #include "qorclass/mgrs/QLAppExitMgr.h"
@@ -26,6 +27,7 @@
 #include "qorclass/mgrs/QLCallMgr.h"
 #include "qorclass/settings/QLSettings.h"
 #include "qorclass/utils/QLAppServices.h"
+#include "qorclass/utils/DeviceManager.h"
 #include "qorclass/utils/QLClassroomConfigManager.h"
 #include "qorclass/utils/QLDeviceIdentity.h"
 #include "qorclass/utils/QLLocalServer.h"
@@ -70,6 +72,8 @@ QLAppController::QLAppController(int startupType, QObject* parent) : QObject(par
       LOGFMTW("[%s] login listener not added: %s", "QLAppController::QLAppController", text);
     }
   }
+  uiAppHandler_ = std::make_shared<QLUIAppHandler>(QCoreApplication::instance());
+  if (kit) kit->setUIApplication(uiAppHandler_);
   loginMgr_->setLogoutPredicate(QLAppExitMgr::kWaitMs,
                                 [self = QPointer<QLAppController>(this)] { return self && self->lastLogUploadOk_; });
   httpLog_ = new QLHttpLog(this);
@@ -201,7 +205,9 @@ class ControllerServices : public QLAppServices {
       if (reporter) reporter->reportClientCrashEvent(message, static_cast<quint64>(timeMs));
     });
   }
-  void checkCpuUsage() override {}
+  void checkCpuUsage() override {
+    if (DeviceManager* devices = DeviceManager::existing()) devices->checkCpuUsage();
+  }
 
  private:
   std::weak_ptr<QLLoginManager> login_;
@@ -238,9 +244,11 @@ int QLAppController::currentLoginResult() const {
 }
 
 void QLAppController::requestReportDeviceInfo() {
-  if (!hooks_.deviceInfoJson) return;  // nothing describes the devices yet
+  std::function<QString()> describe = hooks_.deviceInfoJson;
+  if (!describe && DeviceManager::existing()) describe = [] { return DeviceManager::instance()->makeDeviceInfoJson(); };
+  if (!describe) return;  // nothing describes the devices yet
   std::weak_ptr<QLHttpApi> weakApi = api_;
-  QLDeviceIdentity::requestReportDeviceInfo(startupType_, hooks_.deviceInfoJson,
+  QLDeviceIdentity::requestReportDeviceInfo(startupType_, describe,
                                             [weakApi](const QString& type, const QString& info) {
                                               auto api = weakApi.lock();
                                               if (!api) return;
@@ -262,7 +270,10 @@ QLAppController::~QLAppController() {
   api_->stop();
 }
 
-void QLAppController::setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+void QLAppController::setHooks(Hooks hooks) {
+  hooks_ = std::move(hooks);
+  uiAppHandler_->setEngineSource(hooks_.qmlEngine);
+}
 
 QString QLAppController::localServerName(int startupType) {
   if (startupType == QLEnum::StartupCalledThirdAccount) return QStringLiteral("qorlenRemote.pc");

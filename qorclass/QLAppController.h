@@ -27,6 +27,8 @@ class QLEventReportController;
 class QLLocalServer;
 class QLLoginManager;
 class QLUrlProtocolController;
+class QLUIAppHandler;
+class QQmlApplicationEngine;
 struct QLUrlParamsData_t;
 
 class QLAppController : public QObject {
@@ -43,6 +45,7 @@ class QLAppController : public QObject {
   Q_PROPERTY(QLEventReportController* eventReportController READ eventReportController)
   Q_PROPERTY(QLAppExitMgr* appExitMgr READ appExitMgr)
   Q_PROPERTY(QLClassManCtlController* classManCtlController READ classManCtlController CONSTANT)
+  Q_PROPERTY(QLUIAppHandler* uiAppHandler READ uiAppHandler CONSTANT)
 
  public:
   struct Hooks {
@@ -69,8 +72,11 @@ class QLAppController : public QObject {
     // Schedule manager: the classroom settings window for a new classroom.
     std::function<void()> requestScheduledClassConfig;
     // Device manager: the device description of the device report (empty:
-    // no report).
+    // the device manager's when one exists, else no report).
     std::function<QString()> deviceInfoJson;
+    // The engine holding the main window, which answers the media
+    // library's displayed-users question.
+    std::function<QQmlApplicationEngine*()> qmlEngine;
   };
 
   explicit QLAppController(int startupType, QObject* parent = nullptr);
@@ -82,6 +88,7 @@ class QLAppController : public QObject {
   std::shared_ptr<QLClassroomSession> getClassroomSession() const { return session_; }
   std::shared_ptr<QLHttpApi> httpApi() const { return api_; }
   std::shared_ptr<QLLoginManager> getLoginManager() const { return loginMgr_; }
+  QLUIAppHandler* uiAppHandler() const { return uiAppHandler_.get(); }
   QLUrlProtocolController* urlProtoController() const { return urlProto_; }
   QLHttpLog* httpLog() const { return httpLog_; }
   QString domainAddr() const;
@@ -178,6 +185,8 @@ class QLAppController : public QObject {
   QLUrlProtocolController* urlProto_ = nullptr;  // child
   std::shared_ptr<QLHttpApi> api_;
   std::shared_ptr<QLLoginManager> loginMgr_;
+  // Shared with the media library, which asks it about the UI.
+  std::shared_ptr<QLUIAppHandler> uiAppHandler_;
   QLHttpLog* httpLog_ = nullptr;            // child
   QLLocalServer* localServer_ = nullptr;    // child
   QLClassroomConfigManager* configMgr_ = nullptr;  // child

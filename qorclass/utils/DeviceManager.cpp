@@ -37,7 +37,8 @@
 
 namespace {
 
-DeviceManager* gInstance = nullptr;
+// Read by the ticker's thread (existing()); made and deleted on the GUI thread.
+std::atomic<DeviceManager*> gInstance{nullptr};
 
 // The system code page of this platform is UTF-8.
 std::string toCodePage(const QString& s) { return s.toUtf8().toStdString(); }
@@ -89,14 +90,13 @@ void SpeakerStateCallback::onTestSpeakerFinished() { emit manager_->testAudioIsO
 // --- the manager -------------------------------------------------------------
 
 DeviceManager* DeviceManager::instance() {
-  if (!gInstance) gInstance = new DeviceManager(QLCallMgr::instance()->kit());
-  return gInstance;
+  if (!gInstance.load()) gInstance = new DeviceManager(QLCallMgr::instance()->kit());
+  return gInstance.load();
 }
 
-void DeviceManager::destroyInstance() {
-  delete gInstance;
-  gInstance = nullptr;
-}
+DeviceManager* DeviceManager::existing() { return gInstance.load(); }
+
+void DeviceManager::destroyInstance() { delete gInstance.exchange(nullptr); }
 
 QObject* DeviceManager::qmlProvider(QQmlEngine*, QJSEngine*) {
   DeviceManager* m = instance();

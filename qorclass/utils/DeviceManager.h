@@ -90,6 +90,8 @@ class DeviceManager : public QObject {
   // The process-wide manager over the kit of QLCallMgr; made on the first
   // call (GUI thread, start-up).
   static DeviceManager* instance();
+  // The manager when one was made, else null (never makes one).
+  static DeviceManager* existing();
   // Shutdown: deletes the manager (which restores the saved device state).
   static void destroyInstance();
   // QML singleton provider.

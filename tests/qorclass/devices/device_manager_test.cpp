@@ -435,9 +435,7 @@ TEST_F(DeviceManagerTest, CpuFiguresAreWholePercentsNotifiedOnChange) {
 }
 
 TEST_F(DeviceManagerTest, TickerThreadAndQmlReadTheFiguresAtOnce) {
-  std::atomic<int> notified{0};
-  QObject::connect(dm_.get(), &DeviceManager::totalCpuUsageChanged, dm_.get(), [&] { ++notified; },
-                   Qt::QueuedConnection);
+  QSignalSpy notified(dm_.get(), &DeviceManager::totalCpuUsageChanged);
   std::atomic<bool> done{false};
   std::thread ticker([&] {
     for (int i = 0; i < 200; ++i) {
@@ -454,7 +452,8 @@ TEST_F(DeviceManagerTest, TickerThreadAndQmlReadTheFiguresAtOnce) {
   }
   ticker.join();
   EXPECT_GE(sum, 0.0f);
-  ASSERT_TRUE(qortest::waitFor([&] { return notified.load() > 0; }));
+  // Notified from the ticker's thread, queued to this one.
+  EXPECT_GT(notified.count(), 0);
   // The library's own figures are sane percentages.
   dm_->checkCpuUsage();
   EXPECT_GE(dm_->totalCpuUsage(), 0.0f);
