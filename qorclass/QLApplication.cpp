@@ -140,6 +140,7 @@ void QLApplication::startup(int startupType, const QString& query) {
   hooks.quitApp = [] { QCoreApplication::quit(); };
   hooks.linkParams = [this] { return urlParams_; };
   hooks.linkText = [this] { return url_; };
+  hooks.qmlEngine = [this] { return qmlEngine(); };
   std::weak_ptr<QLLoginManager> weakLogin = controller_->getLoginManager();
   hooks.loginWithLink = [weakLogin](const QString& link) {
     if (auto login = weakLogin.lock()) login->login(link);

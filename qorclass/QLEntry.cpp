@@ -20,6 +20,7 @@
 #include "qorclass/log/QLLogger.h"
 #include "qorclass/settings/QLEnvironmentSwitchConfiguration.h"
 #include "qorclass/settings/QLSettings.h"
+#include "qorclass/utils/DeviceManager.h"
 #include "qorclass/utils/QLEnum.h"
 #include "qorclass/utils/QLSingleInstance.h"
 #include "qorclass/utils/QLUrlProtocolController.h"
@@ -172,6 +173,13 @@ int qorlenMain(int argc, char** argv) {
   }
 
   app->installEventFilter(new QLAppEventFilter(app));
+  QLApplication::Parts parts;
+  parts.createDeviceManager = [] {
+    DeviceManager::instance();
+    DeviceManager::registerQmlType();
+  };
+  parts.destroyDeviceManager = [] { DeviceManager::destroyInstance(); };
+  app->setParts(std::move(parts));
   app->startup(startupType, query);
   QLCrash::startCrashHandler(QLApplication::versionName());
   QLEntry::loadAppFont();

@@ -1,10 +1,13 @@
 #include "qorclass/classmanagecontrol/QLUIAppHandler.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QJSValue>
 #include <QQmlApplicationEngine>
 #include <QVariant>
 
 #include "platform/log4z/log4z.h"
+#include "qorbasekits/utils/QLHandOff.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
 
 using DisplayedCompletion =
@@ -16,6 +19,18 @@ Q_DECLARE_METATYPE(std::function<void(bool)>)
 Q_DECLARE_METATYPE(DisplayedCompletion)
 
 namespace {
+
+// A question on its way from the library's thread to the GUI thread. The
+// hand-over is marked for the thread sanitizer (Qt's queue is not
+// instrumented).
+struct QuestionEvent : QEvent {
+  static QEvent::Type eventType() {
+    static const int t = QEvent::registerEventType();
+    return static_cast<QEvent::Type>(t);
+  }
+  explicit QuestionEvent(std::function<void()> f) : QEvent(eventType()), handle(std::move(f)) {}
+  std::function<void()> handle;
+};
 
 // A QML function's answer as plain variants (JS objects arrive wrapped).
 QVariant plain(const QVariant& v) {
@@ -32,9 +47,32 @@ QLUIAppHandler::QLUIAppHandler(QObject* application, EngineSource engine)
   qRegisterMetaType<std::function<void(bool)>>("std::function<void(bool)>");
   qRegisterMetaType<DisplayedCompletion>(
       "std::function<void(std::shared_ptr<std::vector<ZRMMemberUIStruct>>,std::vector<int64_t>)>");
-  connect(this, &QLUIAppHandler::_reqGetUISize, this, &QLUIAppHandler::answerUISize);
-  connect(this, &QLUIAppHandler::_reqGetBackgroundState, this, &QLUIAppHandler::answerBackgroundState);
-  connect(this, &QLUIAppHandler::_reqGetDisplayedUserVideoInfo, this, &QLUIAppHandler::_getDisplayUsersInfoFromView);
+  // Each request is handled on the thread this object lives on (the GUI
+  // thread), later, whichever thread asked.
+  connect(this, &QLUIAppHandler::_reqGetUISize, this,
+          [this](std::function<void(int, int)> c) { toOwnThread([this, c] { answerUISize(c); }); },
+          Qt::DirectConnection);
+  connect(this, &QLUIAppHandler::_reqGetBackgroundState, this,
+          [this](std::function<void(bool)> c) { toOwnThread([this, c] { answerBackgroundState(c); }); },
+          Qt::DirectConnection);
+  connect(this, &QLUIAppHandler::_reqGetDisplayedUserVideoInfo, this,
+          [this](std::vector<int64_t> users, DisplayedCompletion c) {
+            toOwnThread([this, users, c] { _getDisplayUsersInfoFromView(users, c); });
+          },
+          Qt::DirectConnection);
+}
+
+void QLUIAppHandler::toOwnThread(std::function<void()> handle) {
+  auto* e = new QuestionEvent(std::move(handle));
+  QL_HANDOFF_RELEASE(e);
+  QCoreApplication::postEvent(this, e);
+}
+
+bool QLUIAppHandler::event(QEvent* e) {
+  QL_HANDOFF_ACQUIRE(e);  // before anything of the event is read
+  if (e->type() != QuestionEvent::eventType()) return QObject::event(e);
+  static_cast<QuestionEvent*>(e)->handle();
+  return true;
 }
 
 QLUIAppHandler::~QLUIAppHandler() = default;

@@ -55,7 +55,11 @@ class QLUIAppHandler : public QObject, public ZRMUIApplication {
   void _getDisplayUsersInfoFromView(std::vector<int64_t> toCheckUsers,
                                     std::function<void(std::shared_ptr<std::vector<ZRMMemberUIStruct>>,std::vector<int64_t>)> completion);
 
+ protected:
+  bool event(QEvent* e) override;
+
  private:
+  void toOwnThread(std::function<void()> handle);
   void answerUISize(std::function<void(int, int)> completion);
   void answerBackgroundState(std::function<void(bool)> completion);
 

@@ -434,32 +434,35 @@ QStringList DeviceManager::deviceInfo() {
   return out;
 }
 
-void DeviceManager::queryPublicIp() {
-  QString address;
-  const QString base = QLDeploy::instance().ipEchoServer();
-  if (!base.isEmpty()) {
-    QNetworkAccessManager nam;
-    QNetworkRequest req(QUrl(base + QStringLiteral("/ip")));
-    req.setTransferTimeout(2000);
+QString DeviceManager::fetchPublicAddress(const QString& base) {
+  if (base.isEmpty()) return QString();
+  QNetworkAccessManager nam;
+  QNetworkRequest req(QUrl(base + QStringLiteral("/ip")));
+  req.setTransferTimeout(2000);
 #ifdef QORLEN_TEST_HOOKS
-    // Test builds: each test process brings its own CA.
-    const QString testBundle = qEnvironmentVariable("QORLEN_CA_BUNDLE");
-    if (!testBundle.isEmpty()) {
-      QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-      ssl.addCaCertificates(QSslCertificate::fromPath(testBundle));
-      req.setSslConfiguration(ssl);
-    }
-#endif
-    QNetworkReply* reply = nam.get(req);
-    QEventLoop loop;
-    QObject::connect(&nam, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
-    // The transfer time-out ends a silent service; this bounds a slow one.
-    QTimer::singleShot(4000, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
-    if (!reply->isFinished()) reply->abort();
-    if (reply->error() == QNetworkReply::NoError) address = QString::fromLatin1(reply->readAll()).simplified();
-    delete reply;
+  // Test builds: each test process brings its own CA.
+  const QString testBundle = qEnvironmentVariable("QORLEN_CA_BUNDLE");
+  if (!testBundle.isEmpty()) {
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.addCaCertificates(QSslCertificate::fromPath(testBundle));
+    req.setSslConfiguration(ssl);
   }
+#endif
+  QNetworkReply* reply = nam.get(req);
+  QEventLoop loop;
+  QObject::connect(&nam, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
+  // The transfer time-out ends a silent service; this bounds a slow one.
+  QTimer::singleShot(4000, &loop, &QEventLoop::quit);
+  if (!reply->isFinished()) loop.exec();
+  if (!reply->isFinished()) reply->abort();
+  QString address;
+  if (reply->error() == QNetworkReply::NoError) address = QString::fromLatin1(reply->readAll()).simplified();
+  delete reply;
+  return address;
+}
+
+void DeviceManager::queryPublicIp() {
+  QString address = fetchPublicAddress(QLDeploy::instance().ipEchoServer());
   if (address.isEmpty()) address = tr("未知");
   const QString delay = delayInfoText();
   const QString loss = lossRateInfoText();

@@ -149,6 +149,9 @@ class DeviceManager : public QObject {
   // Dispatcher thread: asks the address-echo service and emits
   // getipInfoFinish.
   void queryPublicIp();
+  // GET <base>/ip on this thread (at most a few seconds): the reply body as
+  // simplified Latin-1 text; empty on any failure or without a base.
+  static QString fetchPublicAddress(const QString& base);
 
   // Where the test sound lives in the data folder.
   static QString testSoundPath();

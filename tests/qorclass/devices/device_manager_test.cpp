@@ -20,6 +20,7 @@
 #include "qorclass/settings/QLSettings.h"
 #include "qorclass/utils/DeviceManager.h"
 #include "qorclass/utils/QLDisPatch.h"
+#include "support/appserver_fixture/appserver_fixture.h"
 #include "support/qt/qt_wait.h"
 #include "zrmkit/video/ZRMVideoFrameContext.h"
 
@@ -480,14 +481,14 @@ TEST_F(DeviceManagerTest, EightInformationTextsAndStatisticsPlaceholders) {
     EXPECT_FALSE(info[0].isEmpty());
     EXPECT_FALSE(info[1].isEmpty());
     EXPECT_TRUE(info[4].startsWith(QString::fromUtf8("总容量为"))) << info[4].toStdString();
-    // No echo service configured: unknown, without a request.
-    ASSERT_TRUE(qortest::waitFor([&] { return ip.count() == 1; }));
+    // No echo service configured: unknown, without a request. The
+    // dispatcher runs its tasks in order: after the marker the query is done.
+    std::atomic<bool> marker{false};
+    QLDisPatch::instance()->addTask([&] { marker = true; });
+    ASSERT_TRUE(qortest::waitFor([&] { return marker.load(); }));
+    ASSERT_EQ(ip.count(), 1);
     EXPECT_EQ(ip[0][0].toString(), QString::fromUtf8("未知"));
   }
-  // Let the dispatcher finish with the manager before it goes.
-  std::atomic<bool> marker{false};
-  QLDisPatch::instance()->addTask([&] { marker = true; });
-  ASSERT_TRUE(qortest::waitFor([&] { return marker.load(); }));
   setChinese(false);
 }
 
@@ -502,3 +503,58 @@ TEST_F(DeviceManagerTest, DeviceDescriptionIsCompactJsonInKeyOrder) {
 }
 
 }  // namespace
+
+// --- the public address ------------------------------------------------------
+
+namespace {
+
+qortest::AppReply textReply(int status, const std::string& body, int delayMs = 0, bool drop = false) {
+  qortest::AppReply r;
+  r.status = status;
+  r.body = body;
+  r.contentType = "text/plain";
+  r.delayMs = delayMs;
+  r.drop = drop;
+  return r;
+}
+
+qortest::AppServer& echoServer() {
+  static qortest::AppServer* s = [] {
+    auto* srv = new qortest::AppServer();
+    srv->deployForClient();
+    return srv;
+  }();
+  return *s;
+}
+
+}  // namespace
+
+TEST(DevicePublicAddress, EchoServiceAnswersOrGivesNothing) {
+  auto& server = echoServer();
+  struct Case {
+    const char* what;
+    qortest::AppReply reply;
+    bool gate;  // hold the reply (a silent service)
+    QString expected;
+  } cases[] = {
+      {"address", textReply(200, "  203.0.113.7 \r\n"), false, "203.0.113.7"},
+      {"inner white space collapsed", textReply(200, "203.0.113.7\n  extra"), false, "203.0.113.7 extra"},
+      {"empty body", textReply(200, ""), false, ""},
+      {"refused", textReply(500, "oops"), false, ""},
+      {"connection dropped", textReply(200, "", 0, true), false, ""},
+      {"slow", textReply(200, "198.51.100.1", 5000), false, ""},
+      {"silent", textReply(200, "198.51.100.2"), true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.reset();
+    server.script("GET", "/ip", c.reply);
+    if (c.gate) server.closeGate();
+    EXPECT_EQ(DeviceManager::fetchPublicAddress(QString::fromStdString(server.base())), c.expected);
+    if (c.gate) server.openGate();
+    EXPECT_EQ(server.countFor("/ip"), 1u);
+  }
+  server.reset();
+  EXPECT_EQ(DeviceManager::fetchPublicAddress(QString()), QString());
+  EXPECT_EQ(server.countFor("/ip"), 0u);
+}
