@@ -119,7 +119,13 @@ DeviceManager::DeviceManager(HXKit* kit, QObject* parent)
       micVolumeCallback_(std::make_shared<MicVolumnCallback>(this)),
       speakerStateCallback_(std::make_shared<SpeakerStateCallback>(this)) {}
 
-DeviceManager::~DeviceManager() { resetDeviceState(); }
+DeviceManager::~DeviceManager() {
+  {
+    std::lock_guard<std::mutex> g(liveness_->lock);
+    liveness_->alive = false;
+  }
+  resetDeviceState();
+}
 
 void DeviceManager::setCurrentAppCpuUsage(float usage) {
   const int v = roundPercent(usage);
@@ -430,7 +436,10 @@ QStringList DeviceManager::deviceInfo() {
   QStringList out;
   out << QSysInfo::prettyProductName() << QStringLiteral(QORLEN_VERSION_TEXT) << cpuInfoText() << gpuInfoText()
       << memoryInfoText() << delayInfoText() << lossRateInfoText() << tr("未知");
-  QLDisPatch::instance()->addTask([this] { queryPublicIp(); });
+  QLDisPatch::instance()->addTask([this, live = liveness_] {
+    std::lock_guard<std::mutex> g(live->lock);
+    if (live->alive) queryPublicIp();
+  });
   return out;
 }
 

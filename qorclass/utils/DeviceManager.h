@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ffmpeg_native/ZRMDeviceId.h"
@@ -183,6 +184,14 @@ class DeviceManager : public QObject {
   std::shared_ptr<SpeakerVolumnCallback> speakerVolumeCallback_;
   std::shared_ptr<MicVolumnCallback> micVolumeCallback_;
   std::shared_ptr<SpeakerStateCallback> speakerStateCallback_;
+  // Lets a public-address query still queued on the dispatcher outlive the
+  // manager: it runs under the lock only while alive, and the destructor
+  // waits for a running one (bounded by the query's time-outs).
+  struct Liveness {
+    std::mutex lock;
+    bool alive = true;
+  };
+  std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>();
   // Written by the timer thread, read by QML on the GUI thread.
   std::atomic<int> currentAppCpuUsage_{0};
   std::atomic<int> totalCpuUsage_{0};

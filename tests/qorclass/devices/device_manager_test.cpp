@@ -492,6 +492,19 @@ TEST_F(DeviceManagerTest, EightInformationTextsAndStatisticsPlaceholders) {
   setChinese(false);
 }
 
+TEST_F(DeviceManagerTest, AQueuedAddressQueryOutlivesTheManager) {
+  // Hold the dispatcher so the query is still queued when the manager goes.
+  std::mutex gate;
+  std::unique_lock<std::mutex> hold(gate);
+  QLDisPatch::instance()->addTask([&] { std::lock_guard<std::mutex> g(gate); });
+  EXPECT_EQ(dm_->deviceInfo().size(), 8);
+  dm_.reset();
+  hold.unlock();
+  std::atomic<bool> marker{false};
+  QLDisPatch::instance()->addTask([&] { marker = true; });
+  ASSERT_TRUE(qortest::waitFor([&] { return marker.load(); }));
+}
+
 TEST_F(DeviceManagerTest, DeviceDescriptionIsCompactJsonInKeyOrder) {
   const QString json = dm_->makeDeviceInfoJson();
   EXPECT_FALSE(json.contains('\n'));
