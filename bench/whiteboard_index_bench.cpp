@@ -37,12 +37,7 @@ constexpr int kPages = 50;
 constexpr int kCount = 10000;
 constexpr double kCanvas = 1920;
 
-void appendPoint(Element::Bytes& b, float x, float y) {
-  const size_t at = b.size();
-  b.resize(at + 8);
-  std::memcpy(b.data() + at, &x, 4);
-  std::memcpy(b.data() + at + 4, &y, 4);
-}
+using wbtest::appendPoint;
 
 ElementPtr make(int i, int32_t type, const std::vector<std::pair<float, float>>& pts, int32_t size) {
   auto e = std::make_shared<Element>(ZRMWhiteboardElementTestAccess::make());

@@ -2,6 +2,7 @@
 // Helpers of the whiteboard library's tests: a log4z sink read back from its
 // file, element construction and field access, and command builders.
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -77,5 +78,14 @@ std::vector<std::pair<float, float>> points(const ZRMWhiteboardElement::Bytes& f
 std::string jsonOf(const ZRMWhiteboardElement::Bytes& wire);
 // (eid, uid) of each element, in order.
 std::vector<std::pair<int32_t, int64_t>> ids(const ZRMWhiteboardElementList& list);
+
+// Appends a point to an element's floats: float32 pairs in board widths,
+// host order.
+inline void appendPoint(ZRMWhiteboardElement::Bytes& b, float x, float y) {
+  const size_t at = b.size();
+  b.resize(at + 8);
+  std::memcpy(b.data() + at, &x, 4);
+  std::memcpy(b.data() + at + 4, &y, 4);
+}
 
 }  // namespace wbtest

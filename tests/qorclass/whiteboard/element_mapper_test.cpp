@@ -18,13 +18,7 @@
 
 namespace {
 
-// Points of an element: float32 pairs in board widths, host order.
-void appendPoint(ZRMWhiteboardElement::Bytes& b, float x, float y) {
-  const size_t at = b.size();
-  b.resize(at + 8);
-  std::memcpy(b.data() + at, &x, 4);
-  std::memcpy(b.data() + at + 4, &y, 4);
-}
+using wbtest::appendPoint;
 
 using Element = ZRMWhiteboardElement;
 using ElementPtr = std::shared_ptr<Element>;
