@@ -810,6 +810,9 @@ void LiveMuexer::stopWorker() {
     }
     timeline_.reset();
     Stop();
+    // A connect that was under way when the stop began may have opened the
+    // output after the first clear: the next start must find it closed.
+    clearStarted();
     if (!fifo_.init_ffmpeg_audio_fifo(1, 1, 1)) HXLOGE("init_ffmpeg_audio_fifo error\n");
     code = 0;
   }
