@@ -26,32 +26,13 @@
 #include "support/test_paths.h"
 
 // Xlib last (its macros clash with Qt's names).
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "support/qt/x_screen.h"
 
 namespace {
 
 QString brandCompany() { return QLSettings::instance()->brand()->company(); }
 QString brandProduct() { return QLSettings::instance()->brand()->product(); }
 
-// The X server's whole screen.
-QImage grabScreen() {
-  Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) return QImage();
-  Window root = DefaultRootWindow(dpy);
-  XWindowAttributes a;
-  XGetWindowAttributes(dpy, root, &a);
-  QImage img;
-  if (XImage* xi = XGetImage(dpy, root, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
-                             AllPlanes, ZPixmap)) {
-    img = QImage(a.width, a.height, QImage::Format_RGB32);
-    for (int y = 0; y < a.height; ++y)
-      for (int x = 0; x < a.width; ++x) img.setPixel(x, y, static_cast<QRgb>(XGetPixel(xi, x, y)) | 0xff000000u);
-    XDestroyImage(xi);
-  }
-  XCloseDisplay(dpy);
-  return img;
-}
 
 // One run of the client program.
 class Client {
@@ -143,7 +124,7 @@ const QString kThirdAccount = "qorlen://app.qorlen?qlcTypeCode=1001&userId=u7&na
 bool waitForColour(const QColor& colour, QImage& shot, int maxMs = 90000) {
   return qortest::waitFor(
       [&] {
-        shot = grabScreen();
+        shot = qortest::grabXScreen();
         if (shot.isNull()) return false;
         int hits = 0;
         for (int y = 0; y < shot.height() && hits < 400; y += 8)

@@ -16,31 +16,12 @@
 #include "qorclass/settings/QLSettings.h"
 #include "shell/shell_fixture.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "support/qt/x_screen.h"
 
 namespace {
 
 using shelltest::Shell;
 
-// The screen as the X server holds it.
-QImage grabScreen() {
-  Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) return QImage();
-  const Window rootWin = DefaultRootWindow(dpy);
-  XWindowAttributes a;
-  XGetWindowAttributes(dpy, rootWin, &a);
-  QImage img;
-  if (XImage* xi = XGetImage(dpy, rootWin, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
-                             AllPlanes, ZPixmap)) {
-    img = QImage(a.width, a.height, QImage::Format_RGB32);
-    for (int y = 0; y < a.height; ++y)
-      for (int x = 0; x < a.width; ++x) img.setPixel(x, y, static_cast<QRgb>(XGetPixel(xi, x, y)) | 0xff000000u);
-    XDestroyImage(xi);
-  }
-  XCloseDisplay(dpy);
-  return img;
-}
 
 class LoginWindow : public Shell {
  protected:
@@ -93,7 +74,7 @@ TEST_F(LoginWindow, CodeLoginOpensTheClassroomHome) {
   const QPoint points[] = {r.topLeft() + QPoint(6, 6), r.bottomRight() - QPoint(6, 6)};
   QImage shot;
   ASSERT_TRUE(qortest::waitFor([&] {
-    shot = grabScreen();
+    shot = qortest::grabXScreen();
     for (const QPoint& p : points)
       if (shot.isNull() || shot.pixelColor(p) != QColor("#2e7d32")) return false;
     return true;

@@ -16,8 +16,7 @@
 #include "shell/shell_fixture.h"
 
 // Xlib last (its macros clash with Qt's names).
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "support/qt/x_screen.h"
 
 using shelltest::Shell;
 
@@ -49,19 +48,7 @@ class XConn {
     return g;
   }
   // The whole screen as the X server holds it.
-  QImage grab() const {
-    Window rootWin = DefaultRootWindow(dpy_);
-    XWindowAttributes a;
-    XGetWindowAttributes(dpy_, rootWin, &a);
-    XImage* xi = XGetImage(dpy_, rootWin, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
-                           AllPlanes, ZPixmap);
-    if (!xi) return QImage();
-    QImage img(a.width, a.height, QImage::Format_RGB32);
-    for (int y = 0; y < a.height; ++y)
-      for (int x = 0; x < a.width; ++x) img.setPixel(x, y, static_cast<QRgb>(XGetPixel(xi, x, y)) | 0xff000000u);
-    XDestroyImage(xi);
-    return img;
-  }
+  QImage grab() const { return qortest::grabXScreen(dpy_); }
 
  private:
   Display* dpy_;
