@@ -74,6 +74,30 @@ class ScreenShare : public ::testing::Test {
     const ZRMRegisterOption o = call.server().options();
     share.ready("", o.appId, o.appKey, kOwner, extra, o.env, root + folder);
   }
+  // The teacher invites the ready participant; once the teacher's member
+  // operation reached the relay, the stand-in server forwards the invitation
+  // as the server does. Returns when the participant is in the call.
+  static void inviteIntoCall(hxtest::FacadeCall& call, hxtest::FacadeHost& teacher, ScreenRecorder& share,
+                             int64_t session) {
+    const int64_t uid = share.getUid();
+    ASSERT_TRUE(hxtest::waitUntil(
+        [&] { return call.signalRelay().endpointOf(static_cast<uint64_t>(uid)).has_value(); }, 20000));
+    teacher.manager()->inviteMultiparty({uid}, session, nullptr);
+    ASSERT_TRUE(hxtest::waitUntil(
+        [&] {
+          for (const auto& s : call.signalRelay().signals()) {
+            if (s.from == static_cast<uint64_t>(kOwner) && s.packet.is_object() &&
+                s.packet.value("g", 0) == ZRMCallSignal::kMemberOperation) {
+              return true;
+            }
+          }
+          return false;
+        },
+        20000));
+    forwardInvite(call, uid, session, json(kOwner), 1);
+    auto cm = share.getCallManager();
+    ASSERT_TRUE(hxtest::waitUntil([&] { return cm->getCallState() == "InCall"; }, 20000));
+  }
   // A server's invitation of the participant into a session, as the server
   // forwards a member's invite (opsrc: the member that asked; none: left out).
   static void forwardInvite(hxtest::FacadeCall& call, int64_t to, int64_t session, const json& opsrc,
@@ -326,25 +350,8 @@ TEST_F(ScreenShare, StudentSeesTheSharedScreen) {
   readyAt(call, *share, "sr_class");
   const int64_t uid = share->getUid();
   ASSERT_NE(uid, 0);
-  ASSERT_TRUE(hxtest::waitUntil([&] { return call.signalRelay().endpointOf(static_cast<uint64_t>(uid)).has_value(); },
-                                20000));
-
-  // The teacher invites; the stand-in server forwards it as the server does.
-  teacher.manager()->inviteMultiparty({uid}, kSession, nullptr);
-  ASSERT_TRUE(hxtest::waitUntil(
-      [&] {
-        for (const auto& s : call.signalRelay().signals()) {
-          if (s.from == static_cast<uint64_t>(kOwner) && s.packet.is_object() &&
-              s.packet.value("g", 0) == ZRMCallSignal::kMemberOperation) {
-            return true;
-          }
-        }
-        return false;
-      },
-      20000));
-  forwardInvite(call, uid, kSession, json(kOwner), 1);
+  ASSERT_NO_FATAL_FAILURE(inviteIntoCall(call, teacher, *share, kSession));
   auto cm = share->getCallManager();
-  ASSERT_TRUE(hxtest::waitUntil([&] { return cm->getCallState() == "InCall"; }, 20000));
   ASSERT_TRUE(hxtest::waitUntil(
       [&] {
         for (const auto& r : call.mediaRelay().registrations()) {
@@ -415,23 +422,8 @@ TEST_F(ScreenShare, MembersHearTheComputersSoundUntilMuted) {
   readyAt(call, *share, "sr_sound");
   const int64_t uid = share->getUid();
   ASSERT_NE(uid, 0);
-  ASSERT_TRUE(hxtest::waitUntil([&] { return call.signalRelay().endpointOf(static_cast<uint64_t>(uid)).has_value(); },
-                                20000));
-  teacher.manager()->inviteMultiparty({uid}, kSession, nullptr);
-  ASSERT_TRUE(hxtest::waitUntil(
-      [&] {
-        for (const auto& s : call.signalRelay().signals()) {
-          if (s.from == static_cast<uint64_t>(kOwner) && s.packet.is_object() &&
-              s.packet.value("g", 0) == ZRMCallSignal::kMemberOperation) {
-            return true;
-          }
-        }
-        return false;
-      },
-      20000));
-  forwardInvite(call, uid, kSession, json(kOwner), 1);
+  ASSERT_NO_FATAL_FAILURE(inviteIntoCall(call, teacher, *share, kSession));
   auto cm = share->getCallManager();
-  ASSERT_TRUE(hxtest::waitUntil([&] { return cm->getCallState() == "InCall"; }, 20000));
   const json members = {{"lastChangeTime", ZRMClock::serverNowMs()},
                         {"states", {{std::to_string(kOwner), {{"state", 4}, {"i", 0}}},
                                     {"1303", {{"state", 4}, {"i", 1}}},
