@@ -124,6 +124,9 @@ void HXKit::build(std::shared_ptr<ZRMSdwan> sdwan) {
 }
 
 HXKit::~HXKit() {
+  // Live pushes bound to this kit read it while they reconnect: they let go
+  // of it and end before anything of it goes.
+  releaseQorLiveMgrsOf(this);
   if (auto cm = manager()) {
     cm->close();
     // The device holds its engine as graph delegate: without a call running,

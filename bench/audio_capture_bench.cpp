@@ -12,7 +12,6 @@
 //   audio_capture_bench --benchmark_filter=CaptureDelay    (5 min PulseAudio, 1 min lavfi)
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include "ffmpeg_native/audio/dev_conf.h"
 #include "support/pulse_fixture.h"
 #include "zrmkit/audio/HXAudioDevice.h"
+#include "process_cpu.h"
 
 namespace {
 
@@ -55,13 +55,6 @@ class NoEndpoints : public AudioEndpointEnumerator {
   bool enumerate(bool, std::vector<ZRMDeviceId>&) override { return true; }
   ZRMDeviceId defaultEndpoint(bool) override { return ZRMDeviceId(); }
 };
-
-double cpuSeconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 void BM_CapturePeriod(benchmark::State& state) {
   const int seconds = static_cast<int>(state.range(0));
@@ -92,11 +85,11 @@ void BM_CapturePeriod(benchmark::State& state) {
       state.SkipWithError("device did not open");
       break;
     }
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = benchsupport::processCpuSeconds();
     dev->Start();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     dev->Stop();
-    const double cpu = cpuSeconds() - cpu0;
+    const double cpu = benchsupport::processCpuSeconds() - cpu0;
     for (pid_t pid : loaders) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);

@@ -7,36 +7,22 @@
 #include <deque>
 #include <vector>
 
-#include "ffmpeg_native/hardware_surface_decoder/VideoDecoderD3D.h"
+#include "host_only_surface_decoder.h"
 
 namespace {
-
-class HostOnlyFamily : public VideoDecoderD3D {
- public:
-  explicit HostOnlyFamily(AVCodecContext* ctx) : VideoDecoderD3D(ctx) {}
-  AVPixelFormat hwPixelFormat() const override { return AV_PIX_FMT_D3D11; }
-  std::shared_ptr<HXVideoImageBuffer> outputFrame(AVFrame*, void*, int, int) override { return nullptr; }
-  bool createDevice() override { return true; }
-  void destroyDevice() override {}
-  std::vector<GUID> getSupportedCodecs() override { return {}; }
-  void* setupAVVAContext() override { return nullptr; }
-  bool createDecoder(AVCodecID, int, int, std::vector<va_surface_t*>&) override { return false; }
-  void destroyDecoder() override {}
-  uint32_t fourccFor(const GUID&) override { return 0; }
-};
 
 void hostCopy1080p(benchmark::State& state) {
   const size_t held = static_cast<size_t>(state.range(0));
   AVCodecContext* ctx = avcodec_alloc_context3(nullptr);
-  HostOnlyFamily va(ctx);
+  benchsupport::HostOnlySurfaceDecoder va(ctx);
   const int pitch = 2048, rows = 1088;
   std::vector<uint8_t> surface(static_cast<size_t>(pitch) * rows * 3 / 2, 128);
   std::deque<std::shared_ptr<HXVideoImageBuffer>> keep;
   for (auto _ : state) {
     uint8_t* planes[3] = {surface.data(), nullptr, nullptr};
     int pitches[3] = {pitch, 0, 0};
-    auto img = va.copyToFrame(nullptr, HXVideoSize{1920, 1080}, HXPixelFormatEx::Format_NV12, rows, planes, pitches,
-                              false);
+    auto img =
+        va.copyToFrame(nullptr, HXVideoSize{1920, 1080}, HXPixelFormatEx::Format_NV12, rows, planes, pitches, false);
     benchmark::DoNotOptimize(img);
     if (held > 0) {
       keep.push_back(std::move(img));

@@ -202,10 +202,6 @@ QPainterPath ElementDataRenderer::elementStrokeShape(const ZRMWhiteboardElement*
 // Bounding rects
 // ---------------------------------------------------------------------------
 
-namespace {
-bool twoPointType(int t) { return (t >= ElementRect && t <= ElementShape23) || (t >= ElementCircle && t <= ElementShape33); }
-}  // namespace
-
 QRectF ElementDataRenderer::geometryWithElementData(const ZRMWhiteboardElement* el, double s) {
   const double m = penWidth(el, s);
   const QPointF o = elementOffsetPos(el, s);
@@ -216,7 +212,7 @@ QRectF ElementDataRenderer::geometryWithElementData(const ZRMWhiteboardElement* 
     for (int i = 0; i < n && n >= 2; ++i) points.push_back(pointAt(el->data, i, s));
     return DataTrans::rectFromDoodlePoints(m, o, points);
   }
-  if (el->type == ElementLine || twoPointType(el->type)) {
+  if (el->type == ElementLine || isBoxShapeType(el->type)) {
     if (n < 2) return QRectF();
     const QRectF r = QRectF(pointAt(el->data, 0, s), pointAt(el->data, n - 1, s)).normalized().translated(o);
     if (el->type == ElementLine) return r.width() == 0 && r.height() == 0 ? r : grown(r, m);
@@ -240,7 +236,7 @@ QRectF ElementDataRenderer::geometryWithElementIncreData(const ZRMWhiteboardElem
     for (int i = 0; i < k; ++i) points.push_back(pointAt(el->increData, i, s));
     return DataTrans::rectFromDoodlePoints(m, o, points);
   }
-  if (el->type == ElementLine || twoPointType(el->type)) {
+  if (el->type == ElementLine || isBoxShapeType(el->type)) {
     QVector<QPointF> points;
     if (n >= 1) points.push_back(pointAt(el->data, 0, s));
     if (k >= 1) {

@@ -535,8 +535,15 @@ typename QuadTree<T>::ItemPtr QuadTree<T>::takeTopItemAt(const QPainterPath& pat
 
 template <typename T>
 typename QuadTree<T>::ItemList QuadTree<T>::takeAllAt(const QPainterPath& path) {
-  ItemList out;
   std::unique_lock<std::shared_mutex> guard(lock_);
-  while (ItemPtr item = takeTopItemAt(path, true)) out.push_back(item);
+  // Everything the path touches, topmost first, found in one walk (taking the
+  // top item again and again re-walked every candidate's outline per hit).
+  ItemList out = itemsIntersecting(path);
+  std::sort(out.begin(), out.end(), [](const ItemPtr& a, const ItemPtr& b) { return a->zorder_ > b->zorder_; });
+  for (const ItemPtr& item : out) {
+    Node* n = item->node_;
+    detachItem(item);
+    collapseFrom(n);
+  }
   return out;
 }

@@ -12,19 +12,34 @@
 
 #include "HXKit.h"
 #include "platform/log4z/log4z.h"
+#include "qorbasekits/cache/QLCache.h"
 #include "qorbasekits/utils/QLHandOff.h"
 #include "qorclass/account/QLAccount.h"
 #include "qorclass/account/QLLoginManager.h"
 #include "qorclass/api/QLHttpApi.h"
+#include "qorclass/cache/courseware/QLCoursewareCacheManager.h"
+#include "qorclass/schedule/QLClassScheduleMgr.h"
+#include "qorclass/classmanagecontrol/QLClassMainCtrlWebNativeCaller.h"
+#include "qorclass/classmanagecontrol/classroomauth/QLClassAuth.h"
+#include "qorclass/utils/notifies/QLClassInnerNotifies.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlController.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlTypes.h"
 #include "qorclass/classmanagecontrol/QLClassroomSession.h"
 #include "qorclass/classmanagecontrol/QLUIAppHandler.h"
 #include "qorclass/classmanagecontrol/QLUserDataItem.h"
+#include "qorclass/classmanagecontrol/subclassroom/QLSubClassroomMgr.h"
 #include "qorclass/log/QLHttpLog.h"
 #include "qorclass/mgrs/QLAppExitMgr.h"
 #include "qorclass/mgrs/QLBackendTimeTaskMgr.h"
 #include "qorclass/mgrs/QLCallMgr.h"
+#include "qorclass/mgrs/QLMonitorMgr.h"
+#include "qorclass/mgrs/QLUpgradeCheck.h"
+#include "qorlen_deploy_config.h"
+#include "qorclass/record/QLRecordController.h"
+#include "qorclass/record/QLRecordUploadController.h"
+#include "qorclass/record/QLScreenShareController.h"
+#include "qorclass/settings/QLBrandConfig.h"
+#include "qorclass/settings/QLEnvironmentSwitchConfiguration.h"
 #include "qorclass/settings/QLSettings.h"
 #include "qorclass/utils/QLAppServices.h"
 #include "qorclass/utils/DeviceManager.h"
@@ -37,7 +52,10 @@
 #include "qorclass/utils/QLUrlProtocolController.h"
 #include "qorclass/utils/QLWebNativeCaller.h"
 #include "qorclass/utils/QLWebNativeProtocol.h"
+#include "qorclass/utils/groupchat/QLGroupChatManager.h"
 #include "qorclass/utils/report/QLEventReportController.h"
+#include "qorclass/viewmodels/ClassViewModel.h"
+#include "qorclass/viewmodels/WebNativeProtocolViewModel.h"
 #include "zrmkit/call/ZRMCallManager.h"
 
 using nlohmann::json;
@@ -102,6 +120,20 @@ QLAppController::QLAppController(int startupType, QObject* parent) : QObject(par
   exitMgr_->setHttpLog(httpLog_);
   classManCtl_ = new QLClassManCtlController(this);
   classManCtl_->setLoginManager(loginMgr_);
+  coursewareCacheMgr_ = new QLCoursewareCacheManager(coursewareCacheRoot(), 2592000, this);
+  // Runs on an HTTP worker thread: it only posts the report to the
+  // reporter's thread. The cache stops (its threads joined) in the
+  // destructor, before the reporter goes.
+  QLEventReportController* reporter = reporter_;
+  coursewareCacheMgr_->setLongTimeCallback([reporter](const QString& url, int ms) {
+    const QString message = QStringLiteral("download courseware too long but all right, duration = %1 ms").arg(ms);
+    QMetaObject::invokeMethod(
+        reporter, [reporter, message, url] { reporter->requestReportHttpLongtimeRespEvent(message, url); },
+        Qt::QueuedConnection);
+  });
+  classScheduleMgr_ = new QLClassScheduleMgr(api_, this);
+  // The settings request's network failure is the application's toast.
+  classScheduleMgr_->setToastSink([this](const QString& text) { toast(text); });
   std::weak_ptr<QLClassroomSession> weakSession = session_;
   QLCallMgr::setSessionIdSource([weakSession]() -> int64_t {
     auto s = weakSession.lock();
@@ -109,12 +141,122 @@ QLAppController::QLAppController(int startupType, QObject* parent) : QObject(par
   });
 
   wireWebNativeContext(this, session_, classManCtl_);
+  subClassroomMgr_ = new QLSubClassroomMgr(classManCtl_, this);
+  // Join approval and the class window's bubbles.
+  classAuthApply_ = new QLClassAuthApplyController(api_, session_, this);
+  classAuthAudit_ = new QLClassAuthAuditController(api_, session_, this);
+  classAuthApply_->setupBuddies(classManCtl_, loginMgr_);
+  classAuthAudit_->setupBuddies(classManCtl_, loginMgr_);
+  notifiesMgr_ = std::make_unique<QLClassInnerNotifiesManager>();
+  notifyCaller_ = std::make_unique<QLMessageNotifyCaller>(notifiesMgr_.get());
+  notifyCaller_->bindAuditController(classAuthAudit_);
+  notifyCaller_->bindClassManCtlController(classManCtl_);
+  groupChatMgr_ = std::make_shared<QLGroupChatManager>();
+  QLGroupChatManager::Buddies chat;
+  chat.classCtl = classManCtl_;
+  chat.session = session_;
+  chat.api = api_;
+  chat.sdkLogout = [this] {
+    if (hooks_.sdkLogout) hooks_.sdkLogout();
+    else loginMgr_->sdkLogout();
+  };
+  chat.kickOut = [this](const QString& param, const QString& ip, const QString& device, qint64 kickTime) {
+    if (hooks_.kickOut) hooks_.kickOut(param, ip, device, kickTime);
+    else loginMgr_->kickOut(param, ip, device, kickTime);
+  };
+  chat.storageFolder = [] { return QLSettings::instance()->storageFolder(); };
+  groupChatMgr_->setupBuddies(chat);
+  upgradeCheck_ = new QLUpgradeCheck(api_, startupType_, this);
+  // Class pictures are uploaded with this controller's session and API.
+  QLMonitorMgr::Sources monitor;
+  monitor.session = [weak = std::weak_ptr<QLClassroomSession>(session_)] { return weak.lock(); };
+  monitor.api = [weak = std::weak_ptr<QLHttpApi>(api_)] { return weak.lock(); };
+  QLMonitorMgr::setSources(monitor);
+  connect(upgradeCheck_, &QLUpgradeCheck::upgradeInfoResponsed, this, &QLAppController::upgradeInfoResponsed);
+  // The class controller's receiver of app commands (hands, seat area).
+  QLWebNativeCallerManager::instance()->addCaller(classManCtl_->webNativeCaller());
+  wireWebTools();
 
+  screenShareCtl_ = new QLScreenShareController(this);
+  recordCtl_ = new QLRecordController(this);
+  recordCtl_->setManCtlController(classManCtl_);
+  recordCtl_->bindLoginManager(loginMgr_.get());
+  // A finished local recording is uploaded; tasks left by earlier runs are
+  // taken up after every login.
+  recordUploadCtl_ = new QLRecordUploadController(this);
+  connect(recordCtl_, &QLRecordController::localRecordFinished, recordUploadCtl_,
+          &QLRecordUploadController::addRecording);
+  connect(loginMgr_.get(), &QLLoginManager::loginSuccess, recordUploadCtl_,
+          &QLRecordUploadController::checkProcessLeaveUploadTask);
+  classViewModel_ = std::make_shared<ClassViewModel>();
+  ClassViewModel::Services& vm = classViewModel_->services();
+  vm.customQuit = [this] { exitMgr_->customQuit(); };
+  vm.startupType = [this] { return startupType_; };
+  vm.mainClassWindowTitle = [this] { return mainClassWindowTitle(); };
+  vm.startMonitor = [](const std::string& title, const std::string& folder, int period) {
+    if (auto monitor = QLMonitorMgr::instance()) monitor->startMonitor(title, folder, period);
+  };
+  vm.selectMonitorWindow = [](int64_t window) {
+    if (auto monitor = QLMonitorMgr::instance()) monitor->selectWindow(static_cast<int>(window));
+  };
+  vm.stopMonitor = [] {
+    if (auto monitor = QLMonitorMgr::instance()) monitor->stopMonitor();
+  };
+  QLRecordController* rec = recordCtl_;
+  vm.recordStatus = [rec] { return rec->curRecordStatus(); };
+  vm.recordType = [rec] { return rec->curScreenRecordType(); };
+  vm.stopLocalRecord = [rec] { rec->stopLocalRecord(); };
+  vm.reportCloudRecordState = [rec](int on) { rec->reportCloudRecordState(on != 0); };
+  vm.setShareRecording = [rec](bool on) { rec->setShareRecording(on); };
+  vm.setRecordStatus = [rec](int status) { rec->setRecordStatus(status); };
+  vm.startCloudRecord = [rec](const QString& title) { rec->startCloudRecord(title); };
+  vm.recordingTimerHappened = [rec](bool show) { emit rec->recordingTimerHappened(show); };
+  vm.stopCloudRecord = [rec] { rec->stopCloudRecord(); };
+  vm.syncRecordingState = [rec] { rec->syncRecordingState(); };
+  QLScreenShareController* share = screenShareCtl_;
+  vm.stopScreenShare = [share] { share->stopScreenShare(); };
+  classViewModel_->bindClassManCtlController(classManCtl_);
+  recordCtl_->setRecordDelegate(classViewModel_);
+  // Library threads read whether this client started the running share.
+  connect(screenShareCtl_, &QLScreenShareController::isStartBySelfChanged, classViewModel_.get(),
+          [vmPtr = classViewModel_.get(), share] { vmPtr->setScreenShareStartedBySelf(share->isStartBySelf()); });
+
+  wireLoginManager();
+  connectSignals();
+}
+
+void QLAppController::connectSignals() {
+  // The class data of a join is ready: the devices, then the call (the
+  // application opens the class window on the same signal).
+  connect(classManCtl_, &QLClassManCtlController::classDataPrepared, this, &QLAppController::handleClassDataPrepared);
+  connect(classManCtl_, &QLClassManCtlController::memberNicknameModified, loginMgr_.get(),
+          &QLLoginManager::refreshUserProfile);
+  connect(classManCtl_, &QLClassManCtlController::assistantSetted, this, &QLAppController::handleAssistantSetted);
   // The worker's result arrives on this thread (event()), then this signal.
   connect(this, &QLAppController::multiDevicePrepared, this, &QLAppController::handleMultiDevicesPrepared);
   connect(httpLog_, &QLHttpLog::customUploadResponse, exitMgr_, &QLAppExitMgr::handleUploadResponse);
   connect(httpLog_, &QLHttpLog::customUploadResponse, this, &QLAppController::handleUploadResponse);
-  wireLoginManager();
+  connect(classViewModel_.get(), &ClassViewModel::uploadlogWithCloseClass, this,
+          &QLAppController::uploadlogWithCloseClass);
+  connect(classManCtl_, &QLClassManCtlController::courseEnd, this, &QLAppController::handleCourseEnd);
+  if (DeviceManager* devices = DeviceManager::existing()) {
+    connect(devices, &DeviceManager::cameraSwitched, this, &QLAppController::handleCameraSwitched);
+    connect(devices, &DeviceManager::microphoneSwitched, this, &QLAppController::handleMicrophoneSwitched);
+    connect(devices, &DeviceManager::speakerSwitched, this, &QLAppController::handleSpeakerSwitched);
+  }
+  connectTicker();
+}
+
+void QLAppController::connectTicker() {
+  connect(QLBackendTimeTaskMgr::instance(), &QLBackendTimeTaskMgr::uploadLogRequired, httpLog_,
+          qOverload<bool>(&QLHttpLog::uploadLog), Qt::UniqueConnection);
+}
+
+void QLAppController::handleJoinClassFlowResultChanged(int, const QString&) {}
+
+void QLAppController::handleAssistantSetted(QLUserDataItem*, QLUserDataItem*) {
+  // The tool receivers follow the new roles.
+  webVm_->handleAssistantSetted();
 }
 
 namespace {
@@ -226,9 +368,14 @@ void QLAppController::wireLoginManager() {
   shell.reportDeviceInfo = [this] { requestReportDeviceInfo(); };
   shell.resetLogoutFlag = [this] { exitMgr_->resetLogoutFlag(); };
   shell.customLogout = [this] { exitMgr_->customLogout(); };
-  shell.startBackgroundTicker = [] { QLBackendTimeTaskMgr::instance()->startTask(); };
+  shell.startBackgroundTicker = [this] {
+    connectTicker();
+    QLBackendTimeTaskMgr::instance()->startTask();
+  };
   shell.unregisterWebNativeCaller = [] { QLWebNativeCallerManager::unregisterFromCallManager(); };
+  shell.uploadLoginLog = [this] { httpLog_->uploadLog(QLEnum::UploadLog_Login); };
   loginMgr_->setShell(std::move(shell));
+  loginMgr_->setSettings(QLSettings::instance());
   QLLoginManager* login = loginMgr_.get();
   connect(login, &QLLoginManager::logoutSuccess, this, &QLAppController::handleLogoutSuccess);
   connect(login, &QLLoginManager::loginResultChanged, this, &QLAppController::handleLoginResultChanged);
@@ -258,9 +405,29 @@ void QLAppController::requestReportDeviceInfo() {
                                             });
 }
 
+QString QLAppController::coursewareCacheRoot() {
+  QString root = QLCache::appDataPath;
+  if (!root.isEmpty()) root += QLatin1Char('/');
+  if (QLCache::appEnv != QLatin1String("prod")) root += QStringLiteral("dev_/");
+  return root;
+}
+
 QLAppController::~QLAppController() {
+  // The view model may outlive this object; what it reaches goes now.
+  classViewModel_->setServices({});
+  // No page download reports after this (its HTTP client stops first).
+  coursewareCacheMgr_->stop();
+  // These wait for their threads, which use the session and the API.
+  delete screenShareCtl_;
+  screenShareCtl_ = nullptr;
+  delete recordCtl_;
+  recordCtl_ = nullptr;
+  delete recordUploadCtl_;
+  recordUploadCtl_ = nullptr;
+  QLWebNativeCallerManager::instance()->removeCaller(classViewModel_);
   QLCallMgr::setSessionIdSource(nullptr);
   QLWebNativeProtocol::setContextSource(nullptr);
+  QLWebNativeCallerManager::instance()->removeCaller(classManCtl_->webNativeCaller());
   QLAppServices::set(nullptr);
   // The login manager may outlive this object (the library holds it while
   // it calls it): it keeps nothing of ours.
@@ -472,8 +639,9 @@ void QLAppController::requestCreateTrialClassroom() {
                                                  const QVariantMap& extra) {
         handleCreateResponse(s, *d, http, extra.value("url").toString());
       });
-    } else if (hooks_.requestScheduledClassConfig) {
-      hooks_.requestScheduledClassConfig();
+    } else {
+      // Its answer opens the classroom configuration window.
+      classScheduleMgr_->requestScheduledClassConfig(QLClassScheduleMgr::Reason_Create, false);
     }
   });
 }
@@ -569,8 +737,10 @@ void QLAppController::handleCourseEnd(const QString& sessionId, int reason) {
 // ---- The join reply
 
 void QLAppController::applyJoinReply(bool trial, const json& data) {
+  webVm_->resetRecvData();
   QLClassroomSession& s = *session_;
   s.reset();
+  subClassroomMgr_->reset();
   s.setIsTrialClassroom(trial);
   auto text = [&data](const char* key, const std::function<void(const QString&)>& set) {
     const auto it = data.find(key);
@@ -599,7 +769,8 @@ void QLAppController::applyJoinReply(bool trial, const json& data) {
         bool ok = false;
         const long long m = QString::fromStdString(music->get<std::string>()).toLongLong(&ok);
         if (ok && hooks_.setMusicMode) hooks_.setMusicMode(m != 0);
-        else if (!ok) LOGFMTW("[%s] music mode is not a number", "QLAppController::applyJoinReply");
+        else if (ok) classManCtl_->setMusicMode(m != 0);
+        else LOGFMTW("[%s] music mode is not a number", "QLAppController::applyJoinReply");
       }
     }
     text("liveRoomId", [&s](const QString& v) { s.setLiveRoomId(v); });
@@ -631,6 +802,8 @@ void QLAppController::applyJoinReply(bool trial, const json& data) {
         cm->setSubERURatio(QLSettings::instance()->p2pEnable() ? s.subERUratio() : 0);
     }
     if (hooks_.setVideoOutputConfig) hooks_.setVideoOutputConfig(resolutionType, bitrate, decodeMode);
+    else classManCtl_->setVideoOutputConfig(resolutionType, bitrate, decodeMode);
+    applyRecordConfig(data);
     s.setMaxBoardVideoNum(data.contains("screenNumber") ? data.at("screenNumber").get<int>() : 0);
     s.setShareBitrate(data.contains("shareBitrate") ? data.at("shareBitrate").get<int>() : 1000);
     s.setClassroomUrl(data.contains("joinUrl") ? QString::fromStdString(data.at("joinUrl").get<std::string>())
@@ -644,9 +817,45 @@ void QLAppController::applyJoinReply(bool trial, const json& data) {
   }
 }
 
+void QLAppController::bindShareScreenMute(QLEnvironmentSwitchConfiguration* env) {
+  if (!env) env = QLSettings::instance()->environmentConfig();
+  QLScreenShareController* share = screenShareCtl_;
+  connect(env, &QLEnvironmentSwitchConfiguration::shareScreenMuteChanged, share,
+          [share, env] { share->setMute(env->shareScreenMute()); }, Qt::UniqueConnection);
+  share->setMute(env->shareScreenMute());
+}
+
+// The class's recording: forbidden unless the reply names a way.
+void QLAppController::applyRecordConfig(const json& data) {
+  recordCtl_->setScreenRecordType(QLEnum::RecordType_Forbid);
+  auto integer = [&data](const char* key, int& out) {
+    const auto it = data.find(key);
+    if (it == data.end()) return false;
+    if (!it->is_number_integer()) {
+      LOGFMTW("[%s] \"%s\" is not an integer", "QLAppController::applyRecordConfig", key);
+      return false;
+    }
+    out = it->get<int>();
+    return true;
+  };
+  int v = 0;
+  if (integer("cloudRecord", v)) recordCtl_->setCloudRecordParm(v);
+  if (integer("localRecord", v)) recordCtl_->setLocalRecordParm(v);
+  if (integer("recordStatus", v)) recordCtl_->setRecordStatus(v);
+}
+
 // ---- Devices
 
 void QLAppController::handleClassDataPrepared() {
+  if (hooks_.classDataPrepared) {
+    hooks_.classDataPrepared();
+    return;
+  }
+  // Only a join goes on to the devices and the call.
+  if (!isJoining()) {
+    LOGFMTW("[%s] class data prepared outside a join: no devices asked", "QLAppController::handleClassDataPrepared");
+    return;
+  }
   std::thread([this] { prepareMultiDevices(); }).detach();
 }
 
@@ -716,6 +925,9 @@ void QLAppController::handleMultiDevicesPrepared(bool audioIn, bool audioOut, bo
     else if (!audioOut) setJoiningClassFlowError(QLEnum::JoiningErrorAudioOutputDeviceInitFailed);
     else if (!video) setJoiningClassFlowError(QLEnum::JoiningErrorVideoDeviceInitFailed);
     addDelegatesToCallManager();
+    webVm_->starStudentToolCaller();
+    webVm_->starTeacherToolCaller();
+    webVm_->initConnections();
     setJoiningClassFlowStatus(QLEnum::JoiningJoinSession);
     QLCallMgr::instance()->joinMultiparty();
     return;
@@ -726,9 +938,91 @@ void QLAppController::handleMultiDevicesPrepared(bool audioIn, bool audioOut, bo
   reportJoinFailed(kAudioFailed, QString(), -1, -1);
 }
 
+// ---- The web class tools
+
+void QLAppController::wireWebTools() {
+  webVm_ = std::make_shared<WebNativeProtocolViewModel>();
+  WebNativeProtocolViewModel::Services sv;
+  QPointer<QLClassManCtlController> ctl = classManCtl_;
+  std::weak_ptr<QLClassroomSession> weakSession = session_;
+  std::weak_ptr<QLLoginManager> weakLogin = loginMgr_;
+  auto member = [ctl](qint64 uid) -> QLUserDataItem* {
+    return ctl ? ctl->findCourseMemberByUid(QString::number(uid)) : nullptr;
+  };
+  sv.currentRole = [ctl] { return ctl ? ctl->currentUserRole() : -1; };
+  sv.currentPaintAuth = [ctl] { return ctl ? ctl->currentUserPaintAuth() : false; };
+  sv.memberRole = [member](qint64 uid) {
+    auto* m = member(uid);
+    return m ? m->userRole() : -1;
+  };
+  sv.memberPaintAuth = [member](qint64 uid) {
+    auto* m = member(uid);
+    return m ? m->paintAuth() : false;
+  };
+  sv.token = [weakLogin] {
+    auto l = weakLogin.lock();
+    return l ? l->getToken() : QString();
+  };
+  auto sessionText = [weakSession](QString (QLClassroomSession::*get)() const) {
+    return [weakSession, get] {
+      auto s = weakSession.lock();
+      return s ? ((*s).*get)() : QString();
+    };
+  };
+  sv.lessonId = sessionText(&QLClassroomSession::lessonId);
+  sv.schoolId = sessionText(&QLClassroomSession::schoolId);
+  sv.chatGroupId = sessionText(&QLClassroomSession::chatGroupId);
+  sv.serverBase = [this] { return domainAddr(); };
+  sv.languageType = [] { return QLSettings::instance()->languageType(); };
+  sv.recoverCount = [weakSession](int type) {
+    auto s = weakSession.lock();
+    return s ? s->getGadgetRecoverCount(type) : 0;
+  };
+  sv.takeRecoverWid = [weakSession](int type) -> qint64 {
+    auto s = weakSession.lock();
+    return s ? s->getGadgetRecoverWid(type) : 0;
+  };
+  sv.requestStuUpDown = [ctl](const QString& uid, bool onStage) {
+    // The stage request of the class controller, where it offers one.
+    if (!ctl || !QMetaObject::invokeMethod(ctl, "requestStuUpDown", Q_ARG(QString, uid), Q_ARG(bool, onStage)))
+      LOGFMTW("[%s] no stage request for %s", "QLAppController::requestStuUpDown", uid.toUtf8().constData());
+  };
+  sv.sdkLogout = [this] {
+    if (hooks_.sdkLogout) hooks_.sdkLogout();
+    else loginMgr_->sdkLogout();
+  };
+  sv.kickOut = [this](const QString& param, const QString& ip, const QString& device, qint64 time) {
+    if (hooks_.kickOut) hooks_.kickOut(param, ip, device, time);
+    else loginMgr_->kickOut(param, ip, device, time);
+  };
+  QPointer<QLEventReportController> reporter = reporter_;
+  sv.reportCoursewareEvent = [reporter](bool open, const QString& id, quint64 stamp) {
+    if (reporter) reporter->reportCoursewareEvent(open, id, stamp);
+  };
+  sv.dataPath = [] { return QLCache::appDataPath; };
+  sv.classController = [ctl]() -> QObject* { return ctl.data(); };
+  webVm_->setServices(std::move(sv));
+
+  // The avatar a QR code page uploaded becomes the account's.
+  connect(webVm_.get(), &WebNativeProtocolViewModel::qrcodeAvatarUploaded, this, [weakLogin](const QString& url) {
+    auto l = weakLogin.lock();
+    if (!l || !QMetaObject::invokeMethod(l.get(), "handleQRCodeUploadAvatar", Q_ARG(QString, url)))
+      LOGFMTW("[%s] avatar address not taken", "QLAppController::wireWebTools");
+  });
+  // Every tool page message and every received tool message also reach the
+  // class chat.
+  connect(webVm_.get(), &WebNativeProtocolViewModel::transmitJSData, groupChatMgr_.get(),
+          &QLGroupChatManager::handleTransmitJSData);
+  connect(webVm_.get(), &WebNativeProtocolViewModel::transmitSyncData, groupChatMgr_.get(),
+          &QLGroupChatManager::handleTransmitSyncData);
+}
+
 void QLAppController::addDelegatesToCallManager() {
   LOGFMTI("[%s] add delegates to callManager", "QLAppController::addDelegatesToCallManager");
   classManCtl_->addDelegateToCallManager();
+  if (HXKit* kit = QLCallMgr::instance()->kit()) {
+    if (auto cm = kit->getCallManager()) cm->addDelegate(classViewModel_);
+  }
   QLWebNativeCallerManager::registerToCallManager();
 }
 
@@ -787,4 +1081,29 @@ void QLAppController::handleMicrophoneSwitched(const QString& n, const QString& 
 }
 void QLAppController::handleSpeakerSwitched(const QString& n, const QString& id, bool ok) { reportSwitch("speaker", n, id, ok); }
 
-void QLAppController::upgrade() { QLSafeUrl::openExternal(upgradeUrl_); }
+void QLAppController::upgrade() { QLSafeUrl::openExternal(upgradeCheck_->record().url); }
+
+void QLAppController::requestCheckAppUpgrade(bool bShow, bool bManual) { upgradeCheck_->requestCheck(bShow, bManual); }
+
+void QLAppController::setSkipVersion(bool flag) { upgradeCheck_->setSkipVersion(flag); }
+
+void QLAppController::requestUpdateNow() { upgradeCheck_->requestUpdateNow(); }
+
+QString QLAppController::promtText() const { return upgradeCheck_->promptText(); }
+
+namespace {
+// The product name as the application object translates it (its appName).
+QString productName() {
+  return QCoreApplication::translate("QLApplication", QLSettings::instance()->brand()->product().toUtf8().constData());
+}
+}  // namespace
+
+QString QLAppController::mainClassWindowTitle() const {
+  return tr("MainClass-") + productName();
+}
+
+QString QLAppController::shareScreenWindowTitle() const {
+  return tr("ShareScreen-") + productName();
+}
+
+int QLAppController::getFixedVersion() { return QLUpgradeCheck::fixedVersion(QStringLiteral(QORLEN_VERSION_TEXT)); }

@@ -1,13 +1,18 @@
 #include "qorclass/QLApplication.h"
 
+#include "qorclass/classmanagecontrol/classroomauth/QLClassAuth.h"
+#include "qorclass/utils/notifies/QLClassInnerNotifies.h"
+
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QWindow>
 #include <QQmlEngine>
 #include <QSettings>
+#include <QScreen>
 #include <QWindow>
 #include <qqml.h>
 
@@ -21,32 +26,79 @@
 #include "QtAV/QmlAVPlayer.h"
 #include "qorclass/QLCWebEngineView.h"
 #include "qorclass/QLNativeEventFilter.h"
+#include "qorclass/QLProductVersion.h"
 #include "qorclass/QLQQuickWindow.h"
 #include "qorclass/QLRouteMgr.h"
 #include "qorclass/TextInputFilter.h"
+#include "qorclass/QLTestDriver.h"
+#include "qorclass/account/QLAccount.h"
 #include "qorclass/account/QLLoginManager.h"
+#include "qorclass/cache/courseware/QLCoursewareCacheManager.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlController.h"
+#include "qorclass/classmanagecontrol/QLUIAppHandler.h"
+#include "qorclass/record/QLRecordController.h"
+#include "qorclass/record/QLRecordUploadController.h"
+#include "qorclass/utils/DeviceManager.h"
+#include "qorclass/classmanagecontrol/subclassroom/QLSubClassroomMgr.h"
+#include "qorclass/utils/groupchat/QLGroupChatManager.h"
+#include "qorclass/record/QLScreenShareController.h"
+#include "qorclass/schedule/QLClassScheduleMgr.h"
+#include "qorclass/utils/QLScreenTool.h"
 #include "qorclass/api/QLHttpApi.h"
 #include "qorclass/classmanagecontrol/QLClassroomSession.h"
 #include "qorclass/log/QLHttpLog.h"
 #include "qorclass/log/QLLogger.h"
 #include "qorclass/mgrs/QLAppExitMgr.h"
 #include "qorclass/mgrs/QLCallMgr.h"
+#include "qorclass/mgrs/QLMonitorMgr.h"
+#include "qorclass/utils/notifies/QLClassInnerNotifies.h"
+#include "qorclass/opengl/GlBackend.h"
 #include "qorclass/opengl/QmlOpenglItem.h"
 #include "qorclass/settings/QLBrandConfig.h"
 #include "qorclass/settings/QLEnvironmentSwitchConfiguration.h"
 #include "qorclass/settings/QLSettings.h"
 #include "qorclass/utils/QLClassroomConfigManager.h"
 #include "qorclass/utils/QLDisPatch.h"
+#include "qorclass/whiteboard/WbClassHost.h"
+#include "qorclass/whiteboard/WbSyncStrategies.h"
+#include "qorclass/whiteboard/WbViewImgProvider.h"
+#include "qorclass/whiteboard/items/alpainteditem.h"
 #include "qorclass/utils/QLEnum.h"
 #include "qorclass/utils/QLSafeUrl.h"
+#include "qorclass/viewmodels/WebNativeProtocolViewModel.h"
 #include "qorclass/utils/QLServerClock.h"
 #include "qorclass/utils/QLTimers.h"
 #include "qorclass/utils/QLUrlProtocolController.h"
 #include "qorclass/utils/QLWindowHelper.h"
+#include "qorclass/record/QLRecordEnv.h"
 #include "qorclass/utils/QmlObjectListModel.h"
 #include "qorclass/utils/report/QLEventReportController.h"
+#include "qorclass/viewmodels/ClassViewModel.h"
 #include "qorlen_deploy_config.h"
+
+namespace {
+
+// What recording and screen share know of the class and share windows.
+void installRecordWindows(QLWindowHelper* helper, QLAppController* controller) {
+  QPointer<QLWindowHelper> wh = helper;
+  QPointer<QLAppController> ctl = controller;
+  QLRecordEnv env;
+  env.mainClassWinId = [wh] { return wh ? wh->mainClassWinId() : -1; };
+  env.shareScreenWinId = [wh] { return wh ? wh->shareScreenWinId() : -1; };
+  env.mainClassWindowTitle = [ctl] { return ctl ? ctl->mainClassWindowTitle() : QString(); };
+  env.shareScreenWindowTitle = [ctl] { return ctl ? ctl->shareScreenWindowTitle() : QString(); };
+  env.mainClassWinScreenId = [wh](const std::vector<int>& ids, const std::vector<std::string>& names) {
+    QWindow* w = wh ? wh->mainClassWin() : nullptr;
+    if (!w || !w->screen()) return -1;
+    const std::string name = w->screen()->name().toStdString();
+    for (size_t i = 0; i < ids.size() && i < names.size(); ++i)
+      if (names[i] == name) return ids[i];
+    return -1;
+  };
+  QLRecordEnv::set(std::move(env));
+}
+
+}  // namespace
 
 namespace {
 
@@ -63,13 +115,12 @@ QLApplication::QLApplication(int& argc, char** argv) : QApplication(argc, argv) 
   QSettings(organizationName(), applicationName()).setValue(QStringLiteral("currentVersion"), versionName());
 }
 
-QLApplication::~QLApplication() = default;
+QLApplication::~QLApplication() { QLScreenTool::setServices({}); }
 
 QLApplication* QLApplication::instance() { return qobject_cast<QLApplication*>(QCoreApplication::instance()); }
 
-// The product version is the build's (there is no version resource to read
-// from the program file on this platform).
-QString QLApplication::versionName() { return QStringLiteral(QORLEN_VERSION_TEXT); }
+// The version the program file carries (written there by the build).
+QString QLApplication::versionName() { return QString::fromStdString(runningProductVersion()); }
 
 QString QLApplication::appName() const { return tr(QLSettings::instance()->brand()->product().toUtf8().constData()); }
 
@@ -104,6 +155,9 @@ void QLApplication::startup(int startupType, const QString& query) {
 
   // A third-account client logs in afresh, never from the library's archive.
   if (startupType == QLEnum::StartupCalledThirdAccount) QLLoginManager::removeSdkAccountArchive();
+#ifdef QORLEN_TEST_HOOKS
+  QLTestDriver::applyLibraryDeployment();
+#endif
   QLCallMgr::instance()->registerWithOption(QLCache::appDataPath);
 
   HXKit* kit = QLCallMgr::instance()->kit();
@@ -112,10 +166,12 @@ void QLApplication::startup(int startupType, const QString& query) {
   nativeFilter_ = new QLNativeEventFilter(std::move(resume), this);
   installNativeEventFilter(nativeFilter_);
 
-  // Graphics: the marker file asks for desktop OpenGL without ANGLE; this
-  // platform has only desktop OpenGL (Mesa), so both read the same.
-  const bool wantGles = !QFile::exists(applicationDirPath() + QStringLiteral("/.gl.nogles"));
-  LOGFMTI("OpenGL back end: desktop OpenGL (gles %s)", wantGles ? "wanted, not available" : "not wanted");
+  // Graphics: the marker file asks for GLX instead of EGL. Qt took the GL
+  // integration when it opened its X connection (the entry set it up before
+  // the application object); here the decoder surface interop follows the
+  // same marker.
+  QLGlBackend::registerInteropBuilders(QLGlBackend::eglWanted(applicationDirPath()));
+  LOGFMTI("OpenGL back end: %s", QLGlBackend::useEglFlag() ? "egl" : "glx");
 
   LOGFMTI("starting qorclass, appEnv = %s, app data path = %s", QLCache::appEnv.toUtf8().constData(),
           QLCache::appDataPath.toUtf8().constData());
@@ -130,6 +186,18 @@ void QLApplication::startup(int startupType, const QString& query) {
   if (parts_.createDeviceManager) parts_.createDeviceManager();
   windowHelper_ = new QLWindowHelper(this);
   controller_ = new QLAppController(startupType, this);
+  installRecordWindows(windowHelper_, controller_);
+  QLScreenTool::Services screens;
+  screens.engine = [this] { return qmlEngine(); };
+  screens.storageFolder = [] { return QLSettings::instance()->storageFolder(); };
+  screens.session = [this] { return controller_->getClassroomSession(); };
+  screens.windowHelper = [this] { return windowHelper_; };
+  screens.shareStartedBySelf = [this] {
+    const QLScreenShareController* share = controller_->screenShareController();
+    return share && share->isStartBySelf();
+  };
+  screens.uid = [] { return QLAccount::instance()->uid(); };
+  QLScreenTool::setServices(screens);
 
   // What the controller asks of the application.
   QLAppController::Hooks hooks;
@@ -160,6 +228,21 @@ void QLApplication::startup(int startupType, const QString& query) {
     auto l = weakLogin.lock();
     return l && l->isKicked();
   };
+  std::weak_ptr<WebNativeProtocolViewModel> weakTools = controller_->getWebNativeProtocolViewModel();
+  routeInputs.closeToolCallers = [weakTools] {
+    if (auto t = weakTools.lock()) {
+      t->closeStudentToolCaller();
+      t->closeTeacherToolCaller();
+    }
+  };
+  routeInputs.closeTeacherAllTool = [weakTools] {
+    if (auto t = weakTools.lock()) emit t->closeTeacherAllTool();
+  };
+  // The sharer's own share window keeps to the right of its screen.
+  routeInputs.sharingStartedBySelf = [this] {
+    const QLScreenShareController* share = controller_ ? controller_->screenShareController() : nullptr;
+    return share && share->isStartBySelf();
+  };
   route->setInputs(std::move(routeInputs));
   connect(login, &QLLoginManager::loginResultChanged, route, &QLRouteMgr::onLoginResultChanged);
   // The class controller's moments that change the stage.
@@ -174,10 +257,6 @@ void QLApplication::startup(int startupType, const QString& query) {
     if (classCtl->hasShareScreen()) route->openDesktopSharingWindow();
     else route->openMainClassWindow(true);
   });
-  connect(classCtl, &QLClassManCtlController::courseEnd, this, [this](const QString&, int reason) {
-    QObject* root = rootObject();
-    if (root) QMetaObject::invokeMethod(root, "handleCourseEnd", Q_ARG(QVariant, reason));
-  });
   QQmlApplicationEngine* engine = route->engine();
   engine->addImportPath(QStringLiteral(":/Standard"));
   setRootContextProperty("appController", controller_);
@@ -186,9 +265,20 @@ void QLApplication::startup(int startupType, const QString& query) {
   setRootContextProperty("logger", logger_);
 
   registerQmlTypes();
+  controller_->bindShareScreenMute(QLSettings::instance()->environmentConfig());
+  // The whiteboard: boards ask the class for their sync target, their
+  // peers and who may draw; the page images come from the window engine.
+  WbClassHost::setCurrent(new WbClassCtlHost(classCtl));
+  SyncInfoHolder::instance()->setSyncInfo(new StandardSyncInfo());
+  WbViewImgProvider::instance(engine);
   qRegisterMetaType<QLEnum::JoiningClassFlowState>("QLEnum::JoiningClassFlowState");
 
   connect(this, &QGuiApplication::lastWindowClosed, this, &QCoreApplication::quit);
+  // The media library asks whether the client is in the background.
+  std::weak_ptr<QLUIAppHandler> uiHandler = controller_->uiAppHandlerShared();
+  connect(this, &QGuiApplication::applicationStateChanged, this, [uiHandler](Qt::ApplicationState state) {
+    if (auto h = uiHandler.lock()) h->updateUIBackgroundState(state != Qt::ApplicationActive);
+  });
   connect(controller_->urlProtoController(), &QLUrlProtocolController::urlProtocolParamReceived, this,
           &QLApplication::onUrlProtocolParamReceived);
   connect(this, &QLApplication::quitRequested, this, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -198,9 +288,17 @@ void QLApplication::startup(int startupType, const QString& query) {
   });
 
   setRootContextProperty("loginMgr", login);
-  if (parts_.viewModel) setRootContextProperty("viewModel", parts_.viewModel());
+  ClassViewModel* classVm = controller_->classViewModel().get();
+  ClassViewModel::Services& vm = classVm->services();
+  vm.handleClassClosed = [route](int) { route->handleClassClosed(); };
+  vm.closeClassTools = [route] { route->closeClassTools(); };
+  vm.quitRequested = [this] { emit quitRequested(); };
+  vm.mainClassWinId = [this] { return static_cast<int64_t>(windowHelper_->mainClassWinId()); };
+  setRootContextProperty("viewModel", parts_.viewModel ? parts_.viewModel() : classVm);
   if (parts_.webNativeProtocolViewModel) {
     setRootContextProperty("webNativeProtocolViewModel", parts_.webNativeProtocolViewModel());
+  } else {
+    setRootContextProperty("webNativeProtocolViewModel", controller_->getWebNativeProtocolViewModel().get());
   }
   setRootContextProperty("qlApp", this);
 
@@ -231,23 +329,41 @@ void QLApplication::registerQmlTypes() {
   qmlRegisterType<QLCWebEngineView>("QLCWebEngineView", 1, 0, "QLCWebEngineView");
   qmlRegisterType<TextInputFilter>("TextInputFilter", 1, 0, "TextInputFilter");
   qmlRegisterType<QLAudioQMLFilter>("QLAudioQMLFilter", 1, 0, "QLAudioQMLFilter");
+  ALPaintedItem::registerQmlType();
   qmlRegisterAnonymousType<QtAV::AudioFilter>("QtAV", 1);
   qmlRegisterType<QtAV::QmlAVPlayer>("QtAV", 1, 7, "MediaPlayer");
   QLClassManCtlController::registerQmlTypes();
+  registerClassAuthQmlTypes();
+  QLClassInnerNotifiesManager::registerQmlTypes();
   QLClassManCtlController::registerMetaTypes();
+  QLClassScheduleMgr::registerQmlTypes();
+  QLSubClassroomMgr::registerQmlTypes();
+  QLGroupChatManager::registerQmlTypes();
 
   qmlRegisterUncreatableType<QLUrlProtocolController>("QLAppController", 1, 0, "QLUrlProtocolController", none);
   qmlRegisterUncreatableType<QmlObjectListModel>("QLAppController", 1, 0, "QmlObjectListModel", none);
+  qmlRegisterUncreatableType<QLClassManCtlController>("QLAppController", 1, 0, "QLClassManCtlController", none);
+  qmlRegisterUncreatableType<QLSubClassroomMgr>("QLAppController", 1, 0, "QLSubClassroomMgr", none);
+  qmlRegisterUncreatableType<QLClassScheduleMgr>("QLAppController", 1, 0, "QLClassScheduleMgr", none);
+  qmlRegisterUncreatableType<QLRecordUploadController>("QLAppController", 1, 0, "QLRecordUploadController", none);
   qmlRegisterUncreatableType<QLClassroomSession>("QLAppController", 1, 0, "QLClassroomSession", none);
+  qmlRegisterUncreatableType<QLScreenShareController>("QLAppController", 1, 0, "QLScreenShareController", none);
+  qmlRegisterUncreatableType<QLRecordController>("QLAppController", 1, 0, "QLRecordController", none);
+  qmlRegisterUncreatableType<QLClassInnerNotifiesManager>("QLAppController", 1, 0, "QLClassInnerNotifiesManager", none);
   qmlRegisterUncreatableType<QLAppExitMgr>("QLAppController", 1, 0, "QLAppExitMgr", none);
+  qmlRegisterUncreatableType<QLCoursewareCacheManager>("QLCache.Courseware", 1, 0, "QLCoursewareCacheManager", none);
 
   qmlRegisterSingletonType<QLCountryCodeTool>("QLUtils", 1, 0, "QLCountryCodeTool",
                                               [](QQmlEngine*, QJSEngine*) -> QObject* { return new QLCountryCodeTool(); });
   qmlRegisterType<QLHttpLog>("QLUtils", 1, 0, "QLHttpLog");
+  qmlRegisterUncreatableType<QLUIAppHandler>("QLUtils", 1, 0, "QLUIAppHandler", none);
   qmlRegisterUncreatableType<QLEventReportController>("QLUtils", 1, 0, "QLEventReportController", none);
   qmlRegisterUncreatableType<QLWindowHelper>("QLUtils", 1, 0, "QLWindowHelper", none);
+  qmlRegisterUncreatableType<QLGroupChatManager>("QLUtils", 1, 0, "QLGroupChatManager", none);
+  DeviceManager::registerQmlType();
 
   qmlRegisterUncreatableType<QLEnum>("QLEnum", 1, 0, "QLEnum", none);
+  qmlRegisterUncreatableType<QLLoginManager>("QLLoginManager", 1, 0, "QLLoginManager", none);
   qmlRegisterUncreatableType<QLSettings>("QLSettings", 1, 0, "QLSettings", none);
   qmlRegisterUncreatableType<QLEnvironmentSwitchConfiguration>("QLSettings", 1, 0, "QLEnvironmentSwitchConfiguration",
                                                                none);
@@ -255,6 +371,9 @@ void QLApplication::registerQmlTypes() {
   qmlRegisterUncreatableType<QLClassroomConfigManager>("QLClassroomConfigManager", 1, 0, "QLClassroomConfigManager",
                                                        none);
   qmlRegisterType<QuickRatioProvider>("WindowTool", 1, 0, "RatioProvider");
+  qmlRegisterSingletonType<QLScreenTool>("QLScreenTool", 1, 0, "QLScreenTool",
+                                         [](QQmlEngine*, QJSEngine*) -> QObject* { return new QLScreenTool(); });
+  qmlRegisterUncreatableType<QLScreenInfo>("QLScreenTool", 1, 0, "QLScreenInfo", none);
 }
 
 // ---- QML services
@@ -326,6 +445,11 @@ void QLApplication::onUrlProtocolParamReceived(const QString& query) {
 void QLApplication::shutdown() {
   if (!started_ || shutDown_) return;
   shutDown_ = true;
+  // A quit while in class leaves the picture monitor running; its capture
+  // must go while the screen capture it uses is still there (the library's
+  // picture taker is a static that outlives that otherwise).
+  LOGFMTI("shutdown: picture monitor");
+  if (auto monitor = QLMonitorMgr::existing()) monitor->stopMonitor();
   LOGFMTI("shutdown: whiteboard command processor");
   if (parts_.destroyWhiteboardProcessor) parts_.destroyWhiteboardProcessor();
   LOGFMTI("shutdown: native event filter");
@@ -341,6 +465,10 @@ void QLApplication::shutdown() {
   delete QLDisPatch::instance();
   LOGFMTI("shutdown: route manager");
   QLRouteMgr::destroyInstance();
+  // The windows' boards sent their exits as they went, which starts the
+  // whiteboard pipeline again: stop it before the library goes.
+  LOGFMTI("shutdown: whiteboard command processor of the closed windows");
+  if (parts_.destroyWhiteboardProcessor) parts_.destroyWhiteboardProcessor();
   LOGFMTI("shutdown: media library kit");
   QLCallMgr::destroyInstance();
 }

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+#include "qorclass/utils/QLEnum.h"
+
 class QQmlApplicationEngine;
 class QLAppController;
 class QLNativeEventFilter;
@@ -60,7 +62,7 @@ class QLApplication : public QApplication {
   QString url() const { return url_; }
 
   static QString versionName();
-  int currentOS() const { return 1; }
+  int currentOS() const { return QLEnum::currentOS(); }
   QLWindowHelper* windowHelper() const { return windowHelper_; }
   QString appName() const;
   int startupType() const { return startupType_; }

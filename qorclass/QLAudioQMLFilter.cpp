@@ -15,11 +15,6 @@ namespace {
 
 const QString kCallOutput = QStringLiteral("zrmkkit");
 
-std::shared_ptr<ZRMCallManagerProtocol> callManager() {
-  QLCallMgr* mgr = QLCallMgr::instance();
-  HXKit* kit = mgr ? mgr->kit() : nullptr;
-  return kit ? kit->getCallManager() : nullptr;
-}
 
 int16_t scaled(int16_t sample, double volume) {
   const double v = std::trunc(sample * volume);
@@ -103,7 +98,7 @@ void QLAudioQMLFilter::process(QtAV::Statistics* statistics, QtAV::AudioFrame* f
 
   if (output_ != kCallOutput) return;
   if (!stream_) {
-    if (auto cm = callManager()) {
+    if (auto cm = QLCallMgr::currentCallManager()) {
       stream_ = cm->addExternalAudioStream(target.sampleRate(), target.channels());
       streamOwner_ = cm;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Companion object of the embedded web views: one text the page side and
-// the QML side share.
+// the QML side share. Published on a page's web channel as "webEngineView",
+// it also carries the page's messages to the native side.
 #include <QObject>
 #include <QString>
 
@@ -16,9 +17,12 @@ class QLCWebEngineView : public QObject {
     text_ = text;
     emit textChanged();
   }
+  // Called by the page's script.
+  Q_INVOKABLE void startNativeWithInfo(const QString& json) { emit nativeInfoReceived(json); }
 
  signals:
   void textChanged();
+  void nativeInfoReceived(QString json);
 
  private:
   QString text_;

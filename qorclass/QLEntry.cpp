@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
+#include <QtWebEngine/qtwebengineglobal.h>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QQuickWindow>
@@ -16,11 +18,17 @@
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/cache/QLCache.h"
 #include "qorclass/QLApplication.h"
+#include "qorclass/QLAppController.h"
+#include "qorclass/cache/courseware/QLCoursewareCacheManager.h"
+#include "qorclass/QLTestDriver.h"
 #include "qorclass/crash/QLCrashHandler.h"
 #include "qorclass/log/QLLogger.h"
+#include "qorclass/opengl/GlBackend.h"
 #include "qorclass/settings/QLEnvironmentSwitchConfiguration.h"
 #include "qorclass/settings/QLSettings.h"
 #include "qorclass/utils/DeviceManager.h"
+#include "qorclass/utils/QLWebNativeCaller.h"
+#include "qorclass/whiteboard/WbClassHost.h"
 #include "qorclass/utils/QLEnum.h"
 #include "qorclass/utils/QLSingleInstance.h"
 #include "qorclass/utils/QLUrlProtocolController.h"
@@ -158,6 +166,17 @@ int qorlenMain(int argc, char** argv) {
 #ifdef QORLEN_TEST_HOOKS
   g_sinceApplication.start();
 #endif
+  // Qt reads the GL integration when it opens its X connection.
+  QLGlBackend::setupOpenGLBackend(QLGlBackend::eglWanted(QLGlBackend::programDir()));
+  // The class tools' web views share GL contexts with the windows: set up
+  // before the application object.
+  // Chromium refuses to start its sandbox as root; the class tools' pages
+  // then run without it, as the engine asks.
+  if (::geteuid() == 0) {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--no-sandbox")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --no-sandbox");
+  }
+  QtWebEngine::initialize();
   auto* app = new QLApplication(argc, argv);
   QFont font = QGuiApplication::font();
   font.setFamily(QStringLiteral("Microsoft YaHei"));
@@ -174,17 +193,20 @@ int qorlenMain(int argc, char** argv) {
 
   app->installEventFilter(new QLAppEventFilter(app));
   QLApplication::Parts parts;
-  parts.createDeviceManager = [] {
-    DeviceManager::instance();
-    DeviceManager::registerQmlType();
-  };
+  parts.createDeviceManager = [] { DeviceManager::instance(); };
+  parts.destroyWhiteboardProcessor = [] { WbClassHost::stopCommandPipeline(); };
+  parts.destroyWebNativeCallers = [] { QLWebNativeCallerManager::destroyInstance(); };
   parts.destroyDeviceManager = [] { DeviceManager::destroyInstance(); };
+  parts.stopCoursewareCache = [app] {
+    if (app->controller()) app->controller()->coursewareCacheMgr()->stop();
+  };
   app->setParts(std::move(parts));
   app->startup(startupType, query);
   QLCrash::startCrashHandler(QLApplication::versionName());
   QLEntry::loadAppFont();
 #ifdef QORLEN_TEST_HOOKS
   installTestHooks();
+  QLTestDriver::startRunDriver(app);
 #endif
   QApplication::exec();
   LOGFMTD("openUrl/;%s ", QLUrlProtocolController::maskedQuery(query).toUtf8().constData());

@@ -293,9 +293,12 @@ void ZRMTransportSession::dispatchVideo(const std::shared_ptr<ZRMUdpMessage>& ms
     return made;
   });
   if (!q) return;
+  if (isThumb) q->noteThumbArrival();
   const int requested = q->requestedStreamType();
+  // A thumbnail asked of a sender that sends none leaves its main stream
+  // taken (the queue tells which stream it takes).
   const bool wanted = isThumb ? requested == ZRMVideoQueueIn::kStreamThumb
-                              : requested != ZRMVideoQueueIn::kStreamThumb && requested != ZRMVideoQueueIn::kStreamStop;
+                              : requested != ZRMVideoQueueIn::kStreamStop && !q->takesThumb();
   if (!wanted) {
     layoutReportWanted.store(1);
     if (nextRandom() % 30 == 0) {

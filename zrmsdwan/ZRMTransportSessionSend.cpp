@@ -153,7 +153,7 @@ void ZRMTransportSession::askForIFrame(int64_t user) {
     if (it == videoQueuesIn_.end()) return;
     q = it->second;
   }
-  askForIFrameFrom(user, q->requestedStreamType() == ZRMVideoQueueIn::kStreamThumb);
+  askForIFrameFrom(user, q->takesThumb());
 }
 
 void ZRMTransportSession::answerVideoNack(const std::shared_ptr<ZRMUdpMessage>& msg, bool thumb) {

@@ -110,8 +110,10 @@ struct AudioDeviceMonitor::Listener {
 // Monitor
 // ---------------------------------------------------------------------------
 AudioDeviceMonitor& AudioDeviceMonitor::instance() {
-  static AudioDeviceMonitor monitor;
-  return monitor;
+  // Never destroyed: audio devices are released on detached threads, which
+  // may still unregister while the process runs its exit handlers.
+  static AudioDeviceMonitor* monitor = new AudioDeviceMonitor;
+  return *monitor;
 }
 
 AudioDeviceMonitor::AudioDeviceMonitor() = default;
@@ -125,10 +127,12 @@ bool AudioDeviceMonitor::ensureListening() {
   std::lock_guard<std::mutex> lock(listenerMutex_);
   if (listener_ && listener_->alive.load()) return true;
   listener_.reset();
-  // Probe first: without a server no listener thread is started at all.
-  if (!pulseServerReachable(1000)) return false;
+  // Probe first: without a server no listener thread is started at all (a
+  // missing server refuses at once; the bound is for a slow one: a loaded
+  // machine answered after more than a second).
+  if (!pulseServerReachable(5000)) return false;
   auto l = std::make_unique<Listener>(this);
-  if (!l->start(1000)) return false;
+  if (!l->start(5000)) return false;
   listener_ = std::move(l);
   return true;
 }

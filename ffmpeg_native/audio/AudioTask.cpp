@@ -161,10 +161,13 @@ void AudioTask::requestRestart() {
   try {
     std::thread([weak, life, requestNs] {
       ZRMUtils::nameThread("QorVSN_AudioRst");
+      // Holding the device's life makes the pointer safe to use. It is
+      // taken before the task so that the task is released first: when this
+      // thread holds the last references, the task's strand must go while
+      // the device's io_context still exists.
+      auto keep = life.lock();
       auto task = weak.lock();
       if (!task) return;
-      // Holding the device's life first makes the pointer safe to use.
-      auto keep = life.lock();
       AudioTaskDevice* dev = task->device();
       if (keep && dev && dev->taskDeviceRunning()) dev->taskRestartDevice(requestNs);
       task->restartPending_.store(false);

@@ -96,6 +96,23 @@ void FFmpegVideoCaptureNativeImpl::setCaptureSourceForTest(const FFmpegCaptureSo
   g_source = source;
 }
 
+FFmpegCaptureSource FFmpegVideoCaptureNativeImpl::lavfiSourceForTest(const std::string& graph, int width, int height,
+                                                                     int fps) {
+  auto cam = std::make_shared<NativeCameraInfo>();
+  cam->device.name = "lavfi " + graph;
+  cam->device.nameUtf8 = cam->device.name;
+  // The device id is the graph the input opens; "realtime" paces it like a
+  // camera instead of as fast as it can be read.
+  cam->device.id = graph + "=size=" + std::to_string(width) + "x" + std::to_string(height) +
+                   ":rate=" + std::to_string(fps) + ",realtime";
+  cam->params.emplace_back(fps, width, height, static_cast<int>(AV_PIX_FMT_RGB24),
+                           static_cast<int>(AV_CODEC_ID_RAWVIDEO));
+  FFmpegCaptureSource src;
+  src.inputFormat = "lavfi";
+  src.listCameras = [cam](bool) { return std::vector<std::shared_ptr<NativeCameraInfo>>{cam}; };
+  return src;
+}
+
 void* FFmpegVideoCaptureImplFactory(ZRMVideoCapture* capture) {
   auto* impl = new FFmpegVideoCaptureNativeImpl(capture);
   {

@@ -94,6 +94,9 @@ class HX_EXPORT FFmpegVideoCaptureNativeImpl : public ZRMVideoCaptureNativeImpl 
   // Replaces the camera source for captures made afterwards and for every
   // enumeration; a default-constructed source restores the system's.
   static void setCaptureSourceForTest(const FFmpegCaptureSource& source);
+  // FFmpeg's lavfi test pattern as the only camera: `graph` names the source
+  // ("testsrc", "smptebars", ...), paced in real time like a camera.
+  static FFmpegCaptureSource lavfiSourceForTest(const std::string& graph, int width, int height, int fps);
   // Internal state for tests.
   std::shared_ptr<FFmpegCaptureSession> sessionForTest() const { return session(); }
   uint64_t convertedFramesForTest() const;

@@ -32,3 +32,5 @@ std::shared_ptr<QorLiveRoomMgr> getQorLiveMgr(HXKit* kit) {
   if (!make) return LiveMuexer::create(kit);
   return make(kit);
 }
+
+void releaseQorLiveMgrsOf(HXKit* kit) { LiveMuexer::releaseKit(kit); }

@@ -60,6 +60,13 @@ class HX_EXPORT QorLiveRoomMgr {
   virtual void getLiveRoomPullUrl(const std::string& roomId, RoomCallback callback, std::string password) = 0;
   virtual void endLiveRoom(const std::string& roomId, RoomCallback callback) = 0;
   virtual void getNotEndLiveRoomList(RoomCallback callback) = 0;
+  // Stops a push (running, reconnecting or already stopping) and returns once
+  // its threads have ended. An owner that goes calls it: a push left running
+  // keeps its manager alive and reads the kit it is bound to. Managers whose
+  // stop ends within StopPushStream need not override it.
+  virtual void StopPushStreamAndWait() {
+    if (isPushing()) StopPushStream();
+  }
 };
 
 class HXKit;
@@ -70,3 +77,7 @@ using QorLiveRoomMgrMaker = std::function<std::shared_ptr<QorLiveRoomMgr>(HXKit*
 HX_EXPORT void setQorLiveMgrMaker(QorLiveRoomMgrMaker maker);
 // A new manager bound to the kit on every call.
 HX_EXPORT std::shared_ptr<QorLiveRoomMgr> getQorLiveMgr(HXKit* kit);
+// The kit is going: the library's managers bound to it let go of it and their
+// pushes stop; returns once those pushes' threads have ended. Later requests
+// of those managers find no server.
+HX_EXPORT void releaseQorLiveMgrsOf(HXKit* kit);

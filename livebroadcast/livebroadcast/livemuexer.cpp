@@ -1,5 +1,6 @@
 #include "livebroadcast/livebroadcast/livemuexer.h"
 
+#include <algorithm>
 #include <clocale>
 #include <nlohmann/json.hpp>
 
@@ -54,17 +55,34 @@ void onReply(const char* what, int status, const ZRMApiBody& body, const RoomCal
   answer(cb, std::move(result), status);
 }
 
+// Every manager alive, for the kit's going (they live to exit).
+std::mutex& managersLock() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::vector<LiveMuexer*>& managers() {
+  static auto* v = new std::vector<LiveMuexer*>();
+  return *v;
+}
+
 }  // namespace
 
 std::shared_ptr<LiveMuexer> LiveMuexer::create(HXKit* kit) { return std::make_shared<LiveMuexer>(kit); }
 
 LiveMuexer::LiveMuexer(HXKit* kit) : kit_(kit) {
   if (!fifo_.init_ffmpeg_audio_fifo(1, 1, 1)) HXLOGE("init_ffmpeg_audio_fifo error\n");
+  std::lock_guard<std::mutex> g(managersLock());
+  managers().push_back(this);
 }
 
 LiveMuexer::~LiveMuexer() {
+  {
+    std::lock_guard<std::mutex> g(managersLock());
+    auto& all = managers();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+  }
   // A stop still running ends first; a push nobody stopped is ended here.
-  if (stopThread_.joinable()) stopThread_.join();
+  joinStopWorker();
   running_.store(false);
   releasekitNativeAudioOutput();
   wake();
@@ -75,7 +93,33 @@ LiveMuexer::~LiveMuexer() {
   fifo_.free_ffmpeg_audio_fifo();
 }
 
+void LiveMuexer::releaseKit(HXKit* kit) {
+  if (!kit) return;
+  std::vector<std::shared_ptr<LiveMuexer>> bound;
+  {
+    std::lock_guard<std::mutex> g(managersLock());
+    for (LiveMuexer* m : managers()) {
+      {
+        std::lock_guard<std::mutex> k(m->kitLock_);
+        if (m->kit_ != kit) continue;
+        m->kit_ = nullptr;
+      }
+      // A manager nobody holds any more is being destroyed: its destructor
+      // ends its push.
+      if (auto held = m->weak_from_this().lock()) bound.push_back(std::move(held));
+    }
+  }
+  if (!bound.empty()) HXLOGI("kit going: %d live push manager(s) stop", static_cast<int>(bound.size()));
+  for (auto& m : bound) m->StopPushStreamAndWait();
+}
+
+bool LiveMuexer::hasKit() const {
+  std::lock_guard<std::mutex> g(kitLock_);
+  return kit_ != nullptr;
+}
+
 bool LiveMuexer::server(Server& out) const {
+  std::lock_guard<std::mutex> g(kitLock_);
   if (!kit_) return false;
   std::shared_ptr<ZRMCallManagerProtocol> cm;
   std::shared_ptr<ZRMLoginManager> login;
@@ -157,11 +201,12 @@ void LiveMuexer::ReqPushURL(std::string roomId) {
   setRoomId(roomId);
   localeForThread();
   configurePush(128000);
-  if (!kit_) HXLOGE("Not initialized use ZRMKit....");
+  const bool kit = hasKit();
+  if (!kit) HXLOGE("Not initialized use ZRMKit....");
   Server s;
   if (!server(s)) {
     // Nobody to ask: the caller hears the failure instead of waiting.
-    if (kit_) HXLOGE("get push url failed .. not signed in");
+    if (kit) HXLOGE("get push url failed .. not signed in");
     if (auto cb = callback()) cb->ConnectCallback(kFailed);
     return;
   }

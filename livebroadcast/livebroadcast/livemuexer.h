@@ -70,6 +70,7 @@ class LiveMuexer : public MuxerImpl,
   void StartPushStream(int videoPreset) override;
   void SwitchPushAudioType(int type) override;
   void StopPushStream() override;
+  void StopPushStreamAndWait() override;
   void DisconnectLiveRoom(std::string roomId) override;
   bool isPushing() override;
   bool SelectWindow(int windowHandle) override;
@@ -86,6 +87,10 @@ class LiveMuexer : public MuxerImpl,
   void getNotEndLiveRoomList(RoomCallback callback) override;
 
   void Test(std::string url) override;
+
+  // The kit is going (releaseQorLiveMgrsOf): every manager bound to it lets
+  // go of it, then their pushes stop and their threads end.
+  static void releaseKit(HXKit* kit);
 
   // --- sources and encoder ---
   void onNewVideoCaptureData(std::shared_ptr<HXVideoImageBuffer> frame,
@@ -157,7 +162,10 @@ class LiveMuexer : public MuxerImpl,
   void applyPreset(int preset);
   static void localeForThread();
 
-  HXKit* kit_;
+  // Null once the kit went. Held while the kit is read, so the kit's going
+  // waits for a read under way (push thread, caller).
+  mutable std::mutex kitLock_;
+  HXKit* kit_;  // kitLock_
   mutable std::mutex stateLock_;
   std::string roomId_;                      // stateLock_
   std::shared_ptr<LiveCallback> callback_;  // stateLock_
@@ -186,6 +194,9 @@ class LiveMuexer : public MuxerImpl,
   std::shared_ptr<ZRMAudioEngine> tapEngine();
   void callAudioProc();
   void stopWorker();
+  // Joins the last stop worker (outside threadLock_: the worker takes it).
+  void joinStopWorker();
+  bool hasKit() const;
   void videoFrame(const std::shared_ptr<HXVideoImageBuffer>& frame, std::shared_ptr<ZRMVideoFrameContext> context,
                   int& counter, int& thin, const char* logLine);
   void RunAVPushThread();
@@ -226,8 +237,9 @@ class LiveMuexer : public MuxerImpl,
   std::mutex waitLock_;
   std::condition_variable waitCv_;
 
-  // Threads: started and joined under threadLock_ (push thread, stop
-  // worker); the writers belong to the push thread.
+  // Threads: started under threadLock_ (push thread, stop worker) and joined
+  // after being taken out under it; the writers belong to the push thread.
+  // The stop worker holds the manager: a push nobody else holds ends there.
   std::mutex threadLock_;
   std::thread pushThread_;
   std::thread stopThread_;

@@ -97,10 +97,7 @@ bool LiveMuexer::isPushing() { return running_.load(); }
 // ---------------------------------------------------------------------------
 
 void LiveMuexer::StartPushStream(int preset) {
-  {
-    std::lock_guard<std::mutex> g(threadLock_);
-    if (stopThread_.joinable()) stopThread_.join();
-  }
+  joinStopWorker();
   HXLOGI("StartPushStream called,videoRreset %d\n", preset);
   applyPreset(preset);
   if (isOpen() || running_.load()) {
@@ -278,6 +275,7 @@ void LiveMuexer::releasePluginAudioOutput() {
 }
 
 std::shared_ptr<ZRMAudioEngine> LiveMuexer::callAudioEngine() const {
+  std::lock_guard<std::mutex> g(kitLock_);
   if (!kit_) return nullptr;
   std::shared_ptr<ZRMCallManagerProtocol> cm;
   try {
@@ -743,8 +741,30 @@ void LiveMuexer::StopPushStream() {
   HXLOGI("StopPushStream call");
   std::lock_guard<std::mutex> g(threadLock_);
   if (stopThread_.joinable()) return;  // the last stop is not joined yet
-  stopThread_ = std::thread([this] { stopWorker(); });
+  // The worker holds the manager: the sources it lets go may hold the last
+  // other references, and the manager must outlive the worker's steps.
+  stopThread_ = std::thread([this, self = weak_from_this().lock()] { stopWorker(); });
   HXLOGI("StopPushStream called");
+}
+
+void LiveMuexer::StopPushStreamAndWait() {
+  StopPushStream();
+  joinStopWorker();
+}
+
+void LiveMuexer::joinStopWorker() {
+  std::thread stop;
+  {
+    std::lock_guard<std::mutex> g(threadLock_);
+    stop = std::move(stopThread_);
+  }
+  if (!stop.joinable()) return;
+  // The worker let go of the last reference: the manager ends on its thread.
+  if (stop.get_id() == std::this_thread::get_id()) {
+    stop.detach();
+  } else {
+    stop.join();
+  }
 }
 
 void LiveMuexer::releaseSources() {

@@ -104,7 +104,7 @@ void QLHttpWorker::sendRequest(const std::shared_ptr<QLHttpRequest>& req) {
       QHttpPart p;
       p.setHeader(QNetworkRequest::ContentTypeHeader, part->contentType());
       p.setHeader(QNetworkRequest::ContentDispositionHeader,
-                  QString("form-data; name=\"%1\";filename=\"%2\";").arg(part->name(), part->fileName()));
+                  QString("form-data; name=\"%1\"; filename=\"%2\"").arg(part->name(), part->fileName()));
       const auto& hs = part->headers();
       for (auto it = hs.cbegin(); it != hs.cend(); ++it) p.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
       p.setBody(part->body());

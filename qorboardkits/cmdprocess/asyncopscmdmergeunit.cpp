@@ -110,6 +110,21 @@ void joinPayload(ZRMWhiteboardCommand& newer, ZRMWhiteboardCommand& pending) {
   newer.payload = pending.payload;
 }
 
+// A two-point shape's increment carries only the points added since the last
+// one, so the waiting command may hold the shape's first point: the merged
+// command keeps the first point of both and the last one (whole 8-byte wire
+// points), which is all a receiver keeps of a two-point shape.
+void joinEnds(ZRMWhiteboardCommand& newer, const ZRMWhiteboardCommand& pending) {
+  constexpr size_t kPoint = 8;
+  const size_t p = pending.payload.size() / kPoint, n = newer.payload.size() / kPoint;
+  if (p == 0) return;
+  std::vector<uint8_t> ends(pending.payload.begin(), pending.payload.begin() + kPoint);
+  const auto& tail = n > 0 ? newer.payload : pending.payload;
+  const size_t lastAt = (n > 0 ? n : p) * kPoint - kPoint;
+  if (n > 0 || p > 1) ends.insert(ends.end(), tail.begin() + lastAt, tail.begin() + lastAt + kPoint);
+  newer.payload = std::move(ends);
+}
+
 WbCommandPtr mergeCreate(const WbCommandPtr& n, const WbCommandPtr& p) {
   if (n->et != p->et || p->eoe != 0 || n->eid != p->eid || n->uid != p->uid) return nullptr;
   switch (n->et) {
@@ -128,7 +143,6 @@ WbCommandPtr mergeCreate(const WbCommandPtr& n, const WbCommandPtr& p) {
     case 12:
       joinPayload(*n, *p);
       return n;
-    case 2:
     case 10:
     case 20:
     case 21:
@@ -138,6 +152,9 @@ WbCommandPtr mergeCreate(const WbCommandPtr& n, const WbCommandPtr& p) {
     case 31:
     case 32:
     case 33:
+      joinEnds(*n, *p);
+      return n;
+    case 2:
     case 110:
       return n;
     default:

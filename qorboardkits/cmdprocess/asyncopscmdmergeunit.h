@@ -36,7 +36,8 @@ class QORBOARDKITS_EXPORT BasicMergeCallback : public MergeCallbackInterface {
   WbCommandPtr fetchPendingCmd() override;
   // Commands merge only on the same board and with the same command type:
   //   1 (same eid, uid and element type, pending eoe 0): doodles join their
-  //     points and rects, types 11 and 12 their points, the other shapes,
+  //     points and rects, types 11 and 12 their points, the two-point shapes
+  //     keep the newer with the pending one's first point ahead of its last,
   //     the laser and text keep the newer;
   //   2 (equal "Edit", "moved" naming the same elements): the newer;
   //   3 ("eids" arrays): the pending one with the newer's new entries, unless

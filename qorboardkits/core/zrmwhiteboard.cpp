@@ -83,7 +83,7 @@ ZRMWhiteboardElementPtr ZRMWhiteboard::addElement(int64_t uid, int32_t eid) {
   return e;
 }
 
-ZRMWhiteboardElementPtr ZRMWhiteboard::addElement(const ZRMWhiteboardElement::Bytes& bytes) {
+ZRMWhiteboardElementPtr ZRMWhiteboard::addElement(const ZRMWhiteboardElement::Bytes& bytes, bool overRemoved) {
   ZRMWhiteboardElementPtr e(new ZRMWhiteboardElement());
   e->initWithData(bytes);
   int32_t eid;
@@ -100,7 +100,11 @@ ZRMWhiteboardElementPtr ZRMWhiteboard::addElement(const ZRMWhiteboardElement::By
   }
   {
     std::shared_lock<std::shared_mutex> g(indexLock_);
-    if (findElementPrivate(eid, uid == 0 ? ownUid_ : uid)) return nullptr;
+    if (const auto known = findElementPrivate(eid, uid == 0 ? ownUid_ : uid)) {
+      if (!overRemoved) return nullptr;
+      auto l = known->lock();
+      if (known->status != StatusRemoved) return nullptr;
+    }
   }
   addElementPrivate(e);
   if (selected) {

@@ -180,7 +180,8 @@ class QORBOARDKITS_EXPORT ZRMWhiteboard : public ZRMAbstractWhiteboard {
   ZRMWhiteboardElementPtr addElement(int64_t uid, int32_t eid);
   // For synchronisation: an element from its wire form, unless its (eid,
   // uid) is known or its status is 4; selected ones join their selection.
-  ZRMWhiteboardElementPtr addElement(const ZRMWhiteboardElement::Bytes& bytes);
+  // overRemoved: a known element that was cleared (status 4) is replaced.
+  ZRMWhiteboardElementPtr addElement(const ZRMWhiteboardElement::Bytes& bytes, bool overRemoved = false);
   // Caller holds indexLock_ (shared or exclusive); uid used as given.
   ZRMWhiteboardElementPtr findElementPrivate(int32_t eid, int64_t uid);
 

@@ -29,7 +29,6 @@ const json* arrayAt(const json& body, const char* key) {
   return it != body.end() && it->is_array() ? &*it : nullptr;
 }
 
-bool twoPointType(int32_t t) { return t == ElementLine || (t >= ElementRect && t <= ElementShape23) || (t >= ElementCircle && t <= ElementShape33); }
 
 }  // namespace
 
@@ -192,14 +191,18 @@ WbLocalMsgPtr ZRMWhiteboard::createElementWithCommand(ZRMWhiteboardCommandPtr co
     command->payload = element->increData;
     element->data.insert(element->data.end(), element->increData.begin(), element->increData.end());
     element->increData.clear();
-  } else if (twoPointType(type)) {
+  } else if (type == ElementLine || isBoxShapeType(type)) {
     if (command->payload.size() >= 8) {
       ZRMWhiteboardElement::decodeWirePoints(command->payload, element->increData);
       const size_t n = wbpoints::count(element->increData);
       float fx, fy, lx, ly;
       wbpoints::at(element->increData, 0, fx, fy);
       wbpoints::at(element->increData, n - 1, lx, ly);
-      if (element->data.size() <= 8) {
+      // A shape keeps its first point and its latest one: an element that
+      // already has its first point takes only the payload's last (a merged
+      // increment may carry a middle point before it).
+      if (element->data.size() < 8) {
+        element->data.clear();
         wbpoints::append(element->data, fx, fy);
         if (n >= 2) wbpoints::append(element->data, lx, ly);
       } else {

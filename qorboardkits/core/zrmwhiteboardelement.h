@@ -42,6 +42,13 @@ enum ZRMWhiteboardElementType : int32_t {
   ElementText = 110,
 };
 
+// Shapes drawn from two points, the corners of their box (rectangles,
+// circles, ellipses and their variants); lines are two points too but drawn
+// between them, not in a box.
+inline bool isBoxShapeType(int32_t t) {
+  return (t >= ElementRect && t <= ElementShape23) || (t >= ElementCircle && t <= ElementShape33);
+}
+
 enum ZRMWhiteboardElementStatus : int32_t {
   StatusNormal = 1,
   StatusDrawing = 2,

@@ -446,8 +446,11 @@ WbLocalMsgPtr ZRMWhiteboard::syncGroupElements(ZRMWhiteboardCommandPtr command) 
             static_cast<int>(command->payload.size()), static_cast<int>(raw.size()), command->eoe);
     std::vector<ZRMWhiteboardElement::Bytes> records;
     if (!unpackRecords(raw, records)) LOGFMTE("wb ge unzip error, doesnt have enough length");
+    // A pack brings back elements a clear took off under the same ids (a
+    // sender's own elements after its eoe -3, say): those replace what the
+    // index still remembers of them.
     for (const auto& r : records) {
-      if (auto e = addElement(r)) message->primaryElements.push_back(e);
+      if (auto e = addElement(r, true)) message->primaryElements.push_back(e);
     }
   }
   return cleared || !refused ? message : nullptr;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/log4z/log4z.h"
+#include "qorbasekits/utils/QLHandOff.h"
 #include "qorboardkits/cmdprocess/asynccmdprocessor.h"
 #include "qorboardkits/elementdatareq.h"
 
@@ -111,7 +112,9 @@ bool QLWhiteboard::sendReplyCmd(ZRMWhiteboardCommandPtr command, int64_t uid) {
 bool QLWhiteboard::postEventToTargetObj(const WbLocalMsgPtr& message) {
   QObject* target = syncInfo_->targetObj();
   if (!target) return false;
-  QCoreApplication::postEvent(target, new QLDrawEvent(message), Qt::NormalEventPriority);
+  auto* event = new QLDrawEvent(message);
+  QL_HANDOFF_RELEASE(event);
+  QCoreApplication::postEvent(target, event, Qt::NormalEventPriority);
   return true;
 }
 

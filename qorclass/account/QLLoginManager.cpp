@@ -491,6 +491,7 @@ void QLLoginManager::_handleSdkOnKick(ZRMKickInfo info) {
 
 void QLLoginManager::kickOut(const QString& param, const QString& ip, const QString& deviceName, qint64 kickTime) {
   isKicked_ = true;
+  authKey_.clear();
   LOGFMTI("app handle kickout , param: %s, ip: %s, deviceName: %s, kickTime: %lld", param.toUtf8().constData(),
           ip.toUtf8().constData(), deviceName.toUtf8().constData(), static_cast<long long>(kickTime));
   if (!QLCache::checkFileValid(QLAccount::kLoginRecordFile)) return;
@@ -621,6 +622,7 @@ void QLLoginManager::setLogoutPredicate(int timeoutMs, std::function<bool()> pre
 
 void QLLoginManager::_handleSdkOnLogout(int s) {
   LOGFMTD("on sdk logout, s = %d", s);
+  authKey_.clear();
   emit logoutSuccess();
   if (shell_.unregisterWebNativeCaller) shell_.unregisterWebNativeCaller();
   autoLoginRetryCount_ = 0;

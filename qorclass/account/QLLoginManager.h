@@ -29,6 +29,7 @@
 class HXKit;
 class QLHttpApi;
 class QLEventReportController;
+class QLSettings;
 
 Q_DECLARE_METATYPE(ZRMKickInfo)
 
@@ -90,7 +91,13 @@ class QLLoginManager : public QObject, public ZRMLoginManagerDelegate {
     std::function<void()> customLogout;             // exit manager: final log upload, then logoutDesktop
     std::function<void()> startBackgroundTicker;
     std::function<void()> unregisterWebNativeCaller;
+    std::function<void()> uploadLoginLog;           // log uploader: an upload of kind UploadLog_Login
   };
+
+  // The profile's avatar when it names none.
+  static constexpr const char* kDefaultAvatar = "qrc:/images/Icons/default_avatar.svg";
+  // Avatar files of this size or more are refused.
+  static constexpr qint64 kAvatarMaxBytes = 5242880;
 
   explicit QLLoginManager(std::shared_ptr<QLHttpApi> httpApi, QObject* parent = nullptr);
   ~QLLoginManager() override;
@@ -103,6 +110,9 @@ class QLLoginManager : public QObject, public ZRMLoginManagerDelegate {
   void setKit(HXKit* kit);
   void setShell(Shell shell);
   void setEventReporter(QLEventReportController* reporter);
+  // Language, line switches and brand of the verification codes; without
+  // them codes go as "en" on the ordinary request with no channel.
+  void setSettings(QLSettings* settings);
 
   // ---- Properties
   QString phone() const;
@@ -124,6 +134,9 @@ class QLLoginManager : public QObject, public ZRMLoginManagerDelegate {
   bool hasSchoolInfoRedPoint() const { return hasSchoolInfoRedPoint_; }
   LoginType loginType() const { return loginType_; }
   bool logoutRunning() const { return logoutRunning_; }
+  // The key of the last successful identity check (one bind, unbind or
+  // reset spends it).
+  QString authKey() const { return authKey_; }
 
   // ---- Logins
   Q_INVOKABLE void login(const QString& phone, const QString& countryCode, const QString& loc, const QString& smsCode);
@@ -140,6 +153,36 @@ class QLLoginManager : public QObject, public ZRMLoginManagerDelegate {
                                    const QString& email, qint64 rid);
   // Reversed lower-case hex MD5 of the UTF-8 text: what the server takes.
   static QString hashPassword(const QString& password);
+
+  // ---- Registration, verification codes and account security
+  // (QLLoginManagerAccount.cpp)
+  Q_INVOKABLE void sendSmsVerifyCode(const QString& phone, const QString& countryCode, int purpose);
+  Q_INVOKABLE void sendEmailVerifyCode(const QString& email, int purpose);
+  Q_INVOKABLE void reg(const QString& phone, const QString& countryCode, const QString& verifyCode,
+                       const QString& pasword);
+  Q_INVOKABLE void reg(const QString& email, const QString& eVerifyCode, const QString& password);
+  Q_INVOKABLE void requestAuth(const QString& phone, const QString& countryCode, const QString& verifyCode,
+                               int purpose);
+  Q_INVOKABLE void requestAuth(const QString& email, const QString& verifyCode, int purpose);
+  Q_INVOKABLE void requestAuthentication(const QString& password, int purpose);
+  Q_INVOKABLE void bindPhone(const QString& phone, const QString& countryCode, const QString& verifyCode);
+  Q_INVOKABLE void bingEmail(const QString& email, const QString& verifyCode);
+  Q_INVOKABLE void unbindEmail();
+  Q_INVOKABLE void resetPassword(const QString& password);
+  Q_INVOKABLE void requestGeoInfo();
+  Q_INVOKABLE QString errorCodeToText(int code) const;
+  Q_INVOKABLE bool validatePasswordFormat(const QString& pass) const;
+  Q_INVOKABLE bool validateEmailFormat(const QString& email) const;
+
+  // ---- Profile, nickname and avatar (QLLoginManagerProfile.cpp)
+  Q_INVOKABLE void modifyNickname(const QString& nickname);
+  Q_INVOKABLE void checkAvatarFile(const QString& qsFileUrl);
+  Q_INVOKABLE void modifyAvatarWithLocalFile(const QString& qsFileUrl, float fScaleRatio, float fPercentX,
+                                             float fPercentY, float fWidth, float fHeight, float fWindowSize);
+  Q_INVOKABLE void requestDisplayRedPoint();
+  Q_INVOKABLE void requestUnbindSchool();
+  Q_INVOKABLE void autoSubmitLogWithClose();
+  Q_INVOKABLE void resetUploadCountTime();
 
   // ---- Kick-out and logout
   Q_INVOKABLE void logout();
@@ -163,9 +206,10 @@ class QLLoginManager : public QObject, public ZRMLoginManagerDelegate {
 
  public slots:
   void logoutDesktop();
-  // Profile fetch after a login; the profile requests are not part of this
-  // class yet.
-  void refreshUserProfile() {}
+  // Fetches the profile (after every login and every change).
+  void refreshUserProfile();
+  // An avatar uploaded through the web view's QR-code page.
+  void handleQRCodeUploadAvatar(const QString& avatarUrl);
 
  signals:
   void phoneChanged();
@@ -193,6 +237,18 @@ class QLLoginManager : public QObject, public ZRMLoginManagerDelegate {
   void loginResultResped(int type, int ret, int statusCode);
   void kicked(QString ip, QString deviceName, QString timeString);
 
+  void smsVerifyCodeResped(int ret, QString debugVCode, int purpose);
+  void emailVerifyCodeResped(int ret, QString debugVCode, int purpose);
+  void authResped(int method, int purpose, int ret);
+  void phoneBindingResped(int ret);
+  void emailBindingResped(int ret);
+  void emailUnbindResped(int ret);
+  void passwordResetResped(int ret);
+  void geoInfoUpdated(bool domestic, bool hasPhone, bool hasEmail, bool hasPwd);
+  void modifyNicknameResponse(int status);
+  void checkAvatarLocalResponse(QString strMsg, bool bResult);
+  void modifyAvatarLocalResponse(int iStatus);
+
   void _sdkOnLogin(int step);
   void _sdkOnLogout(int s);
   void _sdkOnKick(ZRMKickInfo kickInfo);
@@ -218,6 +274,12 @@ class QLLoginManager : public QObject, public ZRMLoginManagerDelegate {
   void setLoginResult(LoginResult r);
   void setStringProperty(QString& field, const QString& value, void (QLLoginManager::*signal)());
   void setFirstLogin(bool v);
+  void setBoolProperty(bool& field, bool value, void (QLLoginManager::*signal)());
+  void handleProfileReply(int status, const nlohmann::json* data);
+  void handleAuthReply(AuthMethod method, int purpose, int status, const nlohmann::json* data);
+  // The key for one bind, unbind or reset: handed out and forgotten.
+  QString takeAuthKey();
+  void reportCodeFailure(bool sms, bool test, const QString& email, int status, int httpStatus, const QString& url);
   void writeAccountSettings(qint64 uid);
   void startBackgroundTasks();
   void reportLoginFailed(const QString& message, const QString& url, int httpCode, int serverCode);
@@ -241,6 +303,7 @@ class QLLoginManager : public QObject, public ZRMLoginManagerDelegate {
   std::shared_ptr<QLHttpApi> httpApi_;
   HXKit* kit_ = nullptr;                          // not owned
   QLEventReportController* reporter_ = nullptr;   // not owned
+  QLSettings* settings_ = nullptr;                // not owned
   Shell shell_;
 
   // GUI thread, but loginResult_ (read by the log upload on its threads)
@@ -255,6 +318,7 @@ class QLLoginManager : public QObject, public ZRMLoginManagerDelegate {
   bool firstLogin_ = false;
   bool hasPersonInfoRedPoint_ = false;
   bool hasSchoolInfoRedPoint_ = false;
+  QString authKey_;  // never logged
 
   // Logout machinery. The 500 ms tick runs on the timer seam (QLTimers); a
   // generation number retires ticks of a stopped timer.

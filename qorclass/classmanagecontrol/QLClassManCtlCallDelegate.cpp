@@ -7,12 +7,13 @@
 
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/utils/QLHandOff.h"
+#include "qorclass/utils/QLIntCasts.h"
 
 namespace {
 
 void logThread() { LOGFMTD("sdk call back thread id = %p", static_cast<void*>(QThread::currentThreadId())); }
 
-long long ll(int64_t v) { return static_cast<long long>(v); }
+using qlint::ll;
 
 std::string compact(const std::shared_ptr<nlohmann::json>& j) {
   if (!j) return "null";

@@ -16,9 +16,12 @@
 #include "qorclass/classmanagecontrol/QLClassroomSession.h"
 #include "qorclass/classmanagecontrol/QLUserDataItem.h"
 #include "qorclass/mgrs/QLCallMgr.h"
+#include "qorclass/utils/QLDeploy.h"
+#include "qorclass/classmanagecontrol/QLClassMainCtrlWebNativeCaller.h"
 #include "qorclass/utils/QLServerClock.h"
 #include "qorclass/utils/report/QLEventReportController.h"
 #include "zrmkit/call/ZRMCallManager.h"
+#include "qorclass/utils/QLIntCasts.h"
 
 using nlohmann::json;
 
@@ -34,12 +37,8 @@ constexpr const char* kCallTimeout = "join class flow failed: call timeout";
 constexpr int kMaxJoinRetries = 2;
 constexpr qint64 kQualityWindowMs = 60000;
 
-long long ll(int64_t v) { return static_cast<long long>(v); }
+using qlint::ll;
 
-std::shared_ptr<ZRMCallManagerProtocol> callManager() {
-  HXKit* kit = QLCallMgr::instance()->kit();
-  return kit ? kit->getCallManager() : nullptr;
-}
 
 // A value of the reply object when it has the wanted JSON type.
 const json* member(const json& obj, const char* key) {
@@ -58,12 +57,15 @@ QLClassManCtlController::QLClassManCtlController(QLAppController* appController)
   courseDataItem_ = new QLCourseDataItem(this);
   shareScreenDataItem_ = new QLUserDataItem(QLUserDataItem::ROLE_SHARESCREEN, this);
   callStatusDataItem_ = new QLCallStatusDataItem(this);
+  serverSenderUid_ = QLDeploy::instance().classOrderServerUid();
+  connectWebNativeCaller();
 }
 
 QLClassManCtlController::~QLClassManCtlController() {
   // Items without a parent; the others go with this object.
   delete assistantDataItem_;
   if (callDelegate_) callDelegate_->disconnect(this);
+  if (webNativeCaller_) webNativeCaller_->disconnect(this);
 }
 
 void QLClassManCtlController::registerMetaTypes() {
@@ -73,6 +75,8 @@ void QLClassManCtlController::registerMetaTypes() {
   qRegisterMetaType<int64_t>("int64_t");
   qRegisterMetaType<std::shared_ptr<ZRMCallStatus>>("std::shared_ptr<ZRMCallStatus>");
   qRegisterMetaType<QLUserDataItem*>("QLUserDataItem*");
+  // The student list the class window asks for.
+  qRegisterMetaType<QList<QLUserDataItem*>>("QList<QLUserDataItem*>");
 }
 
 void QLClassManCtlController::registerQmlTypes() { QLClassManCtlTypes::registerQmlTypes(); }
@@ -89,6 +93,13 @@ void QLClassManCtlController::setMediaDeviceStates(bool microphone, bool speaker
   micPrepared_.store(microphone);
   speakerPrepared_.store(speaker);
   cameraPrepared_.store(camera);
+}
+
+void QLClassManCtlController::setMusicMode(bool on) {
+  session()->setMusicModeOn(on);
+  // Turning music mode off leaves the library's setting as it is.
+  if (!on) return;
+  if (auto cm = QLCallMgr::currentCallManager()) cm->setDenoiseLevel(-1);
 }
 
 // ---- Helpers
@@ -378,7 +389,7 @@ void QLClassManCtlController::addDelegateToCallManager() {
   connect(d, &QLClassManCtlCallDelegate::callingTimeout, this, &QLClassManCtlController::handleCallingTimeout);
   connect(d, &QLClassManCtlCallDelegate::callBusyReceived, this, &QLClassManCtlController::handleCallBusyReceived);
   connect(d, &QLClassManCtlCallDelegate::callStatusReceived, this, &QLClassManCtlController::handleCallStatusReceived);
-  auto cm = callManager();
+  auto cm = QLCallMgr::currentCallManager();
   if (!cm) return;
   cm->addDelegate(callDelegate_);
   LOGFMTD("[%s] add delegate", "QLClassManCtlController::addDelegateToCallManager");
@@ -387,7 +398,7 @@ void QLClassManCtlController::addDelegateToCallManager() {
 void QLClassManCtlController::removeDelegateFormCallManager() {
   if (callDelegate_) {
     callDelegate_->disconnect(this);
-    if (auto cm = callManager()) cm->removeDelegate(callDelegate_);
+    if (auto cm = QLCallMgr::currentCallManager()) cm->removeDelegate(callDelegate_);
   }
   LOGFMTD("[%s] remove delegate", "QLClassManCtlController::removeDelegateFormCallManager");
 }
@@ -476,9 +487,6 @@ void QLClassManCtlController::handleCallEvent(ZRMCallEvent event, int64_t from) 
   }
 }
 
-void QLClassManCtlController::handleCustomSignal(ZRMCustomSignal signal) {
-  LOGFMTD("[%s] custom signal from %lld", "QLClassManCtlController::handleCustomSignal", ll(signal.fromUid));
-}
 
 namespace {
 QLEnum::NetworkQualityLevel levelOf(int q) {

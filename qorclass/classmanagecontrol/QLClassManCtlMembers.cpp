@@ -14,21 +14,20 @@
 #include "qorclass/classmanagecontrol/QLClassroomSession.h"
 #include "qorclass/classmanagecontrol/QLUserDataItem.h"
 #include "qorclass/mgrs/QLCallMgr.h"
+#include "qorclass/record/QLScreenShareController.h"
 #include "qorclass/settings/QLEnvironmentSwitchConfiguration.h"
 #include "qorclass/settings/QLSettings.h"
 #include "qorclass/utils/QLServerClock.h"
+#include "qorclass/utils/QLWebNativeProtocol.h"
 #include "zrmkit/call/ZRMCallManager.h"
+#include "qorclass/utils/QLIntCasts.h"
 
 using nlohmann::json;
 
 namespace {
 
-long long ll(int64_t v) { return static_cast<long long>(v); }
+using qlint::ll;
 
-std::shared_ptr<ZRMCallManagerProtocol> callManager() {
-  HXKit* kit = QLCallMgr::instance()->kit();
-  return kit ? kit->getCallManager() : nullptr;
-}
 
 // The hidden participant that publishes a shared screen.
 bool isShareScreenUid(int64_t uid) { return QString::number(uid).startsWith(QLatin1String("809")); }
@@ -79,7 +78,7 @@ bool intOf(const json& obj, const char* key, int64_t& out) {
   return true;
 }
 
-int clampInt(int64_t v) { return static_cast<int>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v))); }
+using qlint::clampInt;
 
 // Which fields of the full member list a member object fills.
 enum class Fill { Teacher, Assistant, Student };
@@ -110,6 +109,29 @@ void fillFromList(QLUserDataItem& item, const json& rec, Fill kind) {
 bool QLClassManCtlController::hasCallMember(int64_t uid) const {
   std::lock_guard<std::mutex> lk(callMembersMutex_);
   return std::find(m_courseMembersList.begin(), m_courseMembersList.end(), uid) != m_courseMembersList.end();
+}
+
+bool QLClassManCtlController::mayDraw(int64_t uid) const {
+  std::lock_guard<std::mutex> lk(callMembersMutex_);
+  return drawers_.count(uid) != 0 &&
+         std::find(m_courseMembersList.begin(), m_courseMembersList.end(), uid) != m_courseMembersList.end();
+}
+
+void QLClassManCtlController::refreshDrawers() {
+  std::set<int64_t> drawers;
+  auto note = [&drawers](const QLUserDataItem* item) {
+    if (!item) return;
+    const int role = item->userRole();
+    if (role != QLUserDataItem::ROLE_TEACHER && role != QLUserDataItem::ROLE_ASSISTANT && !item->paintAuth()) return;
+    bool ok = false;
+    const qint64 uid = item->uid().toLongLong(&ok, 10);
+    if (ok) drawers.insert(uid);
+  };
+  note(teacherDataItem_);
+  note(assistantDataItem_);
+  for (const QLUserDataItem* s : m_studentDataItemList) note(s);
+  std::lock_guard<std::mutex> lk(callMembersMutex_);
+  drawers_.swap(drawers);
 }
 
 QString QLClassManCtlController::firstCourseMemberUidCopy() const {
@@ -214,7 +236,12 @@ void QLClassManCtlController::connectMemberSignals(QLUserDataItem* item) {
   connect(item, &QLUserDataItem::nameChanged, this, [this, item] { emit memberNameChanged(item); });
   connect(item, &QLUserDataItem::cameraStateChanged, this, [this, item] { emit memberCameraStateChanged(item); });
   connect(item, &QLUserDataItem::micStateChanged, this, [this, item] { emit memberMicStateChanged(item); });
-  connect(item, &QLUserDataItem::paintAuthChanged, this, [this, item] { emit memberPaintAuthChanged(item); });
+  connect(item, &QLUserDataItem::paintAuthChanged, this, [this, item] {
+    refreshDrawers();
+    emit memberPaintAuthChanged(item);
+  });
+  connect(item, &QLUserDataItem::uidChanged, this, [this] { refreshDrawers(); });
+  connect(item, &QLUserDataItem::userRoleChanged, this, [this] { refreshDrawers(); });
   connect(item, &QLUserDataItem::avatarUrlChanged, this, [this, item] { emit memberAvatarUrlChanged(item); });
   connect(item, &QLUserDataItem::seatAreaUserStateChanged, this,
           [this, item] { emit memberSeatAreaUserStateChanged(item); });
@@ -249,6 +276,7 @@ void QLClassManCtlController::handleStudentHandupStateChanged() {
 }
 
 void QLClassManCtlController::recountMembers() {
+  refreshDrawers();
   const int n = m_studentDataItemList.size() + (teacherDataItem_ ? 1 : 0) + (assistantDataItem_ ? 1 : 0);
   if (n == memberInClassCount_) return;
   memberInClassCount_ = n;
@@ -370,20 +398,6 @@ void QLClassManCtlController::loadCourseMemberInfo(const QString& uid) {
       });
 }
 
-void QLClassManCtlController::requestDeviceOff(const QString& uid, int device) {
-  const qint64 sid = sessionId();
-  bool ok = false;
-  const qint64 id = uid.toLongLong(&ok);
-  if (sid == -1 || !ok) return;
-  const bool selfOps = currentUserDataItem_ && currentUserDataItem_->uid() == uid;
-  api()->requestControlDevice(sid, false, device, false, selfOps, {id},
-                              [device](int status, const std::shared_ptr<json>&, int, int) {
-                                if (status != 200)
-                                  LOGFMTW("[%s] device %d off refused, status = %d",
-                                          "QLClassManCtlController::requestDeviceOff", device, status);
-                              });
-}
-
 void QLClassManCtlController::processMediaDevice(QLUserDataItem* item) {
   LOGFMTD("processMediaDevice fun in ");
   if (!item) return;
@@ -392,7 +406,7 @@ void QLClassManCtlController::processMediaDevice(QLUserDataItem* item) {
   if (allMuted_ && item->userRole() == QLUserDataItem::ROLE_STUDENT) item->setMicState(QLUserDataItem::MIC_OFF);
   const bool mic = micPrepared_.load();
   const bool camera = cameraPrepared_.load();
-  if (auto cm = callManager()) {
+  if (auto cm = QLCallMgr::currentCallManager()) {
     if (camera) cm->setCameraOn(item->cameraState() == QLUserDataItem::CAMERA_ON);
     if (mic) {
       const int mute = item->micState() != QLUserDataItem::MIC_ON;
@@ -403,13 +417,15 @@ void QLClassManCtlController::processMediaDevice(QLUserDataItem* item) {
               item->uid().toLongLong());
     }
   }
+  // A device that failed to prepare is switched off through the guarded
+  // operations, which tell the server.
   if (!mic) {
     item->setMicState(QLUserDataItem::MIC_OFF);
-    requestDeviceOff(item->uid(), 0);
+    requestCtrlStuMicState(item->uid(), QLUserDataItem::MIC_OFF);
   }
   if (!camera) {
     item->setCameraState(QLUserDataItem::CAMERA_OFF);
-    requestDeviceOff(item->uid(), 1);
+    requestCtrlStuCameraState(item->uid(), QLUserDataItem::CAMERA_OFF);
   }
   if (!speakerPrepared_.load()) item->setSpeakerState(QLUserDataItem::SPEAKER_OFF);
 }
@@ -516,10 +532,21 @@ void QLClassManCtlController::handleMembersJoined(std::vector<int64_t> memberLis
         shareScreenDataItem_->setUid(QString::number(uid));
         shareScreenDataItem_->setIsOnStage(true);
         setHasShareScreen(true);
+        switchRecordCaptureTarget(false);
       } else {
         createCourseMemberDataItem(uid);
       }
       if (stageMemberUids_.contains(QString::number(uid))) stageJoined = true;
+    }
+  }
+  // Members who join while this client shares its screen learn whether the
+  // seat area is shown on it.
+  QLScreenShareController* share = appController_->screenShareController();
+  if (classroomIsRunning_ && share && share->isStartBySelf()) {
+    for (int64_t uid : memberList) {
+      if (uid == me) continue;
+      const std::string body = packSeatAreaInDesktopProtocol(seatAreaInDesktopVisible_, true);
+      if (!body.empty()) QLWebNativeProtocol::sendProtocol(QString::fromStdString(body));
     }
   }
   const bool mine = std::find(memberList.begin(), memberList.end(), me) != memberList.end();
@@ -531,22 +558,27 @@ void QLClassManCtlController::handleMembersJoined(std::vector<int64_t> memberLis
       if (!isShareScreenUid(uid)) loadCourseMemberInfo(QString::number(uid));
   }
   recountMembers();
-  Q_UNUSED(stageJoined);
+  if (stageJoined) refreshStageMemberListModel();
 }
 
 void QLClassManCtlController::handleMembersLeaved(std::vector<int64_t> memberList, int64_t sid) {
   LOGFMTI("handleMembersLeaved size = %d, sessionId = %lld", static_cast<int>(memberList.size()), ll(sid));
+  bool stageLeft = false;
   for (int64_t uid : memberList) {
     {
       std::lock_guard<std::mutex> lk(callMembersMutex_);
       const auto it = std::find(m_courseMembersList.begin(), m_courseMembersList.end(), uid);
       if (it != m_courseMembersList.end()) m_courseMembersList.erase(it);
     }
+    if (stageMemberUids_.contains(QString::number(uid))) stageLeft = true;
     if (isShareScreenUid(uid)) {
       setHasShareScreen(false);
       shareScreenDataItem_->setUid(QString());
       shareScreenDataItem_->setIsOnStage(false);
       QLSettings::instance()->environmentConfig()->setShareScreenMute(true);
+      QLScreenShareController* share = appController_->screenShareController();
+      if (share && share->isStartBySelf()) share->stopScreenShare();
+      switchRecordCaptureTarget(true);
     }
   }
   for (int64_t uid : memberList) {
@@ -599,6 +631,7 @@ void QLClassManCtlController::handleMembersLeaved(std::vector<int64_t> memberLis
   }
   recountMembers();
   handupStuCount_ = handupStudentsListModel_.count();
+  if (stageLeft) refreshStageMemberListModel();
 }
 
 void QLClassManCtlController::clearCourseData() {
@@ -609,6 +642,7 @@ void QLClassManCtlController::clearCourseData() {
     std::lock_guard<std::mutex> lk(callMembersMutex_);
     m_courseMembersList.clear();
   }
+  stageMemberUids_.clear();
   stageMemberListModel_.clear();
   handupStudentsListModel_.clear();
   handupStuCount_ = 0;
@@ -701,8 +735,10 @@ void QLClassManCtlController::updateMembersInSubClassroom(const QStringList& uid
   }
   QStringList accept = uids.contains(self) ? uids : outside;
   accept.removeOne(self);
-  auto cm = std::dynamic_pointer_cast<ZRMCallManager>(callManager());
+  auto cm = std::dynamic_pointer_cast<ZRMCallManager>(QLCallMgr::currentCallManager());
   int count = 0;
+  audioLimited_ = !uids.isEmpty();
+  audioAcceptList_.clear();
   if (uids.isEmpty()) {
     if (cm) cm->setAudioAcceptList(nullptr, 0);
   } else {
@@ -710,7 +746,10 @@ void QLClassManCtlController::updateMembersInSubClassroom(const QStringList& uid
     for (const QString& u : accept) {
       bool ok = false;
       const qint64 v = u.toLongLong(&ok);
-      if (ok) ids.push_back(v);
+      if (ok) {
+        ids.push_back(v);
+        audioAcceptList_.append(u);
+      }
     }
     count = static_cast<int>(ids.size());
     // An empty list is a real list (nobody is heard), not "no list".

@@ -7,13 +7,13 @@
 #include <QVariant>
 
 #include "platform/log4z/log4z.h"
+#include "qorclass/classmanagecontrol/QLClassManCtlCallDelegate.h"
 #include "qorbasekits/utils/QLHandOff.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
 
 using DisplayedCompletion =
     std::function<void(std::shared_ptr<std::vector<ZRMMemberUIStruct>>, std::vector<int64_t>)>;
 
-Q_DECLARE_METATYPE(std::vector<int64_t>)
 Q_DECLARE_METATYPE(std::function<void(int, int)>)
 Q_DECLARE_METATYPE(std::function<void(bool)>)
 Q_DECLARE_METATYPE(DisplayedCompletion)
@@ -144,5 +144,6 @@ void QLUIAppHandler::_getDisplayUsersInfoFromView(std::vector<int64_t> toCheckUs
     hidden.push_back(plain(id).toLongLong());
 
   if (!completion) return;
+  displayedAnswers_.fetch_add(1);
   _post_to_normal_q_helper([completion, displayed, hidden] { completion(displayed, hidden); });
 }

@@ -32,6 +32,8 @@ class QLUIAppHandler : public QObject, public ZRMUIApplication {
   // Before the first question (GUI thread).
   void setEngineSource(EngineSource engine) { engine_ = std::move(engine); }
   QObject* application() const { return application_; }
+  // How many displayed-users answers were handed to the library.
+  int displayedAnswers() const { return displayedAnswers_.load(); }
 
   // The library's questions (its threads).
   void getUISize(std::function<void(int, int)> completion) override;
@@ -73,4 +75,5 @@ class QLUIAppHandler : public QObject, public ZRMUIApplication {
   std::shared_ptr<State> state_ = std::make_shared<State>();
   QObject* application_;
   EngineSource engine_;
+  std::atomic<int> displayedAnswers_{0};
 };

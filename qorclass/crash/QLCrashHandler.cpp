@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -169,6 +170,81 @@ struct Segment {
   uint32_t flags;
 };
 
+// Reads a value of the crashed process.
+template <typename T>
+bool readAt(int mem, uint64_t addr, T* out) {
+  return mem >= 0 && pread(mem, out, sizeof(T), static_cast<off_t>(addr)) == static_cast<ssize_t>(sizeof(T));
+}
+
+// The memory a debugger walks to find the loaded shared libraries: the
+// program's dynamic section, the dynamic linker's debug record and its list
+// of loaded objects with their names. Without it, frames in a shared library
+// stay unnamed. Bounded: at most 4,096 objects, names of at most 4 KiB.
+void addLoaderState(int mem, const QByteArray& auxv, uint64_t page, std::vector<Segment>& segments) {
+  uint64_t phdrAt = 0, phnum = 0;
+  for (int i = 0; i + 16 <= auxv.size(); i += 16) {
+    uint64_t kv[2];
+    memcpy(kv, auxv.constData() + i, sizeof(kv));
+    if (kv[0] == AT_PHDR) phdrAt = kv[1];
+    if (kv[0] == AT_PHNUM) phnum = kv[1];
+  }
+  if (phdrAt == 0 || phnum == 0 || phnum > 256) return;
+  uint64_t bias = 0, dynAt = 0, dynSize = 0;
+  for (uint64_t i = 0; i < phnum; ++i) {
+    Elf64_Phdr ph{};
+    if (!readAt(mem, phdrAt + i * sizeof(Elf64_Phdr), &ph)) return;
+    if (ph.p_type == PT_PHDR) bias = phdrAt - ph.p_vaddr;
+    if (ph.p_type == PT_DYNAMIC) {
+      dynAt = ph.p_vaddr;
+      dynSize = ph.p_memsz;
+    }
+  }
+  if (dynAt == 0 || dynSize == 0 || dynSize > (1u << 20)) return;
+  dynAt += bias;
+  auto add = [&](uint64_t at, uint64_t len) {
+    if (at == 0 || len == 0) return;
+    segments.push_back({at & ~(page - 1), (at + len + page - 1) & ~(page - 1), PF_R | PF_W});
+  };
+  add(dynAt, dynSize);
+  uint64_t debugAt = 0;
+  for (uint64_t off = 0; off + sizeof(Elf64_Dyn) <= dynSize; off += sizeof(Elf64_Dyn)) {
+    Elf64_Dyn d{};
+    if (!readAt(mem, dynAt + off, &d) || d.d_tag == DT_NULL) break;
+    if (d.d_tag == DT_DEBUG) debugAt = d.d_un.d_ptr;
+  }
+  if (debugAt == 0) return;
+  // r_debug: version, first object, breakpoint address, state, loader base.
+  add(debugAt, 40);
+  uint64_t node = 0;
+  if (!readAt(mem, debugAt + 8, &node)) return;
+  for (int n = 0; node != 0 && n < 4096; ++n) {
+    // link_map's public part: base, name, dynamic section, next, previous.
+    uint64_t lm[5];
+    if (!readAt(mem, node, &lm)) break;
+    add(node, sizeof(lm));
+    if (lm[1] != 0) {
+      char name[4096];
+      const ssize_t got = pread(mem, name, sizeof(name), static_cast<off_t>(lm[1]));
+      if (got > 0) add(lm[1], static_cast<uint64_t>(strnlen(name, static_cast<size_t>(got)) + 1));
+    }
+    node = lm[3];
+  }
+}
+
+// Sorts the segments and joins those that touch or overlap.
+std::vector<Segment> mergeSegments(std::vector<Segment> in) {
+  std::sort(in.begin(), in.end(), [](const Segment& a, const Segment& b) { return a.start < b.start; });
+  std::vector<Segment> out;
+  for (const Segment& s : in) {
+    if (!out.empty() && s.start <= out.back().end) {
+      out.back().end = std::max(out.back().end, s.end);
+    } else {
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
 // Writes the client's threads, their stack windows and its mapped files as
 // an ELF core. The client must be the child's parent.
 bool writeCore(const CrashHandOffRecord& rec, const QString& path) {
@@ -238,6 +314,8 @@ bool writeCore(const CrashHandOffRecord& rec, const QString& path) {
       return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
     if (!auxv.isEmpty()) putNote(notes, NT_AUXV, "CORE", auxv.constData(), static_cast<size_t>(auxv.size()));
+    addLoaderState(mem, auxv, page, segments);
+    segments = mergeSegments(std::move(segments));
   }
   // The mapped files.
   {

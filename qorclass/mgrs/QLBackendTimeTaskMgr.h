@@ -16,6 +16,8 @@ class QLBackendTimeTaskMgr : public QThread {
 
   void startTask();
   unsigned ticks() const { return ticks_; }
+  // The periodic log upload counts its ticks again from now (GUI thread).
+  void resetTicks() { ticks_ = 0; }
 
  public slots:
   void countTimeout();

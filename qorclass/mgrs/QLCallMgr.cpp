@@ -38,6 +38,8 @@ std::shared_ptr<ZRMCallManagerProtocol> callManagerOf(HXKit* kit) {
 
 }  // namespace
 
+std::shared_ptr<ZRMCallManagerProtocol> QLCallMgr::currentCallManager() { return callManagerOf(instance()->kit()); }
+
 QLCallMgr* QLCallMgr::instance() {
   if (!g_instance) {
     auto* created = new QLCallMgr;

@@ -10,6 +10,7 @@
 #include <string>
 
 class HXKit;
+class ZRMCallManagerProtocol;
 
 class QLCallMgr {
  public:
@@ -36,6 +37,9 @@ class QLCallMgr {
   static QString sdkDataFolder(const QString& dataDir, const QString& env);
 
   HXKit* kit() const { return kit_.get(); }
+  // The current kit's call manager; null without a kit or before the
+  // library is registered (the facade refuses then).
+  static std::shared_ptr<ZRMCallManagerProtocol> currentCallManager();
 
   // Any thread: hands the file to the current kit's log upload; false when
   // there is no kit or it refused (done is then never called).

@@ -2,8 +2,11 @@ import QtQuick 2.15
 
 // The class's members: the teacher, the assistant, then the students as the
 // member panel orders them; each row shows a tag in its role's colour and
-// the member's name. Leave is for everyone, end for the teacher and the
-// assistant.
+// the member's name. The teacher and the assistant get, on each student's
+// row, stage, microphone, camera, drawing-rights, cup and removal buttons;
+// everyone gets microphone, camera and speaker switches on the own row.
+// Leave is for everyone, end and mute-all for the teacher and the
+// assistant, the raised hand for students.
 Rectangle {
     id: panel
     objectName: "classMemberList"
@@ -16,6 +19,20 @@ Rectangle {
     color: "#ffffff"
 
     function roleColour(role) { return roleColours[role] !== undefined ? roleColours[role] : "#9e9e9e" }
+    readonly property bool teacherSide: classCtl !== null && (classCtl.currentUserRole === 1 || classCtl.currentUserRole === 3)
+    readonly property color offColour: "#bdbdbd"
+
+    // A small square switch; colour shows the state, a click runs the action.
+    component OpButton: Rectangle {
+        property string tip: ""
+        property string label: ""
+        signal clicked()
+        width: 22
+        height: 22
+        radius: 3
+        Text { anchors.centerIn: parent; font.pixelSize: 11; color: "white"; text: parent.label }
+        MouseArea { anchors.fill: parent; onClicked: parent.clicked() }
+    }
 
     component MemberRow: Rectangle {
         property var member: null
@@ -39,6 +56,64 @@ Rectangle {
             color: "#202020"
             text: member ? member.name : ""
         }
+        readonly property bool isStudent: member !== null && member.userRole === 2
+        readonly property bool isSelf: member !== null && classCtl !== null && member.uid === classCtl.currentUserId
+        Row {
+            objectName: "memberOps"
+            anchors.right: parent.right
+            anchors.rightMargin: 4
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 4
+            OpButton {
+                objectName: "stageButton"
+                visible: panel.teacherSide && isStudent
+                label: qsTr("台")
+                color: member && member.isOnStage ? "#fb8c00" : panel.offColour
+                onClicked: classCtl.requestStuUpDown(member.uid, !member.isOnStage)
+            }
+            OpButton {
+                objectName: "micButton"
+                visible: (panel.teacherSide && isStudent) || isSelf
+                label: qsTr("麦")
+                color: member && member.micState === 1 ? "#43a047" : panel.offColour
+                onClicked: classCtl.requestCtrlStuMicState(member.uid, member.micState === 1 ? 0 : 1)
+            }
+            OpButton {
+                objectName: "cameraButton"
+                visible: (panel.teacherSide && isStudent) || isSelf
+                label: qsTr("摄")
+                color: member && member.cameraState === 1 ? "#1e88e5" : panel.offColour
+                onClicked: classCtl.requestCtrlStuCameraState(member.uid, member.cameraState === 1 ? 0 : 1)
+            }
+            OpButton {
+                objectName: "speakerButton"
+                visible: isSelf
+                label: qsTr("声")
+                color: member && member.speakerState === 1 ? "#6d4c41" : panel.offColour
+                onClicked: classCtl.requestCtrlMemSpeaker(member.uid, member.speakerState === 1 ? 0 : 1)
+            }
+            OpButton {
+                objectName: "paintButton"
+                visible: panel.teacherSide && isStudent
+                label: qsTr("笔")
+                color: member && member.paintAuth ? "#00897b" : panel.offColour
+                onClicked: classCtl.requestStuPaintAuth(member.uid, !member.paintAuth)
+            }
+            OpButton {
+                objectName: "cupButton"
+                visible: panel.teacherSide && isStudent
+                label: member ? String(member.rewardCount) : ""
+                color: "#f9a825"
+                onClicked: classCtl.requestRewardStu(member.uid)
+            }
+            OpButton {
+                objectName: "kickButton"
+                visible: panel.teacherSide && isStudent
+                label: "×"
+                color: "#e53935"
+                onClicked: classCtl.requestRmoveStu(member.uid)
+            }
+        }
     }
 
     Column {
@@ -55,10 +130,10 @@ Rectangle {
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 8
         anchors.horizontalCenter: parent.horizontalCenter
-        spacing: 12
+        spacing: 8
         Rectangle {
             objectName: "leaveButton"
-            width: 100
+            width: 80
             height: 32
             radius: 4
             color: "#616161"
@@ -66,8 +141,30 @@ Rectangle {
             MouseArea { anchors.fill: parent; onClicked: if (classCtl) classCtl.requestLeaveCourse(false) }
         }
         Rectangle {
+            objectName: "muteAllButton"
+            width: 60
+            height: 32
+            radius: 4
+            color: classCtl && classCtl.allMuted ? "#ef6c00" : "#757575"
+            visible: panel.teacherSide
+            Text { anchors.centerIn: parent; color: "white"; text: qsTr("全体静音") }
+            MouseArea { anchors.fill: parent; onClicked: classCtl.requestCtrlAllMicState(classCtl.allMuted ? 1 : 0) }
+        }
+        Rectangle {
+            objectName: "handButton"
+            width: 60
+            height: 32
+            radius: 4
+            readonly property bool raised: classCtl !== null && classCtl.currentUserDataItem !== null
+                                           && classCtl.currentUserDataItem.handup
+            color: raised ? "#fb8c00" : "#757575"
+            visible: classCtl !== null && classCtl.currentUserRole === 2
+            Text { anchors.centerIn: parent; color: "white"; text: qsTr("举手") }
+            MouseArea { anchors.fill: parent; onClicked: classCtl.notifyHungupState(!parent.raised) }
+        }
+        Rectangle {
             objectName: "endButton"
-            width: 100
+            width: 80
             height: 32
             radius: 4
             color: "#c62828"

@@ -88,6 +88,16 @@ Window {
         showMessage(text, action, thirdAccount ? mainClassWindow : currentWindow)
     }
 
+    // Where the members' videos are shown, for the media library: the
+    // sharing window while it is up, else the class window, else nothing
+    // (null: the question is not answered).
+    function queryDisplaygUsersUIInfo() {
+        if (shareScreenWindow && shareScreenWindow.visible)
+            return shareScreenWindow.displayedUsersInfo(mainClassWindow ? mainClassWindow.videoUids() : [])
+        if (mainClassWindow && mainClassWindow.visible) return mainClassWindow.displayedUsersInfo()
+        return null
+    }
+
     function reload(urlKey, param) {
         logger.info("app window reload, key = " + urlKey)
         if (routeKeys.indexOf(urlKey) < 0) {
@@ -184,7 +194,7 @@ Window {
     Connections {
         target: typeof viewModel !== "undefined" ? viewModel : null
         ignoreUnknownSignals: true
-        function onCourseEnd(reason) { root.handleCourseEnd(reason) }
+        function onCourseEnd(sessioinId, endReason) { root.handleCourseEnd(endReason) }
     }
 
     Connections {

@@ -3,16 +3,16 @@
 #include <mutex>
 
 namespace {
-std::mutex g_lock;
-std::shared_ptr<QLAppServices> g_services;  // under g_lock
+std::mutex g_servicesLock;
+std::shared_ptr<QLAppServices> g_services;  // under g_servicesLock
 }  // namespace
 
 std::shared_ptr<QLAppServices> QLAppServices::get() {
-  std::lock_guard<std::mutex> lk(g_lock);
+  std::lock_guard<std::mutex> lk(g_servicesLock);
   return g_services;
 }
 
 void QLAppServices::set(std::shared_ptr<QLAppServices> services) {
-  std::lock_guard<std::mutex> lk(g_lock);
+  std::lock_guard<std::mutex> lk(g_servicesLock);
   g_services = std::move(services);
 }

@@ -1,6 +1,8 @@
 #include "qorclass/utils/QLDataPaths.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -13,3 +15,9 @@ void QLDataPaths::applyBrand(const QLBrandConfig& brand) {
 }
 
 QString QLDataPaths::appDataFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
+
+bool QLDataPaths::liesIn(const QString& path, const QString& folder) {
+  const QString dir = QDir::cleanPath(QDir(folder).absolutePath()) + QLatin1Char('/');
+  const QString abs = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  return abs.startsWith(dir) && abs.size() > dir.size();
+}

@@ -13,5 +13,8 @@ namespace QLDataPaths {
 void applyBrand(const QLBrandConfig& brand);
 // The application-data folder for the names applied (not created).
 QString appDataFolder();
+// True when path lies inside folder (both made absolute and clean; the
+// folder itself is not inside).
+bool liesIn(const QString& path, const QString& folder);
 
 }  // namespace QLDataPaths

@@ -69,6 +69,10 @@ QLDeploy QLDeploy::load(const QString& overrideFile) {
   if (o.value("updaterAppType").isString()) d.updaterAppType_ = o.value("updaterAppType").toString();
   if (o.value("updaterReplyKey").isString()) d.updaterReplyKey_ = o.value("updaterReplyKey").toString();
   if (o.value("ipEchoServer").isString()) d.ipEchoServer_ = o.value("ipEchoServer").toString();
+  mergeMap(d.hxApiServer_, o.value("hxApiServer"));
+  if (o.value("loopbackRelays").isBool()) d.loopbackRelays_ = o.value("loopbackRelays").toBool();
+  if (o.value("classOrderServerUid").isDouble())
+    d.classOrderServerUid_ = static_cast<qint64>(o.value("classOrderServerUid").toDouble());
 #else
   Q_UNUSED(overrideFile);
 #endif
@@ -80,6 +84,7 @@ QString QLDeploy::pick(const QMap<QString, QString>& m, const QString& env) {
 }
 
 QString QLDeploy::appServerBase(const QString& env) const { return pick(appServer_, env); }
+QString QLDeploy::hxApiServer(const QString& env) const { return hxApiServer_.value(env); }
 QString QLDeploy::updaterServerBase(const QString& env) const { return pick(updaterServer_, env); }
 QString QLDeploy::hxAppId(const QString& env) const { return pick(hxAppId_, env); }
 QString QLDeploy::hxAppKey(const QString& env) const { return pick(hxAppKey_, env); }

@@ -35,6 +35,14 @@ class QLDeploy {
   QString updaterReplyKey() const { return updaterReplyKey_; }
   // Base of the address-echo service (GET <base>/ip); empty: none.
   QString ipEchoServer() const { return ipEchoServer_; }
+  // Test builds: the media library's API server per environment ("host:port";
+  // empty keeps the library's own) and whether its relays may be loopback
+  // addresses.
+  QString hxApiServer(const QString& env) const;
+  bool loopbackRelays() const { return loopbackRelays_; }
+  // The sender uid the media library reports for the application server's
+  // custom signals (class orders); key "classOrderServerUid".
+  qint64 classOrderServerUid() const { return classOrderServerUid_; }
 
   // Built-in values, then the replacements of overrideFile when not empty
   // (test-hook builds only). Exposed for tests.
@@ -54,4 +62,7 @@ class QLDeploy {
   QString updaterAppType_;
   QString updaterReplyKey_;
   QString ipEchoServer_;
+  QMap<QString, QString> hxApiServer_;
+  bool loopbackRelays_ = false;
+  qint64 classOrderServerUid_ = -1;
 };

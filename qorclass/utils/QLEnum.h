@@ -70,8 +70,30 @@ class QLEnum : public QObject {
   enum ClassroomType { UnknowClassroom = 0 };
   Q_ENUM(ClassroomType)
   // Class tools whose windows can be recovered after a rejoin.
-  enum QLToolType { TT_COUTDOWN = 1, TT_RESPONDER = 2, TT_MULTICHOICE = 3 };
+  enum QLToolType {
+    TT_COUTDOWN = 1,
+    TT_RESPONDER = 2,
+    TT_MULTICHOICE = 3,
+    TT_CLASSTEST = 4,
+    TT_CLOUDDISK = 5,
+    TT_CLOUDDISK_OUTER = 6,
+    TT_PLAYBACK = 7,
+  };
   Q_ENUM(QLToolType)
+
+  enum ScreenRecordType { RecordType_Cloud = 0, RecordType_Local = 1, RecordType_Forbid = 2 };
+  Q_ENUM(ScreenRecordType)
+  // The class window's bubbles.
+  enum ClassInnerMsgType {
+    MsgType_Handup = 0,
+    MsgType_JoinClass = 1,
+    MsgType_LeaveClass = 2,
+    MsgType_Statistics = 3,
+    MsgType_BlackboardOn = 4,
+    MsgType_BlackboardOff = 5,
+    MsgType_ClassApply = 6,
+  };
+  Q_ENUM(ClassInnerMsgType)
   // How the stage list takes a member.
   enum StageRefreshStrategy {
     StageRefreshPushFront = 1,
@@ -167,4 +189,17 @@ class QLEnum : public QObject {
   // The user's text for a join error, translated in this class's context;
   // server statuses carry their code as a suffix.
   static QString joiningErrorText(int code);
+
+  // The system the program runs on (QLApplication::currentOS).
+  enum OSType { OSWin = 1, OSMac = 2, OSLinux = 3 };
+  Q_ENUM(OSType)
+  static int currentOS() {
+#if defined(_WIN32)
+    return OSWin;
+#elif defined(__APPLE__)
+    return OSMac;
+#else
+    return OSLinux;
+#endif
+  }
 };

@@ -134,6 +134,7 @@ void QLFileDownload::handleDownloadFinished() {
     reply_ = nullptr;
     r->deleteLater();
     if (file_->isOpen()) file_->close();
+    file_->remove();  // an error page or a cut transfer is not the file
     return;
   }
   const QVariant target = r->attribute(QNetworkRequest::RedirectionTargetAttribute);

@@ -6,14 +6,14 @@
 namespace QLTimers {
 
 namespace {
-std::mutex g_lock;
-Scheduler g_scheduler;  // under g_lock
+std::mutex g_timersLock;
+Scheduler g_scheduler;  // under g_timersLock
 }  // namespace
 
 void singleShot(int ms, QObject* context, Task task) {
   Scheduler s;
   {
-    std::lock_guard<std::mutex> lk(g_lock);
+    std::lock_guard<std::mutex> lk(g_timersLock);
     s = g_scheduler;
   }
   if (s) {
@@ -24,7 +24,7 @@ void singleShot(int ms, QObject* context, Task task) {
 }
 
 void setScheduler(Scheduler scheduler) {
-  std::lock_guard<std::mutex> lk(g_lock);
+  std::lock_guard<std::mutex> lk(g_timersLock);
   g_scheduler = std::move(scheduler);
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::shared_ptr<QLWebNativeCallerManager>& holder() {
+std::shared_ptr<QLWebNativeCallerManager>& callerHolder() {
   static std::shared_ptr<QLWebNativeCallerManager> instance;
   return instance;
 }
@@ -45,13 +45,13 @@ QLWebNativeCallerManager::QLWebNativeCallerManager() : callers_(std::make_shared
 QLWebNativeCallerManager::~QLWebNativeCallerManager() = default;
 
 std::shared_ptr<QLWebNativeCallerManager> QLWebNativeCallerManager::instance() {
-  auto& h = holder();
+  auto& h = callerHolder();
   if (!h) h = std::make_shared<QLWebNativeCallerManager>();
   return h;
 }
 
 void QLWebNativeCallerManager::destroyInstance() {
-  auto& h = holder();
+  auto& h = callerHolder();
   if (!h || !QLWebNativeProtocol::callManager()) return;
   leaveCallManager(h->shared_from_this());
   h.reset();
@@ -65,7 +65,7 @@ void QLWebNativeCallerManager::registerToCallManager() {
 }
 
 void QLWebNativeCallerManager::unregisterFromCallManager() {
-  auto& h = holder();
+  auto& h = callerHolder();
   if (h) leaveCallManager(h->shared_from_this());
 }
 

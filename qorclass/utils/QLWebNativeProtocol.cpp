@@ -59,6 +59,16 @@ void QLWebNativeProtocol::setPlatformNames(const std::string& os, const std::str
   sources().device = device;
 }
 
+QLWebNativeProtocol::ContextSource QLWebNativeProtocol::contextSource() {
+  std::lock_guard<std::mutex> g(sources().mu);
+  return sources().context;
+}
+
+QLWebNativeProtocol::CallManagerSource QLWebNativeProtocol::callManagerSource() {
+  std::lock_guard<std::mutex> g(sources().mu);
+  return sources().callManager;
+}
+
 std::shared_ptr<ZRMCallManagerProtocol> QLWebNativeProtocol::callManager() {
   CallManagerSource source;
   {

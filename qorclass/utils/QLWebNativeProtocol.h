@@ -49,6 +49,9 @@ class QLWebNativeProtocol {
   static void setServerOffsetSource(ServerOffsetSource source);
   // Platform names peers read; deployment settings ("windows", "pc").
   static void setPlatformNames(const std::string& os, const std::string& device);
+  // The sources as installed (empty when none).
+  static ContextSource contextSource();
+  static CallManagerSource callManagerSource();
 
   // The call manager frames go to (empty when there is none). Any thread.
   static std::shared_ptr<ZRMCallManagerProtocol> callManager();

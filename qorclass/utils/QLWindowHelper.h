@@ -2,10 +2,13 @@
 // Knows the class window and the share-screen window, gives their native
 // handles, minimises windows and masks them while they stay open. Made once
 // by the application with itself as parent; QML reaches it as "QLUtils".
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QWindow>
+#include <string>
+#include <vector>
 
 class QLWindowHelper : public QObject {
   Q_OBJECT
@@ -33,6 +36,12 @@ class QLWindowHelper : public QObject {
   int shareScreenWinId() const;
   QWindow* mainClassWin() const { return mainClassWin_; }
   QWindow* shareScreenWin() const { return shareScreenWin_; }
+  // The library's id (of its parallel screen lists) of the screen showing
+  // the class window; -1 when none matches.
+  int mainClassWinScreenId(const std::vector<int>& ids, const std::vector<std::string>& names) const;
+  // mode 0: the window with that native handle, 1: the library's screen
+  // with that id; a null image for any other mode or a failed grab.
+  static QImage grabImage(int mode, int id);
 
   // Whether a compositing manager runs on the display now.
   static bool compositorRunning();

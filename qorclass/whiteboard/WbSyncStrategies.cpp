@@ -2,6 +2,7 @@
 
 #include "qorbasekits/cache/QLCache.h"
 #include "qorboardkits/buffermgr.h"
+#include "qorclass/whiteboard/WbClassHost.h"
 
 QString ImgBufferLocal::elementImgPath(ZRMWhiteboardElementPtr element, bool detect) {
   if (!element) return QString();
@@ -25,4 +26,19 @@ void SyncInfoHolder::setSyncInfo(ProtoSyncInfo* p) {
   if (p == current_) return;
   delete current_;
   current_ = p ? p : new DefaultSyncInfo();
+}
+
+bool StandardSyncInfo::pickSyncTarget(int64_t& uid) {
+  WbClassHost* host = WbClassHost::current();
+  if (!host) return false;
+  bool ok = false;
+  const qint64 picked = host->firstCourseMemberUid().toLongLong(&ok, 10);
+  if (!ok) return false;
+  uid = picked;
+  return true;
+}
+
+bool StandardSyncInfo::isSyncTargetValid(int64_t uid) {
+  WbClassHost* host = WbClassHost::current();
+  return host && host->hasCallMember(uid);
 }

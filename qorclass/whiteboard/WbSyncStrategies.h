@@ -46,6 +46,18 @@ class DefaultSyncInfo : public ProtoSyncInfo {
   ProtoSyncInfo* create(QObject* target) override { return new DefaultSyncInfo(target); }
 };
 
+// The class decides: the target is the class's first course member, and
+// requests and replies go only to members of the current call (both asked
+// of the installed WbClassHost). An empty or non-numeric first member picks
+// nobody.
+class StandardSyncInfo : public ProtoSyncInfo {
+ public:
+  using ProtoSyncInfo::ProtoSyncInfo;
+  bool pickSyncTarget(int64_t& uid) override;
+  bool isSyncTargetValid(int64_t uid) override;
+  ProtoSyncInfo* create(QObject* target) override { return new StandardSyncInfo(target); }
+};
+
 // Keeps the prototype. Used on the GUI thread only; lives until exit.
 class SyncInfoHolder {
  public:

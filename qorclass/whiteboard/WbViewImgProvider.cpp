@@ -26,12 +26,17 @@ WbViewImgProvider::~WbViewImgProvider() {
 }
 
 WbViewImgProvider* WbViewImgProvider::instance(QQmlEngine* engine) {
-  if (s_instance) return s_instance;
-  s_instance = new WbViewImgProvider();
-  // The save jobs' worker belongs to the GUI thread; make sure it exists
-  // before QML asks from a loading thread.
-  QLDisPatch::instance();
-  if (engine) engine->addImageProvider(QStringLiteral("painted"), s_instance);
+  if (!s_instance) {
+    s_instance = new WbViewImgProvider();
+    // The save jobs' worker belongs to the GUI thread; make sure it exists
+    // before QML asks from a loading thread.
+    QLDisPatch::instance();
+  }
+  // A provider made before any engine was at hand goes to the first one.
+  if (engine && !s_instance->registered_) {
+    s_instance->registered_ = true;
+    engine->addImageProvider(QStringLiteral("painted"), s_instance);
+  }
   return s_instance;
 }
 

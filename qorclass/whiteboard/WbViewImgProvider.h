@@ -20,8 +20,9 @@ class QQmlEngine;
 
 class WbViewImgProvider : public QQuickImageProvider {
  public:
-  // The process-wide provider; the first call creates it and registers it
-  // with the engine, which then owns it (later calls ignore the engine).
+  // The process-wide provider; the first call creates it. The first call
+  // with an engine registers it there, and that engine then owns it (later
+  // engines are ignored).
   // GUI thread.
   static WbViewImgProvider* instance(QQmlEngine* engine);
   ~WbViewImgProvider() override;
@@ -46,5 +47,6 @@ class WbViewImgProvider : public QQuickImageProvider {
   void spill(int board, int page);
 
   std::shared_ptr<Store> store_;
+  bool registered_ = false;  // GUI thread
   static WbViewImgProvider* s_instance;
 };

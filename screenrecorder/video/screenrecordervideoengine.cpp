@@ -334,6 +334,17 @@ bool ScreenRecorderVideoEngine::StartPreview() {
   return true;
 }
 
+void ScreenRecorderVideoEngine::setVideoFramerate(int framerate) {
+  ZRMVideoEngine::setVideoFramerate(framerate);
+  auto adjuster = mainAdjuster();
+  if (!adjuster) return;
+  // The screen session keeps its own bounds (1 to 30): the adjuster takes
+  // the rate it accepted.
+  auto capture = screenCapture();
+  const int delivered = capture ? capture->getCaptureFrameRate() : framerate;
+  if (delivered > 0 && delivered != adjuster->captureFrameRate()) adjuster->setCaptureFrameRate(delivered);
+}
+
 bool ScreenRecorderVideoEngine::Start() {
   if (!previewStarted_.load()) StartPreview();
   std::lock_guard<std::recursive_mutex> g(lock_);

@@ -78,6 +78,10 @@ class HX_EXPORT ScreenRecorderVideoEngine : public ZRMVideoEngine {
   bool setVideoCodecCategory(VideoCodecCategory category) override;
   // kbit/s; scaled by 1.6 for outputs above 1920x1088.
   bool setVideoMaxAvergeBitrate(unsigned kbps) override;
+  // The capture's frame rate (through the call manager while sharing); the
+  // main stream's adjuster counts its frames against the rate the capture
+  // now delivers. The tested rate replaces it when a preview starts.
+  void setVideoFramerate(int framerate) override;
   // Capture thread.
   void onNewVideoCaptureData(std::shared_ptr<HXVideoImageBuffer> frame,
                              std::shared_ptr<ZRMVideoFrameContext> context) override;

@@ -27,7 +27,15 @@
 //      (nginx), and what its recording holds, both tones included;
 //  10. in the same call, the teacher's local recording: 5 s of the Xvfb
 //      screen and the call's sound into an MP4 file, and ffprobe's streams and
-//      durations of it.
+//      durations of it;
+//  11. the screen share: teacher and student in a video call on tone devices,
+//      a green window on the Xvfb screen and a 1 kHz tone played into a
+//      private PulseAudio's sink (the computer's sound); the share participant
+//      becomes ready, the teacher invites it, the student decodes the shared
+//      screen (green at the window's centre) and plays the tone; the time from
+//      the invitation to the first decoded share frame, the CPU the
+//      participant adds to the process (1920x1088 at its frame rate), the
+//      frames decoded, and the participant's logout at the end.
 // The audio devices of steps 1-7 are the do-nothing table: the demo is the
 // device, feeding each engine a 10 ms capture buffer and asking it for a 10 ms
 // playback buffer every 10 ms.
@@ -61,12 +69,17 @@
 #include "support/tone_devices.h"
 #include "support/wait.h"
 #include "support/x_fixture/x_fixture.h"
+#include "support/yuv_color.h"
 #include "screenrecorder/detectorimpl.h"
 #include "screenrecorder/muxer/zrmmuxer.h"
 #include "screenrecorder/recorder/recordermanager.h"
 #include "screenrecorder/platform/linux/screen/screenutils.h"
 #include "screenrecorder/screen/screencaptureimpl.h"
 #include "screenrecorder/screengrabprotocol.h"
+#include "screenrecorder/screenrecorder.h"
+#include "support/pulse_fixture.h"
+#include "zrmkit/call/ZRMCallSignal.h"
+#include <sys/resource.h>
 #include "zrmkit/audio/HXAudioDevice.h"
 #include "zrmkit/audio/ZRMAudioEngine.h"
 #include "zrmkit/audio/ZRMAudioSessionIn.h"
@@ -89,7 +102,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned kAlarmSec = 150;
+constexpr unsigned kAlarmSec = 240;
 constexpr int kWaitMs = 20000;
 constexpr int64_t kTeacher = 2101;
 constexpr int64_t kStudent = 2102;
@@ -133,6 +146,10 @@ __attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
   va_end(args);
 }
 
+// Set by the sanitizer runtimes when they are linked in (weak: absent in a
+// release build).
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+
 // Moves standard output and error to the file; the summary keeps the console.
 bool keepConsoleForSummary(const std::string& file) {
   std::fflush(stdout);
@@ -147,6 +164,9 @@ bool keepConsoleForSummary(const std::string& file) {
   dup2(sink, STDERR_FILENO);
   ::close(sink);
   gSummary = summary;
+  // A sanitizer's report ends the run: it belongs with the summary, not in
+  // the console file nobody reads after a failure.
+  if (__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(console)));
   return true;
 }
 
@@ -710,6 +730,200 @@ bool showLivePush() {
   return ok;
 }
 
+// The process's CPU time (user and system), seconds.
+double processCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The student's view of the shared screen: 1920x1088 pictures (the members'
+// cameras send small ones), the first one's arrival and the last picture.
+class ShareWatcher : public hxtest::HostDelegate {
+ public:
+  void onRemoteVideoFrame(std::shared_ptr<HXVideoImageBuffer> image,
+                          std::shared_ptr<ZRMVideoFrameContext> context) override {
+    HostDelegate::onRemoteVideoFrame(image, context);
+    if (!image || image->getImageSize() != HXVideoSize{1920, 1088}) return;
+    std::lock_guard<std::mutex> g(mu_);
+    if (frames_++ == 0) first_ = Clock::now();
+    last_ = std::move(image);
+  }
+  int frames() {
+    std::lock_guard<std::mutex> g(mu_);
+    return frames_;
+  }
+  Clock::time_point first() {
+    std::lock_guard<std::mutex> g(mu_);
+    return first_;
+  }
+  std::shared_ptr<HXVideoImageBuffer> picture() {
+    std::lock_guard<std::mutex> g(mu_);
+    return last_;
+  }
+
+ private:
+  std::mutex mu_;
+  int frames_ = 0;
+  Clock::time_point first_;
+  std::shared_ptr<HXVideoImageBuffer> last_;
+};
+
+bool showScreenShare() {
+  say("[11] screen share: the teacher invites the share participant\n");
+  using nlohmann::json;
+  constexpr int64_t kOwner = kTeacher + 20;
+  constexpr int64_t kViewer = kStudent + 20;
+  constexpr int64_t kShareSession = kSession + 2;
+  constexpr const char* kLogoutPath = "/AccountMgr/app/loginout";
+  if (!hxtest::PrivatePulseServer::binaryAvailable()) {
+    say("  PulseAudio is not installed: skipped\n");
+    return true;
+  }
+  auto& server = hxtest::XServer::Shared();
+  if (!check(server.running(), "Xvfb started")) return false;
+  hxtest::XWindows windows;
+  windows.setRootBackground(0x306090);
+  const Window green = windows.open("demo-share-green", {760, 390, 400, 300}, 0x00FF00);
+  hxtest::PrivatePulseServer pulse;
+  std::string why;
+  if (!check(pulse.start(&why), why.c_str())) return false;
+  hxtest::SinkTone tone(pulse, 1000);
+
+  hxtest::LavfiCamera camera(kCameraWidth, kCameraHeight, kCameraFps);
+  hxtest::LogCapture log;
+  hxtest::FacadeCall call(28, hxtest::toneDeviceTable({300}));
+  std::string error;
+  auto& teacher = call.addHost(kOwner, error);
+  if (!check(error.empty(), error.c_str())) return false;
+  auto& student = call.addHost(kViewer, error);
+  if (!check(error.empty(), error.c_str())) return false;
+  for (auto* h : {&teacher, &student}) h->manager()->setDenoiseLevel(-1);  // a steady tone is not noise here
+  if (!check(call.join(kShareSession, error, kWaitMs, 2), error.c_str())) return false;
+  auto watcher = std::make_shared<ShareWatcher>();
+  student.manager()->addDelegate(watcher);
+
+  // The process's CPU over 4 s of the call without the share.
+  double cpu0 = processCpuSeconds();
+  auto t0 = Clock::now();
+  hxtest::waitUntil([&] { return msSince(t0) >= 4000; }, 5000);
+  const double baseCpu = 100.0 * (processCpuSeconds() - cpu0) / (msSince(t0) / 1000.0);
+
+  auto share = std::static_pointer_cast<ScreenRecorder>(ScreenRecorderProtocol::init());
+  const std::string shareDir = hxtest::makeTempDir("demo-share");
+  const ZRMRegisterOption o = call.server().options();
+  t0 = Clock::now();
+  share->ready("", o.appId, o.appKey, kOwner, "", o.env, shareDir + "/participant");
+  const int64_t uid = share->getUid();
+  say("  participant ready after %.0f ms, uid %lld\n", msSince(t0), static_cast<long long>(uid));
+  bool ok = check(uid != 0, "the participant is ready");
+  if (ok) {
+    ok &= check(hxtest::waitUntil(
+                    [&] { return call.signalRelay().endpointOf(static_cast<uint64_t>(uid)).has_value(); }, kWaitMs),
+                "the participant's signalling reached the relay");
+  }
+  Clock::time_point invitedAt{};
+  if (ok) {
+    invitedAt = Clock::now();
+    teacher.manager()->inviteMultiparty({uid}, kShareSession, nullptr);
+    ok &= check(hxtest::waitUntil(
+                    [&] {
+                      for (const auto& sig : call.signalRelay().signals()) {
+                        if (sig.from == static_cast<uint64_t>(kOwner) && sig.packet.is_object() &&
+                            sig.packet.value("g", 0) == ZRMCallSignal::kMemberOperation) {
+                          return true;
+                        }
+                      }
+                      return false;
+                    },
+                    kWaitMs),
+                "the teacher's invitation reached the server");
+  }
+  if (ok) {
+    // The stand-in server forwards the invitation, naming the teacher.
+    json info = {{"relays", json::array({call.mediaRelay().address()})}, {"members", json::array({uid})}, {"opsrc", kOwner}};
+    call.signalRelay().sendServerSignal(static_cast<uint64_t>(uid), ZRMCallSignal::kInvite, kShareSession,
+                                        json{{"media", 1}, {"net", 100}}, info);
+    auto cm = share->getCallManager();
+    ok &= check(cm && hxtest::waitUntil([&] { return cm->getCallState() == "InCall"; }, kWaitMs),
+                "the participant accepted the teacher's invitation");
+    const json members = {{"lastChangeTime", ZRMClock::serverNowMs()},
+                          {"states", {{std::to_string(kOwner), {{"state", 4}, {"i", 0}}},
+                                      {std::to_string(kViewer), {{"state", 4}, {"i", 1}}},
+                                      {std::to_string(uid), {{"state", 4}, {"i", 2}}}}}};
+    for (int64_t to : {kOwner, kViewer, uid}) {
+      call.signalRelay().sendServerSignal(static_cast<uint64_t>(to), ZRMCallSignal::kMemberState, kShareSession,
+                                          json::object(), members);
+    }
+  }
+  double firstFrameMs = -1;
+  if (ok) {
+    ok &= check(hxtest::waitUntil([&] { return watcher->frames() >= 1; }, 60000),
+                "the student decodes the shared screen");
+    if (watcher->frames() >= 1)
+      firstFrameMs = std::chrono::duration<double, std::milli>(watcher->first() - invitedAt).count();
+  }
+  // The computer's sound: the student plays the 1 kHz tone once unmuted.
+  auto heard = [] {
+    for (const auto& pcm : hxtest::toneDevicesPlayed(24000)) {
+      if (pcm.size() == 24000 && audiotest::goertzel(pcm.data(), pcm.size(), 48000, 1000) > 1e5) return true;
+    }
+    return false;
+  };
+  bool toneHeard = false;
+  double shareCpu = -1;
+  int framesInWindow = 0;
+  if (ok) {
+    share->setMute(false);
+    toneHeard = hxtest::waitUntil(heard, 30000);
+    ok &= check(toneHeard, "the student plays the computer's sound");
+    // The process's CPU over 4 s with the share running.
+    const int framesBefore = watcher->frames();
+    cpu0 = processCpuSeconds();
+    t0 = Clock::now();
+    hxtest::waitUntil([&] { return msSince(t0) >= 4000; }, 5000);
+    const double secs = msSince(t0) / 1000.0;
+    shareCpu = 100.0 * (processCpuSeconds() - cpu0) / secs;
+    framesInWindow = watcher->frames() - framesBefore;
+    say("  share frames at the student: %.1f per second while measured\n", framesInWindow / secs);
+  }
+  int r = -1, g = -1, b = -1;
+  if (ok) {
+    auto picture = watcher->picture();
+    ok &= check(picture && hxtest::rgbAt(*picture, 960, 540, r, g, b) && g > 180 && r < 80 && b < 80,
+                "green at the shared window's centre");
+  }
+  size_t logoutsBefore = call.server().count(kLogoutPath);
+  if (uid != 0) {
+    call.signalRelay().sendServerSignal(static_cast<uint64_t>(uid), ZRMCallSignal::kEnd, kShareSession,
+                                        json::object(), json::object());
+  }
+  const bool loggedOut =
+      uid != 0 && hxtest::waitUntil([&] { return call.server().count(kLogoutPath) > logoutsBefore; }, kWaitMs);
+  ok &= check(loggedOut, "the participant logged out at the call's end");
+  say("  invitation to the first decoded share frame: %s; share frames decoded: %d; centre colour (%d, %d, %d)\n",
+      firstFrameMs < 0 ? "no sample" : (std::to_string(static_cast<long>(firstFrameMs)) + " ms").c_str(),
+      watcher->frames(), r, g, b);
+  const VideoLog sent = videoLogOf(log, uid);
+  size_t keyRequests = 0;
+  for (const auto& m : call.mediaRelay().receivedOfType(kKeyFrameRequest)) keyRequests += m->from == kViewer;
+  say("  participant: %ld frames in the encoder's per-second reports, %ld key frames sent; %zu key-frame requests "
+      "from the student\n",
+      sent.encoded, sent.keyFrames, keyRequests);
+  say("  computer's sound (1 kHz) at the student: %s; participant logout: %s\n", toneHeard ? "found" : "not found",
+      loggedOut ? "recorded" : "missing");
+  say("  process CPU (percent of one core): %.0f%% without the share, %.0f%% with it: the participant adds %.0f%%\n",
+      baseCpu, shareCpu, shareCpu < 0 ? 0.0 : shareCpu - baseCpu);
+  student.manager()->removeDelegate(watcher);
+  share->hangup();
+  share.reset();
+  ok &= check(call.destroyHost(teacher), "the teacher's facade released");
+  ok &= check(call.destroyHost(student), "the student's facade released");
+  windows.close(green);
+  return ok;
+}
+
 }  // namespace
 
 int main() {
@@ -726,6 +940,7 @@ int main() {
   bool ok = run();
   ok = showScreens() && ok;
   ok = showLivePush() && ok;
+  ok = showScreenShare() && ok;
   say("%s in %.0f ms\n", ok ? "PASSED" : "FAILED", msSince(t0));
   std::fflush(gSummary);
   std::error_code ec;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tests/fuzz/driver/fuzz_packets.h"
 #include "zrmsdwan/queue/ZRMAudioQueueIn.h"
 
 namespace {
@@ -22,17 +23,7 @@ class CheckingSink : public ZRMAudioQueueInDelegate {
   }
 };
 
-shared_const_buffer asPacket(const uint8_t* d, size_t n) {
-  if (n < 4) return shared_const_buffer(d, n);
-  ZRMRaptorPacket p;
-  p.seqid = static_cast<uint16_t>(d[0] & 0x0f);
-  p.esi = static_cast<uint16_t>(d[1] % 20);
-  p.symbolSize = static_cast<uint16_t>(n - 2);
-  p.transferLength = static_cast<uint32_t>(p.symbolSize) * (1 + d[0] % 5) - (d[1] >> 5);
-  p.blockCount = 1;
-  p.data = shared_const_buffer(d + 2, n - 2);
-  return p.toData();
-}
+shared_const_buffer asPacket(const uint8_t* d, size_t n) { return fuzzpackets::raptorPacket(d, n, 16, 20, 5, true); }
 
 }  // namespace
 

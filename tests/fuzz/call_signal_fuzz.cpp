@@ -7,38 +7,15 @@
 #include <memory>
 #include <string>
 
+#include "tests/fuzz/driver/fuzz_call_manager.h"
 #include "tests/fuzz/driver/fuzz_json.h"
-#include "zrmkit/call/ZRMCallManager.h"
-#include "zrmsdwan/ZRMSdwan.h"
 
 namespace {
 
-class NullSignalManager : public ZRMSignalManager {
- public:
-  bool isReady() override { return true; }
-  void init(const std::vector<std::string>&, const ZRMAccount&, std::shared_ptr<ZRMNetworkState>,
-            std::function<void()>) override {}
-  bool registerSignalHandler(std::shared_ptr<ZRMSignalHandlerProtocol>, int) override { return true; }
-  bool sendSignal(ZRMSignalPacket&) override { return true; }
-  bool sendCustomSignal(ZRMSignalPacket&, int64_t) override { return true; }
-  void registerUdpSignalChannel() override {}
-  void start() override {}
-  void resetSignalChannel() override {}
-  void printStatistics() override {}
-  void onLogout() override {}
-  void setLossRateUp(int) override {}
-  bool unregisterSignalHandler(std::shared_ptr<ZRMSignalHandlerProtocol>, int) override { return true; }
-};
-
 std::shared_ptr<ZRMCallManager> manager() {
   static std::shared_ptr<ZRMCallManager> cm = [] {
-    ZRMDispatch::sharedInst.init(1);
     ZRMCallManager::setLoopbackRelaysAllowed(true);
-    auto sdwan = ZRMSdwan::createWithServiceFactory(nullptr, ZRMRegisterOption::fromAppId(""), "");
-    sdwan->signalManager = std::make_shared<NullSignalManager>();
-    auto m = ZRMCallManager::createWithSdwan(sdwan, nullptr, nullptr, nullptr);
-    m->registerSignalHandler();
-    return m;
+    return fuzzcall::makeCallManager();
   }();
   return cm;
 }

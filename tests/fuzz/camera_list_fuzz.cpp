@@ -16,6 +16,7 @@
 
 #include "ffmpeg_native/NativeCameraManager.h"
 #include "tests/fuzz/driver/fuzz_json.h"
+#include "tests/support/v4l2_tables.h"
 
 namespace {
 
@@ -33,21 +34,10 @@ const std::string& nodeDir() {
   return d;
 }
 
-struct Size {
-  uint32_t w = 0, h = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> intervals;
-};
-struct Format {
-  uint32_t fourcc = 0;
-  bool stepwise = false;
-  std::vector<Size> sizes;
-};
-struct Node {
-  std::string card;
-  uint32_t caps = 0;
-  bool queryFails = false;
-  std::vector<Format> formats;
-};
+using v4l2fake::Format;
+using v4l2fake::Node;
+using v4l2fake::Size;
+using v4l2fake::fail;
 
 uint32_t edgeU32(fuzzjson::Input& in) {
   static const uint32_t kEdges[] = {0, 1, 2, 25, 30, 1001, 30000, 10000000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
@@ -75,8 +65,8 @@ class FuzzV4L2 : public V4L2DeviceAccess {
         f.stepwise = k & 0x40;
         f.sizes.resize(f.stepwise ? 2 : in.byte() % 4);
         for (auto& s : f.sizes) {
-          s.w = edgeU32(in);
-          s.h = edgeU32(in);
+          s.width = edgeU32(in);
+          s.height = edgeU32(in);
           s.intervals.resize(f.stepwise ? 2 : in.byte() % 4);
           for (auto& iv : s.intervals) iv = {edgeU32(in), edgeU32(in)};
         }
@@ -95,73 +85,10 @@ class FuzzV4L2 : public V4L2DeviceAccess {
   void close(int) override {}
   int ioctl(int fd, unsigned long request, void* arg) override {
     if (fd < 100 || fd >= 100 + kNodes) return fail(EBADF);
-    const Node& n = nodes_[fd - 100];
-    switch (request) {
-      case VIDIOC_QUERYCAP: {
-        if (n.queryFails) return fail(ENOTTY);
-        auto* cap = static_cast<v4l2_capability*>(arg);
-        std::memcpy(cap->card, n.card.data(), std::min(n.card.size(), sizeof cap->card));
-        cap->capabilities = n.caps | V4L2_CAP_DEVICE_CAPS;
-        cap->device_caps = n.caps;
-        return 0;
-      }
-      case VIDIOC_ENUM_FMT: {
-        auto* f = static_cast<v4l2_fmtdesc*>(arg);
-        if (f->index >= n.formats.size()) return fail(EINVAL);
-        f->pixelformat = n.formats[f->index].fourcc;
-        return 0;
-      }
-      case VIDIOC_ENUM_FRAMESIZES: {
-        auto* s = static_cast<v4l2_frmsizeenum*>(arg);
-        const Format* f = find(n, s->pixel_format);
-        if (!f) return fail(EINVAL);
-        if (f->stepwise) {
-          if (s->index > 0) return fail(EINVAL);
-          s->type = V4L2_FRMSIZE_TYPE_STEPWISE;
-          s->stepwise = {f->sizes[1].w, f->sizes[0].w, 16, f->sizes[1].h, f->sizes[0].h, 16};
-          return 0;
-        }
-        if (s->index >= f->sizes.size()) return fail(EINVAL);
-        s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
-        s->discrete = {f->sizes[s->index].w, f->sizes[s->index].h};
-        return 0;
-      }
-      case VIDIOC_ENUM_FRAMEINTERVALS: {
-        auto* iv = static_cast<v4l2_frmivalenum*>(arg);
-        const Format* f = find(n, iv->pixel_format);
-        if (!f) return fail(EINVAL);
-        for (const Size& s : f->sizes) {
-          if (s.w != iv->width || s.h != iv->height) continue;
-          if (f->stepwise) {
-            if (iv->index > 0) return fail(EINVAL);
-            iv->type = V4L2_FRMIVAL_TYPE_CONTINUOUS;
-            iv->stepwise.min = {s.intervals[0].first, s.intervals[0].second};
-            iv->stepwise.max = {s.intervals[1].first, s.intervals[1].second};
-            iv->stepwise.step = {1, 1};
-            return 0;
-          }
-          if (iv->index >= s.intervals.size()) return fail(EINVAL);
-          iv->type = V4L2_FRMIVAL_TYPE_DISCRETE;
-          iv->discrete = {s.intervals[iv->index].first, s.intervals[iv->index].second};
-          return 0;
-        }
-        return fail(EINVAL);
-      }
-      default:
-        return fail(ENOTTY);
-    }
+    return v4l2fake::answer(nodes_[fd - 100], request, arg);
   }
 
  private:
-  static int fail(int e) {
-    errno = e;
-    return -1;
-  }
-  static const Format* find(const Node& n, uint32_t fourcc) {
-    for (const auto& f : n.formats)
-      if (f.fourcc == fourcc) return &f;
-    return nullptr;
-  }
   Node nodes_[kNodes];
 };
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "tests/fuzz/driver/fuzz_packets.h"
 #include "zrmsdwan/queue/ZRMVideoQueueIn.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 
@@ -27,17 +28,7 @@ class Sink : public ZRMVideoQueueInDelegate {
   void askForIFrameFrom(int64_t, bool) override {}
 };
 
-shared_const_buffer asPacket(const uint8_t* d, size_t n) {
-  if (n < 4) return shared_const_buffer(d, n);
-  ZRMRaptorPacket p;
-  p.seqid = static_cast<uint16_t>(d[0] % 24);
-  p.esi = static_cast<uint16_t>(d[1] % 8);
-  p.symbolSize = static_cast<uint16_t>(n - 2);
-  p.transferLength = static_cast<uint32_t>(p.symbolSize) * (1 + d[0] % 3);
-  p.blockCount = 1;
-  p.data = shared_const_buffer(d + 2, n - 2);
-  return p.toData();
-}
+shared_const_buffer asPacket(const uint8_t* d, size_t n) { return fuzzpackets::raptorPacket(d, n, 24, 8, 3); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -272,10 +273,13 @@ TEST_F(LivePush, ScreenAndSystemSound) {
   EXPECT_EQ(v->height, 480);
   EXPECT_TRUE(v->extradata);
   EXPECT_TRUE(v->increasing);
-  // Pictures come at most 24 a second (slower on a busy machine).
+  // Pictures are paced to 24 a second. A capturer that fell behind (a slow
+  // start on a busy machine) catches up with shorter sleeps for a while, so
+  // the recorded rate may run somewhat above it; unpaced capture runs far
+  // beyond.
   const double seconds = (v->lastMs - v->firstMs) / 1000.0;
   ASSERT_GT(seconds, 0.0);
-  EXPECT_LE((v->packets - 1) / seconds, 26.0);
+  EXPECT_LE((v->packets - 1) / seconds, 32.0);
   EXPECT_EQ(a->codec, "aac");
   EXPECT_EQ(a->sampleRate, 48000);
   EXPECT_EQ(a->channels, 1);
@@ -365,10 +369,10 @@ TEST_F(LivePush, CallSoundSwitchedToSystemSoundAndBack) {
   EXPECT_FALSE(mgr->callSoundInstalled());
   EXPECT_EQ(engine->getDevice()->delegate(), std::static_pointer_cast<ZRMAudioGraphDelegate>(engine))
       << "the engine has its own sound path back";
-  ASSERT_TRUE(recorded("callsound", 0, 96));
+  ASSERT_TRUE(recorded("callsound", 0, 144));
   mgr->SwitchPushAudioType(3);
   EXPECT_TRUE(mgr->callSoundInstalled());
-  ASSERT_TRUE(recorded("callsound", 0, 144));
+  ASSERT_TRUE(recorded("callsound", 0, 192));
   mgr->StopPushStream();
   ASSERT_TRUE(cb->waitFor('T', 0));
   EXPECT_FALSE(mgr->callSoundInstalled());
@@ -382,6 +386,7 @@ TEST_F(LivePush, CallSoundSwitchedToSystemSoundAndBack) {
   // sent and the one played), the system's, or neither.
   const bool systemTone = hxtest::PrivatePulseServer::binaryAvailable();
   std::string kinds;
+  std::string levels;  // shown when the order is wrong
   const size_t window = 9600;
   for (size_t at = 0; at + window <= pcm.size(); at += window) {
     const double sent = audiotest::goertzel(pcm.data() + at, window, 48000, 440);
@@ -394,6 +399,11 @@ TEST_F(LivePush, CallSoundSwitchedToSystemSoundAndBack) {
       kind = 'S';
     }
     kinds += kind;
+    if (kind == '-') {
+      char line[96];
+      std::snprintf(line, sizeof line, " [%zu: %.0e %.0e %.0e]", at / window, sent, played, system);
+      levels += line;
+    }
   }
   // Runs of at least three windows, in order.
   std::string runs;
@@ -403,7 +413,7 @@ TEST_F(LivePush, CallSoundSwitchedToSystemSoundAndBack) {
     if (kinds[i] != '-' && j - i >= 3 && (runs.empty() || runs.back() != kinds[i])) runs += kinds[i];
     i = j;
   }
-  EXPECT_NE(runs.find("CSC"), std::string::npos) << "windows: " << kinds;
+  EXPECT_NE(runs.find("CSC"), std::string::npos) << "windows: " << kinds << "\nneither (sent, played, system):" << levels;
 }
 
 TEST_F(LivePush, OutageReconnectsToAFreshAddress) {
@@ -457,6 +467,46 @@ TEST_F(LivePush, OutageReconnectsToAFreshAddress) {
   EXPECT_EQ(cb->count('C'), 1) << "the connect step ended with the first address";
   mgr->StopPushStream();
   ASSERT_TRUE(cb->waitFor('T', 0)) << "no thread hangs";
+}
+
+// The kit a push is bound to goes while the push reconnects to a server
+// that went: the push lets go of the kit and ends, threads and all, before
+// anything of the kit goes; the manager, still held, finds no server after.
+TEST_F(LivePush, KitGoingEndsAReconnectingPush) {
+  hxtest::FacadeCall call;
+  std::string error;
+  auto& host = call.addHost(1402, error);
+  ASSERT_TRUE(error.empty()) << error;
+  call.server().api().reply("/liveservice/live/api/newPushUrl",
+                            hxtest::ApiServer::envelope(200, {{"url", rtmp_.url("kitgoes")}}));
+  std::atomic<int> waits{0};
+  LiveMuexer::setSleeperForTest([&](int) {
+    waits.fetch_add(1);
+    usleep(20 * 1000);
+  });
+  // Held here, not by the kit.
+  auto mgr = std::dynamic_pointer_cast<LiveMuexer>(getQorLiveMgr(host.kit.get()));
+  ASSERT_TRUE(mgr);
+  auto cb = std::make_shared<Callbacks>();
+  mgr->setLiveCallback(cb);
+  mgr->ReqPushURL("room-kit");
+  ASSERT_TRUE(cb->waitFor('C', 0));
+  mgr->setCaptureType(0);
+  mgr->SwitchPushAudioType(2);
+  mgr->StartPushStream(4);
+  ASSERT_EQ(cb->count('S', 0), 1);
+  ASSERT_TRUE(recorded("kitgoes", 0, 24));
+  rtmp_.stop();
+  ASSERT_TRUE(hxtest::waitUntil([&] { return waits.load() >= 2 && cb->count('E', 867) >= 2; }, kPushWaitMs))
+      << "the push reconnects";
+
+  EXPECT_TRUE(call.destroyHost(host)) << "the push holds a part of the kit";
+  EXPECT_FALSE(mgr->isPushing());
+  EXPECT_EQ(cb->count('T', 0), 1) << "the push's stop is reported";
+  const int after = waits.load();
+  mgr->ReqPushURL("room-kit");
+  EXPECT_EQ(cb->count('C', 867), 1) << "no server to ask without the kit";
+  EXPECT_EQ(waits.load(), after) << "the push went on reconnecting";
 }
 
 TEST_F(LivePush, QueuesStayBoundedWhileDisconnected) {

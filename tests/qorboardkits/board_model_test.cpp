@@ -9,7 +9,7 @@ using wbtest::ids;
 using wbtest::TestBoard;
 using Id = std::pair<int32_t, int64_t>;
 
-constexpr int64_t kSelf = 42;
+using wbtest::kSelf;
 constexpr int32_t kBoard = 7;
 
 // The wire form of an element (eid, uid) with the given status and selection.

@@ -16,10 +16,10 @@ using wbtest::TestBoard;
 using Bytes = ZRMWhiteboardElement::Bytes;
 using Id = std::pair<int32_t, int64_t>;
 
-constexpr int64_t kSelf = 42;
+using wbtest::kSelf;
 constexpr int64_t kOwner = 5;
 
-ZRMWhiteboardElement::Bytes wireOf(int32_t eid, int64_t uid, int32_t type = 1, int32_t status = 1) {
+ZRMWhiteboardElement::Bytes syncWireOf(int32_t eid, int64_t uid, int32_t type = 1, int32_t status = 1) {
   auto e = ZRMWhiteboardElementTestAccess::make();
   e.type = type;
   e.status = status;
@@ -64,10 +64,10 @@ class BoardSync : public ::testing::Test {
 
 TEST_F(BoardSync, RepliesAreAppliedOnlyWhenAskedForAndFromTheUidAsked) {
   board_->setSyncTarget(kOwner);
-  auto kept = board_->addElement(wireOf(1, 9));
+  auto kept = board_->addElement(syncWireOf(1, 9));
 
   // Not asked for.
-  EXPECT_FALSE(receive(board_, syncAllReply({wireOf(2, kOwner)})));
+  EXPECT_FALSE(receive(board_, syncAllReply({syncWireOf(2, kOwner)})));
   EXPECT_EQ(board_->totalElements(), ZRMWhiteboardElementList{kept});
   EXPECT_TRUE(log_.contains("not asked for"));
 
@@ -79,7 +79,7 @@ TEST_F(BoardSync, RepliesAreAppliedOnlyWhenAskedForAndFromTheUidAsked) {
   EXPECT_EQ(sent[0].to, kOwner);
   EXPECT_EQ(sent[0].command->c, 112);
   EXPECT_EQ(sent[0].command->body.dump(), R"({"op":"syncAll"})");
-  auto third = syncAllReply({wireOf(2, kOwner)});
+  auto third = syncAllReply({syncWireOf(2, kOwner)});
   third->uid = 77;
   EXPECT_FALSE(receive(board_, third));
   EXPECT_EQ(board_->totalElementsCount(), 1u);
@@ -92,14 +92,14 @@ TEST_F(BoardSync, RepliesAreAppliedOnlyWhenAskedForAndFromTheUidAsked) {
 
   // The answer: the board is replaced, the mark cleared.
   ASSERT_EQ(board_->syncElements(), 1);
-  auto m = receive(board_, syncAllReply({wireOf(1, 9), wireOf(2, kOwner), wireOf(3, kOwner, 100)}));
+  auto m = receive(board_, syncAllReply({syncWireOf(1, 9), syncWireOf(2, kOwner), syncWireOf(3, kOwner, 100)}));
   ASSERT_TRUE(m);
   EXPECT_EQ(m->command->eoe, 1);
   EXPECT_EQ(ids(m->primaryElements), (std::vector<Id>{{1, 9}, {2, kOwner}, {3, kOwner}}));
   EXPECT_EQ(ids(m->tertiaryElements), (std::vector<Id>{{3, kOwner}}));
   EXPECT_EQ(ids(board_->totalElements()), (std::vector<Id>{{1, 9}, {2, kOwner}, {3, kOwner}}));
   EXPECT_NE(board_->findElement(1, 9), kept);  // the index follows the new board
-  EXPECT_FALSE(receive(board_, syncAllReply({wireOf(4, kOwner)})));  // a second, late reply
+  EXPECT_FALSE(receive(board_, syncAllReply({syncWireOf(4, kOwner)})));  // a second, late reply
 
   // An empty reply empties the board and posts nothing.
   ASSERT_EQ(board_->syncElements(), 1);
@@ -110,7 +110,7 @@ TEST_F(BoardSync, RepliesAreAppliedOnlyWhenAskedForAndFromTheUidAsked) {
 
 TEST_F(BoardSync, PictureRepliesAreTakenOnceAndOnlyWhenAsked) {
   board_->setSyncTarget(kOwner);
-  auto picture = board_->addElement(wireOf(3, kOwner, 100));
+  auto picture = board_->addElement(syncWireOf(3, kOwner, 100));
   auto reply = [&] {
     auto r = command(113, kOwner, 3, 1, 0, {{"op", "syncData"}, {"euid", kOwner}});
     r->payload = {0xff, 0xd8, 0xff};
@@ -186,17 +186,21 @@ TEST_F(BoardSync, GroupPackTable) {
     const char* name;
     int32_t eoe;
     json body;
-    int payloadKind;  // 0 empty, 1 two good records, 2 good record then a length past the end
+    // 0 empty, 1 two good records, 2 good record then a length past the
+    // end, 3 the board's element 2 of kOwner again and a new one
+    int payloadKind;
     bool posted;
     std::vector<Id> board;  // after, eids of uid kOwner or 9
     const char* logged;
+    int added = -1;  // elements the message brings (-1: not checked)
   };
   size_t rawGood = 0;
-  const auto good = pack({wireOf(10, kOwner), wireOf(11, kOwner)}, &rawGood);
-  Bytes truncated = wireOf(12, kOwner);
+  const auto good = pack({syncWireOf(10, kOwner), syncWireOf(11, kOwner)}, &rawGood);
+  const auto again = pack({syncWireOf(2, kOwner), syncWireOf(10, kOwner)});
+  Bytes truncated = syncWireOf(12, kOwner);
   std::vector<char> rawTrunc;
   {
-    const auto ok = wireOf(10, kOwner);
+    const auto ok = syncWireOf(10, kOwner);
     for (int s = 24; s >= 0; s -= 8) rawTrunc.push_back(static_cast<char>(ok.size() >> s));
     rawTrunc.insert(rawTrunc.end(), ok.begin(), ok.end());
     for (int s = 24; s >= 0; s -= 8) rawTrunc.push_back(static_cast<char>((truncated.size() + 50) >> s));
@@ -217,16 +221,22 @@ TEST_F(BoardSync, GroupPackTable) {
        "unzipped wrong size"},
       {"length past the end", 0, {{"ge", true}}, 2, true, {{1, 9}, {2, kOwner}, {10, kOwner}},
        "wb ge unzip error, doesnt have enough length"},
+      // The sender's element cleared by the pack comes back under its id.
+      {"clear own, same ids again", -3, {{"ge", true}}, 3, true, {{1, 9}, {2, kOwner}, {10, kOwner}}, nullptr, 2},
+      {"clear all, same ids again", -2, {{"ge", true}}, 3, true, {{2, kOwner}, {10, kOwner}}, nullptr, 2},
+      // Without a clear a known element stays as it is.
+      {"no clear, a known id", 0, {{"ge", true}}, 3, true, {{1, 9}, {2, kOwner}, {10, kOwner}}, nullptr, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     board_ = std::make_shared<TestBoard>(7, kSelf);
-    board_->addElement(wireOf(1, 9));
-    board_->addElement(wireOf(2, kOwner));
+    board_->addElement(syncWireOf(1, 9));
+    board_->addElement(syncWireOf(2, kOwner));
     log_.clear();
     auto cmd = command(6, kOwner, 0, 1, c.eoe, c.body);
     if (c.payloadKind == 1) cmd->payload = good;
     if (c.payloadKind == 2) cmd->payload.assign(zTrunc.begin(), zTrunc.end());
+    if (c.payloadKind == 3) cmd->payload = again;
     auto m = receive(board_, cmd);
     EXPECT_EQ(static_cast<bool>(m), c.posted);
     EXPECT_EQ(ids(board_->totalElements()), c.board);
@@ -235,6 +245,9 @@ TEST_F(BoardSync, GroupPackTable) {
     }
     if (m) {
       for (const auto& e : m->primaryElements) EXPECT_EQ(e->snapshot().uid, kOwner);
+      if (c.added >= 0) {
+        EXPECT_EQ(m->primaryElements.size(), static_cast<size_t>(c.added));
+      }
     }
   }
 }

@@ -22,8 +22,8 @@ namespace {
 using nlohmann::json;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int64_t kSelf = 42;
-constexpr int64_t kPeer = 77;
+using wbtest::kSelf;
+constexpr int64_t kClientPeer = 77;
 
 struct FakeSyncInfo : SyncInfoInterface {
   bool pickSyncTarget(int64_t& uid) override {
@@ -118,7 +118,7 @@ class ClientBoard : public QLWhiteboard {
 class ClientBoardTest : public ::testing::Test {
  protected:
   ClientBoardTest() {
-    info_->valid = {kPeer};
+    info_->valid = {kClientPeer};
     info_->target = &sink_;
   }
   void TearDown() override { ElementDataReq::destroyGlobalInstance(); }
@@ -294,8 +294,8 @@ TEST_F(ClientBoardTest, LongListsAreSplitUnderTheFrameLimit) {
 }
 
 TEST_F(ClientBoardTest, SyncTargetAndReplyReceivers) {
-  info_->valid = {kPeer, 5000000000LL};
-  board_->setSyncTarget(kPeer);
+  info_->valid = {kClientPeer, 5000000000LL};
+  board_->setSyncTarget(kClientPeer);
   auto request = [] {
     auto c = std::make_shared<ZRMWhiteboardCommand>();
     c->c = 112;
@@ -304,7 +304,7 @@ TEST_F(ClientBoardTest, SyncTargetAndReplyReceivers) {
   };
   EXPECT_EQ(board_->sendReqCmd(request()), 1);
   EXPECT_EQ(info_->picks.load(), 0);
-  EXPECT_EQ(board_->sent().back()->uid, kPeer);
+  EXPECT_EQ(board_->sent().back()->uid, kClientPeer);
 
   info_->valid = {88};
   info_->pick = 88;
@@ -343,28 +343,28 @@ TEST_F(ClientBoardTest, PicturesAfterReceivedCommands) {
   };
 
   // An image create stores the file and drops the bytes.
-  auto create = wbtest::command(1, kPeer, 1, 100, 1, json::object());
+  auto create = wbtest::command(1, kClientPeer, 1, 100, 1, json::object());
   create->payload = goodBytes;
   auto events = receive(create);
   ASSERT_EQ(events.size(), 1u);
-  auto e1 = board_->findElement(1, kPeer);
+  auto e1 = board_->findElement(1, kClientPeer);
   ASSERT_TRUE(e1);
   EXPECT_TRUE(e1->snapshot().hasImgBuffer);
   EXPECT_TRUE(e1->snapshot().data.empty());
   EXPECT_TRUE(QFile::exists(QString::fromStdString(dir_ + "/77_1.jpg")));
 
   // Bytes that do not decode: no file, not drawable.
-  auto bad = wbtest::command(1, kPeer, 2, 100, 1, json::object());
+  auto bad = wbtest::command(1, kClientPeer, 2, 100, 1, json::object());
   bad->payload = Bytes(500, 0x11);
   EXPECT_EQ(receive(bad).size(), 1u);
-  EXPECT_FALSE(board_->findElement(2, kPeer)->snapshot().hasImgBuffer);
+  EXPECT_FALSE(board_->findElement(2, kClientPeer)->snapshot().hasImgBuffer);
 
   // A group pack with one picture with bytes and one without.
   auto withBytes = ZRMWhiteboardElementTestAccess::make();
   withBytes.type = 100;
   withBytes.status = 1;
   withBytes.eid = 3;
-  withBytes.uid = kPeer;
+  withBytes.uid = kClientPeer;
   withBytes.data = goodBytes;
   auto without = withBytes;
   without.eid = 4;
@@ -376,32 +376,32 @@ TEST_F(ClientBoardTest, PicturesAfterReceivedCommands) {
   }
   std::vector<char> zipped(raw.size() + 1024);
   ZRMAbstractWhiteboard::gzippedData(raw, zipped);
-  auto pack = wbtest::command(6, kPeer, 0, 1, 0, {{"ge", true}});
+  auto pack = wbtest::command(6, kClientPeer, 0, 1, 0, {{"ge", true}});
   pack->payload.assign(zipped.begin(), zipped.end());
   events = receive(pack);
   ASSERT_EQ(events.size(), 1u);
   ASSERT_EQ(events[0]->primaryElements.size(), 2u);
-  EXPECT_TRUE(board_->findElement(3, kPeer)->snapshot().hasImgBuffer);
-  EXPECT_FALSE(board_->findElement(4, kPeer)->snapshot().hasImgBuffer);
+  EXPECT_TRUE(board_->findElement(3, kClientPeer)->snapshot().hasImgBuffer);
+  EXPECT_FALSE(board_->findElement(4, kClientPeer)->snapshot().hasImgBuffer);
 
   // A request for a picture without a file sends nothing; with a file, the
   // file's bytes go to the requester.
   board_->clearSent();
-  EXPECT_TRUE(receive(wbtest::command(112, kPeer, 4, 1, 0, {{"op", "syncData"}, {"euid", kPeer}})).empty());
+  EXPECT_TRUE(receive(wbtest::command(112, kClientPeer, 4, 1, 0, {{"op", "syncData"}, {"euid", kClientPeer}})).empty());
   EXPECT_TRUE(board_->sent().empty());
-  receive(wbtest::command(112, kPeer, 1, 1, 0, {{"op", "syncData"}, {"euid", kPeer}}));
+  receive(wbtest::command(112, kClientPeer, 1, 1, 0, {{"op", "syncData"}, {"euid", kClientPeer}}));
   ASSERT_EQ(board_->sent().size(), 1u);
-  EXPECT_EQ(board_->sent()[0]->uid, kPeer);
+  EXPECT_EQ(board_->sent()[0]->uid, kClientPeer);
   EXPECT_FALSE(board_->sent()[0]->payload.empty());
   EXPECT_TRUE(e1->snapshot().data.empty());
 
   // A syncData reply whose bytes do not decode leaves the picture wanted.
-  board_->setSyncTarget(kPeer);
-  ASSERT_EQ(board_->syncDataOfEid(4, kPeer, 0), 1);
-  auto badReply = wbtest::command(113, kPeer, 4, 1, 0, {{"op", "syncData"}, {"euid", kPeer}});
+  board_->setSyncTarget(kClientPeer);
+  ASSERT_EQ(board_->syncDataOfEid(4, kClientPeer, 0), 1);
+  auto badReply = wbtest::command(113, kClientPeer, 4, 1, 0, {{"op", "syncData"}, {"euid", kClientPeer}});
   badReply->payload = Bytes(300, 0x22);
   EXPECT_TRUE(receive(badReply).empty());
-  EXPECT_FALSE(board_->findElement(4, kPeer)->snapshot().hasImgBuffer);
+  EXPECT_FALSE(board_->findElement(4, kClientPeer)->snapshot().hasImgBuffer);
   EXPECT_EQ(ElementDataReq::globalInstance()->pendingJobs(), 1u);
   ElementDataReq::destroyGlobalInstance();
 
@@ -422,17 +422,17 @@ TEST_F(ClientBoardTest, PicturesAfterReceivedCommands) {
   }
   zipped.assign(raw.size() + 1024, 0);
   ZRMAbstractWhiteboard::gzippedData(raw, zipped);
-  auto all = wbtest::command(113, kPeer, 0, 1, 0, {{"op", "syncAll"}});
+  auto all = wbtest::command(113, kClientPeer, 0, 1, 0, {{"op", "syncAll"}});
   all->payload.assign(zipped.begin(), zipped.end());
   events = receive(all);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]->tertiaryElements.size(), 3u);
-  EXPECT_TRUE(board_->findElement(1, kPeer)->snapshot().hasImgBuffer);
+  EXPECT_TRUE(board_->findElement(1, kClientPeer)->snapshot().hasImgBuffer);
   EXPECT_EQ(ElementDataReq::globalInstance()->pendingJobs(), 2u);
 
   // A reply with eoe 0 posts nothing; no view posts nothing.
   auto msg = std::make_shared<WbLocalMsg>();
-  msg->command = wbtest::command(113, kPeer, 0, 1, 0, {{"op", "syncAll"}});
+  msg->command = wbtest::command(113, kClientPeer, 0, 1, 0, {{"op", "syncAll"}});
   board_->postProcess(msg);
   EXPECT_TRUE(sink_.take().empty());
   info_->target = nullptr;

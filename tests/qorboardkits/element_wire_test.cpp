@@ -202,7 +202,9 @@ TEST(ElementWire, MalformedInputTable) {
     e.selectedUid = 5;
     e.data = floats({{0.5f, 0.5f}});
     Access::initWithData(e, c.wire);
-    if (c.logged) EXPECT_TRUE(log.contains(c.logged));
+    if (c.logged) {
+      EXPECT_TRUE(log.contains(c.logged));
+    }
     EXPECT_EQ(e.type, c.type);
     EXPECT_EQ(e.eid, c.eid);
     EXPECT_EQ(e.size, c.size);

@@ -203,6 +203,43 @@ TEST(QuadTree, DirtyItemsAreRefiledWithRisingZOrder) {
   EXPECT_EQ(b->zorder(), 7u);
 }
 
+// The eraser's query: everything its path touches, in whichever node it is
+// filed, comes out topmost first and leaves the tree; the rest stays. A
+// crowded page (hundreds of strokes under one path) answers in one walk.
+TEST(QuadTree, TakeAllAtTakesEveryTouchedItemTopmostFirst) {
+  auto tree = makeTree();
+  auto low = box("low", 1000, 1000, 40, 40);
+  auto centre = box("centre", 65530, 1028, 10, 10);  // filed at the root (centre column)
+  auto high = box("high", 1020, 1020, 40, 40);
+  auto away = box("away", -60000, -60000, 10, 10);
+  for (const auto& b : {low, centre, high, away}) ASSERT_TRUE(tree->addItem(b));
+  ASSERT_TRUE(tree->processDirty());
+  ASSERT_EQ(centre->node(), tree->root());
+
+  QPainterPath path;
+  path.addRect(QRectF(1030, 1030, 64600, 5));  // across low, high and centre
+  const auto taken = tree->takeAllAt(path);
+  ASSERT_EQ(taken.size(), 3);
+  EXPECT_EQ(taken[0], high);
+  EXPECT_EQ(taken[1], centre);
+  EXPECT_EQ(taken[2], low);
+  for (const auto& b : {low, centre, high}) {
+    EXPECT_EQ(b->node(), nullptr);
+    EXPECT_EQ(tree->item(b->elementID()), nullptr);
+  }
+  EXPECT_EQ(tree->itemCount(), 1);
+  EXPECT_EQ(tree->item("away"), away);
+  EXPECT_TRUE(tree->takeAllAt(path).isEmpty());
+
+  // 600 overlapping strokes under one path: all taken, the tree collapses.
+  for (int i = 0; i < 600; ++i) ASSERT_TRUE(tree->addItem(box(QString("s%1").arg(i), 2000 + i, 2000, 30, 30)));
+  ASSERT_TRUE(tree->processDirty());
+  QPainterPath across;
+  across.addRect(QRectF(1990, 2010, 700, 2));
+  EXPECT_EQ(tree->takeAllAt(across).size(), 600);
+  EXPECT_EQ(tree->itemCount(), 1);
+}
+
 TEST(QuadTree, EmptyDirtyListTakesNoLock) {
   auto tree = makeTree();
   bool result = true;
@@ -264,6 +301,9 @@ TEST(QuadTree, ReadersAgainstAWriter) {
       const auto items = tree->itemsIntersecting(path);
       const auto top = tree->topItemAt(path, true);
       hits += items.size() + (top ? 1 : 0);
+      guard.unlock();
+      // The lock prefers readers: let the writer in between reads.
+      std::this_thread::yield();
     }
   };
   std::thread r1(reader);

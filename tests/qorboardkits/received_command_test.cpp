@@ -12,7 +12,7 @@ using wbtest::ids;
 using wbtest::TestBoard;
 using Id = std::pair<int32_t, int64_t>;
 
-constexpr int64_t kSelf = 42;
+using wbtest::kSelf;
 constexpr int64_t kPeer = 900;
 
 class ReceivedCommand : public ::testing::Test {

@@ -20,6 +20,9 @@ struct ZRMWhiteboardElementTestAccess {
 
 namespace wbtest {
 
+// The local user of the test boards.
+constexpr int64_t kSelf = 42;
+
 // Starts log4z logger 0 (debug level) into a fresh folder for the sink's
 // lifetime; lines() reads what was logged since the last clear().
 class LogSink {

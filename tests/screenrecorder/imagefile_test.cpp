@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
+#include <libavcodec/codec_id.h>
 }
 
 #include <cstdlib>
@@ -13,43 +12,9 @@ extern "C" {
 #include "screenrecorder/platform/linux/screen/imagefile.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"
+#include "support/video_fixture.h"
 
 namespace {
-
-struct Decoded {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;  // RGB24
-};
-
-// Decodes a PNG or JPEG file with FFmpeg's own decoders.
-Decoded decodeImage(const std::string& path, AVCodecID id) {
-  Decoded out;
-  const std::string bytes = hxtest::readFile(path);
-  const AVCodec* codec = avcodec_find_decoder(id);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  if (avcodec_open2(ctx, codec, nullptr) == 0 && av_new_packet(pkt, static_cast<int>(bytes.size())) == 0) {
-    std::copy(bytes.begin(), bytes.end(), pkt->data);
-    if (avcodec_send_packet(ctx, pkt) == 0 && avcodec_receive_frame(ctx, frame) == 0) {
-      out.width = frame->width;
-      out.height = frame->height;
-      out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
-      SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                       frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr,
-                                       nullptr);
-      uint8_t* dst[4] = {out.rgb.data()};
-      int dstStride[4] = {out.width * 3};
-      sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
-      sws_freeContext(sws);
-    }
-  }
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avcodec_free_context(&ctx);
-  return out;
-}
 
 TEST(SaveImageFile, ContainerBySuffixScaledToTheTarget) {
   const std::string dir = hxtest::makeTempDir("imagefile");
@@ -74,7 +39,7 @@ TEST(SaveImageFile, ContainerBySuffixScaledToTheTarget) {
     ASSERT_TRUE(SaveImageFile(path, {100, 50}, {200, 100}, px.data()));
     const std::string head = hxtest::readFile(path).substr(0, 4);
     EXPECT_EQ(head, c.png ? std::string("\x89PNG") : std::string("\xFF\xD8\xFF", 3) + head[3]);
-    const Decoded d = decodeImage(path, c.png ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG);
+    const hxtest::RgbImage d = hxtest::decodeImageFile(path, c.png ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG);
     ASSERT_EQ(d.width, 100);
     ASSERT_EQ(d.height, 50);
     const int tolerance = c.png ? 0 : 12;

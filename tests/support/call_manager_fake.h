@@ -15,8 +15,9 @@ namespace hxtest {
 
 class RecordingCallManager : public ZRMCallManagerProtocol {
  public:
-  // "join <sid>", "hangup", "mute <0|1>", "camera <0|1>", "addDelegate",
-  // "removeDelegate", in call order.
+  // "join <sid>", "hangup", "mute <0|1>", "camera <0|1>", "speakerMute
+  // <0|1>", "denoise <level>", "addDelegate", "removeDelegate", in call
+  // order.
   std::vector<std::string> calls() const {
     std::lock_guard<std::mutex> g(mu_);
     return calls_;
@@ -29,6 +30,12 @@ class RecordingCallManager : public ZRMCallManagerProtocol {
   void clearCalls() {
     std::lock_guard<std::mutex> g(mu_);
     calls_.clear();
+    broadcasts_.clear();
+  }
+  // The frames broadcast to the class, as text, in call order.
+  std::vector<std::string> broadcasts() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return broadcasts_;
   }
   std::vector<std::shared_ptr<ZRMCallManagerDelegate>> delegates() const {
     std::lock_guard<std::mutex> g(mu_);
@@ -62,7 +69,10 @@ class RecordingCallManager : public ZRMCallManagerProtocol {
   void hangup() override { add("hangup"); }
   void hangupAndCloseSession() override {}
   void sendCustomData(const std::vector<uint8_t>&, int64_t) override {}
-  void broadcastCustomData(const std::vector<uint8_t>&) override {}
+  void broadcastCustomData(const std::vector<uint8_t>& data) override {
+    std::lock_guard<std::mutex> g(mu_);
+    broadcasts_.emplace_back(data.begin(), data.end());
+  }
   void sendCustomDataExt(const std::vector<uint8_t>&, int64_t) override {}
   void broadcastCustomDataExt(const std::vector<uint8_t>&) override {}
   bool sendCustomSignal(ZRMCustomSignal) override { return false; }
@@ -121,10 +131,10 @@ class RecordingCallManager : public ZRMCallManagerProtocol {
   int isSpeakerOn() override { return 0; }
   void setSpeaker(int) override {}
   void setMute(int mute) override { add("mute " + std::to_string(mute)); }
-  void setSpeakerMute(int) override {}
+  void setSpeakerMute(int mute) override { add("speakerMute " + std::to_string(mute)); }
   int isMuted() override { return 0; }
   int isSpeakerMuted() override { return 0; }
-  void setDenoiseLevel(int) override {}
+  void setDenoiseLevel(int level) override { add("denoise " + std::to_string(level)); }
   int getDenoiseLevel() override { return 0; }
   int getMaxMixNum() override { return 0; }
   void setMaxMixNum(int) override {}
@@ -145,6 +155,7 @@ class RecordingCallManager : public ZRMCallManagerProtocol {
   }
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
+  std::vector<std::string> broadcasts_;
   std::vector<std::weak_ptr<ZRMCallManagerDelegate>> delegates_;
 };
 
@@ -157,6 +168,37 @@ class RecordingKit : public HXKit {
 
  private:
   std::shared_ptr<RecordingCallManager> cm_;
+};
+
+// A recording call manager that also keeps every app-command frame it is
+// handed, to one member or to the whole class.
+class FrameRecordingCallManager : public RecordingCallManager {
+ public:
+  struct Frame {
+    std::string bytes;
+    int64_t to;  // 0: the whole class
+  };
+  void sendCustomData(const std::vector<uint8_t>& d, int64_t uid) override { keep(d, uid); }
+  void broadcastCustomData(const std::vector<uint8_t>& d) override {
+    RecordingCallManager::broadcastCustomData(d);
+    keep(d, 0);
+  }
+  std::vector<Frame> frames() const {
+    std::lock_guard<std::mutex> g(fmu_);
+    return frames_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> g(fmu_);
+    frames_.clear();
+  }
+
+ private:
+  void keep(const std::vector<uint8_t>& d, int64_t to) {
+    std::lock_guard<std::mutex> g(fmu_);
+    frames_.push_back({std::string(d.begin(), d.end()), to});
+  }
+  mutable std::mutex fmu_;
+  std::vector<Frame> frames_;
 };
 
 }  // namespace hxtest

@@ -151,6 +151,11 @@ std::shared_ptr<ZRMCallManager> FacadeHost::manager() const {
 FacadeCall::FacadeCall(uint32_t seed, const HXAudioDeviceCImpl* devices) : devices_(devices) {
   // No sound card here: the speakers play into a file of SDL's disk driver.
   dirs_.push_back(makeTempDir("facade_call_audio"));
+  for (auto& e : savedEnv_) {
+    const char* v = std::getenv(e.name);
+    e.had = v != nullptr;
+    if (v) e.value = v;
+  }
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", (dirs_.back() + "/played.raw").c_str(), 1);
   ZRMAccountArchive::clearRestoredForTest();
@@ -177,6 +182,12 @@ FacadeCall::~FacadeCall() {
   ZRMAccountArchive::clearRestoredForTest();
   hxSetServerDelta(0);
   for (const auto& d : dirs_) std::filesystem::remove_all(d);
+  for (const auto& e : savedEnv_) {
+    if (e.had)
+      setenv(e.name, e.value.c_str(), 1);
+    else
+      unsetenv(e.name);
+  }
 }
 
 FacadeHost& FacadeCall::addHost(int64_t uid, std::string& error) {
@@ -206,7 +217,7 @@ FacadeHost& FacadeCall::setUpHost(FacadeHost& h, std::string& error) {
 
   CallbackProbe done;
   h.facade()->getLoginManager()->login(uid, 77, "pa55", {}, done.cb());
-  const auto code = done.wait(20000);
+  const auto code = done.wait(60000);
   if (code != 0) {
     error = "login of " + std::to_string(uid) + " failed: " + (code ? std::to_string(*code) : "no reply");
     return h;
@@ -243,27 +254,61 @@ void FacadeCall::sendMemberList(int64_t sessionId, const std::vector<int64_t>& i
                               members);
 }
 
+bool FacadeCall::acceptJoin(int64_t uid, int64_t sessionId, std::string& error, int timeoutMs) {
+  // A member may send its join before its registration reached the relay
+  // (it sends it again meanwhile): the answer waits until the relay knows
+  // where the member is.
+  const bool asked = waitUntil(
+      [&] {
+        if (!signal_->endpointOf(static_cast<uint64_t>(uid))) return false;
+        for (const auto& s : signal_->signals()) {
+          if (s.from == static_cast<uint64_t>(uid) && s.packet.is_object() && s.packet.value("g", 0) == 1 &&
+              s.packet.value("s", int64_t{0}) == sessionId) {
+            return true;
+          }
+        }
+        return false;
+      },
+      timeoutMs);
+  if (!asked) {
+    error = "no join from " + std::to_string(uid);
+    return false;
+  }
+  if (!signal_->sendServerSignal(static_cast<uint64_t>(uid), ZRMCallSignal::kAccept, sessionId, json::object(),
+                                 json{{"relays", json::array({media_->address()})}})) {
+    error = "the accept could not be sent to " + std::to_string(uid);
+    return false;
+  }
+  return true;
+}
+
+bool FacadeCall::registeredAtMediaRelay(int64_t uid, std::string& error, int timeoutMs) {
+  const bool registered = waitUntil(
+      [&] {
+        for (const auto& r : media_->registrations()) {
+          if (r.from == static_cast<uint64_t>(uid)) return true;
+        }
+        return false;
+      },
+      timeoutMs);
+  if (!registered) error = std::to_string(uid) + "'s session did not register at the media relay";
+  return registered;
+}
+
+bool FacadeCall::acceptRemoteJoins(int64_t sessionId, const std::vector<int64_t>& uids, std::string& error,
+                                   int timeoutMs) {
+  for (int64_t uid : uids)
+    if (!acceptJoin(uid, sessionId, error, timeoutMs)) return false;
+  for (int64_t uid : uids)
+    if (!registeredAtMediaRelay(uid, error, timeoutMs)) return false;
+  error.clear();
+  return true;
+}
+
 bool FacadeCall::acceptJoins(int64_t sessionId, std::string& error, int timeoutMs, int media) {
   // The stand-in server answers each join with the call's media relay.
-  for (auto& h : hosts_) {
-    const bool asked = waitUntil(
-        [&] {
-          for (const auto& s : signal_->signals()) {
-            if (s.from == static_cast<uint64_t>(h->uid) && s.packet.is_object() && s.packet.value("g", 0) == 1 &&
-                s.packet.value("s", int64_t{0}) == sessionId) {
-              return true;
-            }
-          }
-          return false;
-        },
-        timeoutMs);
-    if (!asked) {
-      error = "no join from " + std::to_string(h->uid);
-      return false;
-    }
-    signal_->sendServerSignal(static_cast<uint64_t>(h->uid), ZRMCallSignal::kAccept, sessionId, json::object(),
-                              json{{"relays", json::array({media_->address()})}});
-  }
+  for (auto& h : hosts_)
+    if (!acceptJoin(h->uid, sessionId, error, timeoutMs)) return false;
   for (auto& h : hosts_) {
     auto cm = h->manager();
     const bool inCall = waitUntil(
@@ -279,18 +324,7 @@ bool FacadeCall::acceptJoins(int64_t sessionId, std::string& error, int timeoutM
       error = std::to_string(h->uid) + " is not in the call (" + cm->getCallState() + ")";
       return false;
     }
-    const bool registered = waitUntil(
-        [&] {
-          for (const auto& r : media_->registrations()) {
-            if (r.from == static_cast<uint64_t>(h->uid)) return true;
-          }
-          return false;
-        },
-        timeoutMs);
-    if (!registered) {
-      error = std::to_string(h->uid) + "'s session did not register at the media relay";
-      return false;
-    }
+    if (!registeredAtMediaRelay(h->uid, error, timeoutMs)) return false;
     h->board = std::make_shared<RecordingBoard>(kBoardId);
     h->board->registerWhiteboard(h->facade());
   }

@@ -132,6 +132,11 @@ class FacadeCall {
   // their own program: accepts each host's join, waits until every host is
   // in the call and sends the member list.
   bool acceptJoins(int64_t sessionId, std::string& error, int timeoutMs = 30000, int media = 1);
+  // The server's side for members whose facades run in other processes:
+  // accepts each uid's join of the session with the media relay and waits
+  // until each has registered there (the member list is left to the caller).
+  bool acceptRemoteJoins(int64_t sessionId, const std::vector<int64_t>& uids, std::string& error,
+                         int timeoutMs = 30000);
   // As the server does when members leave or come: the member list of the
   // session, inCall in the call (state 4) and left gone (state 0), to the
   // members in the call.
@@ -146,6 +151,9 @@ class FacadeCall {
 
  private:
   FacadeHost& setUpHost(FacadeHost& host, std::string& error);
+  // Waits for uid's join of the session and accepts it with the media relay.
+  bool acceptJoin(int64_t uid, int64_t sessionId, std::string& error, int timeoutMs);
+  bool registeredAtMediaRelay(int64_t uid, std::string& error, int timeoutMs);
 
   std::unique_ptr<LoginServer> server_;
   std::unique_ptr<SignalRelay> signal_;
@@ -153,6 +161,14 @@ class FacadeCall {
   std::vector<std::unique_ptr<FacadeHost>> hosts_;
   std::vector<std::string> dirs_;
   const HXAudioDeviceCImpl* devices_ = nullptr;
+  // The sound output settings as they were before the fixture pointed them
+  // at its file; put back on destruction.
+  struct SavedEnv {
+    const char* name;
+    bool had = false;
+    std::string value;
+  };
+  SavedEnv savedEnv_[2] = {{"SDL_AUDIODRIVER", false, {}}, {"SDL_DISKAUDIOFILE", false, {}}};
 };
 
 }  // namespace hxtest

@@ -66,11 +66,28 @@ std::vector<MediaProbe::Packet> MediaProbe::packets(int streamIndex) const {
   return out;
 }
 
-MediaProbe MediaProbe::run(const std::string& path) {
+MediaProbe MediaProbe::run(const std::string& path) { return probeWith("", path, ""); }
+
+MediaProbe MediaProbe::runLiveUntil(const std::string& url, const std::string& type, int packets,
+                                    int giveUpSeconds) {
+  // A live stream has no end: only the chosen stream's packets are counted.
+  // The server sends a new viewer pictures from the next key frame on, which
+  // a slow push may send many seconds after its sound: the stream analysis
+  // waits for both streams (by default it gives up after 5 s and the
+  // pictures, coming later, would not be counted).
+  const std::string streams = type == "audio" ? "a" : "v";
+  const std::string analyse = std::to_string(static_cast<long long>(giveUpSeconds) * 1000000);
+  return probeWith("timeout -k 5 " + std::to_string(giveUpSeconds) + " ", url,
+                   " -analyzeduration " + analyse + " -probesize 100000000 -select_streams " + streams +
+                       " -read_intervals %+#" + std::to_string(packets));
+}
+
+MediaProbe MediaProbe::probeWith(const std::string& prefix, const std::string& target, const std::string& args) {
   MediaProbe probe;
   int rc = 0;
-  const std::string text = capture(
-      "ffprobe -v error -of json -show_format -show_streams -show_packets " + quoted(path) + " 2>/dev/null", rc);
+  const std::string text = capture(prefix + "ffprobe -v error -of json -show_format -show_streams -show_packets " +
+                                       quoted(target) + args + " 2>/dev/null",
+                                   rc);
   if (rc != 0) {
     probe.error = "ffprobe exit " + std::to_string(rc);
     return probe;

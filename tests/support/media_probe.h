@@ -40,6 +40,11 @@ struct MediaProbe {
 
   // Runs ffprobe -of json with streams, format and packets.
   static MediaProbe run(const std::string& path);
+  // The same of one stream ("video" or "audio") of a live stream (an RTMP
+  // address), read until it has delivered `packets` packets: it returns as
+  // soon as they came. A stream that does not deliver them within
+  // giveUpSeconds ends ffprobe (not ok).
+  static MediaProbe runLiveUntil(const std::string& url, const std::string& type, int packets, int giveUpSeconds);
   // Decodes the frame nearest to the time (seconds) as RGB24 into a PNG at
   // pngPath with ffmpeg; true when the file was written.
   static bool grabFrame(const std::string& path, double atSec, const std::string& pngPath);
@@ -48,6 +53,9 @@ struct MediaProbe {
   // The first audio stream decoded with ffmpeg as 16-bit mono samples at
   // `rate`; empty when there is none.
   static std::vector<int16_t> decodeAudio(const std::string& path, int rate);
+
+ private:
+  static MediaProbe probeWith(const std::string& prefix, const std::string& target, const std::string& args);
 };
 
 }  // namespace hxtest

@@ -160,6 +160,39 @@ std::vector<std::string> RtmpServer::recordings(const std::string& stream) const
   return out;
 }
 
+RtmpServer::Publishers RtmpServer::publishers(const std::string& stream) const {
+  // "*<connection> publish: name='<stream>' ..." and "*<connection> disconnect";
+  // connection numbers start again with every run, whose lines begin with
+  // the event method's notice.
+  Publishers out;
+  std::ifstream log(dir_ + "/logs/error.log");
+  std::vector<std::string> open;
+  const std::string published = " publish: name='" + stream + "'";
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("[notice]") != std::string::npos && line.find("using the \"") != std::string::npos) {
+      out = Publishers{};
+      open.clear();
+      continue;
+    }
+    const size_t star = line.find(": *");
+    if (star == std::string::npos) continue;
+    const size_t end = line.find(' ', star + 3);
+    if (end == std::string::npos) continue;
+    const std::string conn = line.substr(star + 3, end - star - 3);
+    if (line.compare(end, published.size(), published) == 0) {
+      open.push_back(conn);
+      out.started++;
+    } else if (line.compare(end, 12, " disconnect,") == 0) {
+      auto it = std::find(open.begin(), open.end(), conn);
+      if (it != open.end()) {
+        open.erase(it);
+        out.ended++;
+      }
+    }
+  }
+  return out;
+}
+
 const MediaStreamInfo* MediaInfo::find(bool video) const {
   for (const auto& s : streams)
     if (s.video == video) return &s;

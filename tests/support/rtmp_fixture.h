@@ -36,6 +36,13 @@ class RtmpServer {
   const std::string& folder() const { return dir_; }
   // Recordings of a stream, oldest first.
   std::vector<std::string> recordings(const std::string& stream) const;
+  // The connections that published a stream during the server's current
+  // run, and how many of them the server has seen end (from its log).
+  struct Publishers {
+    int started = 0;
+    int ended = 0;
+  };
+  Publishers publishers(const std::string& stream) const;
 
  private:
   std::string dir_;

@@ -168,8 +168,17 @@ bool SignalRelay::sendTo(uint64_t uid, const ZRMUdpMessage& message) {
 
 bool SignalRelay::sendServerSignal(uint64_t toUid, int32_t code, int64_t session, const json& option,
                                    const json& info) {
+  return sendServerPacket(toUid, 1, code, session, option, info);
+}
+
+bool SignalRelay::sendServerCustomSignal(uint64_t toUid, int64_t session, const json& option, const json& info) {
+  return sendServerPacket(toUid, 100, 0, session, option, info);
+}
+
+bool SignalRelay::sendServerPacket(uint64_t toUid, uint16_t category, int32_t code, int64_t session,
+                                   const json& option, const json& info) {
   json p = json::object();
-  p["c"] = 1;
+  p["c"] = category;
   p["g"] = code;
   p["ts"] = ZRMClock::serverNowMs();
   p["s"] = session;

@@ -36,6 +36,11 @@
 
 #include "support/loopback_relay.h"
 
+// Qt's keyword macros would rewrite signals() in a file that included Qt
+// first (the client's test programs compile their files in batches).
+#pragma push_macro("signals")
+#undef signals
+
 namespace hxtest {
 
 class SignalRelay {
@@ -96,6 +101,10 @@ class SignalRelay {
   // The signalling server's call signal (category 1, "f" -1, umsg sender -1).
   bool sendServerSignal(uint64_t toUid, int32_t code, int64_t session, const nlohmann::json& option,
                         const nlohmann::json& info);
+  // The application server's custom signal (category 100, "f" -1) to one
+  // member of a call: option holds the class order's "event".
+  bool sendServerCustomSignal(uint64_t toUid, int64_t session, const nlohmann::json& option,
+                              const nlohmann::json& info);
   // Scrambles a umsg and sends it from a fresh socket on another port.
   bool injectFromForeignPort(uint64_t toUid, const ZRMUdpMessage& message);
   // Raw bytes (not scrambled) from a fresh socket through the relay's own port.
@@ -108,6 +117,8 @@ class SignalRelay {
   static std::string deflate(const std::string& bytes);
 
  private:
+  bool sendServerPacket(uint64_t toUid, uint16_t category, int32_t code, int64_t session,
+                        const nlohmann::json& option, const nlohmann::json& info);
   bool onRegister(const LoopbackRelay::Received& d);
   bool onSignal(const LoopbackRelay::Received& d);
   void later(int delayMs, std::function<void()> fn);
@@ -130,3 +141,5 @@ class SignalRelay {
 };
 
 }  // namespace hxtest
+
+#pragma pop_macro("signals")

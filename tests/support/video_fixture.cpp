@@ -1,5 +1,8 @@
 #include "support/video_fixture.h"
 
+#include "support/test_paths.h"
+
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -156,6 +159,35 @@ std::vector<uint8_t> annexBToLengthPrefixed(const std::vector<uint8_t>& stream) 
     out.insert(out.end(), stream.begin() + static_cast<long>(u.offset),
                stream.begin() + static_cast<long>(u.offset + u.size));
   }
+  return out;
+}
+
+RgbImage decodeImageFile(const std::string& path, int avCodecId) {
+  RgbImage out;
+  const std::string bytes = readFile(path);
+  const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(avCodecId));
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  if (!bytes.empty() && avcodec_open2(ctx, codec, nullptr) == 0 &&
+      av_new_packet(pkt, static_cast<int>(bytes.size())) == 0) {
+    std::copy(bytes.begin(), bytes.end(), pkt->data);
+    if (avcodec_send_packet(ctx, pkt) == 0 && avcodec_receive_frame(ctx, frame) == 0) {
+      out.width = frame->width;
+      out.height = frame->height;
+      out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
+      SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                       frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr,
+                                       nullptr);
+      uint8_t* dst[4] = {out.rgb.data()};
+      int dstStride[4] = {out.width * 3};
+      sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+      sws_freeContext(sws);
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
   return out;
 }
 

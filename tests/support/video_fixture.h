@@ -1,7 +1,8 @@
 #pragma once
 // Video test material made through FFmpeg at run time: a moving test
-// pattern, key frames of the software encoders, and helpers to take Annex B
-// streams apart and to turn them into 4-byte length-prefixed form.
+// pattern, key frames of the software encoders, helpers to take Annex B
+// streams apart and to turn them into 4-byte length-prefixed form, and
+// still pictures decoded for pixel checks.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,5 +36,20 @@ struct NalUnit {
 std::vector<NalUnit> splitAnnexB(const std::vector<uint8_t>& stream);
 // The same units, each behind a 4-byte big-endian length.
 std::vector<uint8_t> annexBToLengthPrefixed(const std::vector<uint8_t>& stream);
+
+// A still picture as packed RGB24.
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+  // The pixel at (x, y) as 0xRRGGBB.
+  uint32_t at(int x, int y) const {
+    const uint8_t* p = &rgb[static_cast<size_t>((y * width + x) * 3)];
+    return (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
+  }
+};
+// The file's picture decoded with FFmpeg's decoder for avCodecId (PNG,
+// MJPEG for JPEG files); 0 x 0 when it does not decode.
+RgbImage decodeImageFile(const std::string& path, int avCodecId);
 
 }  // namespace hxtest

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <future>
 #include <string>
@@ -71,14 +73,52 @@ std::FILE* openDump(const std::string& path) {
   return f;
 }
 
+// Device work still running on detached threads. Never destroyed: a thread
+// finishing while the process exits must find it intact.
+struct DetachedDeviceWork {
+  std::mutex mu;
+  std::condition_variable cv;
+  int pending = 0;
+};
+DetachedDeviceWork& detachedDeviceWork() {
+  static DetachedDeviceWork* work = new DetachedDeviceWork;
+  return *work;
+}
+
+// Process exit waits for device work still running: a device closing while
+// exit tears down the process-wide services it uses (the endpoint managers,
+// the logger, the sound library's state) calls into what is already gone.
+// Made at the first detached run, so exit destroys it before those services,
+// which the device set up earlier.
+struct WaitForDeviceWorkAtExit {
+  ~WaitForDeviceWorkAtExit() { ZRMAudioEngine::waitForDetachedDeviceWork(10000); }
+};
+
 // Runs fn on a new detached thread and returns once that thread has started.
 void runDetached(std::function<void()> fn) {
+  static WaitForDeviceWorkAtExit waitAtExit;
+  DetachedDeviceWork& work = detachedDeviceWork();
+  {
+    std::lock_guard<std::mutex> g(work.mu);
+    ++work.pending;
+  }
   auto startedFlag = std::make_shared<std::promise<void>>();
   auto startedFuture = startedFlag->get_future();
-  std::thread([startedFlag, fn = std::move(fn)] {
-    startedFlag->set_value();
-    fn();
-  }).detach();
+  try {
+    std::thread([startedFlag, fn = std::move(fn), &work]() mutable {
+      startedFlag->set_value();
+      fn();
+      fn = nullptr;  // what fn holds (the device) goes before the count does
+      std::lock_guard<std::mutex> g(work.mu);
+      --work.pending;
+      work.cv.notify_all();
+    }).detach();
+  } catch (...) {
+    std::lock_guard<std::mutex> g(work.mu);
+    --work.pending;
+    work.cv.notify_all();
+    throw;
+  }
   startedFuture.wait();
 }
 
@@ -363,6 +403,12 @@ void ZRMAudioEngine::closeDebugDumps() {
     std::fclose(captureDump);
     captureDump = nullptr;
   }
+}
+
+bool ZRMAudioEngine::waitForDetachedDeviceWork(int timeoutMs) {
+  DetachedDeviceWork& work = detachedDeviceWork();
+  std::unique_lock<std::mutex> g(work.mu);
+  return work.cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return work.pending == 0; });
 }
 
 void ZRMAudioEngine::releaseOnDetachedThread(std::shared_ptr<HXAudioDevice> dev) {

@@ -260,6 +260,13 @@ class HX_EXPORT ZRMAudioEngine : public ZRMAudioGraphDelegate,
   std::shared_ptr<ZRMAudioFilterAEC3> makeEchoCanceller(const HXDefAudioFilterConfig& config);
   static void releaseOnDetachedThread(std::shared_ptr<HXAudioDevice> device);
 
+ public:
+  // Waits until no device is being released or reopened on a thread of its
+  // own; false when some still is after timeoutMs. Process exit waits so
+  // too.
+  static bool waitForDetachedDeviceWork(int timeoutMs);
+
+ private:
   // --- passed in ---
   std::shared_ptr<ZRMAudioEngineDelegate> delegate;              // atomic_load/store
   std::shared_ptr<ZRMAudioDeviceVolumeDelegate> microphoneMeter;  // atomic_load/store

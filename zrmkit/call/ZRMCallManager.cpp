@@ -439,9 +439,9 @@ void ZRMCallManager::prepareDevicesDetached() {
   }).detach();
 }
 
-void ZRMCallManager::onRemoteVideoFrameReady(int64_t, std::shared_ptr<HXVideoImageBuffer> frame,
+void ZRMCallManager::onRemoteVideoFrameReady(int64_t uid, std::shared_ptr<HXVideoImageBuffer> frame,
                                              std::shared_ptr<ZRMVideoFrameContext> context) {
-  notifyDirect([&frame, &context](ZRMCallManagerDelegate& d) { d.onRemoteVideoFrame(frame, context); });
+  notifyDirect([&frame, &context, uid](ZRMCallManagerDelegate& d) { d.onRemoteVideoFrame(frame, context, uid); });
 }
 
 void ZRMCallManager::onLocalVideoFrameReady(std::shared_ptr<HXVideoImageBuffer> frame,

@@ -48,6 +48,12 @@ class HX_EXPORT ZRMCallManagerDelegate {
   // --- direct, video engine thread ---
   virtual void onRemoteVideoFrame(std::shared_ptr<HXVideoImageBuffer> image,
                                   std::shared_ptr<ZRMVideoFrameContext> context) = 0;
+  // The same with the sender's uid; by default it hands the frame to the
+  // form without the uid.
+  virtual void onRemoteVideoFrame(std::shared_ptr<HXVideoImageBuffer> image,
+                                  std::shared_ptr<ZRMVideoFrameContext> context, int64_t uid) {
+    onRemoteVideoFrame(std::move(image), std::move(context));
+  }
   virtual void onLocalVideoFrameReady(std::shared_ptr<HXVideoImageBuffer> image,
                                       std::shared_ptr<ZRMVideoFrameContext> context) = 0;
   // --- direct, signal channel thread ---

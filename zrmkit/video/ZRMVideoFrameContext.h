@@ -45,4 +45,7 @@ class HX_EXPORT ZRMVideoFrameContext {
   // Set by the decoder once it has rewritten the frame's length prefixes
   // into start codes.
   bool startCodesRewritten = false;
+  // In memory only: a front camera's picture of a device turned by 16 or 24
+  // needs a half turn more to show upright (renderers read it).
+  uint8_t frontCameraCompensation = 0;
 };

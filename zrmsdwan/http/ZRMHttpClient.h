@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "zrmsdwan/utils/hx_export.h"
+
 typedef struct x509_store_st X509_STORE;
 
 // code: the HTTP status of a reply other than 200; without a reply, the
@@ -81,7 +83,7 @@ class ZRMHttpClient {
 
 // Environment -> API server. "dev" 1443, "prod" and "kelvodev" 443; any
 // other environment logs "env is error" and gives an empty host and port 80.
-class ZRMHttpOption {
+class HX_EXPORT ZRMHttpOption {
  public:
   static std::string getSdkServerDomain(const std::string& env);
   static uint16_t getSdkServerPort(const std::string& env);

@@ -75,17 +75,16 @@ HXNetworkMetrix::HXNetworkMetrix(TimerSource source)
 HXNetworkMetrix::~HXNetworkMetrix() { cancelTimer(true); }
 
 void HXNetworkMetrix::cancelTimer(bool drop) {
-  std::shared_ptr<ZRMTimer> t;
-  {
-    std::lock_guard<std::mutex> g(timerLock);
-    t = tickTimer;
-    if (drop) tickTimer.reset();
-  }
-  if (!t) return;
+  // Under the lock schedule() arms the timer with: one timer's operations
+  // must not run on two threads at once (a stop from the owner's thread
+  // meets the tick re-arming on the socket's thread).
+  std::lock_guard<std::mutex> g(timerLock);
+  if (!tickTimer) return;
   // Never throws: a failing cancel is logged and the timer is let go.
   boost::system::error_code ec;
-  t->cancel(ec);
+  tickTimer->cancel(ec);
   if (ec) HXLOGE("cancel tick timer failed: %s", ec.message().c_str());
+  if (drop) tickTimer.reset();
 }
 
 void HXNetworkMetrix::stop() {
@@ -110,15 +109,19 @@ void HXNetworkMetrix::onTick(int64_t nowMs) {
 
 void HXNetworkMetrix::schedule(int64_t periodMs, std::function<void()> task) {
   std::shared_ptr<ZRMTimer> timer = timerSource();  // an empty source throws bad_function_call
-  {
-    std::lock_guard<std::mutex> g(timerLock);
-    tickTimer = timer;
-  }
   if (!timer) {
+    {
+      std::lock_guard<std::mutex> g(timerLock);
+      tickTimer.reset();
+    }
     tickNotArmed();
     stop();
     return;
   }
+  // Armed under the lock cancelTimer() takes (no handler runs inside these
+  // calls, so holding it is safe).
+  std::lock_guard<std::mutex> g(timerLock);
+  tickTimer = timer;
   timer->expires_after(std::chrono::milliseconds(periodMs));
   // The handler keeps the timer alive; a cancelled wait still runs the task,
   // which then finds the object stopped.

@@ -64,7 +64,7 @@ void ZRMVideoQueueIn::quietCheck() {
     armQuietCheck();
     return;
   }
-  const bool isThumb = requestedStreamType_.load() == kStreamThumb;
+  const bool isThumb = takesThumb();
   sendNacks(inQueue_.size(), isThumb, true);
   // Too much missing in front of the head: a key frame was asked for and the
   // next packet goes on from there.
@@ -87,6 +87,14 @@ void ZRMVideoQueueIn::setRequestedStreamType(int32_t type) {
   const int64_t last = lastReceiveTime_.load();
   if (last > 0 && ZRMClock::nowMs() - last > 5000) waitingForIFrame_.store(true);
 }
+
+bool ZRMVideoQueueIn::takesThumb() const {
+  if (requestedStreamType_.load() != kStreamThumb) return false;
+  const int64_t last = lastThumbTime_.load();
+  return last > 0 && ZRMClock::nowMs() - last < kThumbSilenceMs;
+}
+
+void ZRMVideoQueueIn::noteThumbArrival() { lastThumbTime_.store(ZRMClock::nowMs()); }
 
 void ZRMVideoQueueIn::requestKeyFrame(bool thumb) {
   const int64_t now = ZRMClock::nowMs();
@@ -155,7 +163,8 @@ void ZRMVideoQueueIn::clearToKeyFrame(bool isThumb) {
 }
 
 void ZRMVideoQueueIn::processVideoPayload(const shared_const_buffer& payload, bool isIFrame, bool isThumb) {
-  const bool thumbMode = requestedStreamType_.load() == kStreamThumb;
+  if (isThumb) noteThumbArrival();
+  const bool thumbMode = takesThumb();
   if (isThumb != thumbMode) {
     if (nextRandom() % 10 == 0) {
       if (isThumb) {
@@ -174,6 +183,12 @@ void ZRMVideoQueueIn::processVideoPayload(const shared_const_buffer& payload, bo
     return;
   }
   const int64_t now = ZRMClock::nowMs();
+  // The two streams number their frames apart: a change of the stream taken
+  // starts again from a key frame.
+  if (takenThumb_ != (isThumb ? 1 : 0)) {
+    if (takenThumb_ >= 0) waitingForIFrame_.store(true);
+    takenThumb_ = isThumb ? 1 : 0;
+  }
 
   if (waitingForIFrame_.load()) {
     inQueue_.clear();
@@ -181,7 +196,7 @@ void ZRMVideoQueueIn::processVideoPayload(const shared_const_buffer& payload, bo
       if (nextRandom() % 50 == 0) {
         HXLOGI("receive not iframe when waiting for iframe from:%lld (1/50). seqid:%d", ll(uid_), pkt->seqid);
       }
-      requestKeyFrame(requestedStreamType_.load() == kStreamThumb);
+      requestKeyFrame(thumbMode);
       return;
     }
     waitingForIFrame_.store(false);

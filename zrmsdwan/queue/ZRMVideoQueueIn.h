@@ -37,6 +37,7 @@ class ZRMVideoQueueIn : public std::enable_shared_from_this<ZRMVideoQueueIn> {
   enum StreamType { kStreamStop = 0, kStreamThumb = 1, kStreamNormal = 10 };
   static constexpr size_t kMaxFrames = 60;
   static constexpr int64_t kKeyFrameRequestGapMs = 500;
+  static constexpr int64_t kThumbSilenceMs = 2000;
   // Quiet time after which waiting frames are NACKed without a new packet.
   static constexpr int64_t kQuietCheckMs = 100;
   // NACKs without maps for one frame of which nothing arrived (tries 2 up to
@@ -60,6 +61,13 @@ class ZRMVideoQueueIn : public std::enable_shared_from_this<ZRMVideoQueueIn> {
   // Any thread. A new non-zero type restarts the stream from a key frame.
   void setRequestedStreamType(int32_t type);
   int32_t requestedStreamType() const { return requestedStreamType_.load(); }
+  // Whether the thumbnail stream is the one taken: it is asked for and the
+  // sender sent some of it in the last kThumbSilenceMs. A sender without a
+  // thumbnail stream keeps its main stream, which is then taken rather than
+  // nothing at all.
+  bool takesThumb() const;
+  // Any thread: a packet of the sender's thumbnail stream arrived.
+  void noteThumbArrival();
   bool isWaitingForIFrame() const { return waitingForIFrame_.load(); }
   int64_t lastReceiveTime() const { return lastReceiveTime_.load(); }
 
@@ -100,6 +108,8 @@ class ZRMVideoQueueIn : public std::enable_shared_from_this<ZRMVideoQueueIn> {
   std::atomic<bool> waitingForIFrame_{true};
   std::atomic<int64_t> lastReceiveTime_;  // local wall-clock ms
   std::atomic<int64_t> lastKeyFrameRequestTime_{0};
+  std::atomic<int64_t> lastThumbTime_{0};  // local wall-clock ms, 0: none yet
+  int takenThumb_ = -1;                    // strand: stream of the last packet taken (1 thumbnail), -1 none
 
   // Owned by strand_.
   std::deque<std::shared_ptr<ZRMVideoFrame>> inQueue_;  // seqid order

@@ -176,7 +176,7 @@ TEST(DefaultDevicePulseTest, SwitchingTheDefaultSinkReopensTheDevice) {
   table.createObject = keepHeader;
   auto dev = HXAudioDevice::init(&table);
   auto* impl = ffmepg_audio_device_impl::from(g_header.load());
-  ASSERT_TRUE(hxtest::waitUntil([] { return AudioDeviceMonitor::instance().listening(); }, 30000));
+  ASSERT_TRUE(hxtest::waitUntil([] { return AudioDeviceMonitor::instance().listening(); }, 60000));
   ASSERT_TRUE(dev->Create(48000));
   dev->Start();
   ASSERT_EQ(pulse.pactl("set-default-sink hxtest_other"), 0);

@@ -13,6 +13,7 @@
 
 #include "ffmpeg_native/NativeCameraManager.h"
 #include "support/log_capture.h"
+#include "support/v4l2_tables.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -162,22 +163,9 @@ TEST(CameraCodes, FourccAndFrameInterval) {
 // nodes, and ioctls served per node.
 class FakeV4L2 : public V4L2DeviceAccess {
  public:
-  struct Size {
-    uint32_t width, height;
-    std::vector<std::pair<uint32_t, uint32_t>> intervals;  // numerator, denominator
-  };
-  struct Format {
-    uint32_t fourcc;
-    std::vector<Size> sizes;
-    bool stepwise = false;  // sizes[0] max, sizes[1] min; a continuous interval range
-  };
-  struct Node {
-    std::string card;
-    uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
-    int openErrno = 0;
-    bool queryFails = false;
-    std::vector<Format> formats;
-  };
+  using Size = v4l2fake::Size;
+  using Format = v4l2fake::Format;
+  using Node = v4l2fake::Node;
 
   FakeV4L2() {
     char tmpl[] = "/tmp/hx_v4l2_XXXXXX";
@@ -215,61 +203,7 @@ class FakeV4L2 : public V4L2DeviceAccess {
   }
   void close(int) override { ++closed; }
   int ioctl(int fd, unsigned long request, void* arg) override {
-    const Node& n = nodes.at(open_.at(static_cast<size_t>(fd - 100)));
-    switch (request) {
-      case VIDIOC_QUERYCAP: {
-        if (n.queryFails) return fail(ENOTTY);
-        auto* cap = static_cast<v4l2_capability*>(arg);
-        std::strncpy(reinterpret_cast<char*>(cap->card), n.card.c_str(), sizeof cap->card);
-        cap->capabilities = n.caps | V4L2_CAP_DEVICE_CAPS;
-        cap->device_caps = n.caps;
-        return 0;
-      }
-      case VIDIOC_ENUM_FMT: {
-        auto* f = static_cast<v4l2_fmtdesc*>(arg);
-        if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || f->index >= n.formats.size()) return fail(EINVAL);
-        f->pixelformat = n.formats[f->index].fourcc;
-        return 0;
-      }
-      case VIDIOC_ENUM_FRAMESIZES: {
-        auto* s = static_cast<v4l2_frmsizeenum*>(arg);
-        const Format* f = find(n, s->pixel_format);
-        if (!f) return fail(EINVAL);
-        if (f->stepwise) {
-          if (s->index > 0) return fail(EINVAL);
-          s->type = V4L2_FRMSIZE_TYPE_STEPWISE;
-          s->stepwise = {f->sizes[1].width, f->sizes[0].width, 16, f->sizes[1].height, f->sizes[0].height, 16};
-          return 0;
-        }
-        if (s->index >= f->sizes.size()) return fail(EINVAL);
-        s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
-        s->discrete = {f->sizes[s->index].width, f->sizes[s->index].height};
-        return 0;
-      }
-      case VIDIOC_ENUM_FRAMEINTERVALS: {
-        auto* iv = static_cast<v4l2_frmivalenum*>(arg);
-        const Format* f = find(n, iv->pixel_format);
-        if (!f) return fail(EINVAL);
-        for (const Size& s : f->sizes) {
-          if (s.width != iv->width || s.height != iv->height) continue;
-          if (f->stepwise) {
-            if (iv->index > 0 || s.intervals.size() < 2) return fail(EINVAL);
-            iv->type = V4L2_FRMIVAL_TYPE_CONTINUOUS;
-            iv->stepwise.min = {s.intervals[0].first, s.intervals[0].second};
-            iv->stepwise.max = {s.intervals[1].first, s.intervals[1].second};
-            iv->stepwise.step = {1, 1};
-            return 0;
-          }
-          if (iv->index >= s.intervals.size()) return fail(EINVAL);
-          iv->type = V4L2_FRMIVAL_TYPE_DISCRETE;
-          iv->discrete = {s.intervals[iv->index].first, s.intervals[iv->index].second};
-          return 0;
-        }
-        return fail(EINVAL);
-      }
-      default:
-        return fail(ENOTTY);
-    }
+    return v4l2fake::answer(nodes.at(open_.at(static_cast<size_t>(fd - 100))), request, arg);
   }
 
   std::map<std::string, Node> nodes;
@@ -277,16 +211,6 @@ class FakeV4L2 : public V4L2DeviceAccess {
   int closed = 0;
 
  private:
-  static int fail(int e) {
-    errno = e;
-    return -1;
-  }
-  static const Format* find(const Node& n, uint32_t fourcc) {
-    for (const auto& f : n.formats)
-      if (f.fourcc == fourcc) return &f;
-    return nullptr;
-  }
-
   std::string dir_;
   std::vector<std::string> open_;
   std::vector<std::string> extraFiles_;

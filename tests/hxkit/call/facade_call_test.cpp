@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
@@ -100,6 +101,46 @@ TEST(FacadeCall, UploadLogReachesTheServer) {
   bool uploaded = false;
   for (const auto& r : call.server().api().requests()) uploaded |= !r.uploadMd5.empty();
   EXPECT_TRUE(uploaded);
+}
+
+}  // namespace
+
+namespace {
+
+// The fixture plays its devices' sound into a file of its own while it
+// lives; afterwards the program's sound settings are what they were, set or
+// not, so later tests in the same program play where they meant to.
+TEST(FacadeCall, SoundOutputSettingsComeBackAfterTheFixture) {
+  struct Case {
+    const char* driver;  // null: not set
+    const char* file;
+  };
+  const Case cases[] = {{nullptr, nullptr}, {"pulseaudio", nullptr}, {"disk", "/tmp/earlier-played.raw"}};
+  auto put = [](const char* name, const char* value) {
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  };
+  auto read = [](const char* name) -> std::string {
+    const char* v = std::getenv(name);
+    return v ? std::string("=") + v : std::string("(unset)");
+  };
+  const std::string oldDriver = read("SDL_AUDIODRIVER"), oldFile = read("SDL_DISKAUDIOFILE");
+  for (const Case& c : cases) {
+    put("SDL_AUDIODRIVER", c.driver);
+    put("SDL_DISKAUDIOFILE", c.file);
+    const std::string driver = read("SDL_AUDIODRIVER"), file = read("SDL_DISKAUDIOFILE");
+    {
+      hxtest::FacadeCall call(28);
+      EXPECT_EQ(read("SDL_AUDIODRIVER"), "=disk");
+      EXPECT_NE(read("SDL_DISKAUDIOFILE"), file);
+    }
+    EXPECT_EQ(read("SDL_AUDIODRIVER"), driver);
+    EXPECT_EQ(read("SDL_DISKAUDIOFILE"), file);
+  }
+  put("SDL_AUDIODRIVER", oldDriver == "(unset)" ? nullptr : oldDriver.c_str() + 1);
+  put("SDL_DISKAUDIOFILE", oldFile == "(unset)" ? nullptr : oldFile.c_str() + 1);
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ class ClassCtl : public ::testing::Test {
     app_ = std::make_unique<QLAppController>(QLEnum::StartupManual);
     QLAppController::Hooks h;
     h.showToast = [this](const QString& t) { toasts_ << t; };
+    // The test drives the call itself: no devices asked after the class data.
+    h.classDataPrepared = [] {};
     app_->setHooks(h);
     cc_ = app_->classManCtlController();
     auto s = app_->getClassroomSession();
@@ -232,14 +234,18 @@ TEST_F(ClassCtl, JoinEndsAsEachFailureSays) {
     EXPECT_EQ(results_[0].second, c.message);
     EXPECT_FALSE(app_->isJoining());
     EXPECT_EQ(toasts_, c.toast.isEmpty() ? QStringList() : QStringList{c.toast});
-    if (c.joinFailedEvents) ASSERT_TRUE(qortest::waitFor([&] { return eventsWithId(1000) >= c.joinFailedEvents; }));
+    if (c.joinFailedEvents) {
+      ASSERT_TRUE(qortest::waitFor([&] { return eventsWithId(1000) >= c.joinFailedEvents; }));
+    }
     qortest::drainEvents();
     EXPECT_EQ(eventsWithId(1000), c.joinFailedEvents);
     if (c.result == 0) {
       ASSERT_EQ(ready.count(), 1);
       EXPECT_FALSE(ready.at(0).at(0).toBool());
     }
-    if (std::string(c.name) == "three calling time-outs") EXPECT_EQ(cm_->count("join 5001"), 2u);
+    if (std::string(c.name) == "three calling time-outs") {
+      EXPECT_EQ(cm_->count("join 5001"), 2u);
+    }
   }
 }
 
@@ -409,7 +415,9 @@ TEST_F(ClassCtl, CallEndReasonAndBusyAfterEnd) {
                               Q_ARG(int64_t, 0));
     ASSERT_EQ(ends_.size(), 2u);
     EXPECT_EQ(ends_[1].second, 1);
-    if (c.events4000) ASSERT_TRUE(qortest::waitFor([&] { return eventsWithId(4000) == c.events4000; }));
+    if (c.events4000) {
+      ASSERT_TRUE(qortest::waitFor([&] { return eventsWithId(4000) == c.events4000; }));
+    }
     qortest::drainEvents();
     EXPECT_EQ(eventsWithId(4000), c.events4000);
     // The end detached the delegate from the call manager.
@@ -575,7 +583,9 @@ TEST_F(ClassCtl, OwnItemFollowsMutingAndFailedDevices) {
   EXPECT_EQ(body.value("device", -1), 0);
   EXPECT_EQ(body.value("control", true), false);
   EXPECT_EQ(body.value("selfOps", false), true);
-  EXPECT_EQ(cm_->count("mute 0") + cm_->count("mute 1"), 0u);  // the microphone was not prepared
+  // The microphone was not prepared: never opened; the switch-off operation
+  // keeps the library's microphone muted.
+  EXPECT_EQ(cm_->count("mute 0"), 0u);
   EXPECT_EQ(cm_->count("camera 1"), 1u);
 }
 

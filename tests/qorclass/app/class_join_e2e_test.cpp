@@ -4,11 +4,7 @@
 // facade is a fixture host. The teacher's client reaches every join state,
 // sees the student with its role and name, sees it leave, and ends the class.
 // The call fixtures name members "signals": they come before Qt's headers.
-// clang-format off
-#include "support/facade_call.h"
-#include "support/lavfi_camera.h"
-#include "support/tone_devices.h"
-// clang-format on
+#include "class_e2e_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -31,39 +27,17 @@ constexpr int64_t kE2eTeacher = 880061;
 constexpr int64_t kE2eStudent = 880062;
 
 TEST(ClassJoinE2E, TeacherJoinsSeesTheStudentComeAndGoAndEndsTheClass) {
-  apitest::freshCase();
-  hxtest::LavfiCamera camera(320, 240, 15);
-  hxtest::FacadeCall call(61, hxtest::toneDeviceTable({440, 660}));
+  qortest::ClassE2eRig rig(61, {kE2eSession, kE2eClassNum, kE2eTeacher, kE2eStudent});
+  ASSERT_EQ(rig.error, "");
+  hxtest::FacadeCall& call = rig.call;
+  hxtest::FacadeHost& student = *rig.student;
+  qortest::ClassScript& cls = *rig.cls;
   std::string error;
-  auto& student = call.addHost(kE2eStudent, error);
-  ASSERT_EQ(error, "");
-  // The client's own facade, held by its holder as in the program.
-  QLCallMgr::destroyInstance();
-  QLCallMgr::setKitFactory(nullptr);
-  hxtest::FacadeHost* teacher = &call.adoptHost(kE2eTeacher, QLCallMgr::instance()->kit(), error);
-  ASSERT_EQ(error, "");
-  QLAccount::instance()->setUid(kE2eTeacher);
-
-  qortest::ClassScript cls(server(), kE2eSession, kE2eClassNum);
   cls.addMember({kE2eTeacher, 1, "Teacher T"});
   cls.addMember({kE2eStudent, 2, "Student S"});
   cls.enter(kE2eStudent);
 
-  std::unique_ptr<QLAppController> app;
-  // However the test ends: the client and its facade go before the call's
-  // servers, the classroom's handlers before the script.
-  struct Cleanup {
-    std::unique_ptr<QLAppController>& app;
-    hxtest::FacadeCall& call;
-    hxtest::FacadeHost& teacher;
-    ~Cleanup() {
-      app.reset();
-      server().reset();
-      // The holder's facade goes, and everything it made is waited for.
-      call.destroyHost(teacher, 20000, [] { QLCallMgr::destroyInstance(); });
-      QLCallMgr::destroyInstance();
-    }
-  } cleanup{app, call, *teacher};
+  std::unique_ptr<QLAppController>& app = rig.app;
   app = std::make_unique<QLAppController>(QLEnum::StartupManual);
   QLClassManCtlController* cc = app->classManCtlController();
   std::vector<int> states;
@@ -73,9 +47,6 @@ TEST(ClassJoinE2E, TeacherJoinsSeesTheStudentComeAndGoAndEndsTheClass) {
   QObject::connect(app.get(), &QLAppController::joinClassFlowResult, [&](int r, const QString& m) {
     results.push_back({r, m});
   });
-  // The class window, once open, asks for the devices.
-  QObject::connect(cc, &QLClassManCtlController::classDataPrepared, app.get(),
-                   &QLAppController::handleClassDataPrepared);
 
   app->requestJoinClassByNum(QString::number(kE2eClassNum));
   student.manager()->joinMultiparty(kE2eSession, 2, nullptr, nullptr);

@@ -18,6 +18,7 @@
 #include "qorclass/utils/QLWebNativeCaller.h"
 #include "qorclass/utils/QLWebNativeProtocol.h"
 #include "qorlen_deploy_config.h"
+#include "support/appcommand_bus.h"
 #include "support/call_manager_fake.h"
 #include "support/facade_call.h"
 #include "support/wait.h"
@@ -33,28 +34,7 @@ namespace {
 constexpr quint64 kNow = 1765000000123ull;
 constexpr uint64_t kOffset = 1500;
 
-// A call manager that keeps the frames it is handed.
-class FrameRecorder : public hxtest::RecordingCallManager {
- public:
-  struct Frame {
-    std::string bytes;
-    int64_t to;  // 0: the whole class
-  };
-  void sendCustomData(const std::vector<uint8_t>& d, int64_t uid) override { keep(d, uid); }
-  void broadcastCustomData(const std::vector<uint8_t>& d) override { keep(d, 0); }
-  std::vector<Frame> frames() const {
-    std::lock_guard<std::mutex> g(fmu_);
-    return frames_;
-  }
-
- private:
-  void keep(const std::vector<uint8_t>& d, int64_t to) {
-    std::lock_guard<std::mutex> g(fmu_);
-    frames_.push_back({std::string(d.begin(), d.end()), to});
-  }
-  mutable std::mutex fmu_;
-  std::vector<Frame> frames_;
-};
+using FrameRecorder = hxtest::FrameRecordingCallManager;
 
 QLWebNativeContext inClass() {
   QLWebNativeContext c;
@@ -444,6 +424,68 @@ TEST(WebNativeCall, BroadcastUnicastAndForgedSenderOverTwoFacades) {
   QLWebNativeProtocol::setContextSource(nullptr);
   QLClock::unfreeze();
   for (size_t i = 0; i < registries.size(); ++i) call.hosts()[i]->manager()->removeDelegate(registries[i]);
+}
+
+// Two client sides joined by the test bus: each side's sends carry its own
+// envelope and reach only the other side's registry, with its uid; a
+// unicast to someone else reaches nobody; a side whose envelope names the
+// other side's uid is dropped there.
+TEST(WebNativeBus, EachSideReachesTheOtherWithItsOwnEnvelope) {
+  QLWebNativeContext student = inClass();
+  student.role = 2;
+  student.uid = 1202;
+  student.nickname = "Bo";
+  hxtest::AppCommandBus bus(inClass(), student);
+  std::shared_ptr<Receiver> got[2] = {std::make_shared<Receiver>(), std::make_shared<Receiver>()};
+  for (int i = 0; i < 2; ++i) bus.side(i).registry->addCaller(got[i]);
+  QLClock::freeze(kNow);
+  struct Row {
+    int from;
+    int64_t to;  // 0: the class
+    const char* payload;
+    int arrivesAt;  // side index, -1: nowhere
+    int64_t senderSeen;
+  };
+  const Row rows[] = {
+      {0, 0, R"({"c":"im","a":"speak","p":{"content":"画"}})", 1, 1201},
+      {1, 0, R"({"c":"rh","a":"rh","p":{"handUp":1}})", 0, 1202},
+      {0, 1202, R"({"c":"cd","a":"sy","p":{"left":42}})", 1, 1201},
+      {1, 1201, R"({"c":"cd","a":"st"})", 0, 1202},
+      {0, 1203, R"({"c":"cd","a":"cw"})", -1, 0},  // nobody on the bus is 1203
+  };
+  int expected[2] = {0, 0};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.payload);
+    std::string packed;
+    bus.as(r.from, [&] {
+      packed = QLWebNativeProtocol::packProtocol(QString::fromUtf8(r.payload), true, {});
+      if (r.to == 0) QLWebNativeProtocol::sendProtocol(QString::fromUtf8(r.payload));
+      else QLWebNativeProtocol::sendProtocolByUid(QString::fromUtf8(r.payload), r.to);
+    });
+    ASSERT_TRUE(bus.drain());
+    if (r.arrivesAt >= 0) ++expected[r.arrivesAt];
+    EXPECT_EQ(got[0]->count(), expected[0]);
+    EXPECT_EQ(got[1]->count(), expected[1]);
+    if (r.arrivesAt < 0) continue;
+    const auto last = got[r.arrivesAt]->got().back();
+    EXPECT_EQ(last.first.toUtf8().toStdString(), packed);  // byte for byte, the sender's envelope
+    EXPECT_EQ(last.second, r.senderSeen);
+    const auto env = nlohmann::json::parse(packed)["remote"];
+    EXPECT_EQ(env["uid"], std::to_string(r.senderSeen));
+    EXPECT_EQ(env["r"], r.from == 0 ? 1 : 2);
+  }
+  // The student's envelope claims the teacher: the teacher's side drops it.
+  QLWebNativeContext forged = student;
+  forged.uid = 1201;
+  bus.setContext(1, forged);
+  bus.as(1, [] { QLWebNativeProtocol::sendProtocol(R"({"c":"rh","a":"rh"})"); });
+  ASSERT_TRUE(bus.drain());
+  EXPECT_EQ(got[0]->count(), expected[0]);
+  const auto deliveries = bus.deliveries();
+  ASSERT_EQ(deliveries.size(), 6u);
+  EXPECT_EQ(deliveries[4].to, -1);
+  EXPECT_EQ(deliveries.back().to, 0);  // handed over, then dropped by the registry
+  QLClock::unfreeze();
 }
 
 // The central controller puts the registry on the call with its own

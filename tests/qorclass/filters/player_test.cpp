@@ -21,6 +21,7 @@
 #include "support/call_manager_fake.h"
 #include "support/pulse_fixture.h"
 #include "support/qt/qt_wait.h"
+#include "zrmkit/audio/audio_signals.h"
 #include "zrmkit/audio/HXExternalAudioStream.h"
 
 namespace {
@@ -70,16 +71,10 @@ double toneShare(const QByteArray& pcm, int rate, double hz) {
   const int n = pcm.size() / 2;
   if (n == 0) return 0;
   const auto* s = reinterpret_cast<const int16_t*>(pcm.constData());
-  const double w = 2 * M_PI * hz / rate, c = 2 * std::cos(w);
-  double s1 = 0, s2 = 0, energy = 0;
-  for (int i = 0; i < n; ++i) {
-    const double s0 = s[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += double(s[i]) * s[i];
-  }
-  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-  return energy > 0 ? 2 * power / (n * energy) : 0;
+  double energy = 0;
+  for (int i = 0; i < n; ++i) energy += double(s[i]) * s[i];
+  // goertzel() is normalised by n^2; a pure tone's power is n/2 times its energy.
+  return energy > 0 ? 2.0 * n * audiotest::goertzel(s, n, rate, hz) / energy : 0;
 }
 
 class PlayerTest : public ::testing::Test {
@@ -92,7 +87,9 @@ class PlayerTest : public ::testing::Test {
                                                 tone_});
     ASSERT_EQ(rc, 0);
     std::string why;
-    if (hxtest::PrivatePulseServer::binaryAvailable()) ASSERT_TRUE(pulse_.start(&why)) << why;
+    if (hxtest::PrivatePulseServer::binaryAvailable()) {
+      ASSERT_TRUE(pulse_.start(&why)) << why;
+    }
     QLCallMgr::destroyInstance();
     QLCallMgr::setKitFactory([cm = cm_] { return std::unique_ptr<HXKit>(new hxtest::RecordingKit(cm)); });
     static bool registered = false;

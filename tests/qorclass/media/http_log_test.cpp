@@ -705,7 +705,7 @@ TEST_F(HttpLog, ExitManagerWaitsForTheLastUpload) {
 
 // The library's own facade, logged in at the loopback API server, uploads
 // the zip: the server receives exactly its bytes.
-class LibraryKit : public HXKit {
+class LogLibraryKit : public HXKit {
  public:
   using HXKit::manager;
   using HXKit::transport;
@@ -734,7 +734,7 @@ TEST(HttpLogLibrary, TheZipReachesTheServer) {
     }
     QLCallMgr::destroyInstance();
     QLCallMgr::setKitFactory([&] {
-      auto kit = std::make_unique<LibraryKit>();
+      auto kit = std::make_unique<LogLibraryKit>();
       transport = kit->transport();
       manager = kit->manager();
       return std::unique_ptr<HXKit>(std::move(kit));

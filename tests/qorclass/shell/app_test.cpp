@@ -2,6 +2,7 @@
 // types, third-account login), links handed over by a second start, the
 // services QML calls, and the shutdown order.
 #include <QClipboard>
+#include <atomic>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,7 +19,12 @@
 #include "qorclass/settings/QLBrandConfig.h"
 #include "qorclass/settings/QLSettings.h"
 #include "qorclass/utils/QLUrlProtocolController.h"
+#include "qorclass/classmanagecontrol/QLUIAppHandler.h"
+#include "qorclass/opengl/GlBackend.h"
+#include "qorclass/viewmodels/ClassViewModel.h"
+#include "qorclass/viewmodels/WebNativeProtocolViewModel.h"
 #include "qorlen_deploy_config.h"
+#include "zrmsdwan/utils/ZRMDispatch.h"
 #include "shell/shell_fixture.h"
 
 using shelltest::Journal;
@@ -43,7 +49,7 @@ TEST_F(Shell, TakesBrandNamesAndBuildVersionAndWritesCurrentVersion) {
   EXPECT_EQ(QCoreApplication::applicationVersion(), QLApplication::versionName());
   EXPECT_EQ(QSettings(brand->company(), brand->product()).value("currentVersion").toString(),
             QLApplication::versionName());
-  EXPECT_EQ(app_->property("currentOS").toInt(), 1);
+  EXPECT_EQ(app_->property("currentOS").toInt(), 3);  // the Linux value: its pages sit beside the program too
   EXPECT_EQ(app_->property("appName").toString(), brand->product());
 }
 
@@ -57,8 +63,10 @@ TEST_F(Shell, StartupPublishesTheContextAndLoadsTheRoot) {
   EXPECT_EQ(ctx->contextProperty("loginMgr").value<QObject*>(), app_->controller()->getLoginManager().get());
   EXPECT_EQ(ctx->contextProperty("appController").value<QObject*>(), app_->controller());
   EXPECT_EQ(ctx->contextProperty("qlApp").value<QObject*>(), app_.get());
-  // Not part of this program yet: not published.
-  EXPECT_FALSE(ctx->contextProperty("viewModel").isValid());
+  EXPECT_EQ(ctx->contextProperty("viewModel").value<QObject*>(),
+            static_cast<QObject*>(app_->controller()->classViewModel().get()));
+  EXPECT_EQ(ctx->contextProperty("webNativeProtocolViewModel").value<QObject*>(),
+            static_cast<QObject*>(app_->controller()->getWebNativeProtocolViewModel().get()));
   EXPECT_NE(root(), nullptr);
   // The root and both tool windows.
   EXPECT_EQ(app_->qmlEngine()->rootObjects().size(), 3);
@@ -67,11 +75,32 @@ TEST_F(Shell, StartupPublishesTheContextAndLoadsTheRoot) {
   EXPECT_EQ(app_->controller()->parent(), app_.get());
   EXPECT_NE(logText().find("starting qorclass, appEnv = dev, app data path = " + QLCache::appDataPath.toStdString()),
             std::string::npos);
+  // No marker file beside the test program: EGL, and the decoder surfaces
+  // may be shared with it.
+  EXPECT_NE(logText().find("OpenGL back end: egl"), std::string::npos);
+  EXPECT_TRUE(QLGlBackend::useEglFlag());
 }
 
+namespace {
+// Qt's own warnings (an unregistered property type among them) while a
+// case runs.
+QStringList* g_shellAppQtWarnings = nullptr;
+QtMessageHandler g_shellAppPrevHandler = nullptr;
+void shellAppKeepWarning(QtMsgType type, const QMessageLogContext& ctx, const QString& text) {
+  if (type == QtWarningMsg && g_shellAppQtWarnings) g_shellAppQtWarnings->append(text);
+  if (g_shellAppPrevHandler) g_shellAppPrevHandler(type, ctx, text);
+}
+}  // namespace
+
+// Every module loads, and QML reads each controller the central controller
+// hands out: a type QML does not know would read as nothing, with a
+// warning.
 TEST_F(Shell, EveryRegisteredModuleImportsWithoutAWarning) {
   app_->startup(0, QString());
   QList<QQmlError> warnings;
+  QStringList qtWarnings;
+  g_shellAppQtWarnings = &qtWarnings;
+  g_shellAppPrevHandler = qInstallMessageHandler(shellAppKeepWarning);
   QObject::connect(app_->qmlEngine(), &QQmlEngine::warnings, [&](const QList<QQmlError>& w) { warnings += w; });
   QQmlComponent comp(app_->qmlEngine());
   comp.setData(R"(import QtQuick 2.12
@@ -82,12 +111,28 @@ import QLAppController 1.0
 import QLClassManCtl 1.0
 import QLUtils 1.0
 import QLEnum 1.0
+import QLLoginManager 1.0
+import Ql.DeviceManager 1.0
 import QLSettings 1.0
 import QLClassroomConfigManager 1.0
+import QLCache.Courseware 1.0
+import QLScreenTool 1.0
+import ALPaintedItem 1.0
+import TextInputFilter 1.0
 import WindowTool 1.0
 Item {
   property int startType: QLEnum.StartupCalledThirdAccount
   property string country: QLCountryCodeTool.getDefaultCountryCode()
+  property bool classCtlReadable: !!appController.classManCtlController
+  property var handedOut: [appController.subClassroomMgr, appController.classScheduleMgr, appController.httpLog,
+    appController.uiAppHandler, appController.classroomSession, appController.screenShareController,
+    appController.recorderController, appController.recordUploadController, appController.classroomConfigManager,
+    appController.eventReportController, appController.groupChatMgr, appController.appExitMgr,
+    appController.coursewareCacheMgr, appController.urlProtoController, appController.classInnerNotifiesMgr,
+    appController.classAuthApplyCtrler, appController.classAuthAuditCtrler]
+  property int handedOutCount: handedOut.filter(function(o) { return !!o }).length
+  property string classTitle: appController.mainClassWindowTitle
+  property bool screenTool: !!QLScreenTool
   property var web: QLCWebEngineView { text: "x" }
   property var httpLog: QLHttpLog {}
   property var window: QLQQuickWindow { width: 10; height: 10; color: "red" }
@@ -97,11 +142,42 @@ Item {
                QUrl("qrc:/every_module.qml"));
   ASSERT_TRUE(comp.isReady()) << comp.errorString().toStdString();
   std::unique_ptr<QObject> obj(comp.create());
+  qInstallMessageHandler(g_shellAppPrevHandler);
+  g_shellAppQtWarnings = nullptr;
   ASSERT_NE(obj, nullptr) << comp.errorString().toStdString();
   qortest::drainEvents();
   EXPECT_EQ(obj->property("startType").toInt(), 1);
   EXPECT_FALSE(obj->property("country").toString().isEmpty());
+  EXPECT_TRUE(obj->property("classCtlReadable").toBool()) << "the class window reads the class controller";
+  EXPECT_EQ(obj->property("handedOutCount").toInt(), 17);
+  EXPECT_TRUE(obj->property("screenTool").toBool()) << "the screen tool is one object QML names";
+  EXPECT_EQ(obj->property("classTitle").toString(), app_->controller()->mainClassWindowTitle());
   EXPECT_TRUE(warnings.isEmpty()) << warnings.first().toString().toStdString();
+  // (Bindings on the controller's members warn that they never change:
+  // they do not.)
+  EXPECT_TRUE(qtWarnings.filter("unregistered").isEmpty()) << qtWarnings.join('\n').toStdString();
+}
+
+// The media library asks whether the client is in the background: the
+// answer follows the application's state.
+TEST_F(Shell, ApplicationStateAnswersTheLibrarysBackgroundQuestion) {
+  // The registered library runs its answers on its dispatcher.
+  ZRMDispatch::sharedInst.init(2);
+  app_->startup(0, QString());
+  std::shared_ptr<QLUIAppHandler> handler = app_->controller()->uiAppHandlerShared();
+  ASSERT_NE(handler, nullptr);
+  auto ask = [&] {
+    auto answer = std::make_shared<std::atomic<int>>(-1);
+    handler->isBackground([answer](bool b) { *answer = b ? 1 : 0; });
+    qortest::waitFor([&] { return answer->load() >= 0; });
+    return answer->load();
+  };
+  emit app_->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_EQ(ask(), 0);
+  emit app_->applicationStateChanged(Qt::ApplicationInactive);
+  EXPECT_EQ(ask(), 1);
+  emit app_->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_EQ(ask(), 0);
 }
 
 TEST_F(Shell, ShutdownRunsInOrder) {
@@ -115,8 +191,10 @@ TEST_F(Shell, ShutdownRunsInOrder) {
   QObject::connect(QLRouteMgr::instance(), &QObject::destroyed, [this] { journal_.push_back("route manager"); });
   journal_.clear();
   app_->shutdown();
+  // The windows' boards leave with the route manager and may start the
+  // whiteboard pipeline again: it is stopped once more before the kit goes.
   EXPECT_EQ(journal_, (Journal{"whiteboard processor", "courseware cache", "web-native callers", "device manager",
-                               "route manager", "kit deleted"}));
+                               "route manager", "whiteboard processor", "kit deleted"}));
   EXPECT_FALSE(QLRouteMgr::exists());
   // The steps the journal cannot see, in the log.
   const std::string log = logText();
@@ -124,7 +202,9 @@ TEST_F(Shell, ShutdownRunsInOrder) {
   for (const char* step : {"shutdown: whiteboard command processor", "shutdown: native event filter",
                            "shutdown: courseware cache and application-server client",
                            "shutdown: web-native caller manager", "shutdown: device manager",
-                           "shutdown: task dispatcher", "shutdown: route manager", "shutdown: media library kit"}) {
+                           "shutdown: task dispatcher", "shutdown: route manager",
+                           "shutdown: whiteboard command processor of the closed windows",
+                           "shutdown: media library kit"}) {
     const size_t found = log.find(step, at);
     ASSERT_NE(found, std::string::npos) << step;
     at = found;

@@ -5,12 +5,24 @@
 #include <QDir>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
+#include <QJSValue>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QSignalSpy>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "qorclass/QLAppController.h"
 #include "qorclass/account/QLAccount.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlController.h"
+#include "qorclass/classmanagecontrol/QLUIAppHandler.h"
+#include "qorclass/classmanagecontrol/QLUserDataItem.h"
+#include "qorclass/opengl/gl_test_util.h"
+#include "qorclass/viewmodels/ClassViewModel.h"
+#include "zrmkit/video/ZRMVideoFrameContext.h"
+#include "zrmsdwan/utils/ZRMDispatch.h"
 #include "qorclass/settings/QLBrandConfig.h"
 #include "qorclass/settings/QLSettings.h"
 #include "shell/shell_fixture.h"
@@ -46,6 +58,24 @@ class XConn {
     g.viewable = a.map_state == IsViewable;
     g.rect = QRect(x, y, a.width, a.height);
     return g;
+  }
+  // The title the window manager shows (UTF-8 name, else the plain one).
+  QString title(QWindow* w) const {
+    if (!w) return QString();
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom utf8Name = XInternAtom(dpy_, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
+    QString text;
+    if (XGetWindowProperty(dpy_, static_cast<Window>(w->winId()), utf8Name, 0, 1024, False, utf8, &type, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+      text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<int>(count));
+      XFree(data);
+    }
+    return text;
   }
   // The whole screen as the X server holds it.
   QImage grab() const { return qortest::grabXScreen(dpy_); }
@@ -246,6 +276,9 @@ TEST_F(Routes, RouteTableWithGeometryFromTheXServer) {
   ASSERT_TRUE(waitViewable("mainClassWindow"));
   QWindow* cls = rootWindow("mainClassWindow");
   EXPECT_EQ(cls->windowState(), Qt::WindowMaximized);
+  // Recording and the picture monitor find the window by this title.
+  EXPECT_EQ(x_.title(cls), app_->controller()->mainClassWindowTitle());
+  EXPECT_TRUE(x_.title(cls).startsWith("MainClass-")) << x_.title(cls).toStdString();
   EXPECT_EQ(x_.geometry(cls).rect, avail);
   EXPECT_FALSE(x_.geometry(rootWindow("classroomWindow")).viewable);
 
@@ -254,6 +287,7 @@ TEST_F(Routes, RouteTableWithGeometryFromTheXServer) {
   route()->openDesktopSharingWindow();
   ASSERT_TRUE(waitViewable("shareScreenWindow"));
   EXPECT_EQ(x_.geometry(rootWindow("shareScreenWindow")).rect, avail);
+  EXPECT_EQ(x_.title(rootWindow("shareScreenWindow")), app_->controller()->shareScreenWindowTitle());
   EXPECT_FALSE(x_.geometry(cls).viewable);
   route()->openMainClassWindow(true);
   ASSERT_TRUE(waitViewable("mainClassWindow"));
@@ -269,6 +303,174 @@ TEST_F(Routes, RouteTableWithGeometryFromTheXServer) {
   EXPECT_EQ(rootWindow("mainClassWindow"), nullptr);
   EXPECT_EQ(rootWindow("shareScreenWindow"), nullptr);
   EXPECT_EQ(rootWindow("classroomWindow"), nullptr);
+}
+
+// The media library's size question: (-1, -1) until the class window
+// opens, then the class window's size.
+TEST_F(Routes, TheLibraryLearnsTheClassWindowsSize) {
+  ZRMDispatch::sharedInst.init(2);  // the answers run on the library's queue
+  start();
+  std::shared_ptr<QLUIAppHandler> handler = app_->controller()->uiAppHandlerShared();
+  ASSERT_NE(handler, nullptr);
+  auto askSize = [&] {
+    auto w = std::make_shared<std::atomic<int>>(-2);
+    auto h = std::make_shared<std::atomic<int>>(-2);
+    handler->getUISize([w, h](int width, int height) {
+      h->store(height);
+      w->store(width);
+    });
+    qortest::waitFor([&] { return w->load() != -2; });
+    return std::make_pair(w->load(), h->load());
+  };
+  EXPECT_EQ(askSize(), std::make_pair(-1, -1));
+  writeLoginRecord();
+  route()->openMainClassWindow(true);
+  ASSERT_TRUE(waitViewable("mainClassWindow"));
+  QWindow* cls = rootWindow("mainClassWindow");
+  std::pair<int, int> got;
+  ASSERT_TRUE(qortest::waitFor([&] { return (got = askSize()) == std::make_pair(cls->width(), cls->height()); }))
+      << got.first << "x" << got.second << " for " << cls->width() << "x" << cls->height();
+  EXPECT_GT(got.first, 100);
+}
+
+// An item by object name among the visual children (delegates have no
+// QObject parent to find them by).
+QQuickItem* routesItemNamed(QQuickItem* from, const QString& name) {
+  if (!from) return nullptr;
+  if (from->objectName() == name) return from;
+  for (QQuickItem* c : from->childItems())
+    if (QQuickItem* hit = routesItemNamed(c, name)) return hit;
+  return nullptr;
+}
+
+// An item's place in its window.
+QRect routesPlace(QQuickItem* item) {
+  return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
+}
+
+// One answer of the main window to the library's displayed-users question.
+struct RoutesAnswer {
+  std::mutex mu;
+  bool done = false;
+  std::vector<ZRMMemberUIStruct> shown;
+  std::vector<int64_t> hidden;
+};
+
+// The library stops the stream of a member it asks about that the answer
+// neither shows nor lists as not shown; a member's tile appears only with
+// its first picture otherwise, so the class window has a tile for every
+// member from the join on and the sharing window the share's picture. The
+// main window answers from whichever is up, and with neither nothing is
+// answered.
+TEST_F(Routes, TheLibraryLearnsWhereEachMembersVideoIsShown) {
+  ZRMDispatch::sharedInst.init(2);  // the answers run on the library's queue
+  start();
+  std::shared_ptr<QLUIAppHandler> handler = app_->controller()->uiAppHandlerShared();
+  ASSERT_NE(handler, nullptr);
+  auto ask = [&](int waitMs) {
+    auto a = std::make_shared<RoutesAnswer>();
+    handler->getDisplayedUserVideoInfo(
+        {1000, 8090077}, [a](std::shared_ptr<std::vector<ZRMMemberUIStruct>> shown, std::vector<int64_t> hidden) {
+          std::lock_guard<std::mutex> g(a->mu);
+          a->done = true;
+          if (shown) a->shown = *shown;
+          a->hidden = std::move(hidden);
+        });
+    qortest::waitFor(
+        [&] {
+          std::lock_guard<std::mutex> g(a->mu);
+          return a->done;
+        },
+        waitMs);
+    std::lock_guard<std::mutex> g(a->mu);
+    return std::make_tuple(a->done, a->shown, a->hidden);
+  };
+
+  // No class window: unanswered (the library asks again later).
+  EXPECT_FALSE(std::get<0>(ask(500)));
+
+  writeLoginRecord();
+  route()->openMainClassWindow(true);
+  ASSERT_TRUE(waitViewable("mainClassWindow"));
+  auto* cls = qobject_cast<QQuickWindow*>(rootWindow("mainClassWindow"));
+  ASSERT_NE(cls, nullptr);
+  // No member yet: an empty answer.
+  auto [emptyDone, emptyShown, emptyHidden] = ask(15000);
+  ASSERT_TRUE(emptyDone);
+  EXPECT_TRUE(emptyShown.empty());
+  EXPECT_TRUE(emptyHidden.empty());
+
+  // A member joins: its tile is there before any picture and is answered
+  // as shown, at its place in the window.
+  QLClassManCtlController* cc = app_->controller()->classManCtlController();
+  cc->handleMembersJoined({1000}, 7001);
+  QQuickItem* tile = nullptr;
+  ASSERT_TRUE(qortest::waitFor([&] {
+    return (tile = routesItemNamed(cls->contentItem(), "videoTile_1000")) != nullptr && tile->width() > 0;
+  }));
+  QQuickItem* area = routesItemNamed(cls->contentItem(), "videoArea");
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->property("framesShown").toInt(), 0);
+  const QRect place = routesPlace(tile);
+  EXPECT_GT(place.x(), 0);
+  {
+    auto [done, shown, hidden] = ask(15000);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].uid, 1000);
+    EXPECT_EQ(QRect(shown[0].x, shown[0].y, shown[0].w, shown[0].h), place);
+    EXPECT_TRUE(hidden.empty());
+  }
+  // Its first picture goes into that tile.
+  std::shared_ptr<ClassViewModel> vm = app_->controller()->classViewModel();
+  ASSERT_NE(vm, nullptr);
+  ASSERT_TRUE(qortest::waitFor([&] {
+    std::thread([vm] {
+      vm->onRemoteVideoFrame(qortest::i420Frame(64, 48, qortest::quadrantCard(64, 48)),
+                             std::make_shared<ZRMVideoFrameContext>(), 1000);
+    }).join();
+    QCoreApplication::processEvents();
+    return area->property("framesShown").toInt() > 0;
+  }));
+  EXPECT_EQ(routesItemNamed(cls->contentItem(), "videoTile_1000"), tile);
+
+  // A screen share: the sharing window shows the share's picture, answered
+  // as shown; the member's tile, hidden with the class window, is listed
+  // as not shown (its stream goes on).
+  cc->handleMembersJoined({8090077}, 7001);
+  ASSERT_EQ(cc->shareScreenDataItem()->uid(), "8090077");
+  route()->openDesktopSharingWindow();
+  ASSERT_TRUE(waitViewable("shareScreenWindow"));
+  auto* sharing = qobject_cast<QQuickWindow*>(rootWindow("shareScreenWindow"));
+  ASSERT_NE(sharing, nullptr);
+  QQuickItem* shareVideo = routesItemNamed(sharing->contentItem(), "shareVideo");
+  ASSERT_NE(shareVideo, nullptr);
+  ASSERT_TRUE(qortest::waitFor([&] { return shareVideo->isVisible() && shareVideo->width() > 0; }));
+  {
+    auto [done, shown, hidden] = ask(15000);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].uid, 8090077);
+    EXPECT_EQ(QRect(shown[0].x, shown[0].y, shown[0].w, shown[0].h), routesPlace(shareVideo));
+    EXPECT_EQ(hidden, std::vector<int64_t>{1000});
+  }
+  // The share's pictures reach the sharing window.
+  ASSERT_TRUE(qortest::waitFor([&] {
+    std::thread([vm] {
+      vm->onRemoteVideoFrame(qortest::i420Frame(64, 48, qortest::quadrantCard(64, 48)),
+                             std::make_shared<ZRMVideoFrameContext>(), 8090077);
+    }).join();
+    QCoreApplication::processEvents();
+    return sharing->property("shareFramesShown").toInt() > 0;
+  }));
+  // The class window's area left them to it.
+  QVariant dropped = area->property("droppedByUid");
+  if (dropped.userType() == qMetaTypeId<QJSValue>()) dropped = dropped.value<QJSValue>().toVariant();
+  EXPECT_EQ(dropped.toMap().value("8090077").toInt(), 0);
+
+  route()->openLogin();
+  ASSERT_TRUE(waitViewable("loginWindow"));
+  EXPECT_FALSE(std::get<0>(ask(500)));
 }
 
 TEST_F(Routes, KickOutNoticeOnlyOnceLaunched) {
@@ -377,6 +579,9 @@ TEST_F(Routes, LanguageChangeRetranslatesTheOpenWindows) {
   ASSERT_NE(title, nullptr);
   QLSettings* settings = QLSettings::instance();
   settings->setAutoLanguage(false);
+  // From either starting language: Chinese, English, Chinese again.
+  settings->setLanguageType(0);
+  EXPECT_EQ(title->property("text").toString(), QString::fromUtf8("登录"));
   settings->setLanguageType(1);
   EXPECT_EQ(title->property("text").toString(), "Sign in");
   settings->setLanguageType(0);

@@ -19,6 +19,9 @@
 #include "qorclass/api/api_test_support.h"
 #include "qorclass/log/QLLogger.h"
 #include "qorclass/mgrs/QLCallMgr.h"
+#include "qorclass/settings/QLEnvironmentSwitchConfiguration.h"
+#include "qorclass/settings/QLSettings.h"
+#include "qorclass/utils/DeviceManager.h"
 #include "qorclass/utils/QLTimers.h"
 #include "platform/log4z/log4z.h"
 #include "support/qt/qt_wait.h"
@@ -65,6 +68,10 @@ class Shell : public ::testing::Test {
  protected:
   void SetUp() override {
     apitest::freshCase();
+    // The line setting decides the data folder (QLCache::appEnv): settle it
+    // first, as the entry does, on the development line the cases expect, so
+    // records they write are where the application later reads them.
+    QLSettings::instance()->environmentConfig()->changeLineState(QLEnvironmentSwitchConfiguration::Offline);
     apitest::server().script("POST", apitest::kClientReport, apitest::ok());
     QLAccount::deleteLoginRecord();
     QLCallMgr::destroyInstance();
@@ -82,6 +89,9 @@ class Shell : public ::testing::Test {
     // Cases that never started still may have made the route manager.
     QLRouteMgr::destroyInstance();
     app_.reset();
+    // The class window's CPU figure makes the device manager on this case's
+    // facade; it goes with the case.
+    DeviceManager::destroyInstance();
     QLTimers::setScheduler(nullptr);
     QLCallMgr::destroyInstance();
     QLCallMgr::setKitFactory(nullptr);

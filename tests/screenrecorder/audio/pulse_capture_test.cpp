@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "screenrecorder/platform/linux/audio/pulsecaptureaudio.h"
@@ -306,6 +307,43 @@ TEST_F(PulseCapture, StopDuringARestart) {
     ASSERT_EQ(pulse_.pactl(std::string("set-default-sink ") + (round % 2 ? "hxtest_null" : "hxtest_second")), 0);
     cap.stop();
     EXPECT_FALSE(cap.running());
+  }
+}
+
+// The call's end and a hang-up stop the device from two threads at once, and
+// the engine may stop it from inside a delivery: each ends the loop once,
+// and the capture starts again afterwards.
+TEST_F(PulseCapture, StopFromTwoThreadsOrFromItsOwnCallback) {
+  for (const bool fromCallback : {false, true}) {
+    SCOPED_TRACE(fromCallback ? "from the callback" : "from two threads");
+    for (int round = 0; round < 3; ++round) {
+      PulseCaptureAudio cap;
+      Sink sink;
+      sink.attach(cap);
+      std::atomic<bool> stopInside{fromCallback};
+      if (fromCallback) {
+        cap.setCapturedCallback([&](char*, int) {
+          if (stopInside.exchange(false)) cap.stop();
+        });
+      }
+      cap.setCaptureDefault(false);
+      cap.setOutputFormat(48000, 1);
+      ASSERT_TRUE(cap.start());
+      if (fromCallback) {
+        ASSERT_TRUE(hxtest::waitUntil([&] { return !stopInside.load() && !cap.running(); }, kWaitMs));
+      } else {
+        ASSERT_TRUE(hxtest::waitUntil([&] { return sink.count() >= 1; }, kWaitMs));
+        std::thread other([&] { cap.stop(); });
+        cap.stop();
+        other.join();
+      }
+      EXPECT_FALSE(cap.running());
+      // Starts again and delivers.
+      sink.attach(cap);
+      ASSERT_TRUE(cap.start());
+      EXPECT_TRUE(hxtest::waitUntil([&] { return sink.count() >= 1; }, kWaitMs));
+      cap.stop();
+    }
   }
 }
 

@@ -4,8 +4,7 @@
 #include <sys/stat.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
+#include <libavcodec/codec_id.h>
 }
 
 #include <atomic>
@@ -24,6 +23,7 @@ extern "C" {
 #include "support/clock_seam.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"
+#include "support/video_fixture.h"
 #include "support/wait.h"
 #include "support/x_fixture/x_fixture.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
@@ -32,44 +32,8 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 
-struct Decoded {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;  // RGB24
-  uint32_t at(int x, int y) const {
-    const uint8_t* p = &rgb[static_cast<size_t>((y * width + x) * 3)];
-    return (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
-  }
-};
-
-Decoded decodeJpeg(const std::string& path) {
-  Decoded out;
-  const std::string bytes = hxtest::readFile(path);
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  if (!bytes.empty() && avcodec_open2(ctx, codec, nullptr) == 0 &&
-      av_new_packet(pkt, static_cast<int>(bytes.size())) == 0) {
-    std::copy(bytes.begin(), bytes.end(), pkt->data);
-    if (avcodec_send_packet(ctx, pkt) == 0 && avcodec_receive_frame(ctx, frame) == 0) {
-      out.width = frame->width;
-      out.height = frame->height;
-      out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
-      SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                       frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr,
-                                       nullptr);
-      uint8_t* dst[4] = {out.rgb.data()};
-      int dstStride[4] = {out.width * 3};
-      sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
-      sws_freeContext(sws);
-    }
-  }
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avcodec_free_context(&ctx);
-  return out;
-}
+using Decoded = hxtest::RgbImage;
+Decoded decodeJpeg(const std::string& path) { return hxtest::decodeImageFile(path, AV_CODEC_ID_MJPEG); }
 
 bool near(uint32_t a, uint32_t b, int tolerance = 24) {
   for (int shift : {16, 8, 0}) {

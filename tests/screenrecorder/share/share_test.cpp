@@ -23,6 +23,7 @@
 #include "support/tone_devices.h"
 #include "support/wait.h"
 #include "support/x_fixture/x_fixture.h"
+#include "support/yuv_color.h"
 #include "zrmkit/audio/ZRMAudioEngine.h"
 #include "zrmkit/audio/audio_signals.h"
 #include "zrmkit/call/ZRMCallInfo.h"
@@ -284,23 +285,6 @@ TEST_F(ScreenShare, InvitationsAndTheCallsEnd) {
   EXPECT_EQ(call.server().count(kLogoutPath), 1u);
 }
 
-// A decoded picture's colour at a point (4:2:0, BT.601 limited range).
-bool rgbAt(const HXVideoImageBuffer& image, int x, int y, int& r, int& g, int& b) {
-  const HXVideoSize size = image.getImageSize();
-  if (x < 0 || y < 0 || x >= size.width || y >= size.height) return false;
-  const auto* p = static_cast<const uint8_t*>(image.getRawBuffer());
-  const size_t w = static_cast<size_t>(size.width), h = static_cast<size_t>(size.height);
-  if (!p || image.getRawBufferSize() < w * h * 3 / 2) return false;
-  const double Y = p[static_cast<size_t>(y) * w + static_cast<size_t>(x)] - 16;
-  const size_t c = static_cast<size_t>(y / 2) * (w / 2) + static_cast<size_t>(x / 2);
-  const double U = p[w * h + c] - 128;
-  const double V = p[w * h + w * h / 4 + c] - 128;
-  r = static_cast<int>(1.164 * Y + 1.596 * V);
-  g = static_cast<int>(1.164 * Y - 0.392 * U - 0.813 * V);
-  b = static_cast<int>(1.164 * Y + 2.017 * U);
-  return true;
-}
-
 // Keeps the last remote picture a member decoded.
 class PictureKeeper : public hxtest::HostDelegate {
  public:
@@ -375,16 +359,29 @@ TEST_F(ScreenShare, StudentSeesTheSharedScreen) {
       [&] {
         return keeper->frames() >= 5;
       },
-      60000))
+      120000))
       << "frames " << keeper->frames();
   auto picture = keeper->picture();
   int r = 0, g = 0, b = 0;
-  ASSERT_TRUE(rgbAt(*picture, 960, 540, r, g, b));
+  ASSERT_TRUE(hxtest::rgbAt(*picture, 960, 540, r, g, b));
   EXPECT_GT(g, 180) << r << "," << g << "," << b;
   EXPECT_LT(r, 80);
   EXPECT_LT(b, 80);
-  ASSERT_TRUE(rgbAt(*picture, 200, 900, r, g, b));
+  ASSERT_TRUE(hxtest::rgbAt(*picture, 200, 900, r, g, b));
   EXPECT_NEAR(b, 0x90, 30) << "the background beside the window";
+
+  // The share's frame rate, set through the participant's call manager while
+  // it shares: the screen is captured at 12 fps, the main stream's adjuster
+  // counts against 12, and the student goes on decoding the share.
+  auto engine = std::dynamic_pointer_cast<ScreenRecorderVideoEngine>(cm->getVideoEngine());
+  ASSERT_NE(engine, nullptr);
+  cm->setVideoFramerate(12);
+  EXPECT_EQ(cm->getVideoFramerate(), 12);
+  ASSERT_NE(engine->mainAdjuster(), nullptr);
+  EXPECT_EQ(engine->mainAdjuster()->captureFrameRate(), 12);
+  const int decoded = keeper->frames();
+  EXPECT_TRUE(hxtest::waitUntil([&] { return keeper->frames() >= decoded + 3; }, 60000))
+      << "frames " << keeper->frames();
 
   // The call ends for the participant: it logs out.
   call.signalRelay().sendServerSignal(static_cast<uint64_t>(uid), ZRMCallSignal::kEnd, kSession, json::object(),

@@ -173,6 +173,47 @@ TEST_F(AdjusterSim, DecimationPattern) {
   }
 }
 
+// The participant's frame rate set while it shares (its call manager's
+// setVideoFramerate): the capture delivers that rate and the main stream's
+// adjuster counts the frames it lets through against it. Over a window of
+// captured frames: all of them on a good network; under heavy repairs half
+// of 12 (a count against the previous 30 would pass one in 3, 4 fps); a
+// third of 24.
+TEST_F(AdjusterSim, FrameRateSetWhileSharingIsWhatTheAdjusterCounts) {
+  struct Case {
+    const char* name;
+    int fps;
+    int excess;
+    int every;  // after the first frame, one in `every` passes
+  };
+  const Case cases[] = {
+      {"12 fps, good network", 12, 0, 1},
+      {"12 fps, repairs above 40", 12, 41, 2},
+      {"24 fps, repairs above 40", 24, 41, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    conditions->set({0.5, 3000, 100, 4000, 0, c.excess});
+    ASSERT_EQ(engine->mainAdjuster()->captureFrameRate(), 30);
+    engine->setVideoFramerate(c.fps);
+    EXPECT_EQ(screen->getCaptureFrameRate(), c.fps);
+    EXPECT_EQ(engine->getVideoFramerate(), c.fps);
+    EXPECT_EQ(engine->mainAdjuster()->captureFrameRate(), c.fps);
+    const auto passed = run(false, 61);
+    EXPECT_TRUE(passed[0]);
+    std::vector<int> at;
+    for (int i = 1; i < 61; ++i) {
+      if (passed[i]) at.push_back(i);
+    }
+    ASSERT_EQ(at.size(), static_cast<size_t>(60 / c.every));
+    for (size_t k = 1; k < at.size(); ++k) EXPECT_EQ(at[k] - at[k - 1], c.every) << "pass " << k;
+  }
+  // A rate the capture refuses leaves the adjuster as it was.
+  engine->setVideoFramerate(0);
+  EXPECT_EQ(engine->mainAdjuster()->captureFrameRate(), 24);
+}
+
 TEST_F(AdjusterSim, SendRatioAboveThreeDropsEverythingKeyFramesToo) {
   hxtest::LogCapture log;
   engine->mainAdjuster()->setCaptureFrameRate(30);

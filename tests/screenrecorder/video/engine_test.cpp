@@ -20,6 +20,7 @@ extern "C" {
 #include "support/test_paths.h"
 #include "support/wait.h"
 #include "support/x_fixture/x_fixture.h"
+#include "support/yuv_color.h"
 #include "zrmsdwan/utils/HXDebugConfig.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
 
@@ -205,12 +206,8 @@ struct Decoded {
   std::vector<uint8_t> y, u, v;
   bool rgbAt(int x, int yy, int& r, int& g, int& b) const {
     if (x < 0 || yy < 0 || x >= width || yy >= height) return false;
-    const double Y = y[static_cast<size_t>(yy * width + x)] - 16;
-    const double U = u[static_cast<size_t>((yy / 2) * (width / 2) + x / 2)] - 128;
-    const double V = v[static_cast<size_t>((yy / 2) * (width / 2) + x / 2)] - 128;
-    r = static_cast<int>(1.164 * Y + 1.596 * V);
-    g = static_cast<int>(1.164 * Y - 0.392 * U - 0.813 * V);
-    b = static_cast<int>(1.164 * Y + 2.017 * U);
+    const size_t c = static_cast<size_t>((yy / 2) * (width / 2) + x / 2);
+    hxtest::yuvToRgb(y[static_cast<size_t>(yy * width + x)], u[c], v[c], r, g, b);
     return true;
   }
 };

@@ -33,7 +33,8 @@ class FakeScreenSession : public ZRMScreenCaptureImpl {
     return {w, h};
   }
   bool setOutputPixelFormat(const HXPixelFormat*) override { return true; }
-  bool setCaptureFrameRate(int fps) override { return fps_ = fps, true; }
+  // Like the real session: below 1 is refused.
+  bool setCaptureFrameRate(int fps) override { return fps >= 1 && (fps_ = fps, true); }
   std::pair<int, int> getCaptureVideoSize() override { return {width_, height_}; }
   int getCaptureFrameRate() override { return fps_; }
   bool startCaptureSession() override { return created_ ? (running = true, true) : false; }

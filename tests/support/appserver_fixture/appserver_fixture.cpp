@@ -114,11 +114,19 @@ void AppServer::scriptLogins(const LoginAccount& account) {
   script("POST", kAccountLogin, link);
 }
 
+std::string AppServer::servePicture(const std::string& name, std::string bytes, const std::string& contentType) {
+  AppReply r;
+  r.body = std::move(bytes);
+  r.contentType = contentType;
+  script("GET", std::string(kPictures) + name, r);
+  return url(std::string(kPictures) + name);
+}
+
 void AppServer::deployForClient() const {
   const std::string dir = hxtest::makeTempDir("appserver-deploy");
   const std::string file = dir + "/deploy.json";
   const std::string bundle = dir + "/ca_bundle.pem";
-  std::ofstream(file) << R"({"appServer": {"dev": ")" << base() << R"("}, "caDigests": [")" << caSha256()
+  std::ofstream(file) << R"({"appServer": {"dev": ")" << base() << R"(", "prod": ")" << prodBase() << R"("}, "caDigests": [")" << caSha256()
                        << R"("], "updaterServer": {"dev": ")" << base() << R"(", "prod": ")" << prodBase()
                        << R"("}, "updaterCaDigests": [")" << caSha256() << R"("]})";
   std::ofstream(bundle, std::ios::binary) << hxtest::readFile(caFile());

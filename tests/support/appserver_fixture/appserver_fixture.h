@@ -83,7 +83,8 @@ class AppServer {
   bool waitCount(const std::string& path, size_t n, int maxMs = 15000) const;
 
   // Points a client process at this server: writes a deployment file whose
-  // application-server base (every line but production) is this server and
+  // application-server base is this server (the production line under the
+  // name of prodBase(), so no test request leaves the machine) and
   // whose accepted CA digest is the test CA's (the same for the updater,
   // whose production line is prodBase()), names it in
   // QORLEN_DEPLOY_FILE, and copies the test CA to a bundle of this process
@@ -97,6 +98,34 @@ class AppServer {
   static constexpr const char* kPhonePasswordLogin = "/edu_appserver/account/phonePwdLogin";
   static constexpr const char* kMailPasswordLogin = "/edu_appserver/account/mailPwdLogin";
   static constexpr const char* kAccountLogin = "/edu_appserver/account/accountLogin";
+  // The account centre: codes, registration, identity checks, binding,
+  // password reset, sign-in methods, profile, nickname, avatar upload (its
+  // multipart parts are in the recorded request's files), red points and
+  // leaving the school.
+  static constexpr const char* kSmsCode = "/edu_appserver/sms/sendVerifyCode";
+  static constexpr const char* kSmsCodeForTest = "/edu_appserver/sms/sendVerifyCodeForTest";
+  static constexpr const char* kMailCode = "/edu_appserver/mail/sendVerifyCode";
+  static constexpr const char* kMailCodeForTest = "/edu_appserver/mail/sendVerifyCodeForTest";
+  static constexpr const char* kPhoneRegister = "/edu_appserver/account/phoneRegister";
+  static constexpr const char* kMailRegister = "/edu_appserver/account/mailRegister";
+  static constexpr const char* kValidatePhone = "/edu_appserver/account/validatePhone";
+  static constexpr const char* kValidateMail = "/edu_appserver/account/validateMail";
+  static constexpr const char* kValidatePassword = "/edu_appserver/validate/pwd";
+  static constexpr const char* kBindPhone = "/edu_appserver/validate/bindPhone";
+  static constexpr const char* kBindMail = "/edu_appserver/validate/bindMail";
+  static constexpr const char* kUnbindMail = "/edu_appserver/validate/unbindMail";
+  static constexpr const char* kResetPassword = "/edu_appserver/account/resetPwd";
+  static constexpr const char* kGeo = "/edu_appserver/validate/geo";
+  static constexpr const char* kUserProfiles = "/edu_appserver/userprofile/getUserProfiles";
+  static constexpr const char* kModifyNickname = "/edu_appserver/userprofile/modifyNickname";
+  static constexpr const char* kUploadPortrait = "/edu_appserver/portrait/uploadPortrait";
+  static constexpr const char* kRedPoint = "/edu_appserver/userSetting/dispalyRedPoint";
+  static constexpr const char* kUnbindSchool = "/edu_appserver/userSetting/unbindSchool";
+  // Where servePicture() puts pictures (avatars, page images).
+  static constexpr const char* kPictures = "/files/";
+  // Serves bytes under kPictures + name by GET; returns the full URL.
+  std::string servePicture(const std::string& name, std::string bytes, const std::string& contentType = "image/png");
+
   // The account the login endpoints answer with. The media library's
   // loopback login server (tests/support/login_fixture) takes any uid and
   // secret, so a client that logs in here can sign the real library in.

@@ -82,6 +82,16 @@ class FrameCountingDelegate : public RecordingCallDelegate {
   std::shared_ptr<ZRMVideoFrameContext> lastContext;
 };
 
+// Takes the form with the sender's uid.
+class SenderKeepingDelegate : public RecordingCallDelegate {
+ public:
+  void onRemoteVideoFrame(std::shared_ptr<HXVideoImageBuffer>, std::shared_ptr<ZRMVideoFrameContext>,
+                          int64_t uid) override {
+    senders.push_back(uid);
+  }
+  std::vector<int64_t> senders;
+};
+
 }  // namespace
 
 // The engine gets the audio engine before the machine exists and the
@@ -274,6 +284,8 @@ TEST(CallVideo, EngineCallbacksReachTheDelegates) {
   rig.cm->addDelegate(b);
   rig.cm->addDelegate(gone);
   gone.reset();
+  auto keeper = std::make_shared<SenderKeepingDelegate>();
+  rig.cm->addDelegate(keeper);
   auto context = std::make_shared<ZRMVideoFrameContext>();
   rig.cm->onRemoteVideoFrameReady(42, nullptr, context);
   rig.cm->onRemoteVideoFrameReady(43, nullptr, context);
@@ -286,6 +298,7 @@ TEST(CallVideo, EngineCallbacksReachTheDelegates) {
     EXPECT_EQ(d->lastContext, context);
     EXPECT_EQ(d->calls(), (std::vector<std::string>{"onCallEvent(10,0)"}));
   }
+  EXPECT_EQ(keeper->senders, (std::vector<int64_t>{42, 43}));
 }
 
 // The recorder sees the call's milestones: join start, session id and

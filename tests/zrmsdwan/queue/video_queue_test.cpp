@@ -184,20 +184,34 @@ class VideoIn : public ::testing::Test {
   ZRMVideoQueueOut out;
 };
 
+// The stream a queue takes: the main one unless the thumbnail is asked for
+// and the sender sends one; a thumbnail asked of a sender that sends none (or
+// none for 2 s) leaves its main stream taken rather than the video lost.
+// (The clock runs: the cases keep clear of the 2 s edge.)
 TEST_F(VideoIn, StreamFilterOnTheQueue) {
   struct Case {
     int32_t type;
+    int thumbSentMsAgo;  // -1: the sender sent no thumbnail
     bool thumb;
     bool passes;
   };
-  const Case cases[] = {{10, false, true}, {10, true, false}, {1, true, true}, {1, false, false}, {0, false, true}};
+  const Case cases[] = {
+      {10, -1, false, true}, {10, -1, true, false}, {1, -1, true, true},  {1, 0, false, false},
+      {1, 1000, false, false}, {1, 3000, false, true}, {1, -1, false, true}, {0, -1, false, true},
+  };
   for (const auto& c : cases) {
     auto s = std::make_shared<qtest::VideoSink>();
     auto queue = std::make_shared<ZRMVideoQueueIn>(nullptr, kVideoSender, s, io);
     queue->setRequestedStreamType(c.type);
+    if (c.thumbSentMsAgo >= 0) {
+      queue->processVideoPayload(packets(1, true)[0], true, true);
+      clock.advance(c.thumbSentMsAgo);
+    }
     const auto p = packets(5, true);
     for (int i = 0; i < 3; ++i) queue->processVideoPayload(p[i], true, c.thumb);
-    EXPECT_EQ(s->got.size(), c.passes ? 1u : 0u) << c.type << " thumb " << c.thumb;
+    EXPECT_EQ(s->seqids() == std::vector<uint16_t>{5}, c.passes)
+        << c.type << " thumb " << c.thumb << " thumb sent " << c.thumbSentMsAgo << " ms ago";
+    EXPECT_EQ(queue->takesThumb(), c.type == 1 && (c.thumb || (c.thumbSentMsAgo >= 0 && c.thumbSentMsAgo < 2000)));
   }
 }
 

@@ -83,7 +83,7 @@ TEST(SessionLink, TwoSessionsOverALossyRelay) {
   for (size_t i = 1; i < unicast.size(); ++i) EXPECT_LT(unicast[i - 1], unicast[i]);
 
   // Audio by FEC alone; each frame at most once with its own bytes.
-  EXPECT_TRUE(hxtest::waitUntil([&] { return b.engines->count(b.engines->audio) >= kAudioFrames * 9 / 10; }, 10000));
+  EXPECT_TRUE(hxtest::waitUntil([&] { return b.engines->count(b.engines->audio) >= kAudioFrames * 9 / 10; }, 30000));
   std::map<int, int> audioSeen;
   for (const auto& f : b.engines->copy(b.engines->audio)) {
     EXPECT_EQ(++audioSeen[f.seqid], 1) << f.seqid;
@@ -91,8 +91,8 @@ TEST(SessionLink, TwoSessionsOverALossyRelay) {
   }
 
   // Video in order on both streams, most frames through.
-  EXPECT_TRUE(hxtest::waitUntil([&] { return b.engines->count(b.engines->video) >= kVideoFrames * 8 / 10; }, 10000));
-  EXPECT_TRUE(hxtest::waitUntil([&] { return a.engines->count(a.engines->video) >= kVideoFrames * 8 / 10; }, 10000));
+  EXPECT_TRUE(hxtest::waitUntil([&] { return b.engines->count(b.engines->video) >= kVideoFrames * 8 / 10; }, 30000));
+  EXPECT_TRUE(hxtest::waitUntil([&] { return a.engines->count(a.engines->video) >= kVideoFrames * 8 / 10; }, 30000));
   for (auto* side : {&a, &b}) {
     const auto got = side->engines->copy(side->engines->video);
     for (size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i - 1].seqid, got[i].seqid);

@@ -84,7 +84,9 @@ TEST_F(SessionReceive, DispatchTable) {
 }
 
 // Video of the stream a sender's queue asks for goes on; any other stream is
-// dropped and asks for a layout report. The queue's first packet decides.
+// dropped and asks for a layout report. The queue's first packet decides. A
+// thumbnail asked of a sender that sends only its main stream leaves that
+// stream coming (nothing else would).
 TEST_F(SessionReceive, StreamFilter) {
   struct Case {
     uint8_t firstType;  // makes the queue: 30 main, 50 thumbnail
@@ -94,7 +96,7 @@ TEST_F(SessionReceive, StreamFilter) {
   };
   const Case cases[] = {
       {30, -1, 31, true}, {30, -1, 51, false}, {30, 0, 31, false},
-      {50, -1, 51, true}, {50, -1, 31, false}, {50, 0, 51, false},
+      {50, -1, 51, true}, {50, -1, 31, false}, {50, 0, 51, false}, {30, 1, 31, true},
   };
   int64_t sender = 1000;
   for (const auto& c : cases) {
@@ -109,7 +111,7 @@ TEST_F(SessionReceive, StreamFilter) {
     EXPECT_EQ(b->session->isReportRequested(), !c.delivered) << int(c.firstType) << "/" << c.requested << "/" << int(c.keyType);
   }
   // Each sender that got its stream delivers exactly one frame, seq 5.
-  ASSERT_TRUE(hxtest::waitUntil([&] { return b->engines->count(b->engines->video) == 2; }, 5000));
+  ASSERT_TRUE(hxtest::waitUntil([&] { return b->engines->count(b->engines->video) == 3; }, 5000));
   for (const auto& f : b->engines->copy(b->engines->video)) EXPECT_EQ(f.seqid, 5);
 }
 

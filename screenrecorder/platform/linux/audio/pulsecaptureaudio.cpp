@@ -325,6 +325,7 @@ std::vector<PulseCaptureAudio::Device> PulseCaptureAudio::selection() const {
 // ---------------------------------------------------------------------------
 
 bool PulseCaptureAudio::start() {
+  std::lock_guard<std::mutex> life(lifeLock_);
   if (started_) return false;
   int rate = 0;
   bool filters = false;
@@ -339,12 +340,21 @@ bool PulseCaptureAudio::start() {
     filters_ = makeMicrophoneFilters(rate);
   }
   openDump();
+  // A loop that ended itself (stopped from its own callback) is joined first.
+  if (loop_.joinable()) loop_.join();
   started_ = true;
   loop_ = std::thread([this] { captureLoop(); });
   return true;
 }
 
 void PulseCaptureAudio::stop() {
+  if (loopThread_.load() == std::this_thread::get_id()) {
+    // From a callback on the capture thread: it ends itself.
+    started_ = false;
+    signal_->notify();
+    return;
+  }
+  std::lock_guard<std::mutex> life(lifeLock_);
   if (started_ && loop_.joinable()) {
     started_ = false;
     signal_->notify();
@@ -352,6 +362,7 @@ void PulseCaptureAudio::stop() {
   }
   started_ = false;
   if (loop_.joinable()) loop_.join();
+  loopThread_ = std::thread::id();
   filters_.reset();
   std::lock_guard<std::mutex> g(dumpLock_);
   if (dump_) std::fclose(dump_);
@@ -614,6 +625,7 @@ void PulseCaptureAudio::deliver(char* data, int length) {
 
 void PulseCaptureAudio::captureLoop() {
   const unsigned long long tid = pulse_capture::threadId();
+  loopThread_ = std::this_thread::get_id();
   HXLOGI("capture loop start thread %llu\n", tid);
   bool first = true;
   for (;;) {

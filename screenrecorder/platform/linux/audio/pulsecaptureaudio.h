@@ -98,6 +98,10 @@ class PulseCaptureAudio : public ICaptureAudio {
   std::atomic<bool> capturing_{false};
   std::atomic<int> openCount_{0};
   std::thread loop_;
+  // start and stop one at a time: the call's end and a hang-up stop the
+  // device from two threads, and two joins of one thread are undefined.
+  std::mutex lifeLock_;
+  std::atomic<std::thread::id> loopThread_{};  // the running capture loop's
   std::shared_ptr<CaptureDataSignal> signal_ = std::make_shared<CaptureDataSignal>();
   CaptureMixer mixer_;                          // loop thread
   std::unique_ptr<CaptureFilterChain> filters_;  // set by start, used by the loop

@@ -3,6 +3,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <algorithm>
@@ -104,7 +105,17 @@ bool XRootGrabber::EnsureShmImage(int width, int height) {
     image_ = nullptr;
     return false;
   }
-  info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+  // The segment goes over an address range reserved here first: the
+  // reservation is a fresh mapping to every tool that tracks memory, while
+  // a bare shmat may land where an unmapped thread stack left its history.
+  const size_t bytes = static_cast<size_t>(image_->bytes_per_line) * image_->height;
+  void* at = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped = reinterpret_cast<void*>(-1);
+  if (at != MAP_FAILED) {
+    mapped = shmat(info_.shmid, at, SHM_REMAP);
+    if (mapped == reinterpret_cast<void*>(-1)) munmap(at, bytes);
+  }
+  info_.shmaddr = image_->data = static_cast<char*>(mapped);
   info_.readOnly = False;
   XErrorTrap trap(d);
   const bool attached = info_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &info_);

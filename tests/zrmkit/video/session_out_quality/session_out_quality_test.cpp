@@ -9,6 +9,7 @@
 #include "../session_out/fake_encoder.h"
 #include "../session_out/session_support.h"
 #include "zrmkit/callquality/ZRMCallQuality.h"
+#include "support/wait.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
 
 namespace {
@@ -52,7 +53,11 @@ TEST_F(SessionOutQuality, SizesWhileRunningAndStatisticsAtTheEnd) {
   ASSERT_GE(m->codecOut.count(), 1);
   const double fpsMax = m->codecOut.max_double(), bitsMax = m->bitrate.max_double();
   const int samples = m->codecOut.count();
+  // The statistics go to the call quality when the last holder lets go of
+  // the session, which may be a frame still on its way through the encoder.
+  std::weak_ptr<ZRMVideoSessionOut> gone = session;
   session.reset();
+  ASSERT_TRUE(hxtest::waitUntil([&] { return gone.expired(); }, 20000)) << "the session was never let go";
 
   onQueue([&](ZRMCallQuality& q) {
     const auto& i = q.important;

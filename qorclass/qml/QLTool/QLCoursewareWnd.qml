@@ -1,0 +1,52 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+
+// Courseware opened from cloud storage: its pages (one picture address
+// each) shown one at a time, the name on top. Created by QLGadgetHost
+// from the tools' courseware map; a synchronised opening is placed where
+// the teacher put it, in units of the window's screen width.
+Window {
+    id: cw
+    objectName: "coursewareWindow"
+    property var tools: null
+    property var courseware: ({})
+    readonly property var sources: courseware.sourceList || []
+    property int page: 0
+    readonly property var wid: courseware.wid || 0
+    width: 640
+    height: 420
+    visible: true
+    color: "#37474f"
+    title: courseware.sourceName || ""
+
+    function gotoPage(n) {
+        if (n < 0 || n >= sources.length) return
+        page = n
+    }
+
+    Connections {
+        target: cw.tools
+        function onCloudstorageWinPageBeSynced(winid, pagenum) { if (winid === cw.wid) cw.gotoPage(pagenum) }
+        function onCloudstorageWinCloseBeSynced(winid) { if (winid === cw.wid) cw.destroy() }
+        function onCloudstorageWinShowBeSynced(winid) { if (winid === cw.wid) cw.show() }
+        function onCloudstorageWinHideBeSynced(winid) { if (winid === cw.wid) cw.hide() }
+    }
+
+    Text {
+        objectName: "coursewareName"
+        x: 12
+        y: 8
+        color: "white"
+        font.pixelSize: 14
+        text: cw.title + "  " + (cw.page + 1) + "/" + cw.sources.length
+    }
+    Image {
+        objectName: "coursewarePage"
+        anchors.fill: parent
+        anchors.topMargin: 32
+        anchors.margins: 8
+        fillMode: Image.PreserveAspectFit
+        cache: false
+        source: cw.page < cw.sources.length ? cw.sources[cw.page] : ""
+    }
+}

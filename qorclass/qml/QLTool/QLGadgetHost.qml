@@ -1,0 +1,64 @@
+import QtQuick 2.15
+
+// Opens the web class tools' windows when the view model asks (a received
+// start) or the teacher starts one (openTool). The windows and the web
+// engine are loaded only when a tool opens.
+QtObject {
+    id: host
+    property var tools: typeof webNativeProtocolViewModel !== "undefined" ? webNativeProtocolViewModel : null
+    property var windows: ({})
+    // Courseware windows by window id; the teacher's own openings get ids
+    // counted here.
+    property var coursewares: ({})
+    property int nextCoursewareWid: 1
+
+    function openWindow(type, url) {
+        if (!tools || url === "") return null
+        var old = windows[type]
+        if (old) old.destroy()
+        var comp = Qt.createComponent("QLGadgetWnd.qml")
+        if (comp.status !== Component.Ready) {
+            console.warn("gadget window: " + comp.errorString())
+            return null
+        }
+        var w = comp.createObject(null, { toolType: type, pageUrl: url, tools: tools })
+        windows[type] = w
+        return w
+    }
+    // The teacher's own start of a tool.
+    function openTool(type) { return openWindow(type, tools ? tools.getGadgetCallerUrl(type) : "") }
+    // Following a tool another member started.
+    function followTool(type) { return openWindow(type, tools ? tools.getGadgetListenerUrl(type) : "") }
+
+    // Courseware opened from cloud storage. An opening of this user's own
+    // page is then told to the class with the window's place.
+    function openCourseware(map, beSynced, wid) {
+        if (!tools) return null
+        var id = wid ? wid : nextCoursewareWid++
+        var old = coursewares[id]
+        if (old) old.destroy()
+        var course = {}
+        for (var k in map) course[k] = map[k]
+        course.wid = id
+        var comp = Qt.createComponent("QLCoursewareWnd.qml")
+        if (comp.status !== Component.Ready) {
+            console.warn("courseware window: " + comp.errorString())
+            return null
+        }
+        var w = comp.createObject(null, { tools: tools, courseware: course })
+        coursewares[id] = w
+        if (!beSynced) tools.sendCloudDiskProtocol(id, 0, 0, 0.6, 1.0)
+        return w
+    }
+
+    property Connections receiver: Connections {
+        target: host.tools
+        function onOpenCountdownListener(role) { host.followTool(1) }
+        function onOpenResponderListener(role) { host.followTool(2) }
+        function onOpenMultiplechoiceListener(role) { host.followTool(3) }
+        function onOpenStudentClassroomtest() { host.followTool(4) }
+        function onCloudDiskSourceListOpened(sourceList, beSynced, wid) {
+            host.openCourseware(sourceList, beSynced, wid)
+        }
+    }
+}

@@ -1,0 +1,53 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtWebEngine 1.10
+import QtWebChannel 1.15
+import QLCWebEngineView 1.0
+
+// One web class tool (countdown, responder, multiple choice, class test,
+// cloud storage): its page, the page's messages to the view model and the
+// view model's messages to the page. Created by QLGadgetHost when a tool
+// opens; destroyed when it closes.
+Window {
+    id: gadget
+    objectName: "gadgetWindow"
+    property int toolType: 0
+    property string pageUrl: ""
+    property bool outerCloudDisk: false
+    property var tools: null            // the web tools' view model
+    property alias view: page
+    width: 480
+    height: 360
+    visible: true
+    title: tools ? tools.getToolTitleName(toolType) : ""
+
+    QLCWebEngineView {
+        id: bridge
+        WebChannel.id: "webEngineView"
+        onNativeInfoReceived: if (gadget.tools) gadget.tools.recvJsDataAndSendOut(json, gadget.outerCloudDisk)
+    }
+    WebChannel {
+        id: channel
+        registeredObjects: [bridge]
+    }
+    WebEngineView {
+        id: page
+        anchors.fill: parent
+        webChannel: channel
+        url: gadget.pageUrl
+    }
+    Connections {
+        target: gadget.tools
+        function onRecvDataAndSyncToJs(nType, originData) {
+            if (!gadget.tools.toolBitSet(nType, gadget.toolType)) return
+            page.runJavaScript(gadget.tools.send2JsScript(originData))
+        }
+        function onCloseGadgetWindow(type, wid) {
+            if (type === gadget.toolType) gadget.destroy()
+        }
+        function onResizeGadgetWindow(type, wid, x, y, w, h, sub) {
+            if (type !== gadget.toolType || w <= 0 || h <= 0) return
+            gadget.x = x; gadget.y = y; gadget.width = w; gadget.height = h
+        }
+    }
+}

@@ -1,0 +1,229 @@
+import QtQuick 2.15
+import QmlOpenglItem 1.0
+
+// The class window's video tiles: one per member of the class, from the
+// moment the member joins (an empty tile until the first picture) or the
+// first picture comes, in the seat row along the top; a tile moved onto the
+// board (by this window's teacher or by a layout command) sits in the board
+// below, placed in fractions of the area's width. Every frame token is
+// either drawn or handed back to the view model; a screen share's pictures
+// go to the sharing window instead.
+Item {
+    id: area
+    objectName: "videoArea"
+    property var vm: null
+    // The class controller whose members get tiles as they join.
+    property var classCtl: null
+    property bool mayMove: false
+    readonly property int tileWidth: 160
+    readonly property int tileHeight: 120
+    readonly property int boardTop: tileHeight + 8
+    // Seats per row: a narrow area wraps its seat row instead of drawing
+    // tiles past its edge.
+    readonly property int seatsPerRow: Math.max(1, Math.floor((width + 8) / (tileWidth + 8)))
+    property int framesShown: 0
+    property int tokensDropped: 0
+    // The same counts by sender uid.
+    property var shownByUid: ({})
+    property var droppedByUid: ({})
+
+    ListModel { id: tiles }
+
+    // A screen share's uid: its pictures belong to the sharing window.
+    function isShareUid(uid) { return String(uid).indexOf("809") === 0 }
+    function addTile(uid) {
+        tiles.append({ "uid": uid, "onBoard": false, "bx": 0, "by": 0, "bw": 0, "bh": 0 })
+        return tiles.count - 1
+    }
+    // A member's tile, empty until its first picture.
+    function ensureTile(uid) {
+        var text = uid === undefined || uid === null ? "" : String(uid)
+        if (text === "" || isShareUid(text) || indexOf(text) >= 0) return
+        addTile(text)
+    }
+    function memberJoined(member) { if (member) ensureTile(member.uid) }
+    // The members already in class when the controller is set.
+    function addMembersOf(ctl) {
+        if (!ctl) return
+        memberJoined(ctl.teacherDataItem)
+        memberJoined(ctl.assistantDataItem)
+        var list = ctl.studentsListModel
+        for (var i = 0; list && i < list.count; ++i) memberJoined(list.get(i))
+    }
+    onClassCtlChanged: addMembersOf(classCtl)
+    Component.onCompleted: addMembersOf(classCtl)
+
+    function indexOf(uid) {
+        for (var i = 0; i < tiles.count; ++i)
+            if (tiles.get(i).uid === uid) return i
+        return -1
+    }
+    function tileOf(uid) {
+        var i = indexOf(uid)
+        return i < 0 ? null : rep.itemAt(i)
+    }
+    function drop(token, uid) {
+        if (vm) vm.dropFrame(token)
+        tokensDropped++
+        droppedByUid[uid] = (droppedByUid[uid] || 0) + 1
+    }
+    function show(rotation, mirrored, token, width, height, uid) {
+        var i = indexOf(uid)
+        if (i < 0) i = addTile(uid)
+        var t = rep.itemAt(i)
+        if (t && t.video.deliverFrame(rotation, mirrored, token, width, height) >= 0) {
+            framesShown++
+            shownByUid[uid] = (shownByUid[uid] || 0) + 1
+            return
+        }
+        drop(token, uid)
+    }
+    // Board positions are fractions of the area's width (all four).
+    function place(uid, onBoard, tx, ty, tw, th) {
+        var i = indexOf(uid)
+        if (i < 0) return
+        tiles.setProperty(i, "onBoard", onBoard)
+        if (!onBoard) return
+        tiles.setProperty(i, "bx", tx * area.width)
+        tiles.setProperty(i, "by", area.boardTop + ty * area.width)
+        tiles.setProperty(i, "bw", tw * area.width)
+        tiles.setProperty(i, "bh", th * area.width)
+    }
+    function boardUids() {
+        var out = []
+        for (var i = 0; i < tiles.count; ++i)
+            if (tiles.get(i).onBoard) out.push(tiles.get(i).uid)
+        return out
+    }
+    // Where the tiles are, for the media library, which stops the stream of
+    // a member it asks about that is neither displayed nor listed as not
+    // displayed: every tile (empty ones included, so a member's stream is
+    // never stopped before its first picture) is either displayed, with its
+    // uid and place in window coordinates, or listed as not displayed (the
+    // area hidden, or a seat row wrapped past the area's bottom).
+    function tileShown(t) {
+        return t.visible && t.width > 0 && t.height > 0 && t.x + t.width > 0 && t.y + t.height > 0
+               && t.x < area.width && t.y < area.height
+    }
+    function tileUids() {
+        var out = []
+        for (var i = 0; i < tiles.count; ++i) out.push(tiles.get(i).uid)
+        return out
+    }
+    function displayedUsers() {
+        var out = []
+        for (var i = 0; i < tiles.count; ++i) {
+            var t = rep.itemAt(i)
+            if (!t || !area.visible || !tileShown(t)) continue
+            var p = t.mapToItem(null, 0, 0)
+            out.push({ "uid": tiles.get(i).uid, "x": Math.round(p.x), "y": Math.round(p.y),
+                       "w": Math.round(t.width), "h": Math.round(t.height) })
+        }
+        return out
+    }
+    function notDisplayedUsers() {
+        var out = []
+        for (var i = 0; i < tiles.count; ++i) {
+            var t = rep.itemAt(i)
+            if (!t || !area.visible || !tileShown(t)) out.push(tiles.get(i).uid)
+        }
+        return out
+    }
+    function displayedUsersInfo() {
+        return { "displayedUsers": displayedUsers(), "willnotdisplayUsers": notDisplayedUsers() }
+    }
+    // This window's teacher puts a tile on the board (or back) and tells
+    // the class.
+    function moveTile(uid, tx, ty, tw, th) {
+        if (!vm) return
+        place(uid, true, tx, ty, tw, th)
+        vm.moveView(3, uid, boardUids(), 0, tx, ty, tw, th)
+    }
+    function backToSeat(uid) {
+        if (!vm) return
+        place(uid, false, 0, 0, 0, 0)
+        vm.moveView(4, uid, boardUids(), 0, 0, 0, 0, 0)
+    }
+
+    Connections {
+        target: area.vm
+        ignoreUnknownSignals: true
+        function onVideoComing(rotation, mirrored, frametoken, width, height, uid) {
+            area.show(rotation, mirrored, frametoken, width, height, uid)
+        }
+        // No surface receiver is bound to these tiles, and the desktop
+        // sharing window draws no member tiles: their tokens go back. The
+        // share's own pictures are the sharing window's.
+        function onVideoComingHW(rotation, mirrored, frametoken, width, height, uid) { area.drop(frametoken, uid) }
+        function onVideoComingToDesktop(rotation, mirrored, frametoken, width, height, uid) {
+            if (!area.isShareUid(uid)) area.drop(frametoken, uid)
+        }
+        function onVideoComingHWToDesktop(rotation, mirrored, frametoken, width, height, uid) { area.drop(frametoken, uid) }
+        function onChangeWindow(flag, uid, arrUids, tx, ty, twidth, theigtht) {
+            if (flag === 5) {
+                for (var i = 0; i < tiles.count; ++i) tiles.setProperty(i, "onBoard", false)
+            } else if (flag === 4) {
+                area.place(uid, false, 0, 0, 0, 0)
+            } else if (flag === 2 || flag === 3) {
+                area.place(uid, true, tx, ty, twidth, theigtht)
+            } else if (flag === 1) {
+                area.place(uid, true, 0, 0, area.tileWidth * 2 / Math.max(1, area.width),
+                           area.tileHeight * 2 / Math.max(1, area.width))
+            }
+        }
+        // A member who joined later asks for the board as it is.
+        function onGetFirstSyncData(uid) {
+            var status = []
+            for (var i = tiles.count - 1; i >= 0; --i) {
+                var t = tiles.get(i)
+                if (!t.onBoard) continue
+                var w = Math.max(1, area.width)
+                status.push({ "tx": t.bx / w, "ty": (t.by - area.boardTop) / w, "tWidth": t.bw / w,
+                              "tHeight": t.bh / w, "uid": t.uid, "max": false, "visible": true })
+            }
+            var msg = { "c": "classData", "a": "sy",
+                        "p": { "uid": uid, "cwid": 1, "videoLayoutAuto": true, "videosShowInWhiteboard": true,
+                               "videoUidsByOrder": area.boardUids(), "videoStatus": status, "appData_file": [] } }
+            area.vm.syncWindowFromQml(JSON.stringify(msg), uid)
+        }
+        function onSyncData(json) {
+            var msg
+            try { msg = JSON.parse(json) } catch (e) { return }
+            var status = msg.p && msg.p.videoStatus ? msg.p.videoStatus : []
+            for (var i = 0; i < status.length; ++i) {
+                var s = status[i]
+                if (area.indexOf(s.uid) < 0) area.addTile(s.uid)
+                area.place(s.uid, true, s.tx, s.ty, s.tWidth, s.tHeight)
+            }
+        }
+    }
+
+    Connections {
+        target: area.classCtl
+        ignoreUnknownSignals: true
+        function onCourseMemberJoined(mem) { area.memberJoined(mem) }
+    }
+
+    Repeater {
+        id: rep
+        model: tiles
+        delegate: Rectangle {
+            property alias video: tile
+            objectName: "videoTile_" + model.uid
+            color: "#202020"
+            x: model.onBoard ? model.bx : (index % area.seatsPerRow) * (area.tileWidth + 8)
+            y: model.onBoard ? model.by : Math.floor(index / area.seatsPerRow) * (area.tileHeight + 8)
+            width: model.onBoard ? model.bw : area.tileWidth
+            height: model.onBoard ? model.bh : area.tileHeight
+            QmlOpenglItem {
+                id: tile
+                anchors.fill: parent
+            }
+            MouseArea {
+                anchors.fill: parent
+                enabled: area.mayMove
+                onDoubleClicked: model.onBoard ? area.backToSeat(model.uid) : area.moveTile(model.uid, 0.1, 0.05, 0.4, 0.3)
+            }
+        }
+    }
+}

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The two-client run: the class stand-in, then a teacher's and a student's
+# Qorlen, each on its own X server with its own PulseAudio (its tone as the
+# microphone), home and test camera, each started with its role's link so it
+# logs in and joins by itself (the student by the class number, held until
+# the teacher accepts), stays a while in class and leaves; then the
+# summary (joins, datagrams relayed each way, tones heard, the teacher's
+# media in the teacher's speakers only, dumps, screens, class orders, the
+# teacher's screen share at the student, the close).
+#   two_clients.sh <build-dir> <out-dir> [seconds-in-class]
+set -u
+build=$1 out=$2 secs=${3:-20}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+qorlen="$build/qorclass/Qorlen"
+for p in "$qorlen" "$build/tests/demo/class_standin" "$build/tests/demo/two_clients_summary"; do
+  if [ ! -x "$p" ]; then echo "two_clients: $p is not built" >&2; exit 1; fi
+done
+rm -rf "$out"
+mkdir -p "$out/standin" "$out/teacher" "$out/student"
+# Short socket paths: PulseAudio's lives under each client's folder.
+out=$(cd "$out" && pwd)
+
+"$build/tests/demo/class_standin" "$out/standin" $((secs + 600)) </dev/null >"$out/standin/standin.log" 2>&1 &
+standin=$!
+for _ in $(seq 1 600); do
+  [ -s "$out/standin/standin.env" ] && break
+  kill -0 $standin 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -s "$out/standin/standin.env" ]; then
+  echo "two_clients: the class stand-in did not start" >&2
+  cat "$out/standin/standin.log" >&2
+  kill $standin 2>/dev/null
+  exit 1
+fi
+teacher_link=$(sed -n 's/^TEACHER_LINK=//p' "$out/standin/standin.env")
+student_link=$(sed -n 's/^STUDENT_LINK=//p' "$out/standin/standin.env")
+runms=$((secs * 1000))
+# Countdown step: the teacher starts the class countdown (the stand-in tool
+# pages of tests/support/gadget_pages) once both are in class; the student's
+# listener window opens and shows the teacher's updates. The pages' web
+# engine draws without the GPU under Xvfb.
+export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu}"
+
+# ---- Class orders, in-class operations and the close ----
+# After the breakout room the teacher puts the student on stage, switches its
+# microphone off and on, gives it the drawing right and a cup (each through
+# the stand-in's application server, whose custom signal reaches both); the
+# stand-in then, as the server, sends its own stage order and switches the
+# student's microphone off and on (event 1). Each run waits for both
+# microphone turns. At the end the teacher closes the class for everybody
+# (closeClass(true)) once the student's status is taken; the student's
+# class ends passively on the server's end order (event 4). The breakout
+# room closes once the student noted it open with its sound limited.
+teacher_class_env=(QORLEN_TEST_CLASS_OPS=1 QORLEN_TEST_EXPECT_MIC_CYCLES=2 QORLEN_TEST_CLOSE=end
+  "QORLEN_TEST_CLOSE_AFTER=$out/student/status.json.ready" "QORLEN_TEST_ROOM_SEEN=$out/student/status.json.room")
+student_class_env=(QORLEN_TEST_EXPECT_MIC_CYCLES=2 QORLEN_TEST_CLOSE=passive)
+# ---- end of class orders ----
+
+# ---- Screen share ----
+# Before it closes the class the teacher shares its screen (the server's
+# authority, then the hidden "809" participant invited into the call); the
+# student's share window shows it and is kept once 30 frames came after the
+# teacher's own share window was drawn; the teacher then stops the share and
+# the student's close waits for the share member to leave.
+teacher_share_env=(QORLEN_TEST_SHARE=teacher "QORLEN_TEST_SHARE_SEEN=$out/student/status.json.share_seen")
+student_share_env=(QORLEN_TEST_SHARE=watch "QORLEN_TEST_SHARE_SHOWN=$out/teacher/status.json.share_shown")
+# ---- end of screen share ----
+
+# ---- Board step ----
+# Once given the drawing right the student draws a stroke back; once the
+# teacher's board holds it the teacher saves the board and opens the file
+# again (sent to the class, which clears the student's board first), and
+# notes the element count for the student, whose board must then hold them.
+teacher_board_env=(QORLEN_TEST_BOARD_STEP=1)
+student_board_env=(QORLEN_TEST_BOARD_STEP=1 "QORLEN_TEST_BOARD_RELOADED=$out/teacher/status.json.board")
+# ---- end of board step ----
+
+# The teacher also plays a 1 kHz media file through the class's media
+# player and its media filter: the library mixes it into the teacher's
+# speakers; it is not sent to the student.
+ffmpeg -loglevel error -y -f lavfi -i "aevalsrc=0.8*sin(2*PI*1000*t):s=44100:d=$((secs > 4 ? secs - 3 : 2))" \
+  -ac 1 "$out/media_tone.wav"
+env "${teacher_class_env[@]}" "${teacher_share_env[@]}" "${teacher_board_env[@]}" \
+QORLEN_TEST_PLAY_FILE="$out/media_tone.wav" QORLEN_TEST_BOOK_CLASS="Booked loopback class" QORLEN_TEST_DRAW=1 QORLEN_TEST_WAIT_BOARD_ELEMENTS=5 \
+QORLEN_TEST_APPROVE=1 QORLEN_TEST_COUNTDOWN=1 QORLEN_TEST_TOOL_PAGES="$root/tests/support/gadget_pages" \
+"$root/tests/support/with-xvfb" "$here/qorlen_client.sh" "$qorlen" "$out/teacher" 440 "$teacher_link" $runms \
+  "$out/standin/standin.env" &
+t=$!
+# Join approval step: the class needs the teacher's approval. The student
+# starts without a link, logs in with its mail and types the class number on
+# the home page; its join is held until the teacher, seeing the application's
+# bubble on its class window, accepts it. Once in, the student raises a hand.
+class_number=$(sed -n 's/^CLASS_NUMBER=//p' "$out/standin/standin.env")
+student_mail=$(sed -n 's/^STUDENT_MAIL=//p' "$out/standin/standin.env")
+QORLEN_TEST_LOGIN_MAIL="$student_mail:loopback-pass-1" QORLEN_TEST_JOIN_NUMBER="$class_number" \
+QORLEN_TEST_COUNTDOWN=1 QORLEN_TEST_TOOL_PAGES="$root/tests/support/gadget_pages" \
+env "${student_class_env[@]}" "${student_share_env[@]}" "${student_board_env[@]}" \
+QORLEN_TEST_WAIT_BOARD_ELEMENTS=5 \
+"$root/tests/support/with-xvfb" "$here/qorlen_client.sh" "$qorlen" "$out/student" 660 "" $runms \
+  "$out/standin/standin.env" &
+s=$!
+wait $t
+wait $s
+
+kill -TERM $standin 2>/dev/null
+for _ in $(seq 1 300); do
+  kill -0 $standin 2>/dev/null || break
+  sleep 0.1
+done
+kill -9 $standin 2>/dev/null
+wait $standin 2>/dev/null
+"$build/tests/demo/two_clients_summary" "$out" 440 660 1000
+rc=$?
+if [ $rc -ne 0 ]; then
+  for r in teacher student; do
+    echo "--- $r: $(cat "$out/$r/exit.txt" 2>/dev/null)"
+    tail -n 15 "$out/$r/qorlen.log" 2>/dev/null
+  done
+  tail -n 20 "$out/standin/standin.log"
+fi
+exit $rc

@@ -1,0 +1,205 @@
+// The device tests of the settings window on a real window (Xvfb) over the
+// real media library in a video call on loopback relays: the settings
+// button opens the window, its camera tab's preview shows FFmpeg's colour
+// bars (mirrored, as a person sees themself), and its microphone tab's
+// meter lights up with a tone the private PulseAudio server plays; closing
+// the window takes the page with it. Pixels are read from the X server's
+// screen; the screenshots are kept.
+// The call fixtures name members "signals": they come before Qt's headers.
+// clang-format off
+#include "support/facade_call.h"
+#include "support/lavfi_camera.h"
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QJSValue>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "HXKit.h"
+#include "qorbasekits/cache/QLCache.h"
+#include "qorclass/mgrs/QLCallMgr.h"
+#include "qorclass/opengl/QmlOpenglItem.h"
+#include "qorclass/opengl/gl_test_util.h"
+#include "qorclass/settings/QLSettings.h"
+#include "qorclass/utils/DeviceManager.h"
+#include "support/pulse_fixture.h"
+#include "support/qt/qt_wait.h"
+#include "support/qt/x_screen.h"
+
+namespace {
+
+constexpr int kPageWaitMs = 30000;
+
+// A list the page holds in a JavaScript property.
+QStringList pageList(QQuickItem* page, const char* name) {
+  QVariant v = page->property(name);
+  if (v.userType() == qMetaTypeId<QJSValue>()) v = v.value<QJSValue>().toVariant();
+  return v.toStringList();
+}
+
+// The seven bars of the top two thirds, left to right as the camera sends
+// them, at 75 %: grey, yellow, cyan, green, magenta, red, blue.
+const char* const kBars[7] = {"111", "110", "011", "010", "101", "100", "001"};
+
+// Which bars the preview area of the screenshot shows wrongly (mirrored:
+// the camera's first bar is on the right), empty when all are right.
+std::string wrongBars(const QImage& shot, const QRect& preview) {
+  std::string wrong;
+  for (int i = 0; i < 7; ++i) {
+    const int x = preview.x() + static_cast<int>((6 - i + 0.5) * preview.width() / 7);
+    const QRgb p = shot.pixel(x, preview.y() + preview.height() / 4);
+    const int c[3] = {qRed(p), qGreen(p), qBlue(p)};
+    for (int k = 0; k < 3; ++k) {
+      const bool ok = kBars[i][k] == '1' ? c[k] > 120 : c[k] < 80;
+      if (!ok) {
+        wrong += std::to_string(i);
+        break;
+      }
+    }
+  }
+  return wrong;
+}
+
+// An item by object name among the visual children.
+QQuickItem* pageItemNamed(QQuickItem* from, const QString& name) {
+  if (!from) return nullptr;
+  if (from->objectName() == name) return from;
+  for (QQuickItem* c : from->childItems())
+    if (QQuickItem* hit = pageItemNamed(c, name)) return hit;
+  return nullptr;
+}
+
+// A click in the middle of an item of a window.
+void pageClick(QQuickWindow* w, QQuickItem* item) {
+  const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+}
+
+TEST(DeviceTestPage, TheSettingsWindowsTabsShowTheCameraAndTheMeterRisesWithTheTone) {
+  if (!hxtest::PrivatePulseServer::binaryAvailable()) GTEST_SKIP() << "pulseaudio binary missing";
+  hxtest::PrivatePulseServer pulse;
+  std::string why;
+  ASSERT_TRUE(pulse.start(&why)) << why;
+  // What the sink plays its monitor hears; as the default source it is the
+  // default microphone.
+  hxtest::SinkTone tone(pulse, 440);
+  ASSERT_EQ(pulse.pactl("set-default-source hxtest_null.monitor"), 0);
+  hxtest::LavfiCamera camera(320, 240, 30, "smptebars");
+  QTemporaryDir data, kitDir;
+  ASSERT_TRUE(data.isValid() && kitDir.isValid());
+  const QString savedData = QLCache::appDataPath;
+  QLCache::appDataPath = data.path();
+  QLSettings::instance()->setAutoLanguage(false);
+  QLSettings::instance()->setLanguageType(1);
+  // The program's own facade, held by its holder, in a call with video (the
+  // library hands the camera's frames to the call's delegates then).
+  QLCallMgr::destroyInstance();
+  QLCallMgr::setKitFactory(nullptr);
+  hxtest::FacadeCall call(48);
+  std::string error;
+  hxtest::FacadeHost& host = call.adoptHost(1648, QLCallMgr::instance()->kit(), error);
+  ASSERT_EQ(error, "");
+  ASSERT_TRUE(call.join(5648, error, 30000, 2)) << error;
+  DeviceManager::registerQmlType();
+  qmlRegisterType<QmlOpenglItem>("QmlOpenglItem", 1, 0, "QmlOpenglItem");
+
+  // The settings button as a window shows it; a click opens the settings
+  // window with the device test page.
+  auto view = std::make_unique<QQuickView>();
+  view->setSource(QUrl::fromLocalFile(QStringLiteral(QORLEN_QML_DIR "/QLSettingsButton.qml")));
+  ASSERT_EQ(view->status(), QQuickView::Ready) << (view->errors().isEmpty() ? std::string()
+                                                                             : view->errors()[0].toString().toStdString());
+  view->setPosition(700, 0);
+  view->show();
+  ASSERT_TRUE(qortest::waitFor([&] { return view->isExposed(); }));
+  pageClick(view.get(), view->rootObject());
+  QPointer<QQuickWindow> settings = qobject_cast<QQuickWindow*>(view->rootObject()->property("window").value<QObject*>());
+  ASSERT_NE(settings, nullptr);
+  settings->setPosition(0, 0);
+  ASSERT_TRUE(qortest::waitFor([&] { return settings->isExposed(); }));
+  QPointer<QQuickItem> page = pageItemNamed(settings->contentItem(), "deviceTestPage");
+  ASSERT_NE(page, nullptr);
+  QDir().mkpath(qortest::artifactsDir());
+  // The page's place in the settings window.
+  const QPoint at = page->mapToScene(QPointF(0, 0)).toPoint();
+
+  // The camera's tab: the bars fill the preview.
+  QQuickItem* cameraTab = pageItemNamed(settings->contentItem(), "tab_camera");
+  ASSERT_NE(cameraTab, nullptr);
+  pageClick(settings, cameraTab);
+  ASSERT_TRUE(qortest::waitFor([&] { return page->property("running").toString() == "camera"; }));
+  EXPECT_TRUE(pageList(page, "cameras").contains("lavfi smptebars"));
+  const QRect preview = QRect(16, 16, 320, 240).translated(at);
+  QImage shot;
+  ASSERT_TRUE(qortest::waitFor(
+      [&] {
+        if (page->property("framesShown").toInt() < 5) return false;
+        shot = qortest::grabXScreen().copy(settings->geometry());
+        return wrongBars(shot, preview).empty();
+      },
+      kPageWaitMs))
+      << "frames shown " << page->property("framesShown").toInt() << ", wrong bars "
+      << (shot.isNull() ? std::string("(no picture)") : wrongBars(shot, preview));
+  EXPECT_TRUE(shot.save(qortest::artifactsDir() + "/device_test_page_camera.png"));
+  // The chosen tab is marked.
+  EXPECT_EQ(QColor(shot.pixel(cameraTab->mapToScene(QPointF(10, 10)).toPoint())), QColor("#1a73e8"));
+  // No meter moves while only the camera is tested.
+  EXPECT_EQ(qortest::colourOf(shot.pixel(at + QPoint(16 + 8, 292 + 12))), '?');
+
+  // The microphone's tab: the camera goes off and the meter's first cells
+  // light up with the tone.
+  QQuickItem* microphoneTab = pageItemNamed(settings->contentItem(), "tab_microphone");
+  ASSERT_NE(microphoneTab, nullptr);
+  pageClick(settings, microphoneTab);
+  ASSERT_TRUE(qortest::waitFor([&] { return page->property("running").toString() == "microphone"; }));
+  // The lists came from the library: the server's microphone is there.
+  EXPECT_TRUE(pageList(page, "microphones").contains("hxtest_mic"));
+  ASSERT_TRUE(qortest::waitFor(
+      [&] {
+        if (page->property("micLevel").toInt() < 2) return false;
+        shot = qortest::grabXScreen().copy(settings->geometry());
+        return qortest::colourOf(shot.pixel(at + QPoint(16 + 8, 292 + 12))) == 'G' &&
+               qortest::colourOf(shot.pixel(at + QPoint(16 + 18 + 8, 292 + 12))) == 'G';
+      },
+      kPageWaitMs))
+      << "microphone level " << page->property("micLevel").toInt();
+  EXPECT_TRUE(shot.save(qortest::artifactsDir() + "/device_test_page_microphone.png"));
+  // Every lit cell is green, every other grey, and the lit ones come first.
+  int lit = 0;
+  bool gap = false;
+  for (int i = 0; i < 18; ++i) {
+    const char c = qortest::colourOf(shot.pixel(at + QPoint(16 + i * 18 + 8, 292 + 12)));
+    if (c == 'G') {
+      EXPECT_FALSE(gap) << "cell " << i;
+      ++lit;
+    } else {
+      gap = true;
+    }
+  }
+  EXPECT_GE(lit, 2);
+  // The speaker's meter stays down.
+  EXPECT_NE(qortest::colourOf(shot.pixel(at + QPoint(16 + 8, 348 + 12))), 'G');
+
+  // Closing the window takes the page with it (which puts the devices
+  // back); the button opens a new one.
+  settings->close();
+  ASSERT_TRUE(qortest::waitFor([&] { return settings.isNull() && page.isNull(); }));
+  view.reset();
+  qortest::drainEvents();
+  DeviceManager::destroyInstance();
+  // The holder's facade goes, and everything it made is waited for.
+  EXPECT_TRUE(call.destroyHost(host, 20000, [] { QLCallMgr::destroyInstance(); }));
+  QLCallMgr::destroyInstance();
+  QLCache::appDataPath = savedData;
+}
+
+}  // namespace
