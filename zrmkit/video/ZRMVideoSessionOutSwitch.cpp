@@ -185,8 +185,10 @@ bool ZRMVideoSessionOut::switchEncoder(HXVideoSize from, HXVideoSize to, HXPixel
 
   auto session = self();
   g_runningSwitchTasks.fetch_add(1);
-  std::thread([created, session, shrink, from, to, start] {
-    switchOnTask(created, session, shrink, from, to, start);
+  std::thread([created, session, shrink, from, to, start]() mutable {
+    // The task owns the encoder and the session: both are let go before the
+    // task counts as ended, so an overtaken encoder is gone by then.
+    switchOnTask(std::move(created), std::move(session), shrink, from, to, start);
     g_runningSwitchTasks.fetch_sub(1);
   }).detach();
   return true;
