@@ -60,7 +60,7 @@ class RecordedSound : public ::testing::Test {
     dir_ = hxtest::makeTempDir("recsound");
   }
   // Records the screen (640x480) with the manager's sound source for about
-  // four seconds after the file opened; returns the file's sound at the
+  // six seconds after the file opened; returns the file's sound at the
   // file's rate.
   std::vector<int16_t> record(const std::shared_ptr<RecorderManager>& m, int& rate) {
     m->setDetectorFactoryForTest([] {
@@ -76,7 +76,7 @@ class RecordedSound : public ::testing::Test {
     // The file opens at the first key frame, which a busy machine may take
     // seconds to encode; sound is written from then on.
     EXPECT_TRUE(hxtest::waitUntil([&] { return m->writer() && m->writer()->isWriting(); }, 60000));
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    std::this_thread::sleep_for(std::chrono::seconds(6));
     m->stop();
     {
       std::lock_guard<std::mutex> g(stops->mu);
@@ -107,6 +107,18 @@ TEST_F(RecordedSound, CallAudioOfTwoFacadesWithToneMicrophones) {
   ASSERT_TRUE(call.join(5301, error)) << error;
   auto engine = teacher.manager()->getAudioEngine();
   ASSERT_TRUE(engine && engine->getDevice());
+
+  // The student's tone first has to reach the teacher's speaker (a loaded
+  // machine takes seconds to start the call's sound).
+  ASSERT_TRUE(hxtest::waitUntil(
+      [] {
+        for (const auto& pcm : hxtest::toneDevicesPlayed(24000)) {
+          if (pcm.size() == 24000 && audiotest::goertzel(pcm.data(), pcm.size(), 48000, 660) > 1e5) return true;
+        }
+        return false;
+      },
+      60000))
+      << "the teacher plays the student's tone";
 
   auto m = std::make_shared<RecorderManager>(teacher.manager());
   int rate = 0;
