@@ -32,27 +32,11 @@
 #include "qorclass/classwnd/class_window_types.h"
 #include "support/call_manager_fake.h"
 #include "support/clock_seam.h"
+#include "support/fake_fs_root.h"
 #include "support/qt/qt_wait.h"
 #include "zrmsdwan/platform/ZRMDeviceInfo.h"
 
 namespace clswndcpu {
-
-// The library reads /proc/stat under this folder while the object lives.
-class FakeProc {
- public:
-  FakeProc() { ZRMDeviceInfo::setFsRootForTest(dir_.path().toStdString()); }
-  ~FakeProc() { ZRMDeviceInfo::setFsRootForTest(""); }
-  FakeProc(const FakeProc&) = delete;
-  FakeProc& operator=(const FakeProc&) = delete;
-  bool stat(const QByteArray& line) {
-    QDir().mkpath(dir_.path() + "/proc/self");
-    QFile f(dir_.path() + "/proc/stat");
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(line) == line.size();
-  }
-
- private:
-  QTemporaryDir dir_;
-};
 
 QQuickItem* findItem(QObject* o, const QString& name, QSet<QObject*>& seen) {
   if (!o || seen.contains(o)) return nullptr;
@@ -110,10 +94,10 @@ TEST(ClassWindowCpu, ShowsTheMachinesLoadAsWholePercentFromTheTicker) {
   classwndtest::registerClassWindowTypes();
 
   hxtest::ScopedTestClock clock(hxtest::ScopedTestClock::Frozen);
-  FakeProc proc;
+  hxtest::FakeFsRoot proc;
   // busy = user+nice+system+irq+softirq+steal, idle = idle+iowait: 20 %
   // since boot.
-  ASSERT_TRUE(proc.stat("cpu  100 0 100 700 100 0 0 0 0 0\n"));
+  ASSERT_TRUE(proc.write("/proc/stat", "cpu  100 0 100 700 100 0 0 0 0 0\n"));
   classwndtest::OwnDeviceManager owner;
   DeviceManager* devices = DeviceManager::instance();
   auto app = classwndtest::makeAppController();
@@ -140,7 +124,7 @@ TEST(ClassWindowCpu, ShowsTheMachinesLoadAsWholePercentFromTheTicker) {
   ASSERT_TRUE(qortest::waitFor([&] { return (at20 = boxPixels(win->grabWindow(), box)).light > 20; }));
 
   // A second later: 600 busy of 800 jiffies.
-  ASSERT_TRUE(proc.stat("cpu  400 0 400 800 200 0 0 0 0 0\n"));
+  ASSERT_TRUE(proc.write("/proc/stat", "cpu  400 0 400 800 200 0 0 0 0 0\n"));
   clock.advance(1001);
   tickOnAnotherThread(devices);
   ASSERT_TRUE(qortest::waitFor([&] { return text->property("text").toString() == "75%"; }))
@@ -160,7 +144,7 @@ TEST(ClassWindowCpu, ShowsTheMachinesLoadAsWholePercentFromTheTicker) {
   EXPECT_LT(std::abs(at75.corner.blue() - 0x38), 16);
 
   // Within the library's cache age a tick changes nothing.
-  ASSERT_TRUE(proc.stat("cpu  900 0 900 800 200 0 0 0 0 0\n"));
+  ASSERT_TRUE(proc.write("/proc/stat", "cpu  900 0 900 800 200 0 0 0 0 0\n"));
   clock.advance(300);
   tickOnAnotherThread(devices);
   QCoreApplication::processEvents();

@@ -17,48 +17,31 @@
 
 #include "qorclass/utils/DeviceManager.h"
 #include "support/clock_seam.h"
+#include "support/fake_fs_root.h"
 #include "zrmsdwan/platform/ZRMDeviceInfo.h"
 
 namespace devfacts {
 
-// A fake /proc and /sys the library reads while the object lives.
-class FactsTree {
- public:
-  FactsTree() { ZRMDeviceInfo::setFsRootForTest(dir_.path().toStdString()); }
-  ~FactsTree() { ZRMDeviceInfo::setFsRootForTest(""); }
-  FactsTree(const FactsTree&) = delete;
-  FactsTree& operator=(const FactsTree&) = delete;
-  void write(const QString& rel, const QByteArray& text) {
-    const QString path = dir_.path() + rel;
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-  }
-  // The process's stat line with the given user and system ticks (a name
-  // with a space and a parenthesis, as the kernel may show it).
-  void processTicks(uint64_t utime, uint64_t stime) {
-    write("/proc/self/stat", QByteArray("4242 (qor len) x) S 1 1 1 0 -1 0 0 0 0 0 ") + QByteArray::number(
-                                 static_cast<qulonglong>(utime)) + ' ' + QByteArray::number(static_cast<qulonglong>(stime)) +
-                                 " 0 0 20 0 1 0\n");
-  }
-  void card(const QString& name, const QByteArray& driver, const QByteArray& vendor, const QByteArray& device) {
-    write("/sys/class/drm/" + name + "/device/uevent", "DRIVER=" + driver + "\n");
-    write("/sys/class/drm/" + name + "/device/vendor", vendor + "\n");
-    write("/sys/class/drm/" + name + "/device/device", device + "\n");
-  }
-
- private:
-  QTemporaryDir dir_;
-};
+// The process's stat line with the given user and system ticks (a name with
+// a space and a parenthesis, as the kernel may show it).
+void processTicks(const hxtest::FakeFsRoot& fs, uint64_t utime, uint64_t stime) {
+  ASSERT_TRUE(fs.write("/proc/self/stat", "4242 (qor len) x) S 1 1 1 0 -1 0 0 0 0 0 " + std::to_string(utime) + ' ' +
+                                              std::to_string(stime) + " 0 0 20 0 1 0\n"));
+}
+void card(const hxtest::FakeFsRoot& fs, const std::string& name, const std::string& driver, const std::string& vendor,
+          const std::string& device) {
+  ASSERT_TRUE(fs.write("/sys/class/drm/" + name + "/device/uevent", "DRIVER=" + driver + "\n"));
+  ASSERT_TRUE(fs.write("/sys/class/drm/" + name + "/device/vendor", vendor + "\n"));
+  ASSERT_TRUE(fs.write("/sys/class/drm/" + name + "/device/device", device + "\n"));
+}
 
 TEST(DeviceFacts, CpuLoadsComeFromProcStatDeltasAsWholePercents) {
   hxtest::ScopedTestClock clock(hxtest::ScopedTestClock::Frozen);
-  FactsTree fs;
+  hxtest::FakeFsRoot fs;
   const uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
   // busy = user+nice+system+irq+softirq+steal, idle = idle+iowait.
   fs.write("/proc/stat", "cpu  100 0 100 700 100 0 0 0 0 0\n");
-  fs.processTicks(1000, 500);
+  processTicks(fs, 1000, 500);
   DeviceManager dm(nullptr);
   QSignalSpy app(&dm, &DeviceManager::currentAppCpuUsageChanged);
   QSignalSpy total(&dm, &DeviceManager::totalCpuUsageChanged);
@@ -73,7 +56,7 @@ TEST(DeviceFacts, CpuLoadsComeFromProcStatDeltasAsWholePercents) {
   // A second later: 600 busy of 800 jiffies; the process used half of every
   // core (100 ticks a second) over 1001 ms, 49.95 %, shown as 50.
   fs.write("/proc/stat", "cpu  400 0 400 800 200 0 0 0 0 0\n");
-  fs.processTicks(1000 + 25 * cores, 500 + 25 * cores);
+  processTicks(fs, 1000 + 25 * cores, 500 + 25 * cores);
   clock.advance(1001);
   dm.checkCpuUsage();
   EXPECT_EQ(dm.totalCpuUsage(), 75.f);
@@ -114,9 +97,9 @@ TEST(DeviceFacts, GraphicsTextNamesTheFirstRealCardOrUnknown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FactsTree fs;
+    hxtest::FakeFsRoot fs;
     fs.write("/proc/stat", "cpu  1 0 1 1 0 0 0 0 0 0\n");
-    for (const auto& k : c.cards) fs.card(k[0], k[1], k[2], k[3]);
+    for (const auto& k : c.cards) card(fs, k[0], k[1], k[2], k[3]);
     DeviceManager dm(nullptr);
     EXPECT_EQ(dm.gpuInfoText(), c.text);
     const QJsonObject json = QJsonDocument::fromJson(dm.makeDeviceInfoJson().toUtf8()).object();

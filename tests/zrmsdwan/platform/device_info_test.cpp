@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/clock_seam.h"
+#include "support/fake_fs_root.h"
 #include "support/https_fixture.h"
 #include "support/test_paths.h"
 #include "zrmsdwan/http/ZRMHttpClient.h"
@@ -23,25 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void writeFile(const std::string& path, const std::string& text) {
-  std::string dir = path.substr(0, path.rfind('/'));
-  std::string cmd;
-  for (size_t p = 1; (p = dir.find('/', p)) != std::string::npos; ++p) mkdir(dir.substr(0, p).c_str(), 0755);
-  mkdir(dir.c_str(), 0755);
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// Points the device probes at a fake /proc and /sys for one test.
-class FakeFs {
- public:
-  FakeFs() : root_(hxtest::makeTempDir("fakefs")) { ZRMDeviceInfo::setFsRootForTest(root_); }
-  ~FakeFs() { ZRMDeviceInfo::setFsRootForTest(""); }
-  void write(const std::string& rel, const std::string& text) { writeFile(root_ + rel, text); }
-  const std::string& root() const { return root_; }
-
- private:
-  std::string root_;
-};
+using FakeFs = hxtest::FakeFsRoot;
 
 TEST(DeviceInfoCpu, MachineLoadIsSampledOncePerSecondFromStatDeltas) {
   hxtest::ScopedTestClock clock;
