@@ -356,7 +356,11 @@ TEST_F(SdwanTest, RefreshGateFetchesOnceEveryTwoHours) {
   EXPECT_EQ(api.requests().size(), 2u);
 
   // The timer fires at two hours and one second: it re-arms, fetches nothing.
-  auto firstTimer = s->relayRefreshTimer;
+  std::shared_ptr<ZRMTimer> firstTimer;
+  {
+    std::lock_guard<std::recursive_mutex> g(s->relayLock);
+    firstTimer = s->relayRefreshTimer;
+  }
   clock.advance(7201000);
   ASSERT_TRUE(hxtest::waitUntil(
       [&] {
