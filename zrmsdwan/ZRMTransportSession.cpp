@@ -52,7 +52,8 @@ ZRMTransportSession::ZRMTransportSession(int32_t reserved, int64_t sessionId, in
       uid_(uid),
       ioContext_(std::move(ioContext)),
       uiApplication_(std::move(uiApplication)),
-      timer_(*ioContext_) {
+      timer_(*ioContext_),
+      pacedTimer_(*ioContext_) {
   relayInfo_ = std::make_shared<UdpRelayInfo>();
   relayInfo_->srv_udp_relay_list = relays;
   relayInfo_->srv_udp_relay_cnt = static_cast<int32_t>(relays.size());
@@ -139,6 +140,16 @@ void ZRMTransportSession::close() {
     lastDataUmsg_.reset();
     dataResendCount_ = 0;
     lateUnicast_.clear();
+  }
+  {
+    std::lock_guard<std::mutex> g(pacedLock_);
+    paced_.clear();
+    pacedBytes_ = 0;
+    try {
+      pacedTimer_.cancel();
+    } catch (const std::exception& e) {
+      HXLOGW("transport %lld pacing timer cancel failed: %s", ll(uid_), e.what());
+    }
   }
   std::atomic_store(&layoutTask_, std::shared_ptr<UILayoutReportTask>());
   socket_->setDelegate(nullptr);

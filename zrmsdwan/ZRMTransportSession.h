@@ -76,6 +76,14 @@ class HX_EXPORT ZRMTransportSession : public ZRMUdpSocketDelegate,
   static constexpr int64_t kTickMs = 250;
   static constexpr int64_t kKeepAliveSilenceMs = 15000;
   static constexpr int64_t kResendLaterMs = 100;
+  // Data datagrams (frames and NACK answers) leave in slices of at most
+  // kDataSliceDatagrams, one slice per kDataSliceMs (about 4.5 MB/s). A frame
+  // of half a megabyte is some 700 datagrams: sent at once, they overflow the
+  // receive buffers on the way and the NACK answers of those losses
+  // overflow them again. Datagrams beyond kMaxPacedBytes waiting leave at once.
+  static constexpr size_t kDataSliceDatagrams = 16;
+  static constexpr int64_t kDataSliceMs = 4;
+  static constexpr size_t kMaxPacedBytes = 16u << 20;
 
   // Called by the transport entry only. `reserved` is passed through by the
   // entry and not used by the session. sessionRelayParam is the P2P ratio of
@@ -244,6 +252,12 @@ class HX_EXPORT ZRMTransportSession : public ZRMUdpSocketDelegate,
   void send(const std::shared_ptr<ZRMUdpMessage>& msg);
   std::shared_ptr<ZRMUdpMessage> umsg(uint8_t type, int64_t dest, const shared_const_buffer& payload) const;
   void resendLater(std::vector<std::shared_ptr<ZRMUdpMessage>> msgs);
+  // Sends data datagrams in order through the pacing queue (those beyond
+  // kMaxPacedBytes at once).
+  void sendPaced(std::vector<std::shared_ptr<ZRMUdpMessage>> msgs);
+  // Sends the next slice of the pacing queue and arms pacedTimer_ while more wait.
+  void sendPacedSlice();
+  void armPacedTimer(int64_t delayMs);  // pacedLock_ held
 
   // Passed in.
   const int32_t reserved_;
@@ -299,4 +313,13 @@ class HX_EXPORT ZRMTransportSession : public ZRMUdpSocketDelegate,
   };
   static constexpr size_t kMaxLateUnicast = 256;
   std::deque<LateUnicast> lateUnicast_;
+
+  // Guarded by pacedLock_: data datagrams waiting for their slice, oldest
+  // first. The timer is armed exactly while some wait.
+  std::mutex pacedLock_;
+  std::deque<std::shared_ptr<ZRMUdpMessage>> paced_;
+  size_t pacedBytes_ = 0;
+  bool pacedArmed_ = false;
+  int64_t lastSliceMs_ = 0;
+  ZRMTimer pacedTimer_;
 };

@@ -68,11 +68,12 @@ void ZRMTransportSession::sendData(const shared_const_buffer& payload, const sha
   if (!isOpen_.load()) return;
   const auto packets = dataQueueOut_->raptorData(payload, context, seqid, false);
   if (packets.empty()) return;
-  std::shared_ptr<ZRMUdpMessage> last;
-  for (const auto& p : packets) {
-    last = umsg(60, 0, p);
-    send(last);
-  }
+  std::vector<std::shared_ptr<ZRMUdpMessage>> msgs;
+  msgs.reserve(packets.size());
+  for (const auto& p : packets) msgs.push_back(umsg(60, 0, p));
+  // A copy: the socket stamps the queued one when its slice leaves.
+  const std::shared_ptr<ZRMUdpMessage> last = msgs.back()->copy();
+  sendPaced(std::move(msgs));
   {
     std::lock_guard<std::mutex> g(lastDataLock_);
     lastDataUmsg_ = last;
@@ -109,11 +110,12 @@ void ZRMTransportSession::sendUnicastData(const shared_const_buffer& payload, co
   if (!isOpen_.load()) return;
   const auto packets = dataQueueOut_->raptorData(payload, context, seqid, true, to);
   if (packets.empty()) return;
-  std::shared_ptr<ZRMUdpMessage> last;
-  for (const auto& p : packets) {
-    last = umsg(62, to, p);
-    send(last);
-  }
+  std::vector<std::shared_ptr<ZRMUdpMessage>> msgs;
+  msgs.reserve(packets.size());
+  for (const auto& p : packets) msgs.push_back(umsg(62, to, p));
+  // A copy: the socket stamps the queued one when its slice leaves.
+  const std::shared_ptr<ZRMUdpMessage> last = msgs.back()->copy();
+  sendPaced(std::move(msgs));
   std::lock_guard<std::mutex> g(lastDataLock_);
   lateUnicast_.push_back({last, ZRMClock::nowMs(), 0});
   if (lateUnicast_.size() > kMaxLateUnicast) lateUnicast_.pop_front();
@@ -176,7 +178,81 @@ void ZRMTransportSession::answerDataNack(const std::shared_ptr<ZRMUdpMessage>& m
   const ZRMNackPacket nack = ZRMNackPacket::packetWithData(msg->payload);
   if (nack.tries > 98) return;
   const int64_t from = static_cast<int64_t>(msg->from);
-  for (const auto& p : dataQueueOut_->processDataNack(nack, from, unicast)) send(umsg(unicast ? 62 : 60, from, p));
+  std::vector<std::shared_ptr<ZRMUdpMessage>> msgs;
+  for (const auto& p : dataQueueOut_->processDataNack(nack, from, unicast)) msgs.push_back(umsg(unicast ? 62 : 60, from, p));
+  sendPaced(std::move(msgs));
+}
+
+void ZRMTransportSession::sendPaced(std::vector<std::shared_ptr<ZRMUdpMessage>> msgs) {
+  if (msgs.empty() || !isOpen_.load()) return;
+  std::vector<std::shared_ptr<ZRMUdpMessage>> now;
+  {
+    std::lock_guard<std::mutex> g(pacedLock_);
+    for (auto& m : msgs) {
+      const size_t bytes = m->payload.size();
+      if (pacedBytes_ + bytes > kMaxPacedBytes) {
+        now.push_back(std::move(m));
+        continue;
+      }
+      pacedBytes_ += bytes;
+      paced_.push_back(std::move(m));
+    }
+    // While the timer is armed the queue held datagrams before these: they
+    // wait their turn. Otherwise the first slice leaves on this thread unless
+    // the last one left less than a slice's time ago.
+    if (!pacedArmed_ && !paced_.empty()) {
+      const int64_t since = ZRMClock::steadyMs() - lastSliceMs_;
+      if (since >= 0 && since < kDataSliceMs) {
+        armPacedTimer(kDataSliceMs - since);
+      } else {
+        for (size_t i = 0; i < kDataSliceDatagrams && !paced_.empty(); ++i) {
+          pacedBytes_ -= paced_.front()->payload.size();
+          now.push_back(std::move(paced_.front()));
+          paced_.pop_front();
+        }
+        lastSliceMs_ = ZRMClock::steadyMs();
+        if (!paced_.empty()) armPacedTimer(kDataSliceMs);
+      }
+    }
+  }
+  for (const auto& m : now) send(m);
+}
+
+void ZRMTransportSession::armPacedTimer(int64_t delayMs) {
+  pacedArmed_ = true;
+  std::weak_ptr<ZRMTransportSession> weak = weak_from_this();
+  pacedTimer_.expires_after(std::chrono::milliseconds(delayMs));
+  pacedTimer_.async_wait([weak](const boost::system::error_code& ec) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (ec) {
+      std::lock_guard<std::mutex> g(self->pacedLock_);
+      self->pacedArmed_ = false;
+      return;
+    }
+    self->sendPacedSlice();
+  });
+}
+
+void ZRMTransportSession::sendPacedSlice() {
+  std::vector<std::shared_ptr<ZRMUdpMessage>> slice;
+  {
+    std::lock_guard<std::mutex> g(pacedLock_);
+    pacedArmed_ = false;
+    if (!isOpen_.load()) {
+      paced_.clear();
+      pacedBytes_ = 0;
+      return;
+    }
+    for (size_t i = 0; i < kDataSliceDatagrams && !paced_.empty(); ++i) {
+      pacedBytes_ -= paced_.front()->payload.size();
+      slice.push_back(std::move(paced_.front()));
+      paced_.pop_front();
+    }
+    lastSliceMs_ = ZRMClock::steadyMs();
+    if (!paced_.empty()) armPacedTimer(kDataSliceMs);
+  }
+  for (const auto& m : slice) send(m);
 }
 
 void ZRMTransportSession::checkLastSendData() {

@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <chrono>
 
 #include "zrmsdwan/utils/ZRMScramble.h"
@@ -54,8 +55,18 @@ void LoopbackRelay::setRouting(Routing routing) {
 }
 
 void LoopbackRelay::setFaults(const Faults& faults) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  faults_ = faults;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_ = faults;
+  }
+  if (faults.buffer <= 0) return;
+  // The receivers' buffers decide what a burst loses: the relay's own takes
+  // a whole burst (the kernel caps it at net.core.rmem_max). Set on the io
+  // thread, the socket's only user.
+  asio::post(io_, [this] {
+    boost::system::error_code ec;
+    socket_.set_option(asio::socket_base::receive_buffer_size(kReceiveBufferBytes), ec);
+  });
 }
 
 void LoopbackRelay::onType(uint8_t type, Handler handler) {
@@ -91,6 +102,22 @@ void LoopbackRelay::sendRaw(const shared_const_buffer& bytes, const udp::endpoin
     return;
   }
   const int copies = faulty && dupDraw < faults_.duplicate ? 2 : 1;
+  if (faulty && faults_.buffer > 0) {
+    Fill& f = fills_[to];
+    const auto now = std::chrono::steady_clock::now();
+    if (f.waiting > 0) {
+      const double ms = std::chrono::duration<double, std::milli>(now - f.at).count();
+      f.waiting = std::max(0.0, f.waiting - ms * faults_.drainPerMs);
+    }
+    f.at = now;
+    if (f.waiting + copies > faults_.buffer) {
+      ++stats_.dropped;
+      ++stats_.overflowed;
+      changed_.notify_all();
+      return;
+    }
+    f.waiting += copies;
+  }
   if (copies == 2) ++stats_.duplicated;
   const bool delayed = faulty && delayDraw < faults_.delayRatio && faults_.delayMs > 0;
   const int delayMs = faults_.delayMs;

@@ -7,7 +7,8 @@
 //
 // Everything the relay sends passes the fault stage: drop, duplicate, delay or
 // silence, drawn from a random source seeded by the test, so a run is
-// reproducible. Each forwarded copy draws on its own, so receivers lose
+// reproducible; and, when set, a receiver's bounded buffer that loses what a
+// burst brings beyond it. Each forwarded copy draws on its own, so receivers lose
 // independently; dropIn loses a datagram before it is forwarded at all (the
 // sender's uplink). fromType spares the datagrams of lower types (turn
 // registration) the faults.
@@ -25,6 +26,7 @@
 //   relay.waitForReceived(10, 2000);
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -58,6 +60,12 @@ class LoopbackRelay {
     bool silent = false;    // receive and record, send nothing
     double dropIn = 0;      // probability that a datagram to forward is lost for every receiver
     uint8_t fromType = 0;   // datagrams of lower types pass without faults
+    // A receiver's socket buffer: when > 0, at most `buffer` datagrams wait
+    // for one endpoint, which reads drainPerMs of them a millisecond; what
+    // arrives beyond is lost, as on a full UDP receive buffer. The relay's
+    // own receive buffer grows to kReceiveBufferBytes then.
+    int buffer = 0;
+    double drainPerMs = 0;
   };
 
   struct Received {
@@ -70,7 +78,8 @@ class LoopbackRelay {
     size_t received = 0;
     size_t malformed = 0;
     size_t sent = 0;        // datagrams put on the wire (duplicates count twice)
-    size_t dropped = 0;     // lost to drop or silence
+    size_t dropped = 0;     // lost to drop, silence or a full buffer
+    size_t overflowed = 0;  // of them, lost to a full buffer
     size_t duplicated = 0;
     size_t delayed = 0;
     size_t unroutable = 0;  // forward mode, no other member to send to
@@ -78,6 +87,9 @@ class LoopbackRelay {
 
   // Returns true when it consumed the datagram (no routing follows).
   using Handler = std::function<bool(LoopbackRelay& relay, const Received& datagram)>;
+
+  // The relay's receive buffer while the buffer fault is set.
+  static constexpr int kReceiveBufferBytes = 4 << 20;
 
   explicit LoopbackRelay(uint32_t seed = 1, Routing routing = Routing::Forward);
   ~LoopbackRelay();
@@ -132,6 +144,11 @@ class LoopbackRelay {
   std::mt19937 rng_;
   std::map<uint8_t, Handler> handlers_;
   std::map<uint64_t, std::map<uint64_t, udp::endpoint>> sessions_;
+  struct Fill {
+    double waiting = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::map<udp::endpoint, Fill> fills_;  // the buffer fault, per endpoint
   std::vector<Received> received_;
   Stats stats_;
   bool stopped_ = false;

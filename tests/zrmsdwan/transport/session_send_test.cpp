@@ -3,11 +3,14 @@
 // answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "session_support.h"
 #include "support/clock_seam.h"
 #include "support/log_capture.h"
+#include "zrmsdwan/fec/ZRMRaptor.h"
+#include "zrmsdwan/fec/ZRMRaptorPacket.h"
 #include "zrmsdwan/metrix/metrix_engine_support.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
 
@@ -230,6 +233,96 @@ TEST_F(SessionSend, VideoNackAnswersGoToTheAsker) {
   auto bad = umsg(32, kB, kA, malformed.toData());
   a->session->receivedUmsg(bad);
   EXPECT_EQ(settled(31, answered), answered);
+}
+
+// A large data frame, and the NACK answer for all of it, leave in slices of
+// kDataSliceDatagrams: one at once, the next only when the session's pacing
+// timer fires (its io context runs only when the test runs it here). Sent as
+// one burst, the 700-odd datagrams of a half-megabyte frame overflowed the
+// receive buffers on the way, and so did the answers to those losses.
+TEST(SessionPacing, LargeDataLeavesInSlices) {
+  struct Case {
+    const char* name;
+    bool unicast;
+    bool nack;  // count the answer to a NACK without maps (addressed to B) instead
+  };
+  const size_t slice = ZRMTransportSession::kDataSliceDatagrams;
+  const shared_const_buffer payload = bytesOf(512u << 10, 7);
+  for (const Case c : {Case{"broadcast frame", false, false}, Case{"unicast frame", true, false},
+                       Case{"NACK answer", false, true}}) {
+    SCOPED_TRACE(c.name);
+    ZRMDispatch::sharedInst.init(2);
+    hxtest::TurnRelay relay(6);
+    stest::IoThreads io(false);
+    stest::Peer a(kA, {relay.address()}, io.io);
+    ASSERT_TRUE(a.registered());
+    ZRMMetrixTestAccess::setRepairLossUp(*a.session->metrix(), 0);  // no extra copies
+    // The frame's datagrams at the relay (for a NACK, those of the answer).
+    auto wire = [&] {
+      auto all = relay.receivedOfType(c.unicast ? 62 : 60);
+      if (c.nack) {
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [](const std::shared_ptr<ZRMUdpMessage>& m) { return m->dest != static_cast<uint64_t>(kB); }),
+                  all.end());
+      }
+      return all;
+    };
+    auto count = [&] { return wire().size(); };
+    // Runs the session's io context until no datagram has reached the relay
+    // for a second (bounded): the pacing queue is empty then.
+    auto drive = [&] {
+      size_t last = relay.relay().stats().received;
+      auto changed = std::chrono::steady_clock::now();
+      const auto end = changed + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < end &&
+             std::chrono::steady_clock::now() - changed < std::chrono::seconds(1)) {
+        io.io->run_for(std::chrono::milliseconds(50));
+        const size_t now = relay.relay().stats().received;
+        if (now != last) {
+          last = now;
+          changed = std::chrono::steady_clock::now();
+        }
+      }
+    };
+
+    if (c.unicast) {
+      a.session->sendUnicastData(payload, kDataCtx, 3, kB);
+    } else {
+      a.session->sendData(payload, kDataCtx, 3);
+    }
+    if (c.nack) {
+      drive();
+      ZRMNackPacket n;
+      n.seqid = 3;
+      n.tries = 1;
+      auto nack = umsg(61, kB, kA, n.toData());
+      a.session->receivedUmsg(nack);
+    }
+    EXPECT_TRUE(hxtest::waitUntil([&] { return count() >= slice; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(count(), slice) << "the first slice, and nothing more while the timer cannot fire";
+
+    io.io->run_for(std::chrono::milliseconds(40));
+    EXPECT_LE(count(), slice * (40 / ZRMTransportSession::kDataSliceMs + 2));
+
+    // In the end the rest is out too: the datagrams decode to the frame.
+    drive();
+    shared_const_buffer frame;
+    hxtest::waitUntil(
+        [&] {
+          std::map<std::pair<int, int>, std::shared_ptr<ZRMRaptorPacket>> distinct;
+          for (const auto& m : wire()) {
+            if (auto p = ZRMRaptorPacket::initWithData(m->payload)) distinct[{p->sbn, p->esi}] = p;
+          }
+          std::vector<std::shared_ptr<ZRMRaptorPacket>> packets;
+          for (const auto& [key, p] : distinct) packets.push_back(p);
+          frame = ZRMRaptor::decode(packets);
+          return !frame.empty();
+        },
+        10000);
+    ASSERT_EQ(frame.size(), 2 + kDataCtx.size() + payload.size());
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), frame.begin() + 2 + kDataCtx.size()));
+  }
 }
 
 }  // namespace
