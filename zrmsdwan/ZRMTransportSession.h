@@ -258,6 +258,9 @@ class HX_EXPORT ZRMTransportSession : public ZRMUdpSocketDelegate,
   // Sends the next slice of the pacing queue and arms pacedTimer_ while more wait.
   void sendPacedSlice();
   void armPacedTimer(int64_t delayMs);  // pacedLock_ held
+  // Moves the next slice of the queue into `out`, notes when it left and
+  // arms the timer while more wait (pacedLock_ held).
+  void takePacedSlice(std::vector<std::shared_ptr<ZRMUdpMessage>>& out);
 
   // Passed in.
   const int32_t reserved_;

@@ -205,13 +205,7 @@ void ZRMTransportSession::sendPaced(std::vector<std::shared_ptr<ZRMUdpMessage>> 
       if (since >= 0 && since < kDataSliceMs) {
         armPacedTimer(kDataSliceMs - since);
       } else {
-        for (size_t i = 0; i < kDataSliceDatagrams && !paced_.empty(); ++i) {
-          pacedBytes_ -= paced_.front()->payload.size();
-          now.push_back(std::move(paced_.front()));
-          paced_.pop_front();
-        }
-        lastSliceMs_ = ZRMClock::steadyMs();
-        if (!paced_.empty()) armPacedTimer(kDataSliceMs);
+        takePacedSlice(now);
       }
     }
   }
@@ -244,15 +238,19 @@ void ZRMTransportSession::sendPacedSlice() {
       pacedBytes_ = 0;
       return;
     }
-    for (size_t i = 0; i < kDataSliceDatagrams && !paced_.empty(); ++i) {
-      pacedBytes_ -= paced_.front()->payload.size();
-      slice.push_back(std::move(paced_.front()));
-      paced_.pop_front();
-    }
-    lastSliceMs_ = ZRMClock::steadyMs();
-    if (!paced_.empty()) armPacedTimer(kDataSliceMs);
+    takePacedSlice(slice);
   }
   for (const auto& m : slice) send(m);
+}
+
+void ZRMTransportSession::takePacedSlice(std::vector<std::shared_ptr<ZRMUdpMessage>>& out) {
+  for (size_t i = 0; i < kDataSliceDatagrams && !paced_.empty(); ++i) {
+    pacedBytes_ -= paced_.front()->payload.size();
+    out.push_back(std::move(paced_.front()));
+    paced_.pop_front();
+  }
+  lastSliceMs_ = ZRMClock::steadyMs();
+  if (!paced_.empty()) armPacedTimer(kDataSliceMs);
 }
 
 void ZRMTransportSession::checkLastSendData() {
