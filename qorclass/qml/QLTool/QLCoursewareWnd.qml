@@ -3,8 +3,8 @@ import QtQuick.Window 2.15
 
 // Courseware opened from cloud storage: its pages (one picture address
 // each) shown one at a time, the name on top. Created by QLGadgetHost
-// from the tools' courseware map; a synchronised opening is placed where
-// the teacher put it, in units of the window's screen width.
+// from the tools' courseware map; a synchronised opening follows the
+// teacher's page turns, showing, hiding and closing.
 Window {
     id: cw
     objectName: "coursewareWindow"
