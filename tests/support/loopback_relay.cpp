@@ -59,10 +59,13 @@ void LoopbackRelay::setFaults(const Faults& faults) {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_ = faults;
   }
-  if (faults.buffer <= 0) return;
   // The receivers' buffers decide what a burst loses: the relay's own takes
-  // a whole burst (the kernel caps it at net.core.rmem_max). Set on the io
-  // thread, the socket's only user.
+  // a whole burst.
+  if (faults.buffer > 0) growReceiveBuffer();
+}
+
+void LoopbackRelay::growReceiveBuffer() {
+  // Set on the io thread, the socket's only user.
   asio::post(io_, [this] {
     boost::system::error_code ec;
     socket_.set_option(asio::socket_base::receive_buffer_size(kReceiveBufferBytes), ec);

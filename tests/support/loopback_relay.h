@@ -88,7 +88,7 @@ class LoopbackRelay {
   // Returns true when it consumed the datagram (no routing follows).
   using Handler = std::function<bool(LoopbackRelay& relay, const Received& datagram)>;
 
-  // The relay's receive buffer while the buffer fault is set.
+  // The relay's receive buffer while the buffer fault is set, or once grown.
   static constexpr int kReceiveBufferBytes = 4 << 20;
 
   explicit LoopbackRelay(uint32_t seed = 1, Routing routing = Routing::Forward);
@@ -105,6 +105,10 @@ class LoopbackRelay {
 
   void setRouting(Routing routing);
   void setFaults(const Faults& faults);
+  // Grows the relay's own receive buffer to kReceiveBufferBytes (the kernel
+  // caps it at net.core.rmem_max): a burst the relay's thread is slow to
+  // read on a busy machine then waits instead of being lost on the way in.
+  void growReceiveBuffer();
   void onType(uint8_t type, Handler handler);
 
   // Sends through the fault stage; safe from any thread and from handlers.

@@ -253,6 +253,9 @@ TEST(SessionPacing, LargeDataLeavesInSlices) {
     SCOPED_TRACE(c.name);
     ZRMDispatch::sharedInst.init(2);
     hxtest::TurnRelay relay(6);
+    // What is counted here is what the session sends: a slice the relay's
+    // thread is late to read (sanitizer, busy machine) must wait for it.
+    relay.relay().growReceiveBuffer();
     stest::IoThreads io(false);
     stest::Peer a(kA, {relay.address()}, io.io);
     ASSERT_TRUE(a.registered());
