@@ -24,7 +24,7 @@ function(qorlen_add_qt_test name)
   # ENV (WINDOW programs): environment for the program and its X server
   # (XVFB_SCREEN sets the screen), given through the emulator's command.
   # OWN_MAIN: the program brings its own main (its cases make their own
-  # application object).
+  # application object), and each case runs as a process of its own.
   cmake_parse_arguments(A "WINDOW;GUI;MEDIA;OWN_MAIN" "" "SOURCES;LIBS;ENV" ${ARGN})
   if(A_OWN_MAIN)
     add_executable(${name} ${A_SOURCES})
@@ -55,17 +55,26 @@ function(qorlen_add_qt_test name)
     target_compile_definitions(${name} PRIVATE QORLEN_TEST_GUI_APP=1)
     target_link_libraries(${name} PRIVATE Qt5::Gui)
   endif()
+  set(_emulator)
   if(A_WINDOW)
     if(A_ENV)
-      set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${A_ENV};${CMAKE_SOURCE_DIR}/tests/support/with-xvfb")
+      set(_emulator env ${A_ENV} ${CMAKE_SOURCE_DIR}/tests/support/with-xvfb)
     else()
-      set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/with-xvfb)
+      set(_emulator ${CMAKE_SOURCE_DIR}/tests/support/with-xvfb)
     endif()
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${_emulator}")
   else()
     list(APPEND _env "QT_QPA_PLATFORM=offscreen")
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${_env}")
+  if(A_OWN_MAIN)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 ENVIRONMENT "${_env}")
+  else()
+    # One process (and one X server) per suite, as the library's programs:
+    # the start of a program with Qt and the media stack under a sanitizer
+    # costs more than most cases.
+    halvoran_add_gtest_suites(${name} TIMEOUT 600 EMULATOR ${_emulator} ENVIRONMENT ${_env})
+  endif()
 endfunction()
