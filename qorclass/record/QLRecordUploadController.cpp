@@ -347,9 +347,7 @@ void QLRecordUploadController::uploadReady(uploadStructPtr task) {
     pendingTasks_.push_back(task);
     return;
   }
-  setUploading(true);
-  pendingTasks_ = loadTasks(loginUid());
-  startFirstTask();
+  startFromFile();
 }
 
 void QLRecordUploadController::checkProcessLeaveUploadTask() {
@@ -358,6 +356,10 @@ void QLRecordUploadController::checkProcessLeaveUploadTask() {
     for (auto& t : loadTasks(loginUid())) pendingTasks_.push_back(t);
     return;
   }
+  startFromFile();
+}
+
+void QLRecordUploadController::startFromFile() {
   setUploading(true);
   pendingTasks_ = loadTasks(loginUid());
   startFirstTask();

@@ -112,6 +112,8 @@ class QLRecordUploadController : public QObject {
   struct Alive;
   int64_t loginUid() const;
   std::string appId() const;
+  // Starts a run with every task of the user's task file.
+  void startFromFile();
   void startFirstTask();
   void uploadOnePiece(const uploadStructPtr& task);
   void sendPiece(const uploadStructPtr& task, const QByteArray& bytes, int64_t startPos, int64_t endPos);
