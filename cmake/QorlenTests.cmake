@@ -25,7 +25,9 @@ function(qorlen_add_qt_test name)
   # (XVFB_SCREEN sets the screen), given through the emulator's command.
   # OWN_MAIN: the program brings its own main (its cases make their own
   # application object), and each case runs as a process of its own.
-  cmake_parse_arguments(A "WINDOW;GUI;MEDIA;OWN_MAIN" "" "SOURCES;LIBS;ENV" ${ARGN})
+  # PER_CASE: each case a process of its own, with the Qt test main (cases
+  # whose client reports may still be on their way when the case ends).
+  cmake_parse_arguments(A "WINDOW;GUI;MEDIA;OWN_MAIN;PER_CASE" "" "SOURCES;LIBS;ENV" ${ARGN})
   if(A_OWN_MAIN)
     add_executable(${name} ${A_SOURCES})
   else()
@@ -66,7 +68,7 @@ function(qorlen_add_qt_test name)
   else()
     list(APPEND _env "QT_QPA_PLATFORM=offscreen")
   endif()
-  if(A_OWN_MAIN)
+  if(A_OWN_MAIN OR A_PER_CASE)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
