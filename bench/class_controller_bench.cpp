@@ -374,11 +374,3 @@ void BM_CustomSignalBurst(benchmark::State& state) {
 BENCHMARK(BM_CustomSignalBurst)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -17,7 +17,6 @@
 // Before Qt's headers: the call fixture has members named as Qt's keywords.
 #include "support/facade_call.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMap>
 #include <QString>
@@ -127,11 +126,3 @@ void BM_TenUnicastsStall(benchmark::State& state) {
 BENCHMARK(BM_TenUnicastsStall)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
