@@ -5,12 +5,13 @@
 # case; a suite's cases share one process and every case still runs with the
 # same checks. `ctest -R <Suite>` picks a suite; --gtest_filter on the program
 # picks a single case.
-#   EMULATOR <cmd...>  runs the program through <cmd> (a private X server)
+# A program with a CROSSCOMPILING_EMULATOR (a private X server) runs through
+# it, as with gtest_discover_tests.
 #   ENVIRONMENT <v...> the tests' environment (VAR=value)
 set(HALVORAN_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/GTestSuitesDiscover.cmake)
 
 function(halvoran_add_gtest_suites target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "EMULATOR;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
@@ -22,7 +23,7 @@ set(HX_SUITE_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake]==])
 set(HX_SUITE_TIMEOUT ${ARG_TIMEOUT})
 set(HX_SUITE_TARGET ${target})
 set(HX_SUITE_SETTINGS [==[${_include}]==])
-set(HX_SUITE_EMULATOR [==[${ARG_EMULATOR}]==])
+set(HX_SUITE_EMULATOR [==[$<TARGET_PROPERTY:${target},CROSSCOMPILING_EMULATOR>]==])
 set(HX_SUITE_ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])
 include([==[${HALVORAN_GTEST_SUITES_SCRIPT}]==])
 ")
