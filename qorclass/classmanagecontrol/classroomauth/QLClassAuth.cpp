@@ -124,10 +124,11 @@ bool QLClassAuthApplyController::startPollingAuditResult() {
 void QLClassAuthApplyController::handlePollingTimeout() {
   stopTimer();
   QPointer<QLClassAuthApplyController> self(this);
-  api_->requestAuditState(appliedSession(*session_),
-                          [self](int status, const std::shared_ptr<json>& data, int, int, const QVariantMap&) {
-                            if (self) self->handlePollReply(status, data ? *data : json());
-                          });
+  const quint64 withdrawals = withdrawals_;
+  api_->requestAuditState(appliedSession(*session_), [self, withdrawals](int status, const std::shared_ptr<json>& data,
+                                                                          int, int, const QVariantMap&) {
+    if (self && self->withdrawals_ == withdrawals) self->handlePollReply(status, data ? *data : json());
+  });
 }
 
 void QLClassAuthApplyController::handlePollReply(int status, const json& data) {
@@ -146,6 +147,7 @@ void QLClassAuthApplyController::handlePollReply(int status, const json& data) {
 bool QLClassAuthApplyController::cancelAuditApply() {
   if (!buddiesReady()) return false;
   stopTimer();
+  ++withdrawals_;  // a poll still on its way answers the withdrawn application
   QPointer<QLClassAuthApplyController> self(this);
   api_->requestCancelAudit(appliedSession(*session_),
                            [self](int status, const std::shared_ptr<json>&, int, int, const QVariantMap&) {

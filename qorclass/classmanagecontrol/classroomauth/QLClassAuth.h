@@ -100,6 +100,9 @@ class QLClassAuthApplyController : public QObject {
   // cancels the pending one).
   bool timerActive_ = false;
   quint64 timerGeneration_ = 0;
+  // Counts withdrawals: a poll answered after its application was withdrawn
+  // neither restarts the timer nor reports a decision.
+  quint64 withdrawals_ = 0;
 };
 
 class QLClassAuthAuditController : public QObject {

@@ -194,6 +194,29 @@ TEST_F(ClassAuth, PollingFollowsEachAnswer) {
   qortest::drainEvents();
   EXPECT_EQ(server().countFor(kAuthState), polls);
 
+  // A poll answered "still waiting" after the withdrawal: the timer stays
+  // off, so the next application's box can start polling at once.
+  server().reset();
+  server().script("POST", kAuthState, apitest::ok(R"({"status":0})"));
+  server().script("POST", kAuthCancel, apitest::ok());
+  server().closeGate();
+  finals.clear();
+  timers.pending.clear();
+  ASSERT_TRUE(apply_->startPollingAuditResult());
+  ASSERT_TRUE(apitest::waitArrived(kAuthState, 1));
+  ASSERT_TRUE(apply_->cancelAuditApply());
+  ASSERT_TRUE(apitest::waitArrived(kAuthCancel, 1));
+  server().openGate();
+  ASSERT_TRUE(qortest::waitFor([&] { return canceled.count() == 2; }));
+  qortest::drainEvents();
+  EXPECT_FALSE(apply_->pollTimerActive());
+  EXPECT_TRUE(timers.pending.empty());
+  EXPECT_EQ(finals.count(), 0);
+  server().script("POST", kAuthState, apitest::ok(R"({"status":2})"));
+  ASSERT_TRUE(apply_->startPollingAuditResult());
+  ASSERT_TRUE(qortest::waitFor([&] { return finals.count() == 1; }));
+  EXPECT_EQ(finals.at(0).at(1).toInt(), 2);
+
   // A held join names its class: polling and withdrawal ask about that one,
   // not the class the session last held.
   server().reset();
@@ -207,7 +230,7 @@ TEST_F(ClassAuth, PollingFollowsEachAnswer) {
   ASSERT_TRUE(qortest::waitFor([&] { return finals.count() == 1; }));
   EXPECT_EQ(finals.at(0).at(1).toInt(), 1);
   ASSERT_TRUE(apply_->cancelAuditApply());
-  ASSERT_TRUE(qortest::waitFor([&] { return canceled.count() == 2; }));
+  ASSERT_TRUE(qortest::waitFor([&] { return canceled.count() == 3; }));
   EXPECT_EQ(server().countFor(heldState), 1u);
   EXPECT_EQ(server().countFor(heldCancel), 1u);
   EXPECT_EQ(server().countFor(kAuthState) + server().countFor(kAuthCancel), 0u);
