@@ -1,5 +1,6 @@
 #include "support/pulse_fixture.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -78,7 +79,47 @@ bool PrivatePulseServer::start(std::string* why) {
     oldServer_ = old;
   }
   setenv("PULSE_SERVER", server_.c_str(), 1);
+  keepAwake("hxtest_null");
   return true;
+}
+
+void PrivatePulseServer::keepAwake(const std::string& sink) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    setenv("PULSE_SERVER", server_.c_str(), 1);
+    const std::string dev = "--device=" + sink + ".monitor";
+    execl("/usr/bin/parec", "parec", dev.c_str(), "--latency-msec=10", "--raw", "--format=s16le", "--rate=48000",
+          "--channels=1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid <= 0) return;
+  recorders_.push_back(pid);
+  // The sink is asleep in its current block whatever the recorder asks: once
+  // the recorder is connected, a suspend and resume starts the sink's clock
+  // again at the recorder's latency.
+  const std::string mark = "application.process.id = \"" + std::to_string(pid) + "\"";
+  const std::string list = "PULSE_SERVER=" + server_ + " timeout 5 pactl list source-outputs 2>/dev/null";
+  const bool connected = waitUntil(
+      [&] {
+        std::string out;
+        if (FILE* p = popen(list.c_str(), "r")) {
+          char buf[512];
+          while (fgets(buf, sizeof(buf), p)) out += buf;
+          pclose(p);
+        }
+        return out.find(mark) != std::string::npos;
+      },
+      5000);
+  if (connected) {
+    pactl("suspend-sink " + sink + " 1");
+    pactl("suspend-sink " + sink + " 0");
+  }
 }
 
 int PrivatePulseServer::pactl(const std::string& args) const {
@@ -88,6 +129,11 @@ int PrivatePulseServer::pactl(const std::string& args) const {
 }
 
 void PrivatePulseServer::stop() {
+  for (const pid_t r : recorders_) {
+    kill(r, SIGKILL);
+    waitpid(r, nullptr, 0);
+  }
+  recorders_.clear();
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status = 0;

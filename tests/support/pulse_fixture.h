@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace hxtest {
 
@@ -11,6 +12,14 @@ namespace hxtest {
 // description "HxTest_Microphone", the default source). While it runs, PULSE_SERVER points the
 // process at it. Stopped (and the variable restored) by stop() or the
 // destructor.
+//
+// A null sink nobody listens to renders in two-second blocks, and a stream
+// opened on its monitor sees its first bytes only at the next block: up to
+// two seconds, where a sound card answers in milliseconds. keepAwake() holds a
+// 10 ms recorder on a sink's monitor and restarts the sink's clock, so the
+// sink renders in 10 ms blocks as a card would;
+// start() does it for "hxtest_null", tests that load more sinks call it for
+// theirs. The recorder ends with the sink or with the server.
 class PrivatePulseServer {
  public:
   PrivatePulseServer() = default;
@@ -27,9 +36,11 @@ class PrivatePulseServer {
   // Runs pactl against this server; answers its exit status.
   int pactl(const std::string& args) const;
   const std::string& server() const { return server_; }
+  void keepAwake(const std::string& sink);
 
  private:
   pid_t pid_ = -1;
+  std::vector<pid_t> recorders_;
   std::string dir_;
   std::string server_;
   std::string oldServer_;

@@ -174,8 +174,10 @@ class PulseCapture : public ::testing::Test {
   }
   // A second null sink; answers its module index.
   std::string addSink(const std::string& name, const std::string& description, const std::string& extra = "") {
-    return pactlOut(pulse_, "load-module module-null-sink sink_name=" + name +
-                                " sink_properties=device.description=" + description + " " + extra);
+    const std::string module = pactlOut(pulse_, "load-module module-null-sink sink_name=" + name +
+                                                    " sink_properties=device.description=" + description + " " + extra);
+    if (!module.empty()) pulse_.keepAwake(name);
+    return module;
   }
 
   hxtest::PrivatePulseServer pulse_;
