@@ -8,9 +8,9 @@
 
 #include "ffmpeg_native/FFmpegVideoEncoderImpl.h"
 #include "ffmpeg_native/audio/FFmpegAudioDevice.h"
-#include "zrmkit/audio/HXAudioDeviceC.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
+#include "zrmkit/audio/HXAudioDeviceC.h"
 #include "zrmkit/video/ZRMVideoFrameContext.h"
 #include "zrmsdwan/ZRMSdwan.h"
 #include "zrmsdwan/ZRMTransportSession.h"
@@ -65,9 +65,9 @@ void RecordingBoard::receiveCommand(std::shared_ptr<ZRMWhiteboardCommand> cmd) {
   std::lock_guard<std::mutex> g(mu_);
   got_.push_back(std::move(cmd));
   threads_.push_back(ZRMUtils::threadName());
-  arrivals_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count());
+  arrivals_.push_back(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 std::vector<int64_t> RecordingBoard::arrivals() const {
@@ -104,9 +104,9 @@ void HostDelegate::onCallStatus(std::shared_ptr<ZRMCallStatus> status) {
 void HostDelegate::onRemoteVideoFrame(std::shared_ptr<HXVideoImageBuffer> image,
                                       std::shared_ptr<ZRMVideoFrameContext> context) {
   RecordingCallDelegate::onRemoteVideoFrame(image, context);
-  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
   std::lock_guard<std::mutex> g(mu2_);
   ++video_.frames;
   if (context && context->isIFrame()) ++video_.keyFrames;
@@ -353,7 +353,8 @@ bool FacadeCall::acceptJoins(int64_t sessionId, std::string& error, int timeoutM
   return true;
 }
 
-bool FacadeCall::destroyHost(FacadeHost& host, int timeoutMs, const std::function<void()>& destroyOwned) {
+bool FacadeCall::destroyHost(FacadeHost& host, int timeoutMs, const std::function<void()>& destroyOwned,
+                             const std::function<void()>& idle) {
   if (!host.kit && !(host.borrowed && destroyOwned)) return true;
   std::weak_ptr<ZRMCallManager> cm = host.manager();
   auto strong = cm.lock();
@@ -372,6 +373,7 @@ bool FacadeCall::destroyHost(FacadeHost& host, int timeoutMs, const std::functio
   if (host.board) host.board->whiteboardDelegate.reset();
   const bool released = waitUntil(
       [&] {
+        if (idle) idle();
         return cm.expired() && sdwan.expired() && audio.expired() && data.expired() && video.expired() &&
                session.expired();
       },

@@ -19,9 +19,9 @@
 #include "HXKit.h"
 #include "ffmpeg_native/HXVideoImageBuffer.h"
 #include "support/login_fixture.h"
-#include "zrmkit/audio/HXAudioDeviceC.h"
 #include "support/signal_relay.h"
 #include "support/turn_relay.h"
+#include "zrmkit/audio/HXAudioDeviceC.h"
 #include "zrmkit/call/ZRMCallManager.h"
 #include "zrmkit/call/call_fakes.h"
 #include "zrmkit/data/ZRMDataEngine.h"
@@ -59,10 +59,10 @@ class HostDelegate : public RecordingCallDelegate {
   struct VideoSeen {
     int frames = 0;
     int keyFrames = 0;
-    int blackFrames = 0;    // luma plane (nearly) black: nothing decoded into it
-    int badFrames = 0;      // no size or fewer bytes than a 4:2:0 picture of it
+    int blackFrames = 0;  // luma plane (nearly) black: nothing decoded into it
+    int badFrames = 0;    // no size or fewer bytes than a 4:2:0 picture of it
     HXVideoSize lastSize;
-    int64_t lastAtUs = 0;   // steady clock
+    int64_t lastAtUs = 0;  // steady clock
   };
   void onAppCommandReceived(const uint8_t* p, int n, int64_t from) override;
   void onCallStatus(std::shared_ptr<ZRMCallStatus> status) override;
@@ -144,8 +144,11 @@ class FacadeCall {
 
   // Destroys a host's facade; true when its call manager, transport, engines
   // and session are all gone afterwards. An adopted facade is destroyed by
-  // destroyOwned (its owner's way).
-  bool destroyHost(FacadeHost& host, int timeoutMs = 20000, const std::function<void()>& destroyOwned = nullptr);
+  // destroyOwned (its owner's way). idle runs at each round of the wait: a
+  // client's queued events can hold the last references until its thread
+  // runs them.
+  bool destroyHost(FacadeHost& host, int timeoutMs = 20000, const std::function<void()>& destroyOwned = nullptr,
+                   const std::function<void()>& idle = nullptr);
   // Every audio device the facades opened has been destroyed.
   static bool devicesReleased(int timeoutMs);
 

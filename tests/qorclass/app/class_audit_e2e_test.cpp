@@ -22,6 +22,7 @@
 #include "qorclass/classmanagecontrol/QLUserDataItem.h"
 #include "qorclass/classmanagecontrol/classroomauth/QLClassAuth.h"
 #include "qorclass/mgrs/QLCallMgr.h"
+#include "qorclass/own_facade.h"
 #include "qorclass/utils/notifies/QLClassInnerNotifies.h"
 #include "support/appserver_fixture/class_script.h"
 #include "class_e2e_rig.h"
@@ -59,7 +60,7 @@ struct AudE2eCleanup {
   ~AudE2eCleanup() {
     app.reset();
     server().reset();
-    call.destroyHost(own, 20000, [] { QLCallMgr::destroyInstance(); });
+    qortest::destroyOwnFacade(call, own);
     QLCallMgr::destroyInstance();
   }
 };

@@ -25,6 +25,7 @@
 #include "qorclass/account/QLAccount.h"
 #include "qorclass/api/api_test_support.h"
 #include "qorclass/mgrs/QLCallMgr.h"
+#include "qorclass/own_facade.h"
 #include "support/appserver_fixture/class_script.h"
 
 namespace qortest {
@@ -53,7 +54,7 @@ class ClassE2eRig {
     app.reset();
     apitest::server().reset();
     // The holder's facade goes, and everything it made is waited for.
-    if (teacher) call.destroyHost(*teacher, 20000, [] { QLCallMgr::destroyInstance(); });
+    if (teacher) destroyOwnFacade(call, *teacher, runEventsAtEnd);
     QLCallMgr::destroyInstance();
   }
   ClassE2eRig(const ClassE2eRig&) = delete;
@@ -72,6 +73,9 @@ class ClassE2eRig {
   hxtest::FacadeHost* teacher = nullptr;
   std::unique_ptr<ClassScript> cls;
   std::unique_ptr<QLAppController> app;
+  // The end runs the GUI thread's posted events while it waits for the
+  // facade's parts to go.
+  bool runEventsAtEnd = true;
 };
 
 }  // namespace qortest

@@ -314,6 +314,10 @@ TEST(ClassTilesE2E, EachWindowShowsThePeersCameraAndTheTeachersMoveReachesTheStu
   teacherCm.reset();
   EXPECT_TRUE(rig.call.destroyHost(teacher));
   rig.student = nullptr;
+  // The library's threads emitted into the windows' QML objects: Qt hands
+  // each such signal to the GUI thread with an object of its own, and
+  // running the queue after the windows went leaves one behind at exit.
+  rig.runEventsAtEnd = false;
 }
 
 }  // namespace

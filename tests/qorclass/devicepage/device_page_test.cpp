@@ -27,6 +27,7 @@
 #include "HXKit.h"
 #include "qorbasekits/cache/QLCache.h"
 #include "qorclass/mgrs/QLCallMgr.h"
+#include "qorclass/own_facade.h"
 #include "qorclass/opengl/QmlOpenglItem.h"
 #include "qorclass/opengl/gl_test_util.h"
 #include "qorclass/settings/QLSettings.h"
@@ -197,7 +198,7 @@ TEST(DeviceTestPage, TheSettingsWindowsTabsShowTheCameraAndTheMeterRisesWithTheT
   qortest::drainEvents();
   DeviceManager::destroyInstance();
   // The holder's facade goes, and everything it made is waited for.
-  EXPECT_TRUE(call.destroyHost(host, 20000, [] { QLCallMgr::destroyInstance(); }));
+  EXPECT_TRUE(qortest::destroyOwnFacade(call, host));
   QLCallMgr::destroyInstance();
   QLCache::appDataPath = savedData;
 }

@@ -14,6 +14,7 @@
 
 #include "canvas_support.h"
 #include "qorclass/account/QLAccount.h"
+#include "qorclass/own_facade.h"
 #include "qorclass/whiteboard/items/alpainteditem.h"
 #include "support/qt/qt_wait.h"
 #include "support/test_paths.h"
@@ -32,7 +33,7 @@ class CanvasCall {
     qortest::waitFor([this] { return !AsyncCmdProcessor::globalInstance()->whiteboard(wbid_); });
     releaseBoardGlobals(
         [this] {
-          if (teacher_) call_.destroyHost(*teacher_, 20000, [] { QLCallMgr::destroyInstance(); });
+          if (teacher_) qortest::destroyOwnFacade(call_, *teacher_);
         },
         savedData_);
   }
