@@ -266,6 +266,7 @@ bool ScreenCaptureImpl::isCaptureSessionCreated() {
 }
 
 bool ScreenCaptureImpl::startCaptureSession() {
+  std::lock_guard<std::mutex> life(life_);
   std::lock_guard<std::mutex> g(lock_);
   if (!capturer_ || !capturer_->IsCreated()) {
     HXLOGE("invalid call startCaptureSession, please call createCaptureSession first!\n");
@@ -276,13 +277,16 @@ bool ScreenCaptureImpl::startCaptureSession() {
 }
 
 void ScreenCaptureImpl::stopCaptureSession() {
+  std::lock_guard<std::mutex> life(life_);
+  // Ended before the lock is asked for: a loop whose grabs leave no time to
+  // sleep takes the lock again at once, and would keep the stop waiting.
+  running_ = false;
   std::thread thread;
   {
     std::lock_guard<std::mutex> g(lock_);
-    if (!thread_.joinable()) return;
-    running_ = false;
     thread = std::move(thread_);
   }
+  if (!thread.joinable()) return;
   clock_->Wake();
   thread.join();  // without the lock: every iteration takes it
 }

@@ -108,6 +108,7 @@ class HX_EXPORT ScreenCaptureImpl : public ZRMScreenCaptureImpl {
   std::atomic<bool> running_{false};
   std::atomic<int64_t> frames_{0};
 
+  std::mutex life_;  // start and stop, one at a time; the capture loop never takes it
   std::mutex lock_;
   std::unique_ptr<ScreenSource> source_;             // lock_ (size, rate, format also set without it)
   std::shared_ptr<ScreenCaptureBase> capturer_;      // lock_

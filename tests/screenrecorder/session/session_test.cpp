@@ -138,7 +138,11 @@ TEST_F(Session, NoFrameReportsOne) {
   hxtest::LogCapture logs;
   ASSERT_TRUE(session.startCaptureSession());
   ASSERT_TRUE(clock->waitSleeps(3));
+  // Failing grabs on this clock never sleep, so the loop takes its lock
+  // again at once: the stop still ends it at its next check.
+  const size_t before = clock->sleeps().size();
   session.stopCaptureSession();
+  EXPECT_LE(clock->sleeps().size(), before + 1);
   EXPECT_EQ(session.framesForTest(), 0);
   EXPECT_TRUE(logs.contains("total frame: 1,"));
 }
