@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     // Nested arrays around one key, up to about 260,000 levels.
     const size_t depth = (static_cast<size_t>(in.byte()) << 10) | in.byte();
-    text = "{\"fnlog_stdout_level\":" + std::string(depth, '[') + "1" + std::string(depth, ']') + "}";
+    text.reserve(2 * depth + 32);
+    text = "{\"fnlog_stdout_level\":";
+    text.append(depth, '[').append(1, '1').append(depth, ']').append(1, '}');
   }
   if (FILE* f = std::fopen((dir() + HXDebugConfig::fileName).c_str(), "wb")) {
     std::fwrite(text.data(), 1, text.size(), f);
