@@ -174,11 +174,21 @@ bool FFmpegVideoEncoderImpl::stop() {
     last = m_last_task;
   }
   if (!m_io_context->stopped()) m_io_context->stop();
+  // The stopped context runs no task that had not begun: once the thread has
+  // left it, the last task either ran or never will.
+  auto lastDone = [&](std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (last.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+      if (m_thread_stopped.load()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+    }
+    return true;
+  };
   if (last.valid()) {
-    if (last.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+    if (!lastDone(std::chrono::seconds(1))) {
       HXLOGE("too long to wait Video Encoder last task to finish - this: %p, encoder: %p\n", static_cast<void*>(this),
              const_cast<void*>(m_encoder_addr));
-      if (last.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+      if (!lastDone(std::chrono::seconds(3))) {
         HXLOGE("HANG... Too long to wait Video Encoder last task to finish - this: %p, encoder: %p, unfinished "
                "tasks: %d\n",
                static_cast<void*>(this), const_cast<void*>(m_encoder_addr), m_unfinished_tasks.load());

@@ -187,6 +187,9 @@ TEST(LivePushRules, StartFailures) {
     EXPECT_TRUE(logs.contains(r.encoder ? "PushStream error!" : "error m_video_encoder nullptr"));
     mgr->StopPushStream();
     ASSERT_TRUE(cb->waitFor('T', 621));
+    // Frames still queued when the encoder stops are dropped, not waited for.
+    mgr.reset();
+    EXPECT_FALSE(logs.contains("too long to wait Video Encoder last task to finish"));
   }
 }
 
