@@ -44,6 +44,21 @@ void deviceSleepMs(int ms) { std::this_thread::sleep_for(std::chrono::millisecon
 
 constexpr int kScratchBytes = 1920;
 
+// SDL counts the users of its audio subsystem without a lock: an init and a
+// quit on two threads at once can lose a count, and the subsystem (with the
+// sound server's library it loaded) then goes while a device still uses it.
+// Devices open, close and list on different threads, so every init and quit
+// here goes through this lock. SDL calls none of our code inside them.
+std::mutex g_sdlInitLock;
+int sdlAudioInit() {
+  std::lock_guard<std::mutex> g(g_sdlInitLock);
+  return SDL_InitSubSystem(SDL_INIT_AUDIO);
+}
+void sdlAudioQuit() {
+  std::lock_guard<std::mutex> g(g_sdlInitLock);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
 // Process-wide state shared by every device object. The counters are read
 // and written by SDL's thread and the round strands; they only feed
 // statistics and thresholds.
@@ -530,7 +545,7 @@ void ffmepg_audio_device_impl::closeInput() {
 }
 
 bool ffmepg_audio_device_impl::find_output_audio_device_sdl(int rate, const std::string& wantedName) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+  if (sdlAudioInit() != 0) {
     HXLOGE("failed to init SDL audio: %s\n", SDL_GetError());
     return false;
   }
@@ -564,7 +579,7 @@ bool ffmepg_audio_device_impl::find_output_audio_device_sdl(int rate, const std:
   if (id == 0) {
     HXLOGE("failed to open_audio_device device %s: %s\n", wantedName.empty() ? "default" : wantedName.c_str(),
            SDL_GetError());
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sdlAudioQuit();
     return false;
   }
   HXLOGI("open_audio_device returned:%d. ret freq %d, channels %d, samples %d, format %d, padding %d, size %d \n",
@@ -572,7 +587,7 @@ bool ffmepg_audio_device_impl::find_output_audio_device_sdl(int rate, const std:
   // SDL opens the device paused; start unpauses it once.
   auto fail = [&] {
     SDL_CloseAudioDevice(id);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sdlAudioQuit();
     return false;
   };
   switch (checkGrantedSpec(rate, 1, got.freq, got.channels, got.format)) {
@@ -634,7 +649,7 @@ void ffmepg_audio_device_impl::closeOutput(OpenOutput out) {
     // Joins SDL's audio thread: no playback callback runs after this.
     SDL_CloseAudioDevice(out.id);
     HXLOGI("SDL output audio device closed : (devId %d) \n", static_cast<int>(out.id));
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sdlAudioQuit();
     if (g_sdlUsers.fetch_sub(1) == 1) HXLOGI("last SDL audio output closed\n");
   }
   if (out.swr) swr_free(&out.swr);
@@ -1393,7 +1408,7 @@ void device_getSpeakerList2(HXAudioDeviceRecord** list, int32_t* count) {
     HXLOGE("device_getSpeakerList2: audio_get_speaker_list_obj_list_not_null.\n");
     return;
   }
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+  if (sdlAudioInit() != 0) {
     *count = 0;
     return;
   }
@@ -1411,7 +1426,7 @@ void device_getSpeakerList2(HXAudioDeviceRecord** list, int32_t* count) {
       *count = 0;
     }
   }
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  sdlAudioQuit();
 }
 void device_setSpeaker(const HXAudioDeviceRecord* r) {
   if (!r) {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "device_support.h"
 #include "ffmpeg_native/audio/AudioEndpoints.h"
 #include "ffmpeg_native/audio/FFmpegAudioDevice.h"
-#include "device_support.h"
 #include "ffmpeg_native/audio/dev_conf.h"
 #include "support/log_capture.h"
 #include "support/pulse_fixture.h"
@@ -39,9 +39,9 @@ class Consumer : public ZRMAudioGraphDelegate {
     bool silent = true;
     const auto* p = static_cast<const uint8_t*>(b.data);
     for (int i = 0; i < b.size && silent; ++i) silent = p[i] == 0;
-    const int64_t arrived = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count();
+    const int64_t arrived =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     std::lock_guard<std::mutex> lock(m);
     recorded.push_back({b.size, b.timestamp, silent, arrived});
     recordedSamples += b.size / 2;
@@ -131,11 +131,10 @@ CaptureTiming captureTiming(const std::vector<Consumer::Rec>& rec, int64_t skipM
   return t;
 }
 
-using devtest::NoEndpoints;
 using devtest::g_header;
 using devtest::g_real;
 using devtest::keepHeader;
-
+using devtest::NoEndpoints;
 
 class FFmpegDeviceTest : public ::testing::Test {
  protected:
@@ -215,8 +214,8 @@ TEST_F(FFmpegDeviceTest, CapturesAndPlaysThenStopsCleanly) {
 }
 
 TEST_F(FFmpegDeviceTest, ResampledInputStillDeliversMono48k) {
-  ffmepg_audio_device_impl::setInputOverrideForTest(
-      "lavfi", "aevalsrc=sin(440*2*PI*t)|sin(220*2*PI*t):s=44100:n=882:c=stereo");
+  ffmepg_audio_device_impl::setInputOverrideForTest("lavfi",
+                                                    "aevalsrc=sin(440*2*PI*t)|sin(220*2*PI*t):s=44100:n=882:c=stereo");
   auto dev = HXAudioDevice::init(&table_);
   dev->setDelegate(consumer_);
   ASSERT_TRUE(dev->Create(48000));
@@ -414,4 +413,34 @@ TEST(FFmpegPulseDeviceTest, CapturesFromPulseAudioAndGivesUpOnMissingSource) {
   EXPECT_GE(attempts, 3u);
   EXPECT_LE(attempts, 9u);
   EXPECT_TRUE(logs.contains("fail reson : Input/output error"));
+}
+
+// Devices list, open and close on threads of their own, and each of them
+// starts and ends SDL's audio subsystem: listing from several threads at
+// once on the sound server keeps the subsystem up for every one of them
+// (SDL's own count of its users is not thread-safe).
+TEST(SdlAudioThreads, SpeakerListsFromSeveralThreadsAtOnce) {
+  if (!hxtest::PrivatePulseServer::binaryAvailable()) GTEST_SKIP() << "pulseaudio binary missing";
+  hxtest::PrivatePulseServer pulse;
+  std::string why;
+  ASSERT_TRUE(pulse.start(&why)) << why;
+  setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+  const HXAudioDeviceCImpl table = getFFMpegHXAudioDeviceCImpl();
+  std::atomic<int> empty{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        HXAudioDeviceRecord* list = nullptr;
+        int32_t count = 0;
+        table.getSpeakerList2(&list, &count);
+        if (count < 1) ++empty;
+        for (int32_t k = 0; k < count; ++k) clearDeviceRecord(list[k]);
+        free(list);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  unsetenv("SDL_AUDIODRIVER");
+  EXPECT_EQ(empty.load(), 0) << "a listing found SDL's audio subsystem gone";
 }
