@@ -261,6 +261,10 @@ TEST_F(Recording, AudioClockFollowsTheWallClock) {
 // System sound, then the call's, then system sound again: the second
 // capture is a new one and its sound reaches the file.
 TEST_F(Recording, SystemSoundAgainAfterTheCallsAudio) {
+  // On a frozen clock: the switches take no time, so no silence goes before
+  // the block and the block is never ahead of the clock (a slow switch on a
+  // busy machine filled 200 ms of silence and the block was dropped).
+  hxtest::ScopedTestClock clock(hxtest::ScopedTestClock::Frozen);
   hxtest::LogCapture log;
   auto m = make(1920, 1080, {});
   m->SwitchAudioSource(true);
