@@ -104,18 +104,8 @@ void PrivatePulseServer::keepAwake(const std::string& sink) {
   // the recorder is connected, a suspend and resume starts the sink's clock
   // again at the recorder's latency.
   const std::string mark = "application.process.id = \"" + std::to_string(pid) + "\"";
-  const std::string list = "PULSE_SERVER=" + server_ + " timeout 5 pactl list source-outputs 2>/dev/null";
-  const bool connected = waitUntil(
-      [&] {
-        std::string out;
-        if (FILE* p = popen(list.c_str(), "r")) {
-          char buf[512];
-          while (fgets(buf, sizeof(buf), p)) out += buf;
-          pclose(p);
-        }
-        return out.find(mark) != std::string::npos;
-      },
-      5000);
+  const bool connected =
+      waitUntil([&] { return pactlOutput("list source-outputs").find(mark) != std::string::npos; }, 5000);
   if (connected) {
     pactl("suspend-sink " + sink + " 1");
     pactl("suspend-sink " + sink + " 0");
@@ -126,6 +116,18 @@ int PrivatePulseServer::pactl(const std::string& args) const {
   const std::string cmd = "PULSE_SERVER=" + server_ + " timeout 5 pactl " + args + " >/dev/null 2>&1";
   const int rc = std::system(cmd.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string PrivatePulseServer::pactlOutput(const std::string& args) const {
+  const std::string cmd = "PULSE_SERVER=" + server_ + " timeout 5 pactl " + args + " 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof(buf), p)) out += buf;
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
 }
 
 void PrivatePulseServer::stop() {

@@ -35,6 +35,9 @@ class PrivatePulseServer {
 
   // Runs pactl against this server; answers its exit status.
   int pactl(const std::string& args) const;
+  // Runs pactl against this server; answers what it printed (trailing blanks
+  // cut), empty when it failed.
+  std::string pactlOutput(const std::string& args) const;
   const std::string& server() const { return server_; }
   void keepAwake(const std::string& sink);
 

@@ -43,7 +43,8 @@ class Tone {
         for (int i = 0; i < rate; ++i) {
           const double t = static_cast<double>(sec * rate + i) / rate;
           for (int c = 0; c < channels; ++c) {
-            const double v = hz[static_cast<size_t>(c)] > 0 ? amplitude * std::sin(2 * M_PI * hz[static_cast<size_t>(c)] * t) : 0.0;
+            const double v =
+                hz[static_cast<size_t>(c)] > 0 ? amplitude * std::sin(2 * M_PI * hz[static_cast<size_t>(c)] * t) : 0.0;
             buf[static_cast<size_t>(i * channels + c)] = static_cast<int16_t>(std::lround(v * 32767.0));
           }
         }
@@ -54,8 +55,8 @@ class Tone {
     if (pid_ == 0) {
       setenv("PULSE_SERVER", server.c_str(), 1);
       const std::string dev = "--device=" + sink, ch = "--channels=" + std::to_string(channels);
-      execl("/usr/bin/pacat", "pacat", "--playback", dev.c_str(), "--format=s16le", "--rate=48000", ch.c_str(),
-            "--raw", file.c_str(), static_cast<char*>(nullptr));
+      execl("/usr/bin/pacat", "pacat", "--playback", dev.c_str(), "--format=s16le", "--rate=48000", ch.c_str(), "--raw",
+            file.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -151,18 +152,6 @@ std::vector<int16_t> awaitTone(Sink& sink, int channels, size_t count) {
   return joined;
 }
 
-std::string pactlOut(const hxtest::PrivatePulseServer& pulse, const std::string& args) {
-  const std::string cmd = "PULSE_SERVER=" + pulse.server() + " timeout 5 pactl " + args + " 2>/dev/null";
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof(buf), p)) out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 class PulseCapture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -174,8 +163,8 @@ class PulseCapture : public ::testing::Test {
   }
   // A second null sink; answers its module index.
   std::string addSink(const std::string& name, const std::string& description, const std::string& extra = "") {
-    const std::string module = pactlOut(pulse_, "load-module module-null-sink sink_name=" + name +
-                                                    " sink_properties=device.description=" + description + " " + extra);
+    const std::string module = pulse_.pactlOutput("load-module module-null-sink sink_name=" + name +
+                                                  " sink_properties=device.description=" + description + " " + extra);
     if (!module.empty()) pulse_.keepAwake(name);
     return module;
   }
@@ -280,7 +269,7 @@ TEST_F(PulseCapture, DefaultSinkChangeRestartsOnTheNewSink) {
 }
 
 TEST_F(PulseCapture, FollowingBothDefaultsASourceChangeRestarts) {
-  pactlOut(pulse_, "load-module module-null-source source_name=hxtest_mic2 description=HxTest_Mic_Two");
+  pulse_.pactlOutput("load-module module-null-source source_name=hxtest_mic2 description=HxTest_Mic_Two");
   PulseCaptureAudio cap;
   Sink sink;
   sink.attach(cap);
