@@ -72,6 +72,9 @@ QLHttpApi::QLHttpApi() {
 }
 
 QLHttpApi::~QLHttpApi() {
+  // Every pool's thread ends before any pool goes: a reply finishing on one
+  // pool's thread may still hand a report to another.
+  stop();
   kickedCallback_ = nullptr;
   delete reportPool_;
   delete uploadPool_;

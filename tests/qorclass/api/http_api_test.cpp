@@ -9,7 +9,10 @@
 #include <QFile>
 #include <QSysInfo>
 #include <QUrlQuery>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <thread>
 
 #include "api_test_support.h"
 #include "qorclass/utils/QLDeploy.h"
@@ -257,6 +260,32 @@ TEST_F(HttpApiFrame, SlowReplyIsReportedAndStillDelivered) {
   EXPECT_EQ(slow[0]["message"], "http resp too long but all right, duration = 3001");
   EXPECT_EQ(slow[0]["timestamp"], 5'003'001u - 1000u);
   EXPECT_EQ(slow[0]["url"], server().url(apitest::appPath("classroom/existAliveSession")));
+}
+
+// The slow-reply report is raised on the request pool's thread after the
+// caller has its answer; the client going away at that moment must wait for
+// it rather than free the report pool under it.
+TEST_F(HttpApiFrame, ClientGoingAwayWhileASlowReplyIsReported) {
+  server().script("POST", apitest::kClientReport, ungatedOk());
+  server().script("GET", apitest::appPath("classroom/existAliveSession"), apitest::ok());
+  QLClock::freeze(5'000'000);
+  // The report asks for the session ids on the pool's thread: held there
+  // while the client is destroyed.
+  const std::thread::id gui = std::this_thread::get_id();
+  auto reporting = std::make_shared<std::atomic<bool>>(false);
+  api_->setSessionSource([gui, reporting] {
+    if (std::this_thread::get_id() != gui && !reporting->exchange(true))
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return QLHttpApi::SessionIds{};
+  });
+  server().closeGate();
+  Capture cap;
+  api_->requestExistAliveSession(cap.a());
+  ASSERT_TRUE(apitest::waitHeld(1));
+  QLClock::advance(3001);
+  server().openGate();
+  ASSERT_TRUE(qortest::waitFor([&] { return reporting->load(); }));
+  api_.reset();
 }
 
 TEST_F(HttpApiFrame, KickedCallbackRunsAfterTheCallersForKickedStatusesOnly) {
