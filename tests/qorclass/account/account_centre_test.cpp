@@ -141,7 +141,11 @@ TEST_F(AccountCentre, CodeRequestsByPurposeLineAndEnvironment) {
     EXPECT_EQ(spy.at(0).at(0).toInt(), 200);
     EXPECT_EQ(spy.at(0).at(1).toString(), QString(c.expectCode));
     EXPECT_EQ(spy.at(0).at(2).toInt(), c.purpose);
-    const auto rs = server().requests();
+    // (A reply slower than the client expects is reported too: on a loaded
+    // machine that report may sit beside the code request.)
+    std::vector<hxtest::RecordedRequest> rs;
+    for (auto& r : server().requests())
+      if (r.path != apitest::kClientReport) rs.push_back(std::move(r));
     ASSERT_EQ(rs.size(), 1u);
     EXPECT_EQ(rs[0].path, c.expectPath);
     const json body = apitest::bodyOf(rs[0]);
