@@ -116,7 +116,7 @@ class UpdateModelTest : public ::testing::Test {
            at = log.find("request result(id", at + 1))
         ++count;
       return count >= n;
-    });
+    }, 60000);  // the 10 MB reply takes long under a sanitizer on a busy machine
     qortest::drainEvents(50);
     return ok;
   }

@@ -256,6 +256,8 @@ std::string perform(X509_STORE* store, const std::string& host, int port, int co
   } else if (late) {
     HXLOGW("request to %s:%d%s stopped at its deadline of %lld ms", host.c_str(), port, req.path.c_str(),
            static_cast<long long>(deadlineMs));
+  } else if (verifyResult == X509_V_OK) {
+    HXLOGW("request to %s:%d%s failed: %s", host.c_str(), port, req.path.c_str(), httplib::to_string(error).c_str());
   }
   if (printFail) std::fputs("fail\n", stdout);
   if (verifyResult != X509_V_OK) {
