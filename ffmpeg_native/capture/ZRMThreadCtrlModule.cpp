@@ -21,8 +21,10 @@ bool ZRMThreadCtrlModule::checkThreadCtrl() {
     state_ = ZRMTS_RUNNING;
     return true;
   }
-  HXLOGI("check STOP begin: ctrl : ZRMTC_STOP.%p\n", static_cast<void*>(this));
+  // Parked from here on: the state is set before the line is logged, so that
+  // whoever sees the line also sees the state.
   state_ = ZRMTS_IDLE;
+  HXLOGI("check STOP begin: ctrl : ZRMTC_STOP.%p\n", static_cast<void*>(this));
   wake_.wait(lock, [this] { return ctrl_ != ZRMTC_STOP; });
   const bool run = ctrl_ != ZRMTC_JOIN;
   if (run) state_ = ZRMTS_RUNNING;
