@@ -158,7 +158,9 @@ class MonitorTicks : public ::testing::Test {
     auto* m = dynamic_cast<ScreenMonitorManager*>(monitor.get());
     const int ticks = m ? m->tickCounter() : 0;
     clock_.advance(1001);
-    if (m && m->isRunning()) ASSERT_TRUE(hxtest::waitUntil([&] { return m->tickCounter() > ticks; }, kWaitMs));
+    if (m && m->isRunning()) {
+      ASSERT_TRUE(hxtest::waitUntil([&] { return m->tickCounter() > ticks; }, kWaitMs));
+    }
   }
   static bool waitCount(Delegate& d, size_t n) { return hxtest::waitUntil([&] { return d.count() >= n; }, kWaitMs); }
   int grabs() {
@@ -288,7 +290,9 @@ TEST_F(MonitorTicks, FailedPicturesAreSkippedAndRetried) {
     ASSERT_TRUE(hxtest::waitUntil([&] { return logs.count("picture skipped") >= 2; }, kWaitMs));
     EXPECT_GT(logs.count(r.log), logged) << "the next tick tries again";
     EXPECT_EQ(d->count(), 0u);
-    if (r.width > 0 && r.height > 0) EXPECT_EQ(grabs(), before + 2);
+    if (r.width > 0 && r.height > 0) {
+      EXPECT_EQ(grabs(), before + 2);
+    }
     EXPECT_TRUE(dynamic_cast<ScreenMonitorManager*>(monitor.get())->isRunning());
     monitor->stop();
   }
@@ -358,7 +362,9 @@ TEST_F(MonitorOnX, TargetsByTitle) {
     // Away from the window in the screen cases, inside it otherwise.
     const int x = r.width == 400 ? 200 : 1800, y = r.width == 400 ? 150 : 1000;
     EXPECT_TRUE(near(pic.at(x, y), r.colour)) << std::hex << pic.at(x, y);
-    if (r.width == 400) EXPECT_TRUE(near(pic.at(10, 10), r.colour));
+    if (r.width == 400) {
+      EXPECT_TRUE(near(pic.at(10, 10), r.colour));
+    }
     const Decoded thumb = decodeJpeg(d->snapshot(before).second);
     EXPECT_EQ(std::make_pair(thumb.width, thumb.height), ScreenHandlerImpl::computeThumbnailSize(r.width, r.height));
     EXPECT_TRUE(monitor->SelectScreen(0) || r.width == 400);

@@ -211,7 +211,9 @@ TEST_F(ScreenShare, ReadinessTable) {
         EXPECT_TRUE(log.contains("ready fail, wait_time: 300"));
         EXPECT_EQ(log.count("wait ready,wait_time: "), 3u);
       }
-      if (c.refuseLogin) EXPECT_TRUE(log.waitFor("screen login failed, account: 1301 ", 20000));
+      if (c.refuseLogin) {
+        EXPECT_TRUE(log.waitFor("screen login failed, account: 1301 ", 20000));
+      }
       if (c.withholdSignal) {
         // The login went through, the participant is useless: logged out.
         EXPECT_TRUE(hxtest::waitUntil([&] { return call.server().count(kLogoutPath) >= 1; }, 20000));
