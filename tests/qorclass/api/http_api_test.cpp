@@ -241,17 +241,23 @@ qortest::AppReply ungatedOk() {
   return r;
 }
 
-TEST_F(HttpApiFrame, SlowReplyIsReportedAndStillDelivered) {
+// One request whose reply takes 3,001 ms on the frozen clock (from
+// 5,000,000), then let go.
+void sendSlowRequest(QLHttpApi& api, Capture& cap) {
   server().script("POST", apitest::kClientReport, ungatedOk());
   server().script("GET", apitest::appPath("classroom/existAliveSession"), apitest::ok());
-  hxSetServerDelta(1000);
   QLClock::freeze(5'000'000);
   server().closeGate();
-  Capture cap;
-  api_->requestExistAliveSession(cap.a());
+  api.requestExistAliveSession(cap.a());
   ASSERT_TRUE(apitest::waitHeld(1));
   QLClock::advance(3001);
   server().openGate();
+}
+
+TEST_F(HttpApiFrame, SlowReplyIsReportedAndStillDelivered) {
+  hxSetServerDelta(1000);
+  Capture cap;
+  ASSERT_NO_FATAL_FAILURE(sendSlowRequest(*api_, cap));
   ASSERT_TRUE(cap.waitCount(1));
   EXPECT_EQ(cap.at(0).status, 200);
   ASSERT_TRUE(apitest::waitArrived(apitest::kClientReport, 1));
@@ -266,9 +272,6 @@ TEST_F(HttpApiFrame, SlowReplyIsReportedAndStillDelivered) {
 // caller has its answer; the client going away at that moment must wait for
 // it rather than free the report pool under it.
 TEST_F(HttpApiFrame, ClientGoingAwayWhileASlowReplyIsReported) {
-  server().script("POST", apitest::kClientReport, ungatedOk());
-  server().script("GET", apitest::appPath("classroom/existAliveSession"), apitest::ok());
-  QLClock::freeze(5'000'000);
   // The report asks for the session ids on the pool's thread: held there
   // while the client is destroyed.
   const std::thread::id gui = std::this_thread::get_id();
@@ -278,12 +281,8 @@ TEST_F(HttpApiFrame, ClientGoingAwayWhileASlowReplyIsReported) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return QLHttpApi::SessionIds{};
   });
-  server().closeGate();
   Capture cap;
-  api_->requestExistAliveSession(cap.a());
-  ASSERT_TRUE(apitest::waitHeld(1));
-  QLClock::advance(3001);
-  server().openGate();
+  ASSERT_NO_FATAL_FAILURE(sendSlowRequest(*api_, cap));
   ASSERT_TRUE(qortest::waitFor([&] { return reporting->load(); }));
   api_.reset();
 }
