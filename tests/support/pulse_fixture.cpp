@@ -42,8 +42,12 @@ bool PrivatePulseServer::start(std::string* why) {
        << "load-module module-native-protocol-unix socket=" << socket << " auth-anonymous=1\n";
   }
   const std::string script = dir_ + "/default.pa";
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    // A test that crashes takes its sound server with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(0);
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", rt.c_str(), 1);
     setenv("PULSE_RUNTIME_PATH", rt.c_str(), 1);
