@@ -123,12 +123,17 @@ TEST_F(ApiBoundsTest, OversizedEndlessAndTricklingRepliesEndWithAnError) {
     return r;
   };
   Row rows[] = {
-      {"50 MB reply with its length", binary(std::string(50 * kMiB, 'x')), "larger than", 0},
+      {"50 MB reply with its length", binary(""), "larger than", 0},
       {"50 MB chunked reply", binary(""), "larger than", 0},
       {"gzip bomb (200 MB inflated)", binary(bomb), "larger than", 0},
       {"endless fast body", binary(""), "larger than", 0},
       {"one byte every 5 s", binary(""), "stopped at its deadline", 3000},
   };
+  // The announced length is what must be refused: the server streams the
+  // body rather than build 50 MB first (that took seconds under a sanitizer,
+  // past the client's read timeout on a busy machine).
+  rows[0].reply.contentLength = 50 * kMiB;
+  rows[0].reply.chunks = chunksOf(50 * kMiB);
   rows[1].reply.chunks = chunksOf(50 * kMiB);
   rows[2].reply.contentEncoding = "gzip";
   rows[3].reply.chunks = chunksOf(0);
