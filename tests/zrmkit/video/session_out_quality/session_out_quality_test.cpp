@@ -54,10 +54,21 @@ TEST_F(SessionOutQuality, SizesWhileRunningAndStatisticsAtTheEnd) {
   const double fpsMax = m->codecOut.max_double(), bitsMax = m->bitrate.max_double();
   const int samples = m->codecOut.count();
   // The statistics go to the call quality when the last holder lets go of
-  // the session, which may be a frame still on its way through the encoder.
-  std::weak_ptr<ZRMVideoSessionOut> gone = session;
+  // the session, which may be a frame still on its way through the encoder
+  // or the session's own second tick; the last holder may still be running
+  // the destructor when the session counts as expired. Its encoder is
+  // released at the destructor's end.
+  ASSERT_GE(FakeEncoders::get().count(), 1u);
   session.reset();
-  ASSERT_TRUE(hxtest::waitUntil([&] { return gone.expired(); }, 20000)) << "the session was never let go";
+  ASSERT_TRUE(hxtest::waitUntil(
+      [] {
+        auto& all = FakeEncoders::get();
+        for (size_t i = 0; i < all.count(); ++i)
+          if (!all.isDestroyed(all.at(i))) return false;
+        return true;
+      },
+      20000))
+      << "the session was never let go";
 
   onQueue([&](ZRMCallQuality& q) {
     const auto& i = q.important;
