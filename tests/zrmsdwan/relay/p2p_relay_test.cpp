@@ -287,7 +287,8 @@ TEST_F(P2pRelayTest, HeartbeatReach) {
 }
 
 TEST_F(P2pRelayTest, IdleRelayPathAsksForNewRegistrations) {
-  hxtest::ScopedTestClock clock;
+  // Frozen: the 30 s bound is checked to the millisecond.
+  hxtest::ScopedTestClock clock(hxtest::ScopedTestClock::Frozen);
   P2pState s(100, 100);
   // No own detail yet: nothing to do.
   {
