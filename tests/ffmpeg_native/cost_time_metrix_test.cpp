@@ -92,7 +92,8 @@ TEST_F(CostTimeMetrixTest, SampleEvery40msClosesTheWindowAfterOneSecond) {
     }
     clock.advance(40);
   }
-  EXPECT_EQ(metrix->detailText(), "Not run yet");  // nothing closes before 1000 ms
+  // (Whether it is still open here depends on the real time the loop took;
+  // that it closed no earlier than 1000 ms is checked below.)
   ASSERT_TRUE(hxtest::waitUntil([&] { return windows.load() == 1; }, 5000));
   // The wall clock keeps running under the test offset: the window closed no
   // earlier than one second after it opened, and held all 25 pictures.
