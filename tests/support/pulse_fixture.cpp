@@ -116,14 +116,18 @@ void PrivatePulseServer::keepAwake(const std::string& sink) {
   }
 }
 
+std::string PrivatePulseServer::pactlCommand(const std::string& args) const {
+  return "PULSE_SERVER=" + server_ + " timeout 5 pactl " + args;
+}
+
 int PrivatePulseServer::pactl(const std::string& args) const {
-  const std::string cmd = "PULSE_SERVER=" + server_ + " timeout 5 pactl " + args + " >/dev/null 2>&1";
+  const std::string cmd = pactlCommand(args) + " >/dev/null 2>&1";
   const int rc = std::system(cmd.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
 std::string PrivatePulseServer::pactlOutput(const std::string& args) const {
-  const std::string cmd = "PULSE_SERVER=" + server_ + " timeout 5 pactl " + args + " 2>/dev/null";
+  const std::string cmd = pactlCommand(args) + " 2>/dev/null";
   std::string out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char buf[512];

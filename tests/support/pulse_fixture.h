@@ -42,6 +42,8 @@ class PrivatePulseServer {
   void keepAwake(const std::string& sink);
 
  private:
+  // The pactl command line for this server (arguments appended, no redirection).
+  std::string pactlCommand(const std::string& args) const;
   pid_t pid_ = -1;
   std::vector<pid_t> recorders_;
   std::string dir_;
