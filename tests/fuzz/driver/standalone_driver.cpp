@@ -63,10 +63,10 @@ int main(int argc, char** argv) {
     }
     LLVMFuzzerTestOneInput(in.data(), in.size());
     if (pool.size() < 256) pool.push_back(in); else pool[rng() % pool.size()] = std::move(in);
-    if ((done & 255) == 0) {
-      double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (secs > maxSeconds) break;
-    }
+    // Checked after every input: one input of a slow target can take
+    // tens of milliseconds under a sanitizer.
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (secs > maxSeconds) break;
   }
   std::printf("standalone fuzz driver: %ld runs\n", done);
   return 0;
