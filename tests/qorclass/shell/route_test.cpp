@@ -414,9 +414,19 @@ TEST_F(Routes, TheLibraryLearnsWhereEachMembersVideoIsShown) {
   const QRect place = routesPlace(tile);
   EXPECT_GT(place.x(), 0);
   {
-    auto [done, shown, hidden] = ask(15000);
+    // Asked again until the tile is answered as shown: on a loaded machine
+    // the area beside the board can still be settling into the window when
+    // the tile first has a size (every answer places the tile either way).
+    std::tuple<bool, std::vector<ZRMMemberUIStruct>, std::vector<int64_t>> answer;
+    qortest::waitFor([&] {
+      answer = ask(15000);
+      return std::get<0>(answer) && std::get<1>(answer).size() == 1u;
+    });
+    auto& [done, shown, hidden] = answer;
     ASSERT_TRUE(done);
-    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_EQ(shown.size(), 1u) << "class window " << cls->width() << "x" << cls->height() << ", video area "
+                                << area->width() << "x" << area->height() << (area->isVisible() ? "" : " hidden")
+                                << ", tiles answered as not shown: " << hidden.size();
     EXPECT_EQ(shown[0].uid, 1000);
     EXPECT_EQ(QRect(shown[0].x, shown[0].y, shown[0].w, shown[0].h), place);
     EXPECT_TRUE(hidden.empty());
