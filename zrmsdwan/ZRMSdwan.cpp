@@ -51,12 +51,6 @@ std::vector<std::string> firstOf(const std::vector<std::string>& list, size_t n)
   return std::vector<std::string>(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min(n, list.size())));
 }
 
-std::string joinRelays(const std::vector<std::string>& list) {
-  std::string s;
-  for (const auto& r : list) s += r + ";";
-  return s;
-}
-
 std::shared_ptr<json> responseOf(const ZRMApiBody& body) {
   const auto* p = std::get_if<std::shared_ptr<json>>(&body);
   return p ? *p : nullptr;

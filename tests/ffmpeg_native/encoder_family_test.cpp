@@ -222,7 +222,7 @@ TEST(HardwareOptions, QsvRates) {
     EXPECT_EQ(ctx->bit_rate, r.wantBitRate);
     EXPECT_EQ(ctx->rc_max_rate, r.wantMaxRate);
     EXPECT_EQ(ctx->global_quality, r.wantQuality);
-    if (std::string(r.encoder) == "h264_qsv") EXPECT_EQ(optInt(ctx.get(), "forced_idr"), r.wantForcedIdr);
+    if (std::string(r.encoder) == "h264_qsv") { EXPECT_EQ(optInt(ctx.get(), "forced_idr"), r.wantForcedIdr); }
     EXPECT_EQ(optInt(ctx.get(), "pic_timing_sei"), 0);
   }
   EXPECT_FALSE(pre_open_encoder_hw(nullptr, EncoderType_QSV, 0, 0));

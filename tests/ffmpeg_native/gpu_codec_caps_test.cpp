@@ -185,7 +185,7 @@ TEST_P(Caps, FlagsFollowTheAdaptersAndRuntimes) {
   EXPECT_EQ(caps.nvenc_hevc, c.wantHevc);
   const bool want[7] = {false, true, true, c.wantIntel, c.wantNvidia && (c.wantH264 || c.wantHevc), c.wantAmd, false};
   for (int t = 0; t <= 6; ++t) EXPECT_EQ(caps.IsSupportCodec(t), want[t]) << "type " << t;
-  if (c.wantLog != nullptr) EXPECT_TRUE(logs.contains(c.wantLog)) << c.wantLog;
+  if (c.wantLog != nullptr) { EXPECT_TRUE(logs.contains(c.wantLog)) << c.wantLog; }
   EXPECT_TRUE(logs.contains("Initialize duration: "));
   // The runtimes are unloaded after the probe; every session was closed.
   EXPECT_EQ(driver.openSessions, driver.destroyedSessions);

@@ -335,7 +335,7 @@ TEST_P(DamagedFrame, WalkStopsInsideTheBuffer) {
   EXPECT_EQ(bytesOf(r.sps), d.wantSps);
   EXPECT_EQ(bytesOf(r.pps), d.wantPps);
   EXPECT_EQ(r.csd0.size(), d.wantCsd0Size);
-  if (d.wantPps.empty() && !d.viaCsd0Reader) EXPECT_TRUE(logs.contains("pps missing in csd0"));
+  if (d.wantPps.empty() && !d.viaCsd0Reader) { EXPECT_TRUE(logs.contains("pps missing in csd0")); }
 }
 
 const Bytes kSpsP = prefixed(kSps264);

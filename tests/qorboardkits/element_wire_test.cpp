@@ -12,7 +12,10 @@ using Bytes = ZRMWhiteboardElement::Bytes;
 using Access = ZRMWhiteboardElementTestAccess;
 
 Bytes frame(const std::string& json, const Bytes& tail = {}) {
-  Bytes out{static_cast<uint8_t>(json.size() >> 8), static_cast<uint8_t>(json.size() & 0xff)};
+  Bytes out;
+  out.reserve(2 + json.size() + tail.size());
+  out.push_back(static_cast<uint8_t>(json.size() >> 8));
+  out.push_back(static_cast<uint8_t>(json.size() & 0xff));
   out.insert(out.end(), json.begin(), json.end());
   out.insert(out.end(), tail.begin(), tail.end());
   return out;

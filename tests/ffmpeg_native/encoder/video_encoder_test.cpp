@@ -46,7 +46,7 @@ TEST(VideoEncoder, ThreeHundredFramesWithAForcedKeyFrame) {
   int64_t secondForce = -1;
   for (int i = 0; i < 300; ++i) {
     feed(*e, makeImage(1280, 720, AV_PIX_FMT_YUV420P, i, static_cast<uint64_t>(tsOf(i))), makeContext());
-    if (i == 100) EXPECT_GE(e->impl()->forceIFrame(), 1000);
+    if (i == 100) { EXPECT_GE(e->impl()->forceIFrame(), 1000); }
     if (i == 115) secondForce = e->impl()->forceIFrame();
     clock.advance(33);
   }
@@ -115,7 +115,7 @@ TEST_P(InputChanges, EncoderFollowsTheInput) {
   EXPECT_EQ(dec.errors, 0);
   EXPECT_EQ(dec.width, c.wantW);
   EXPECT_EQ(dec.height, c.wantH);
-  if (c.wantLog != nullptr) EXPECT_TRUE(logs.contains(c.wantLog)) << c.wantLog;
+  if (c.wantLog != nullptr) { EXPECT_TRUE(logs.contains(c.wantLog)) << c.wantLog; }
 }
 
 INSTANTIATE_TEST_SUITE_P(

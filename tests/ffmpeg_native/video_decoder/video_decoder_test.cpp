@@ -25,11 +25,6 @@ class VideoDecoderTest : public ::testing::Test {
   std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
 };
 
-std::vector<Packet> streamOrSkip(const StreamSpec& spec) {
-  auto s = encodeStream(spec);
-  return s;
-}
-
 }  // namespace
 
 struct RoundTripCase {
@@ -219,7 +214,7 @@ TEST_F(VideoDecoderTest, LengthPrefixedStreamDecodesLikeAnnexB) {
     spec.slices = 4;
     auto packets = encodeStream(spec);
     if (packets.empty()) continue;
-    if (spec.encoder == "libx264") ASSERT_GT(hxtest::splitAnnexB(packets[0].bytes).size(), 6u);
+    if (spec.encoder == "libx264") { ASSERT_GT(hxtest::splitAnnexB(packets[0].bytes).size(), 6u); }
     auto a = std::make_shared<RecordingDelegate>();
     auto b = std::make_shared<RecordingDelegate>();
     auto decA = makeDecoder(&pool, a);

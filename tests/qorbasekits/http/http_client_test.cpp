@@ -317,7 +317,7 @@ TEST_F(HttpClient, SlowSuccessCallsLongTimeOnTheClockSeam) {
     mgr_.appendRequest(makeRequest(fence, Get, api("ok")));
     ASSERT_TRUE(waitFinal(fence));
     EXPECT_EQ(s.longTime.load(), c.longTime) << c.path << " " << c.advance;
-    if (c.longTime) EXPECT_EQ(s.elapsed.load(), c.advance);
+    if (c.longTime) { EXPECT_EQ(s.elapsed.load(), c.advance); }
   }
 }
 
@@ -418,7 +418,7 @@ TEST_F(HttpClient, TrustOnlyAnAcceptedBundle) {
     mgr.appendRequest(makeRequest(s, Get, url));
     ASSERT_TRUE(waitFinal(s)) << c.name;
     EXPECT_EQ(s.status == 200 && s.libCode == 0, c.ok) << c.name << " " << s.status << " " << s.libCode;
-    if (!c.ok) EXPECT_EQ(s.libCode, QNetworkReply::SslHandshakeFailedError) << c.name;
+    if (!c.ok) { EXPECT_EQ(s.libCode, QNetworkReply::SslHandshakeFailedError) << c.name; }
     mgr.stop();
   }
   const std::string text = log();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "api_test_support.h"
 #include "qorclass/utils/QLEnum.h"
@@ -66,7 +67,7 @@ TEST_F(EventReports, ClientReportersFillTheirFields) {
     std::string body;
   };
   const uint64_t now = 5'000'000 - 1234;  // frozen local clock minus the server offset
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"no classroom, no account", false, {},
        [](QLEventReportController& r) { r.reportClientEvent(6002, "switch", 11); },
        client(6002, 0, "", -1, "", "switch", 11)},

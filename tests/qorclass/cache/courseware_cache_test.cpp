@@ -167,7 +167,7 @@ TEST_F(CoursewareCache, InFlightPagesKeepTheirIdAndRemovalDropsQueuedOnes) {
   for (const auto& r : ready_) {
     EXPECT_EQ(r.source, urls[r.index]);
     EXPECT_EQ(hxtest::readFile(r.path.toStdString()), bytes("a", r.index));
-    if (r.index == 1) EXPECT_EQ(r.reqId, first);
+    if (r.index == 1) { EXPECT_EQ(r.reqId, first); }
   }
   qortest::drainEvents();
   EXPECT_EQ(ready_.size(), 2u);
@@ -242,7 +242,7 @@ TEST_F(CoursewareCache, NamesStayInTheFolder) {
     EXPECT_FALSE(name.contains('\\'));
     EXPECT_FALSE(name.contains(".."));
     for (QChar ch : name) EXPECT_GE(ch.unicode(), 0x20);
-    if (!c.expectName.isEmpty()) EXPECT_EQ(name, c.expectName);
+    if (!c.expectName.isEmpty()) { EXPECT_EQ(name, c.expectName); }
   }
   EXPECT_NE(mgr_->cacheFilePath("doc", "https://h/"), mgr_->cacheFilePath("doc", "https://g/"));
   // A page whose name tried to climb is written inside the folder.

@@ -99,7 +99,7 @@ TEST_F(ClassClose, ClockTableOnTheFrozenClock) {
     course->setEndTime(c.end);
     course->setExtraTime(c.extra);
     vm_->updateClassroomDuration();
-    if (c.text) EXPECT_EQ(vm_->meetingStartTS().toStdString(), c.text);
+    if (c.text) { EXPECT_EQ(vm_->meetingStartTS().toStdString(), c.text); }
     EXPECT_FALSE(vm_->meetingStartTS().isEmpty());
     EXPECT_EQ(vm_->classState(), c.state);
     EXPECT_EQ(vm_->classTitle().toStdString(), c.title);

@@ -99,7 +99,7 @@ TEST_F(DataEngineTest, SequenceIdsStartAtOneCountSeparatelyAndWrap) {
   EXPECT_TRUE(logs.contains("send unicast data size 2, seqid 1, to 42, type 201"));
   // Payload bytes appear only as a short prefix at debug level.
   for (const auto& r : logs.records()) {
-    if (r.text.find("head:") != std::string::npos) EXPECT_EQ(r.priority, 1);
+    if (r.text.find("head:") != std::string::npos) { EXPECT_EQ(r.priority, 1); }
   }
 
   for (int i = 0; i < 65533; ++i) engine->sendData(shared_const_buffer(Bytes{1}), ctxOfType(200));
