@@ -184,6 +184,12 @@ class UpdaterProcessTest : public ::testing::Test {
   void SetUp() override {
     server().reset();
     home_ = QString::fromStdString(hxtest::makeTempDir("updater-home"));
+    // Each case's clients find only their own local servers: a stand-in
+    // client of the case before can still be listening for a few seconds,
+    // and the real client quits on finding it as a running instance.
+    runtime_ = home_ + "/runtime";
+    ASSERT_TRUE(QDir().mkpath(runtime_));
+    QFile::setPermissions(runtime_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   }
   void TearDown() override {
     if (proc_ && proc_->state() != QProcess::NotRunning) {
@@ -194,6 +200,7 @@ class UpdaterProcessTest : public ::testing::Test {
   QProcessEnvironment env() const {
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert("HOME", home_);
+    e.insert("XDG_RUNTIME_DIR", runtime_);
     for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) e.remove(v);
     if (!appDir_.isEmpty()) e.insert("QORLEN_UPDATER_APP_DIR", appDir_);
     for (const auto& kv : clientEnv_) e.insert(kv.first, kv.second);
@@ -249,6 +256,7 @@ class UpdaterProcessTest : public ::testing::Test {
   QString home_;
   QString appDir_;
   std::vector<std::pair<QString, QString>> clientEnv_;  // for the client the updater starts
+  QString runtime_;
   std::unique_ptr<QProcess> proc_;
 };
 
