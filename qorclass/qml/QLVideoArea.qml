@@ -130,6 +130,10 @@ Item {
         return out
     }
     function displayedUsersInfo() {
+        // A member the controller already holds but whose join signal has
+        // not reached this area yet still gets its tile before the answer:
+        // a member the answer left out would have its stream stopped.
+        addMembersOf(classCtl)
         return { "displayedUsers": displayedUsers(), "willnotdisplayUsers": notDisplayedUsers() }
     }
     // This window's teacher puts a tile on the board (or back) and tells

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QJSValue>
+#include <QSignalBlocker>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -196,6 +197,15 @@ TEST(ClassVideoArea, EveryMemberHasATileFromItsJoinAndTheLayoutListsEachOfThem) 
   cm->callBack([&](ZRMCallManagerDelegate& d) { d.onMemberJoin(later.data(), 1, 7001); });
   ASSERT_TRUE(qortest::waitFor([&] { return cc->findStudentByUid("2002") != nullptr; }));
   QCoreApplication::processEvents();
+  // A member the controller holds before its join signal reached the area
+  // (here: never) is still in the answer.
+  {
+    QSignalBlocker quiet(cc);
+    std::vector<int64_t> unsignalled{2003};
+    cm->callBack([&](ZRMCallManagerDelegate& d) { d.onMemberJoin(unsignalled.data(), 1, 7001); });
+    ASSERT_TRUE(qortest::waitFor([&] { return cc->findStudentByUid("2003") != nullptr; }));
+    QCoreApplication::processEvents();
+  }
 
   auto layout = [&] {
     QVariant ret;
@@ -216,7 +226,7 @@ TEST(ClassVideoArea, EveryMemberHasATileFromItsJoinAndTheLayoutListsEachOfThem) 
   QStringList shown;
   for (const QVariant& v : got.value("displayedUsers").toList()) shown << placeText(v);
   EXPECT_EQ(shown, QStringList({"1000@0,0,160x120", "2001@0,128,160x120"}));
-  EXPECT_EQ(got.value("willnotdisplayUsers").toStringList(), QStringList({"2002"}));
+  EXPECT_EQ(got.value("willnotdisplayUsers").toStringList(), QStringList({"2002", "2003"}));
   EXPECT_EQ(area->property("framesShown").toInt(), 0);  // all of it before any picture
 
   // The teacher's first picture shows in its tile, still at its place.
