@@ -16,6 +16,7 @@
 
 #include "platform/log4z/log4z.h"
 #include "support/test_paths.h"
+#include "support/qt/run_end.h"
 
 namespace updtest {
 
@@ -70,6 +71,7 @@ std::string confBody(const std::string& upgradeMembers) {
 qortest::AppServer& server() {
   static qortest::AppServer* s = [] {
     auto* srv = new qortest::AppServer();
+    qortest::atRunEnd([srv] { srv->stop(); });
     srv->deployForClient();
     return srv;
   }();

@@ -220,7 +220,9 @@ hxtest::HttpsServer::HttpsServer(Cert cert) : impl_(std::make_unique<Impl>()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-hxtest::HttpsServer::~HttpsServer() {
+hxtest::HttpsServer::~HttpsServer() { stop(); }
+
+void hxtest::HttpsServer::stop() {
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->stopping = true;

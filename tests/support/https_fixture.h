@@ -63,6 +63,9 @@ class HttpsServer {
 
   explicit HttpsServer(Cert cert = Cert::kGood);
   ~HttpsServer();
+  // Stops accepting and waits for the requests in progress (idempotent; the
+  // destructor does it too).
+  void stop();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
 

@@ -16,13 +16,16 @@ AppServer::AppServer(hxtest::HttpsServer::Cert cert) : server_(cert) {
   server_.onAny([this](const hxtest::RecordedRequest& r) { return answer(r); });
 }
 
-AppServer::~AppServer() {
+AppServer::~AppServer() { stop(); }
+
+void AppServer::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
     gateOpen_ = true;
   }
   gateCv_.notify_all();
+  server_.stop();
 }
 
 std::string AppServer::base() const { return "https://127.0.0.1:" + std::to_string(server_.port()); }

@@ -42,6 +42,8 @@ class AppServer {
 
   explicit AppServer(hxtest::HttpsServer::Cert cert = hxtest::HttpsServer::Cert::kGood);
   ~AppServer();
+  // Releases held replies and stops the server (idempotent).
+  void stop();
   AppServer(const AppServer&) = delete;
   AppServer& operator=(const AppServer&) = delete;
 

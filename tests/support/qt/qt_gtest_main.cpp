@@ -3,6 +3,8 @@
 // QCoreApplication). Listing the tests needs no application.
 #include <gmock/gmock.h>
 
+#include "support/qt/run_end.h"
+
 #ifdef QORLEN_TEST_GUI_APP
 #include <dlfcn.h>
 
@@ -23,5 +25,7 @@ int main(int argc, char** argv) {
   dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
 #endif
   TestApp app(argc, argv);
-  return RUN_ALL_TESTS();
+  const int rc = RUN_ALL_TESTS();
+  qortest::runEnd();
+  return rc;
 }
