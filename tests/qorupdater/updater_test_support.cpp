@@ -16,7 +16,6 @@
 
 #include "platform/log4z/log4z.h"
 #include "support/test_paths.h"
-#include "support/qt/run_end.h"
 
 namespace updtest {
 
@@ -69,12 +68,7 @@ std::string confBody(const std::string& upgradeMembers) {
 }
 
 qortest::AppServer& server() {
-  static qortest::AppServer* s = [] {
-    auto* srv = new qortest::AppServer();
-    qortest::atRunEnd([srv] { srv->stop(); });
-    srv->deployForClient();
-    return srv;
-  }();
+  static qortest::AppServer* s = qortest::AppServer::newForWholeRun();
   return *s;
 }
 

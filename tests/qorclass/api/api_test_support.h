@@ -18,7 +18,6 @@
 #include "qorclass/utils/report/QLReportEventData.h"
 #include "support/appserver_fixture/appserver_fixture.h"
 #include "support/qt/qt_wait.h"
-#include "support/qt/run_end.h"
 #include "support/test_paths.h"
 #include "zrmsdwan/utils/ZRMServerClock.h"
 
@@ -26,9 +25,7 @@ namespace apitest {
 
 inline qortest::AppServer& server() {
   static qortest::AppServer* s = [] {
-    auto* srv = new qortest::AppServer();
-    qortest::atRunEnd([srv] { srv->stop(); });
-    srv->deployForClient();
+    auto* srv = qortest::AppServer::newForWholeRun();
     const QString config = QString::fromStdString(hxtest::makeTempDir("api-config"));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);

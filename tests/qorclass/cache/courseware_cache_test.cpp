@@ -20,17 +20,11 @@
 #include "support/appserver_fixture/appserver_fixture.h"
 #include "support/qt/qt_wait.h"
 #include "support/test_paths.h"
-#include "support/qt/run_end.h"
 
 namespace cwtest {
 
 qortest::AppServer& pageServer() {
-  static qortest::AppServer* s = [] {
-    auto* srv = new qortest::AppServer();
-    qortest::atRunEnd([srv] { srv->stop(); });
-    srv->deployForClient();
-    return srv;
-  }();
+  static qortest::AppServer* s = qortest::AppServer::newForWholeRun();
   return *s;
 }
 

@@ -22,7 +22,6 @@
 #include "qorclass/utils/QLDisPatch.h"
 #include "support/appserver_fixture/appserver_fixture.h"
 #include "support/qt/qt_wait.h"
-#include "support/qt/run_end.h"
 #include "zrmkit/video/ZRMVideoFrameContext.h"
 
 int qCleanupResources_qorlen_res();
@@ -533,12 +532,7 @@ qortest::AppReply textReply(int status, const std::string& body, int delayMs = 0
 }
 
 qortest::AppServer& echoServer() {
-  static qortest::AppServer* s = [] {
-    auto* srv = new qortest::AppServer();
-    qortest::atRunEnd([srv] { srv->stop(); });
-    srv->deployForClient();
-    return srv;
-  }();
+  static qortest::AppServer* s = qortest::AppServer::newForWholeRun();
   return *s;
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/qt/run_end.h"
 #include "support/test_paths.h"
 
 namespace qortest {
@@ -26,6 +27,13 @@ void AppServer::stop() {
   }
   gateCv_.notify_all();
   server_.stop();
+}
+
+AppServer* AppServer::newForWholeRun() {
+  auto* srv = new AppServer();
+  atRunEnd([srv] { srv->stop(); });
+  srv->deployForClient();
+  return srv;
 }
 
 std::string AppServer::base() const { return "https://127.0.0.1:" + std::to_string(server_.port()); }

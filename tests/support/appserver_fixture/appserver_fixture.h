@@ -93,6 +93,9 @@ class AppServer {
   // named in QORLEN_CA_BUNDLE (test builds read both). Call before the
   // client reads its deployment values.
   void deployForClient() const;
+  // A server kept for the whole test program: deployed for the client and
+  // stopped after the program's last test (see support/qt/run_end.h).
+  static AppServer* newForWholeRun();
   size_t countFor(const std::string& path) const;
 
   // The four login endpoints (SMS code, phone and e-mail password, link).
