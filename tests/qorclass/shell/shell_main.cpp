@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "support/qt/run_end.h"
 #include "support/test_paths.h"
 
 int main(int argc, char** argv) {
@@ -18,5 +19,7 @@ int main(int argc, char** argv) {
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
   setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-  return RUN_ALL_TESTS();
+  const int rc = RUN_ALL_TESTS();
+  qortest::runEnd();
+  return rc;
 }
