@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "session_support.h"
 #include "support/clock_seam.h"
@@ -240,17 +241,33 @@ TEST_F(SessionSend, VideoNackAnswersGoToTheAsker) {
 // timer fires (its io context runs only when the test runs it here). Sent as
 // one burst, the 700-odd datagrams of a half-megabyte frame overflowed the
 // receive buffers on the way, and so did the answers to those losses.
+//
+// Under the session the socket sends data datagrams in pairs under one seq,
+// and a datagram left without a partner for kPendingFlushMs goes out twice
+// under its seq. Which datagram of a slice is left alone depends on what the
+// socket held before it: a late copy of the frame's last datagram (the
+// session timer resends it while drive() runs) takes the first datagram of
+// the NACK answer as its partner, and the last one of the slice then leaves
+// with its twin; so does a datagram the sending thread left waiting longer
+// than kPendingFlushMs (a busy machine). Twins are the socket's, not
+// datagrams the pacing let through: the counts take each (seq, payload) once.
 TEST(SessionPacing, LargeDataLeavesInSlices) {
   struct Case {
     const char* name;
     bool unicast;
-    bool nack;  // count the answer to a NACK without maps (addressed to B) instead
+    bool nack;      // count the answer to a NACK without maps (addressed to B) instead
+    bool lateCopy;  // the socket holds a late copy for a partner when the answer starts
   };
   const size_t slice = ZRMTransportSession::kDataSliceDatagrams;
   const shared_const_buffer payload = bytesOf(512u << 10, 7);
-  for (const Case c : {Case{"broadcast frame", false, false}, Case{"unicast frame", true, false},
-                       Case{"NACK answer", false, true}}) {
+  struct FlushWait {
+    ~FlushWait() { ZRMUdpSocket::setPendingFlushMsForTest(0); }
+  };
+  for (const Case c :
+       {Case{"broadcast frame", false, false, false}, Case{"unicast frame", true, false, false},
+        Case{"NACK answer", false, true, false}, Case{"NACK answer after a late copy", false, true, true}}) {
     SCOPED_TRACE(c.name);
+    FlushWait restore;
     ZRMDispatch::sharedInst.init(2);
     hxtest::TurnRelay relay(6);
     // What is counted here is what the session sends: a slice the relay's
@@ -261,18 +278,29 @@ TEST(SessionPacing, LargeDataLeavesInSlices) {
     ASSERT_TRUE(a.registered());
     ZRMMetrixTestAccess::setRepairLossUp(*a.session->metrix(), 0);  // no extra copies
     // The frame's datagrams at the relay (for a NACK, those of the answer).
-    auto wire = [&] {
+    // With twins: every datagram as the relay received it.
+    auto wireWithTwins = [&] {
       auto all = relay.receivedOfType(c.unicast ? 62 : 60);
       if (c.nack) {
-        all.erase(std::remove_if(all.begin(), all.end(),
-                                 [](const std::shared_ptr<ZRMUdpMessage>& m) { return m->dest != static_cast<uint64_t>(kB); }),
+        all.erase(std::remove_if(
+                      all.begin(), all.end(),
+                      [](const std::shared_ptr<ZRMUdpMessage>& m) { return m->dest != static_cast<uint64_t>(kB); }),
                   all.end());
       }
       return all;
     };
+    auto wire = [&] {
+      std::set<std::pair<uint16_t, std::vector<uint8_t>>> seen;
+      std::vector<std::shared_ptr<ZRMUdpMessage>> out;
+      for (auto& m : wireWithTwins()) {
+        if (seen.insert({m->seq, std::vector<uint8_t>(m->payload.begin(), m->payload.end())}).second) out.push_back(m);
+      }
+      return out;
+    };
     auto count = [&] { return wire().size(); };
     // Runs the session's io context until no datagram has reached the relay
-    // for a second (bounded): the pacing queue is empty then.
+    // for a second (bounded): the pacing queue is empty then (the socket may
+    // still hold a late copy for its partner).
     auto drive = [&] {
       size_t last = relay.relay().stats().received;
       auto changed = std::chrono::steady_clock::now();
@@ -295,6 +323,14 @@ TEST(SessionPacing, LargeDataLeavesInSlices) {
     }
     if (c.nack) {
       drive();
+      if (c.lateCopy) {
+        // A late copy drive() left waiting goes out meanwhile. This one is
+        // held for a partner longer than the answer takes to start; the
+        // answer's last datagram of the slice waits as long for its twin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ZRMUdpSocket::setPendingFlushMsForTest(1500);
+        a.session->socket()->sendUmsg(std::make_shared<ZRMUdpMessage>(60, kA, stest::kSession, 0, bytesOf(1000, 8)));
+      }
       ZRMNackPacket n;
       n.seqid = 3;
       n.tries = 1;
@@ -304,6 +340,10 @@ TEST(SessionPacing, LargeDataLeavesInSlices) {
     EXPECT_TRUE(hxtest::waitUntil([&] { return count() >= slice; }, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(count(), slice) << "the first slice, and nothing more while the timer cannot fire";
+    if (c.lateCopy) {
+      EXPECT_EQ(wireWithTwins().size(), slice + 1) << "the slice's last datagram and its twin";
+      ZRMUdpSocket::setPendingFlushMsForTest(0);
+    }
 
     io.io->run_for(std::chrono::milliseconds(40));
     EXPECT_LE(count(), slice * (40 / ZRMTransportSession::kDataSliceMs + 2));
