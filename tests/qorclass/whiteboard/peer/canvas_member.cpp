@@ -84,10 +84,25 @@ void reply(const std::string& line) {
   std::fflush(g_replies);
 }
 
+// What the board holds as one state: the list and each element's status,
+// read under the list's lock. The receiving thread applies a pack's clear
+// (statuses and list together, under that lock) while the GUI thread reads;
+// a copy of the list whose statuses are read afterwards can mix the board
+// before a clear with the board after it -- a ClearOwn pack's kept elements
+// still finished and the stroke it drops already removed, a state the board
+// never had.
+std::vector<ZRMWhiteboardElement> boardState(QLWhiteboard& board) {
+  std::vector<ZRMWhiteboardElement> out;
+  const auto& all = board.mapTotalElements();
+  out.reserve(all.size());
+  for (const auto& e : all) out.push_back(e->snapshot());
+  board.unmapTotalElements();
+  return out;
+}
+
 std::string elementWords(QLWhiteboard& board) {
   std::vector<std::string> words;
-  for (const auto& e : board.totalElements()) {
-    const auto s = e->snapshot();
+  for (const auto& s : boardState(board)) {
     if (s.status != StatusNormal) continue;
     words.push_back(std::to_string(s.uid) + ":" + std::to_string(s.eid));
   }
@@ -314,8 +329,7 @@ class Member {
   // Own elements that are finished.
   size_t ownDone() {
     size_t n = 0;
-    for (const auto& e : board_->totalElements()) {
-      const auto s = e->snapshot();
+    for (const auto& s : boardState(*board_)) {
       if (s.uid == uid_ && s.status == StatusNormal) ++n;
     }
     return n;
