@@ -1,6 +1,7 @@
 // Screen capture on a private Xvfb: reading the root through shared memory
 // against XGetImage, the reuse ratio of the fast capturer on a still screen
-// at 30 fps (the library clock stepped 33 ms a grab), and the general
+// at 30 fps (the library clock stepped 33 ms a grab), the fast capturer on a
+// screen that changes between every two grabs (a window moved), and the general
 // capturer composing a screen without one window covered by 1, 4 and 16
 // others.
 //   taskset -c 2-3 build/release/bench/screen_capture_bench
@@ -75,6 +76,31 @@ void BM_FastCapturerStillScreen(benchmark::State& state) {
       static_cast<double>(stats.reused) / static_cast<double>(std::max<int64_t>(stats.reused + stats.captured, 1));
 }
 
+void BM_FastCapturerChangingScreen(benchmark::State& state) {
+  hxtest::XServer::Shared();
+  DesktopConfigurationMonitor::Instance();
+  hxtest::ScopedTestClock clock(hxtest::ScopedTestClock::Frozen);
+  hxtest::XWindows x;
+  const Window moving = x.open("moving", {100, 100, 300, 200}, 0xFF0000);
+  ScreenSource screen;
+  screen.InitializeFromScreen(0);
+  screen.target_size = HXVideoSize{1280, 720};
+  screen.frame_rate = 30;
+  ScreenCaptureDX fast;
+  fast.Create(screen);
+  std::shared_ptr<HXVideoImageBuffer> frame;
+  int i = 0;
+  for (auto _ : state) {
+    x.move(moving, 100 + (i++ % 2) * 50, 100);
+    clock.advance(33);
+    if (!fast.Grab(screen, frame)) state.SkipWithError("grab failed");
+  }
+  const auto stats = fast.stats();
+  state.counters["captured_ratio"] =
+      static_cast<double>(stats.captured) / static_cast<double>(std::max<int64_t>(stats.reused + stats.captured, 1));
+  x.close(moving);
+}
+
 void BM_GeneralCapturerCompose(benchmark::State& state) {
   hxtest::XServer::Shared();
   DesktopConfigurationMonitor::Instance();
@@ -113,4 +139,5 @@ BENCHMARK(BM_RootGrab)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_FastCapturerStillScreen)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FastCapturerChangingScreen)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GeneralCapturerCompose)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();

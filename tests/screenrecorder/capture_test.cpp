@@ -15,6 +15,7 @@
 #include "screenrecorder/platform/linux/screen/screencapturemanager.h"
 #include "screenrecorder/platform/linux/screen/screenutils.h"
 #include "screenrecorder/platform/linux/screen/xconnection.h"
+#include "screenrecorder/platform/linux/screen/ximage.h"
 #include "screenrecorder/screen/desktopconfigurationmonitor.h"
 #include "support/clock_seam.h"
 #include "support/log_capture.h"
@@ -263,6 +264,40 @@ TEST_F(Capture, FastCapturerReusesAndRecoversOnTheClock) {
   clock.advance(100);
   EXPECT_FALSE(fast.Grab(screen, frame));
   EXPECT_TRUE(fast.HasError());
+}
+
+// The root grabber writes over a buffer of the right size (the fast capturer
+// grabs into its last image): every pixel comes from the new grab, and a grab
+// that fails leaves the buffer as it was.
+TEST_F(Capture, RootGrabWritesOverItsBufferAndAFailedOneLeavesIt) {
+  auto& x = *windows_;
+  const Window w = x.open("Grab", {100, 100, 32, 48}, kRed);
+  ASSERT_TRUE(w);
+  XConnection conn(hxtest::XServer::Shared().display().c_str());
+  const DesktopRect area = DesktopRect::MakeXYWH(100, 100, 64, 48);  // left half red
+  auto pixelIs = [](const BgraImage& im, int px, int py, unsigned long rgb) {
+    const uint8_t* p = im.row(py) + px * 4;
+    return p[0] == (rgb & 0xFF) && p[1] == ((rgb >> 8) & 0xFF) && p[2] == ((rgb >> 16) & 0xFF);
+  };
+  for (const bool shm : {true, false}) {
+    SCOPED_TRACE(shm ? "shared memory" : "XGetImage");
+    XRootGrabber grabber(&conn, shm);
+    BgraImage image;
+    image.Reset(HXVideoSize{64, 48});
+    std::fill(image.pixels.begin(), image.pixels.end(), uint8_t{0xAB});  // what an earlier frame left
+    std::lock_guard<std::mutex> g(conn.mutex());
+    ASSERT_TRUE(grabber.Grab(area, image));
+    ASSERT_EQ(image.size, (HXVideoSize{64, 48}));
+    for (int py : {0, 47}) {
+      for (int px : {0, 31}) EXPECT_TRUE(pixelIs(image, px, py, kRed)) << px << ", " << py;
+      for (int px : {32, 63}) EXPECT_TRUE(pixelIs(image, px, py, kBackground)) << px << ", " << py;
+    }
+    const std::vector<uint8_t> kept = image.pixels;
+    EXPECT_FALSE(grabber.Grab(DesktopRect::MakeXYWH(30000, 30000, 64, 48), image));  // beyond the root
+    EXPECT_EQ(image.size, (HXVideoSize{64, 48}));
+    EXPECT_TRUE(image.pixels == kept);
+  }
+  x.close(w);
 }
 
 TEST_F(Capture, ClosedWindowAndEmptyAreasFailWithoutCrashing) {

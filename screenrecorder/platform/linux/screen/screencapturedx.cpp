@@ -229,7 +229,9 @@ bool XShmDuplicator::Duplicate(Output& output, ScreenSource& source, std::shared
     if (TryReuse(output, source, rect, out)) return true;
   }
   if (rect.IsEmpty() || !source.screen_rect.ContainsRect(rect) || !output.rect.ContainsRect(rect)) return false;
-  BgraImage image;
+  // The grab writes over the last image's buffer: a failed grab leaves it as
+  // it was.
+  BgraImage& image = output.last;
   if (!grabber_->Grab(output.rect, image)) {
     ++output.stats.errors;
     HXLOGE("Failed to capture frame, error %x", 0xBAD);
@@ -242,7 +244,6 @@ bool XShmDuplicator::Duplicate(Output& output, ScreenSource& source, std::shared
     DrawMouseCursor(cursor.get(), image.pixels.data(), image.stride(), output.rect);
   }
   ++output.stats.captured;
-  output.last = std::move(image);
   output.has_last = true;
   output.dirty = false;
   output.last_screen_rect = output.rect;

@@ -40,7 +40,8 @@ class XRootGrabber {
 
   bool shm() const { return use_shm_; }
   // False on an X error (area outside the root, server gone) or an
-  // unsupported pixel layout.
+  // unsupported pixel layout; out is then left as it was. A buffer of the
+  // right size in out is written over, not allocated again.
   bool Grab(const DesktopRect& area, BgraImage& out);
 
  private:
