@@ -56,32 +56,15 @@ void BM_RootGrab(benchmark::State& state) {
   state.SetLabel(grabber.shm() ? "XShmGetImage" : "XGetImage");
 }
 
-void BM_FastCapturerStillScreen(benchmark::State& state) {
-  hxtest::XServer::Shared();
-  DesktopConfigurationMonitor::Instance();
-  hxtest::ScopedTestClock clock(hxtest::ScopedTestClock::Frozen);
-  ScreenSource screen;
-  screen.InitializeFromScreen(0);
-  screen.target_size = HXVideoSize{1280, 720};
-  screen.frame_rate = 30;
-  ScreenCaptureDX fast;
-  fast.Create(screen);
-  std::shared_ptr<HXVideoImageBuffer> frame;
-  for (auto _ : state) {
-    clock.advance(33);
-    fast.Grab(screen, frame);
-  }
-  const auto stats = fast.stats();
-  state.counters["reuse_ratio"] =
-      static_cast<double>(stats.reused) / static_cast<double>(std::max<int64_t>(stats.reused + stats.captured, 1));
-}
-
-void BM_FastCapturerChangingScreen(benchmark::State& state) {
+// Arg 0: a still screen; 1: a window moved before every grab, so that each
+// one reads the root again.
+void BM_FastCapturer(benchmark::State& state) {
+  const bool changing = state.range(0) != 0;
   hxtest::XServer::Shared();
   DesktopConfigurationMonitor::Instance();
   hxtest::ScopedTestClock clock(hxtest::ScopedTestClock::Frozen);
   hxtest::XWindows x;
-  const Window moving = x.open("moving", {100, 100, 300, 200}, 0xFF0000);
+  const Window moving = changing ? x.open("moving", {100, 100, 300, 200}, 0xFF0000) : 0;
   ScreenSource screen;
   screen.InitializeFromScreen(0);
   screen.target_size = HXVideoSize{1280, 720};
@@ -91,14 +74,14 @@ void BM_FastCapturerChangingScreen(benchmark::State& state) {
   std::shared_ptr<HXVideoImageBuffer> frame;
   int i = 0;
   for (auto _ : state) {
-    x.move(moving, 100 + (i++ % 2) * 50, 100);
+    if (changing) x.move(moving, 100 + (i++ % 2) * 50, 100);
     clock.advance(33);
     if (!fast.Grab(screen, frame)) state.SkipWithError("grab failed");
   }
   const auto stats = fast.stats();
-  state.counters["captured_ratio"] =
-      static_cast<double>(stats.captured) / static_cast<double>(std::max<int64_t>(stats.reused + stats.captured, 1));
-  x.close(moving);
+  state.counters["reuse_ratio"] =
+      static_cast<double>(stats.reused) / static_cast<double>(std::max<int64_t>(stats.reused + stats.captured, 1));
+  if (changing) x.close(moving);
 }
 
 void BM_GeneralCapturerCompose(benchmark::State& state) {
@@ -138,6 +121,5 @@ BENCHMARK(BM_RootGrab)
     ->Args({0, 3840, 2160})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_FastCapturerStillScreen)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FastCapturerChangingScreen)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FastCapturer)->Arg(0)->Arg(1)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GeneralCapturerCompose)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
