@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,9 +73,19 @@ bool PrivatePulseServer::start(std::string* why) {
         struct stat st;
         return stat(socket.c_str(), &st) == 0 && pactl("info") == 0;
       },
-      15000);
+      60000);
   if (!up) {
-    if (why) *why = "private pulseaudio did not come up; see " + dir_ + "/daemon.log";
+    // The folder goes with stop(): what the daemon said goes into the reason.
+    if (why) {
+      *why = "private pulseaudio did not come up within 60 s; the end of its log:";
+      std::ifstream log(dir_ + "/daemon.log");
+      std::vector<std::string> lines;
+      for (std::string line; std::getline(log, line);) {
+        lines.push_back(line);
+        if (lines.size() > 20) lines.erase(lines.begin());
+      }
+      for (const auto& line : lines) *why += "\n  " + line;
+    }
     stop();
     return false;
   }
