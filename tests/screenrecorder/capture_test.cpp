@@ -28,10 +28,14 @@ constexpr unsigned long kRed = 0xFF0000;
 constexpr unsigned long kBlue = 0x0000FF;
 constexpr unsigned long kBackground = 0x306090;
 
+// Whether the BGRA pixel at p is the 0xRRGGBB colour.
+bool isColour(const uint8_t* p, unsigned long rgb) {
+  return p[0] == (rgb & 0xFF) && p[1] == ((rgb >> 8) & 0xFF) && p[2] == ((rgb >> 16) & 0xFF);
+}
+
 // BGRA bytes of a 0xRRGGBB colour at x, y of a BGRA frame.
 bool colourAt(const HXVideoImageBuffer& f, int x, int y, unsigned long rgb) {
-  const uint8_t* p = f.getRawBuffer() + (static_cast<size_t>(y) * f.getImageSize().width + x) * 4;
-  return p[0] == (rgb & 0xFF) && p[1] == ((rgb >> 8) & 0xFF) && p[2] == ((rgb >> 16) & 0xFF);
+  return isColour(f.getRawBuffer() + (static_cast<size_t>(y) * f.getImageSize().width + x) * 4, rgb);
 }
 
 std::string describe(const HXVideoImageBuffer& f, int x, int y) {
@@ -275,10 +279,7 @@ TEST_F(Capture, RootGrabWritesOverItsBufferAndAFailedOneLeavesIt) {
   ASSERT_TRUE(w);
   XConnection conn(hxtest::XServer::Shared().display().c_str());
   const DesktopRect area = DesktopRect::MakeXYWH(100, 100, 64, 48);  // left half red
-  auto pixelIs = [](const BgraImage& im, int px, int py, unsigned long rgb) {
-    const uint8_t* p = im.row(py) + px * 4;
-    return p[0] == (rgb & 0xFF) && p[1] == ((rgb >> 8) & 0xFF) && p[2] == ((rgb >> 16) & 0xFF);
-  };
+  auto pixelIs = [](const BgraImage& im, int px, int py, unsigned long rgb) { return isColour(im.row(py) + px * 4, rgb); };
   for (const bool shm : {true, false}) {
     SCOPED_TRACE(shm ? "shared memory" : "XGetImage");
     XRootGrabber grabber(&conn, shm);

@@ -21,11 +21,7 @@ bool XImageCopyRows(const XImage* image, BgraImage& out) {
     HXLOGE("unsupported image layout - bpp: %d", image ? image->bits_per_pixel : 0);
     return false;
   }
-  // Every byte is written below: a buffer of the same size is reused as it
-  // is, without clearing it first.
-  out.size = HXVideoSize{image->width, image->height};
-  out.pixels.resize(static_cast<size_t>(image->width > 0 ? image->width : 0) * (image->height > 0 ? image->height : 0) *
-                    4);
+  out.ResizeForOverwrite(HXVideoSize{image->width, image->height});  // every row is copied below
   for (int y = 0; y < image->height; ++y) {
     std::memcpy(out.row(y), image->data + static_cast<ptrdiff_t>(y) * image->bytes_per_line,
                 static_cast<size_t>(image->width) * 4);

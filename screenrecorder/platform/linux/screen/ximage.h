@@ -22,7 +22,16 @@ struct BgraImage {
   const uint8_t* row(int y) const { return pixels.data() + static_cast<size_t>(y) * stride(); }
   void Reset(const HXVideoSize& s) {
     size = s;
-    pixels.assign(static_cast<size_t>(s.width > 0 ? s.width : 0) * (s.height > 0 ? s.height : 0) * 4, 0);
+    pixels.assign(bytesFor(s), 0);
+  }
+  // For a caller that writes every byte: a buffer of the same size is kept
+  // as it is, without clearing it.
+  void ResizeForOverwrite(const HXVideoSize& s) {
+    size = s;
+    pixels.resize(bytesFor(s));
+  }
+  static size_t bytesFor(const HXVideoSize& s) {
+    return static_cast<size_t>(s.width > 0 ? s.width : 0) * (s.height > 0 ? s.height : 0) * 4;
   }
   // Copies the area of src at srcX, srcY to dstX, dstY, clipped to both.
   void CopyFrom(const BgraImage& src, int srcX, int srcY, int dstX, int dstY, int width, int height);
