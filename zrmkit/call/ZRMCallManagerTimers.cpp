@@ -202,9 +202,11 @@ std::shared_ptr<ZRMTimer> ZRMCallManager::timerNamed(const std::string& name) {
 void ZRMCallManager::startKeepAliveWatchdog(const std::shared_ptr<ZRMCallManager>& self,
                                             std::weak_ptr<ZRMTimer> first) {
   std::weak_ptr<ZRMCallManager> weak = self;
-  std::thread([weak, first] {
-    // 3 s on the library clock; ends early once the manager is gone.
-    const int64_t until = ZRMClock::steadyMs() + 3000;
+  // 3 s on the library clock from the call's start, not from the thread's:
+  // on a busy machine the thread may start late. Ends early once the
+  // manager is gone.
+  const int64_t until = ZRMClock::steadyMs() + 3000;
+  std::thread([weak, first, until] {
     while (ZRMClock::steadyMs() < until) {
       if (weak.expired()) return;
       const int64_t left = until - ZRMClock::steadyMs();
