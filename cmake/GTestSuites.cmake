@@ -1,13 +1,17 @@
-# halvoran_add_gtest_suites(<target> [TIMEOUT <s>]): one ctest test per
-# GoogleTest suite of the program (--gtest_filter=<Suite>.*), found when ctest
-# starts, like gtest_discover_tests in PRE_TEST mode. A test case as a process
-# of its own would pay the sanitizer start-up and exit (leak check) once per
-# case; a suite's cases share one process and every case still runs with the
-# same checks. `ctest -R <Suite>` picks a suite; --gtest_filter on the program
-# picks a single case.
+# halvoran_add_gtest_suites(<target> [TIMEOUT <s>]): the program's GoogleTest
+# suites as ctest tests, found when ctest starts, like gtest_discover_tests in
+# PRE_TEST mode. A sanitized test process pays about 1.5 CPU-seconds before
+# main and at exit (loading the media stack's 229 libraries, relocating the
+# sanitized library, the leak check), more than most suites take: so the
+# suites of a program share processes, up to HALVORAN_SUITES_PER_PROCESS
+# suites each (dealt out in turn, so that a program's suites spread over its
+# processes). Every case still runs with the same checks. A test is named by
+# its suites ("A+B+C"): `ctest -R <Suite>` picks the process that runs a
+# suite; --gtest_filter on the program picks a single case.
 # A program with a CROSSCOMPILING_EMULATOR (a private X server) runs through
 # it, as with gtest_discover_tests.
 #   ENVIRONMENT <v...> the tests' environment (VAR=value)
+set(HALVORAN_SUITES_PER_PROCESS 8 CACHE STRING "GoogleTest suites a test process runs at most (1: one process per suite)")
 set(HALVORAN_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/GTestSuitesDiscover.cmake)
 
 function(halvoran_add_gtest_suites target)
@@ -15,12 +19,16 @@ function(halvoran_add_gtest_suites target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
+  if(NOT HALVORAN_SUITES_PER_PROCESS GREATER 0)
+    message(FATAL_ERROR "HALVORAN_SUITES_PER_PROCESS must be a positive number")
+  endif()
   set(_include ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
   file(GENERATE OUTPUT ${_include} CONTENT
 "set(HX_SUITE_EXE [==[$<TARGET_FILE:${target}>]==])
 set(HX_SUITE_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(HX_SUITE_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake]==])
 set(HX_SUITE_TIMEOUT ${ARG_TIMEOUT})
+set(HX_SUITES_PER_PROCESS ${HALVORAN_SUITES_PER_PROCESS})
 set(HX_SUITE_TARGET ${target})
 set(HX_SUITE_SETTINGS [==[${_include}]==])
 set(HX_SUITE_EMULATOR [==[$<TARGET_PROPERTY:${target},CROSSCOMPILING_EMULATOR>]==])

@@ -72,9 +72,9 @@ function(qorlen_add_qt_test name)
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300 ENVIRONMENT "${_env}")
   else()
-    # One process (and one X server) per suite, as the library's programs:
+    # Suites share processes (and X servers), as the library's programs do:
     # the start of a program with Qt and the media stack under a sanitizer
-    # costs more than most cases.
+    # costs more than most suites.
     halvoran_add_gtest_suites(${name} TIMEOUT 600 ENVIRONMENT ${_env})
   endif()
 endfunction()
