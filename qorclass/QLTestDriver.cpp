@@ -857,6 +857,13 @@ void studentDrawsBack(QLAppController* c, std::shared_ptr<RunRecord> rec, QObjec
       rec->boardStep["stroke"] = stroke;
       LOGFMTI("[%s] drew back on the board", "QLTestDriver");
       *step = 1;
+      // The stroke is finished once the mouse is released; the teacher may
+      // reopen its file (which clears this board) before the next tick on a
+      // busy machine, so the stroke is looked for at once as well.
+      if (ownerCount(boardOwners(canvas), self) >= 1) {
+        rec->boardStep["strokeOnOwnBoardAtMs"] = rec->clock.elapsed();
+        *step = 2;
+      }
     } else if (*step == 1 && ownerCount(owners, self) >= 1) {
       rec->boardStep["strokeOnOwnBoardAtMs"] = rec->clock.elapsed();
       *step = 2;
