@@ -355,6 +355,12 @@ TEST_F(CoursewareCache, SlowDownloadReachesTheCallback) {
   mgr_->addCourseware("slow", {url});
   mgr_->requestImage(0, "slow");
   ASSERT_TRUE(qortest::waitFor([&] { return ready_.size() == 1; }));
+  // The HTTP worker reports the slow request after handing the reply over,
+  // from its own thread: the report may come just after the page.
+  ASSERT_TRUE(qortest::waitFor([&] {
+    std::lock_guard<std::mutex> lock(m);
+    return !slow.empty();
+  }));
   std::lock_guard<std::mutex> lock(m);
   ASSERT_EQ(slow.size(), 1u);
   EXPECT_EQ(slow[0].first, url);

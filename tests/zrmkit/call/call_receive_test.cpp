@@ -645,7 +645,17 @@ TEST(CallReceive, NoisyPacketsLeaveABoundedLog) {
     hxtest::LogCapture log;
     for (int i = 0; i < 1000; ++i) rig.cm->onReceivedSignalPacket(*c.make(i));
     rig.drain();
-    const auto records = log.records();
+    // The call's transport, started by the call, reports on its own threads
+    // meanwhile (start, relay registration every 100 ms, traffic every
+    // second), the more the longer a busy machine takes over the packets:
+    // those lines are not the packets' doing.
+    std::vector<hxtest::LogRecord> records;
+    for (auto& r : log.records()) {
+      const bool transport = r.func.rfind("ZRMUdpSocket", 0) == 0 || r.func.rfind("ClientVirtualUdpSocket", 0) == 0 ||
+                             r.func.rfind("ZRMTurnRegister", 0) == 0 || r.func.rfind("ZRMMetrix", 0) == 0 ||
+                             r.func.rfind("HXNetworkMetrix", 0) == 0;
+      if (!transport) records.push_back(std::move(r));
+    }
     size_t bytes = 0;
     for (const auto& r : records) bytes += r.text.size();
     EXPECT_FALSE(log.contains(std::string(100, 'x')));
