@@ -839,7 +839,6 @@ void studentDrawsBack(QLAppController* c, std::shared_ptr<RunRecord> rec, QObjec
     QQuickWindow* w = nullptr;
     ALPaintedItem* canvas = classBoardCanvas(&w);
     const QString self = QString::number(QLAccount::instance()->uid());
-    const QJsonObject owners = boardOwners(canvas);
     if (*step == 0 && canvas && cc->currentUserPaintAuth()) {
       rec->boardStep["drawingRightAtMs"] = rec->clock.elapsed();
       const QPointF from(canvas->width() * 0.6, canvas->height() * 0.8), to(canvas->width() * 0.9, canvas->height() * 0.9);
@@ -857,14 +856,13 @@ void studentDrawsBack(QLAppController* c, std::shared_ptr<RunRecord> rec, QObjec
       rec->boardStep["stroke"] = stroke;
       LOGFMTI("[%s] drew back on the board", "QLTestDriver");
       *step = 1;
-      // The stroke is finished once the mouse is released; the teacher may
-      // reopen its file (which clears this board) before the next tick on a
-      // busy machine, so the stroke is looked for at once as well.
-      if (ownerCount(boardOwners(canvas), self) >= 1) {
-        rec->boardStep["strokeOnOwnBoardAtMs"] = rec->clock.elapsed();
-        *step = 2;
-      }
-    } else if (*step == 1 && ownerCount(owners, self) >= 1) {
+    }
+    // Read after the drawing: the stroke is finished once the mouse is
+    // released, and the teacher may reopen its file (which clears this board)
+    // before the next tick on a busy machine, so it is looked for in the tick
+    // that drew it as well.
+    const QJsonObject owners = boardOwners(canvas);
+    if (*step == 1 && ownerCount(owners, self) >= 1) {
       rec->boardStep["strokeOnOwnBoardAtMs"] = rec->clock.elapsed();
       *step = 2;
     } else if (*step == 2) {
