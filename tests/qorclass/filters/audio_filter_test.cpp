@@ -17,6 +17,7 @@
 #include "qorclass/mgrs/QLCallMgr.h"
 #include "support/call_manager_fake.h"
 #include "support/clock_seam.h"
+#include "support/log_capture.h"
 #include "zrmkit/audio/HXExternalAudioStream.h"
 
 namespace {
@@ -241,7 +242,7 @@ TEST_F(AudioFilterTest, WithoutAUsableStreamTheSoundStaysAndFailureIsRateLimited
     frames(5);
     clock.advance(1);
     frames(5);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = hxtest::withoutLogConsole(testing::internal::GetCapturedStdout());
     EXPECT_EQ(out, "proc fail audio\nproc fail audio\n");
     EXPECT_EQ(cm->stream->appends, 0);
   }
@@ -257,7 +258,7 @@ TEST_F(AudioFilterTest, RefusedAppendsAreDroppedAndBadFramesIgnored) {
     run(filter, &st, &frame);
     EXPECT_TRUE(silent(frame));
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(hxtest::withoutLogConsole(testing::internal::GetCapturedStdout()), "");
   EXPECT_EQ(cm_->stream->appends, 3);
 
   // Null and empty frames, and a player that reports no format.
