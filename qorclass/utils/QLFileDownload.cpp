@@ -72,6 +72,10 @@ void QLFileDownload::start(const QString& remoteFile) {
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+  // A caller may start the next download as soon as an error is reported,
+  // before the failed reply has finished: that reply must not report into
+  // the new download (its finish would complete the new file empty).
+  dropReply();
   fileName_ = name;
   file_ = std::make_shared<QFile>(downloadDir_ + QLatin1Char('/') + name + QStringLiteral(".part"));
   QNetworkReply* reply = get(request);

@@ -191,6 +191,45 @@ TEST_F(FileDownload, EmptyRepliesErrorsAndProgress) {
   EXPECT_EQ(QFileInfo(o.finished[0].second).size(), static_cast<qint64>(big.size()));
 }
 
+// Callers start the next download as soon as an error is reported, while the
+// failed reply has yet to finish: its finish must not complete the new one.
+TEST_F(FileDownload, NextDownloadStartedFromTheErrorHandler) {
+  const std::string big(200000, 'z');
+  server_.script("GET", "/next.bin", file(big));
+  struct Row {
+    const char* what;
+    QString first;
+    QString error;
+  } rows[] = {
+      {"refused", QStringLiteral("https://127.0.0.1:%1/x.bin").arg(hxtest::closedLoopbackPort()),
+       QStringLiteral("error during download. error code: %1").arg(static_cast<int>(QNetworkReply::ConnectionRefusedError))},
+      {"not found", url("/missing.bin"), "error: File Not Found"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Outcome o;
+    QObject ctx;
+    bool next = false;
+    QObject::connect(&dl_, &QLFileDownload::downloadError, &ctx, [&](const QString& e) {
+      o.errors.push_back(e);
+      if (!next) {
+        next = true;
+        dl_.startDownload(url("/next.bin"));
+      }
+    });
+    QObject::connect(&dl_, &QLFileDownload::downloadFinished, &ctx,
+                     [&](const QString& remote, const QString& local) { o.finished.emplace_back(remote, local); });
+    dl_.startDownload(r.first);
+    ASSERT_TRUE(qortest::waitFor([&] { return !o.finished.empty(); }, 20000));
+    qortest::drainEvents(50);
+    ASSERT_EQ(o.errors.size(), 1u);
+    EXPECT_EQ(o.errors[0], r.error);
+    ASSERT_EQ(o.finished.size(), 1u);
+    EXPECT_EQ(o.finished[0].first, url("/next.bin"));
+    EXPECT_EQ(QFileInfo(o.finished[0].second).size(), static_cast<qint64>(big.size()));
+  }
+}
+
 TEST_F(FileDownload, AFolderThatIsAFileGivesOneError) {
   QFile blocker(dir_ + "/downloads");
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
