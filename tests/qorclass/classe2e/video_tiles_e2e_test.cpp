@@ -111,6 +111,7 @@ Window {
     visible: true
     property int answers: 0
     property int membersLeftOut: 0
+    property string leftOut: ""
     property int teacherShown: 0
     property int teacherShownBeforeAPicture: 0
     QLVideoArea {
@@ -136,7 +137,11 @@ Window {
             }
         }
         var m = members()
-        for (var j = 0; j < m.length; ++j) if (listed.indexOf(m[j]) < 0) membersLeftOut++
+        for (var j = 0; j < m.length; ++j) {
+            if (listed.indexOf(m[j]) >= 0) continue
+            membersLeftOut++
+            leftOut += "'" + m[j] + "' (answer " + answers + ", listed " + JSON.stringify(listed) + ") "
+        }
         answers++
         return info
     }
@@ -266,7 +271,7 @@ TEST(ClassTilesE2E, EachWindowShowsThePeersCameraAndTheTeachersMoveReachesTheStu
   // member in class.
   ASSERT_TRUE(qortest::waitFor([&] { return answers->property("teacherShown").toInt() > 0; }, 30000))
       << answers->property("answers").toInt() << " answers";
-  EXPECT_EQ(answers->property("membersLeftOut").toInt(), 0);
+  EXPECT_EQ(answers->property("membersLeftOut").toInt(), 0) << answers->property("leftOut").toString().toStdString();
   QVariant shownVar = studentWin->rootObject()->property("shownByUid");
   if (shownVar.userType() == qMetaTypeId<QJSValue>()) shownVar = shownVar.value<QJSValue>().toVariant();
   const QVariantMap shownAtStudent = shownVar.toMap();
