@@ -118,12 +118,14 @@ Window {
         id: videoArea
         anchors.fill: parent
         vm: viewModel
-        classCtl: classCtl
+        // Named apart from the area's own property: "classCtl: classCtl"
+        // would bind that property to itself and leave it null.
+        classCtl: memberCtl
     }
     function members() {
         var out = []
-        if (classCtl.teacherDataItem) out.push(classCtl.teacherDataItem.uid)
-        for (var i = 0; i < classCtl.studentsListModel.count; ++i) out.push(classCtl.studentsListModel.get(i).uid)
+        if (memberCtl.teacherDataItem) out.push(memberCtl.teacherDataItem.uid)
+        for (var i = 0; i < memberCtl.studentsListModel.count; ++i) out.push(memberCtl.studentsListModel.get(i).uid)
         return out
     }
     function queryDisplaygUsersUIInfo() {
@@ -152,7 +154,7 @@ class TilesStudentWindow {
  public:
   bool load(ClassViewModel* vm, QObject* classCtl, int x) {
     engine_.rootContext()->setContextProperty("viewModel", vm);
-    engine_.rootContext()->setContextProperty("classCtl", classCtl);
+    engine_.rootContext()->setContextProperty("memberCtl", classCtl);
     engine_.rootContext()->setContextProperty("teacherUid", QString::number(kTilesTeacher));
     const QString dir = QUrl::fromLocalFile(QStringLiteral(QORLEN_QML_DIR)).toString();
     engine_.loadData(QString::fromLatin1(kTilesStudentQml).arg(dir).toUtf8());
@@ -160,6 +162,8 @@ class TilesStudentWindow {
     window_ = qobject_cast<QQuickWindow*>(engine_.rootObjects().front());
     area_ = window_ ? window_->findChild<QQuickItem*>(QStringLiteral("videoArea")) : nullptr;
     if (!area_) return false;
+    // The area follows the class's members from the start, as in the client.
+    if (area_->property("classCtl").value<QObject*>() != classCtl) return false;
     window_->setPosition(x, 0);
     return true;
   }
