@@ -1,5 +1,7 @@
 #include "support/log_capture.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <chrono>
 #include <thread>
@@ -65,7 +67,8 @@ bool hxtest::LogCapture::waitFor(std::string_view textPiece, int timeoutMs) cons
   return contains(textPiece);
 }
 
-std::string hxtest::withoutLogConsole(const std::string& captured) {
+std::string hxtest::capturedStdout() {
+  const std::string captured = testing::internal::GetCapturedStdout();
   std::string out;
   size_t start = 0;
   while (start < captured.size()) {

@@ -31,9 +31,11 @@ class LogCapture {
   bool waitFor(std::string_view textPiece, int timeoutMs) const;
 };
 
-// Captured standard output without the log console's lines (records, which
-// start with their "[date time]" prefix, and the logging start messages), so
-// that tests can compare what the code under test printed itself.
-std::string withoutLogConsole(const std::string& captured);
+// Ends a capture begun with testing::internal::CaptureStdout() and returns
+// what was printed without the log console's lines (records, which start
+// with their "[date time]" prefix, and the logging start messages): the log
+// writer, and suites run earlier in the process, may print records
+// meanwhile, and tests compare what the code under test printed itself.
+std::string capturedStdout();
 
 }  // namespace hxtest

@@ -79,7 +79,7 @@ TEST(FnLogEngine, SecondStartIsRefused) {
   EXPECT_TRUE(logger.hasShm());
   testing::internal::CaptureStdout();
   EXPECT_NE(logger.start(fileConfig(dir, "sync")), 0);
-  EXPECT_EQ(hxtest::withoutLogConsole(testing::internal::GetCapturedStdout()), "parse and start error. state:<1> not uninit:<0>.\n");
+  EXPECT_EQ(hxtest::capturedStdout(), "parse and start error. state:<1> not uninit:<0>.\n");
 }
 
 TEST(FnLogEngine, RecordsKeepTheOrderReservedAtOpenAndTheirSizeLimit) {

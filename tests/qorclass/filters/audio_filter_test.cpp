@@ -242,7 +242,7 @@ TEST_F(AudioFilterTest, WithoutAUsableStreamTheSoundStaysAndFailureIsRateLimited
     frames(5);
     clock.advance(1);
     frames(5);
-    const std::string out = hxtest::withoutLogConsole(testing::internal::GetCapturedStdout());
+    const std::string out = hxtest::capturedStdout();
     EXPECT_EQ(out, "proc fail audio\nproc fail audio\n");
     EXPECT_EQ(cm->stream->appends, 0);
   }
@@ -258,7 +258,7 @@ TEST_F(AudioFilterTest, RefusedAppendsAreDroppedAndBadFramesIgnored) {
     run(filter, &st, &frame);
     EXPECT_TRUE(silent(frame));
   }
-  EXPECT_EQ(hxtest::withoutLogConsole(testing::internal::GetCapturedStdout()), "");
+  EXPECT_EQ(hxtest::capturedStdout(), "");
   EXPECT_EQ(cm_->stream->appends, 3);
 
   // Null and empty frames, and a player that reports no format.

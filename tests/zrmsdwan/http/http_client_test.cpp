@@ -59,11 +59,11 @@ TEST_F(HttpClientTest, NoListenerFailsWithCodeZeroAndPrintsFailForGet) {
   ASSERT_GT(port, 0);
   testing::internal::CaptureStdout();
   EXPECT_EQ(codeOf([&] { get("/ok", port); }), 0);
-  EXPECT_EQ(hxtest::withoutLogConsole(testing::internal::GetCapturedStdout()), "fail\n");
+  EXPECT_EQ(hxtest::capturedStdout(), "fail\n");
 
   testing::internal::CaptureStdout();
   EXPECT_EQ(codeOf([&] { ZRMHttpClient::shared()->post(HttpsServer::host(), port, "/ok", {}, "{}", 2000, 2000); }), 0);
-  EXPECT_EQ(hxtest::withoutLogConsole(testing::internal::GetCapturedStdout()), "");
+  EXPECT_EQ(hxtest::capturedStdout(), "");
 }
 
 TEST(HttpClientVerification, UntrustedOrMismatchedCertificatesAreRefused) {
@@ -83,7 +83,7 @@ TEST(HttpClientVerification, UntrustedOrMismatchedCertificatesAreRefused) {
     bad.on("GET", "/ok", [](const auto&) { return ScriptedReply{200, "secret", "text/plain", ""}; });
     testing::internal::CaptureStdout();
     const int code = codeOf([&] { ZRMHttpClient::shared()->get(HttpsServer::host(), bad.port(), "/ok", {}, 2000, 2000); });
-    const std::string out = hxtest::withoutLogConsole(testing::internal::GetCapturedStdout());
+    const std::string out = hxtest::capturedStdout();
     EXPECT_EQ(code, row.code);
     EXPECT_EQ(out, std::string("fail\n") + row.line);
     // The handshake failed before any request reached the server.
@@ -142,7 +142,7 @@ TEST(HttpOption, EnvironmentTable) {
                                            "/", {}, 500, 500);
             }),
             0);
-  hxtest::withoutLogConsole(testing::internal::GetCapturedStdout());
+  hxtest::capturedStdout();
 
   EXPECT_TRUE(ZRMHttpOption::setServer("prod", "127.0.0.1", 4443));
   EXPECT_EQ(ZRMHttpOption::getSdkServerDomain("prod"), "127.0.0.1");

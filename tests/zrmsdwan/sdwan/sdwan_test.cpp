@@ -103,7 +103,7 @@ TEST_F(SdwanTest, EmptyAppIdRegistersDemoAndSecondRegistrationKeepsTheFirst) {
 
   testing::internal::CaptureStdout();
   s->registerWithOption(ZRMRegisterOption::fromAppId(""), dir);
-  const std::string out = hxtest::withoutLogConsole(testing::internal::GetCapturedStdout());
+  const std::string out = hxtest::capturedStdout();
   EXPECT_TRUE(s->registered);
   EXPECT_EQ(s->appId(), "demo");
   EXPECT_EQ(g_fn_log_stdout_level, 3);

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "zrmsdwan/utils/HXGZip.h"
 #include "support/log_capture.h"
+#include "zrmsdwan/utils/HXGZip.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ TEST(HXGZip, InflatesEachStreamKindWithItsFunction) {
     ASSERT_LT(packed.size() * 4, plain.size());
     testing::internal::CaptureStdout();
     const HXGZip::Block out = inflateAs(r.raw, packed, kCap);
-    const std::string printed = hxtest::withoutLogConsole(testing::internal::GetCapturedStdout());
+    const std::string printed = hxtest::capturedStdout();
     if (r.ok) {
       EXPECT_EQ(bytesOf(out), plain) << r.kind;
       EXPECT_EQ(printed, "");
@@ -88,7 +88,7 @@ TEST(HXGZip, TruncatedOrCorruptStreamYieldsNothing) {
       packed.resize(r.cutTo ? r.cutTo : packed.size() - 1);  // 0: only the last trailer byte is missing
     testing::internal::CaptureStdout();
     const HXGZip::Block out = inflateAs(r.kind == kRaw, packed, kCap);
-    const std::string printed = hxtest::withoutLogConsole(testing::internal::GetCapturedStdout());
+    const std::string printed = hxtest::capturedStdout();
     EXPECT_EQ(out.first, nullptr) << r.kind << " " << r.cutTo;
     EXPECT_EQ(out.second, 0u);
     EXPECT_NE(printed.find("HXGZip: unzip end by status:"), std::string::npos) << printed;
@@ -114,7 +114,7 @@ TEST(HXGZip, OutputLimit) {
   for (const auto& r : rows) {
     testing::internal::CaptureStdout();
     const HXGZip::Block out = inflateAs(r.raw, *r.in, r.cap);
-    const std::string printed = hxtest::withoutLogConsole(testing::internal::GetCapturedStdout());
+    const std::string printed = hxtest::capturedStdout();
     if (r.ok) {
       EXPECT_EQ(out.second, plain.size());
     } else {
@@ -128,7 +128,7 @@ TEST(HXGZip, EmptyInputAndEmptyStream) {
   testing::internal::CaptureStdout();
   const HXGZip::Block none = HXGZip::unzip("", 0, kCap);
   EXPECT_EQ(HXGZip::rawUnzip(nullptr, 0, kCap).first, nullptr);
-  EXPECT_EQ(hxtest::withoutLogConsole(testing::internal::GetCapturedStdout()), "");
+  EXPECT_EQ(hxtest::capturedStdout(), "");
   EXPECT_EQ(none.first, nullptr);
 
   const Bytes emptyGzip = deflateRef(Bytes(), 31);
@@ -179,7 +179,7 @@ TEST(HXGZip, RawZipFailures) {
   for (const auto& r : rows) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(HXGZip::rawZip(r.quality, r.data, r.len, r.out, r.cap), r.expected) << r.cap;
-    const std::string printed = hxtest::withoutLogConsole(testing::internal::GetCapturedStdout());
+    const std::string printed = hxtest::capturedStdout();
     if (*r.printed)
       EXPECT_EQ(printed.rfind(r.printed, 0), 0u) << printed;
     else

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "zrmsdwan/utils/ZRMCrypto.h"
 #include "support/log_capture.h"
+#include "zrmsdwan/utils/ZRMCrypto.h"
 
 TEST(Hex, BinToHexIsLowerCaseWithLeadingZeros) {
   const std::vector<uint8_t> two{0x0f, 0xa0};
@@ -43,7 +43,7 @@ TEST(Hex, HexToBinTable) {
   for (const auto& r : rows) {
     testing::internal::CaptureStdout();
     const shared_const_buffer out = hexToBin(shared_const_buffer(std::string(r.hex)));
-    const std::string printed = hxtest::withoutLogConsole(testing::internal::GetCapturedStdout());
+    const std::string printed = hxtest::capturedStdout();
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()), r.bytes) << r.hex;
     const std::string line = "hex to bin error " + std::to_string(strlen(r.hex)) + "\n";
     EXPECT_EQ(printed, r.oddLine ? line : std::string()) << r.hex;
