@@ -19,11 +19,27 @@ option(HALVORAN_UNITY_TESTS "Unity builds for the test programs too" ON)
 # much as parsing them (more on a busy machine), and with Boost.Asio and the
 # JSON header added (285 MB) clearly more.
 option(HALVORAN_PCH "Precompile the test programs' GoogleTest and GoogleMock headers (cmake/pch)" OFF)
+# The sanitizer builds (Debug) optimise at -O1 so that the real-time paths of
+# the media library keep pace in its tests. The client's controllers, models
+# and windows do no per-sample or per-pixel work of their own (Qt and the
+# media library do it): they compile without optimisation, in two thirds of
+# the time, with every sanitizer check kept; their tests take no longer.
+option(HALVORAN_CLIENT_O0 "Compile the client's own code without optimisation in Debug builds" ON)
 set(HALVORAN_LINKER auto CACHE STRING "Linker for every target: auto (mold, else lld, else the compiler's default), mold, lld, gold, bfd or default")
 
 function(halvoran_unity target)
   if(HALVORAN_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HALVORAN_UNITY_BATCH})
+  endif()
+endfunction()
+
+# halvoran_client_code(<target>...): a target of the client without per-sample
+# or per-pixel work (see HALVORAN_CLIENT_O0).
+function(halvoran_client_code)
+  if(HALVORAN_CLIENT_O0)
+    foreach(t IN LISTS ARGN)
+      target_compile_options(${t} PRIVATE $<$<CONFIG:Debug>:-O0>)
+    endforeach()
   endif()
 endfunction()
 

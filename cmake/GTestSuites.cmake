@@ -11,6 +11,9 @@
 # A program with a CROSSCOMPILING_EMULATOR (a private X server) runs through
 # it, as with gtest_discover_tests.
 #   ENVIRONMENT <v...> the tests' environment (VAR=value)
+# A program named in HALVORAN_TEST_COSTS (<program>=<seconds>) gives its tests
+# that COST: ctest starts the costliest first, so that a long test does not
+# start last and run on alone while the other cores wait.
 set(HALVORAN_SUITES_PER_PROCESS 8 CACHE STRING "GoogleTest suites a test process runs at most (1: one process per suite)")
 set(HALVORAN_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/GTestSuitesDiscover.cmake)
 
@@ -22,6 +25,12 @@ function(halvoran_add_gtest_suites target)
   if(NOT HALVORAN_SUITES_PER_PROCESS GREATER 0)
     message(FATAL_ERROR "HALVORAN_SUITES_PER_PROCESS must be a positive number")
   endif()
+  set(_cost "")
+  foreach(_entry IN LISTS HALVORAN_TEST_COSTS)
+    if(_entry MATCHES "^${target}=([0-9]+)$")
+      set(_cost ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
   set(_include ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
   file(GENERATE OUTPUT ${_include} CONTENT
 "set(HX_SUITE_EXE [==[$<TARGET_FILE:${target}>]==])
@@ -33,6 +42,7 @@ set(HX_SUITE_TARGET ${target})
 set(HX_SUITE_SETTINGS [==[${_include}]==])
 set(HX_SUITE_EMULATOR [==[$<TARGET_PROPERTY:${target},CROSSCOMPILING_EMULATOR>]==])
 set(HX_SUITE_ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])
+set(HX_SUITE_COST [==[${_cost}]==])
 include([==[${HALVORAN_GTEST_SUITES_SCRIPT}]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})

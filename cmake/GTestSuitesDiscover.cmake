@@ -23,6 +23,10 @@ if(NOT EXISTS "${HX_SUITE_LIST}" OR "${HX_SUITE_EXE}" IS_NEWER_THAN "${HX_SUITE_
   foreach(_arg IN LISTS HX_SUITE_EMULATOR)
     string(APPEND _emulator " [==[${_arg}]==]")
   endforeach()
+  set(_cost "")
+  if(HX_SUITE_COST)
+    set(_cost " COST ${HX_SUITE_COST}")
+  endif()
   set(_environment "")
   if(HX_SUITE_ENVIRONMENT)
     set(_environment " ENVIRONMENT [==[${HX_SUITE_ENVIRONMENT}]==]")
@@ -60,7 +64,7 @@ if(NOT EXISTS "${HX_SUITE_LIST}" OR "${HX_SUITE_EXE}" IS_NEWER_THAN "${HX_SUITE_
     endif()
     string(APPEND _script
       "add_test([==[${_name}]==]${_emulator} [==[${HX_SUITE_EXE}]==] [==[--gtest_filter=${_filter}]==])\n"
-      "set_tests_properties([==[${_name}]==] PROPERTIES WORKING_DIRECTORY [==[${HX_SUITE_DIR}]==] TIMEOUT ${_timeout}${_environment})\n")
+      "set_tests_properties([==[${_name}]==] PROPERTIES WORKING_DIRECTORY [==[${HX_SUITE_DIR}]==] TIMEOUT ${_timeout}${_cost}${_environment})\n")
     math(EXPR _index "${_index} + 1")
   endwhile()
   file(WRITE "${HX_SUITE_LIST}" "${_script}")

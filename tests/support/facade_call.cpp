@@ -254,30 +254,44 @@ void FacadeCall::sendMemberList(int64_t sessionId, const std::vector<int64_t>& i
                               members);
 }
 
-bool FacadeCall::acceptJoin(int64_t uid, int64_t sessionId, std::string& error, int timeoutMs) {
+bool FacadeCall::answerJoins(const std::vector<int64_t>& uids, int64_t sessionId, std::string& error,
+                             int timeoutMs) {
   // A member may send its join before its registration reached the relay
-  // (it sends it again meanwhile): the answer waits until the relay knows
-  // where the member is.
-  const bool asked = waitUntil(
-      [&] {
-        if (!signal_->endpointOf(static_cast<uint64_t>(uid))) return false;
-        for (const auto& s : signal_->signals()) {
-          if (s.from == static_cast<uint64_t>(uid) && s.packet.is_object() && s.packet.value("g", 0) == 1 &&
-              s.packet.value("s", int64_t{0}) == sessionId) {
-            return true;
-          }
-        }
-        return false;
-      },
-      timeoutMs);
-  if (!asked) {
-    error = "no join from " + std::to_string(uid);
+  // (it sends it again meanwhile): a join counts once the relay knows where
+  // the member is.
+  const auto joined = [&](int64_t uid) {
+    if (!signal_->endpointOf(static_cast<uint64_t>(uid))) return false;
+    for (const auto& s : signal_->signals()) {
+      if (s.from == static_cast<uint64_t>(uid) && s.packet.is_object() && s.packet.value("g", 0) == 1 &&
+          s.packet.value("s", int64_t{0}) == sessionId) {
+        return true;
+      }
+    }
     return false;
-  }
-  if (!signal_->sendServerSignal(static_cast<uint64_t>(uid), ZRMCallSignal::kAccept, sessionId, json::object(),
-                                 json{{"relays", json::array({media_->address()})}})) {
-    error = "the accept could not be sent to " + std::to_string(uid);
-    return false;
+  };
+  // Joins are answered in the order they arrive: a join left unanswered
+  // times out on the member's side (after 10 s in a multiparty call), so a
+  // member that is slow to start must not hold up the answers to the others.
+  std::vector<int64_t> waiting = uids;
+  while (!waiting.empty()) {
+    auto next = waiting.end();
+    const bool asked = waitUntil(
+        [&] {
+          next = std::find_if(waiting.begin(), waiting.end(), joined);
+          return next != waiting.end();
+        },
+        timeoutMs);
+    if (!asked) {
+      error = "no join from " + std::to_string(waiting.front());
+      return false;
+    }
+    const int64_t uid = *next;
+    waiting.erase(next);
+    if (!signal_->sendServerSignal(static_cast<uint64_t>(uid), ZRMCallSignal::kAccept, sessionId, json::object(),
+                                   json{{"relays", json::array({media_->address()})}})) {
+      error = "the accept could not be sent to " + std::to_string(uid);
+      return false;
+    }
   }
   return true;
 }
@@ -297,8 +311,7 @@ bool FacadeCall::registeredAtMediaRelay(int64_t uid, std::string& error, int tim
 
 bool FacadeCall::acceptRemoteJoins(int64_t sessionId, const std::vector<int64_t>& uids, std::string& error,
                                    int timeoutMs) {
-  for (int64_t uid : uids)
-    if (!acceptJoin(uid, sessionId, error, timeoutMs)) return false;
+  if (!answerJoins(uids, sessionId, error, timeoutMs)) return false;
   for (int64_t uid : uids)
     if (!registeredAtMediaRelay(uid, error, timeoutMs)) return false;
   error.clear();
@@ -307,8 +320,9 @@ bool FacadeCall::acceptRemoteJoins(int64_t sessionId, const std::vector<int64_t>
 
 bool FacadeCall::acceptJoins(int64_t sessionId, std::string& error, int timeoutMs, int media) {
   // The stand-in server answers each join with the call's media relay.
-  for (auto& h : hosts_)
-    if (!acceptJoin(h->uid, sessionId, error, timeoutMs)) return false;
+  std::vector<int64_t> uids;
+  for (auto& h : hosts_) uids.push_back(h->uid);
+  if (!answerJoins(uids, sessionId, error, timeoutMs)) return false;
   for (auto& h : hosts_) {
     auto cm = h->manager();
     const bool inCall = waitUntil(

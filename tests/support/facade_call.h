@@ -154,8 +154,9 @@ class FacadeCall {
 
  private:
   FacadeHost& setUpHost(FacadeHost& host, std::string& error);
-  // Waits for uid's join of the session and accepts it with the media relay.
-  bool acceptJoin(int64_t uid, int64_t sessionId, std::string& error, int timeoutMs);
+  // Waits for the uids' joins of the session and accepts each with the media
+  // relay as it arrives (each wait up to timeoutMs).
+  bool answerJoins(const std::vector<int64_t>& uids, int64_t sessionId, std::string& error, int timeoutMs);
   bool registeredAtMediaRelay(int64_t uid, std::string& error, int timeoutMs);
 
   std::unique_ptr<LoginServer> server_;
