@@ -259,9 +259,9 @@ bool FacadeCall::answerJoins(const std::vector<int64_t>& uids, int64_t sessionId
   // A member may send its join before its registration reached the relay
   // (it sends it again meanwhile): a join counts once the relay knows where
   // the member is.
-  const auto joined = [&](int64_t uid) {
+  const auto joined = [&](int64_t uid, const std::vector<SignalRelay::Signal>& received) {
     if (!signal_->endpointOf(static_cast<uint64_t>(uid))) return false;
-    for (const auto& s : signal_->signals()) {
+    for (const auto& s : received) {
       if (s.from == static_cast<uint64_t>(uid) && s.packet.is_object() && s.packet.value("g", 0) == 1 &&
           s.packet.value("s", int64_t{0}) == sessionId) {
         return true;
@@ -277,7 +277,9 @@ bool FacadeCall::answerJoins(const std::vector<int64_t>& uids, int64_t sessionId
     auto next = waiting.end();
     const bool asked = waitUntil(
         [&] {
-          next = std::find_if(waiting.begin(), waiting.end(), joined);
+          // One copy of the relay's log a round, for every member waiting.
+          const auto received = signal_->signals();
+          next = std::find_if(waiting.begin(), waiting.end(), [&](int64_t uid) { return joined(uid, received); });
           return next != waiting.end();
         },
         timeoutMs);
