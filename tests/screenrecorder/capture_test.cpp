@@ -127,6 +127,42 @@ TEST_F(Capture, CoveredAndExcludedWindowsPixelTruth) {
   x.close(red);
 }
 
+// Frame after frame the general capturer shows the screen as it is at that
+// frame (it grabs into the buffer of the frame before last), and what it puts
+// under an excluded window is the desktop background of the moment, even one
+// set after the capturer was made.
+TEST_F(Capture, GeneralCapturerFramesFollowTheScreen) {
+  auto& x = *windows_;
+  hxtest::ScopedTestClock clock(hxtest::ScopedTestClock::Frozen);
+  ScreenSource screen;
+  ASSERT_TRUE(screen.InitializeFromScreen(0));
+  screen = bgraSource(screen, 30);
+  ScreenCaptureGDI general;
+  ASSERT_TRUE(general.Create(screen));
+  const Window w = x.open("Moving", {100, 300, 100, 100}, kRed);
+  ASSERT_TRUE(w);
+  std::shared_ptr<HXVideoImageBuffer> frame;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const int left = 100 + i * 150;
+    ASSERT_TRUE(x.move(w, left, 300));
+    clock.advance(100);
+    ASSERT_TRUE(general.Grab(screen, frame));
+    EXPECT_TRUE(colourAt(*frame, left + 50, 350, kRed)) << describe(*frame, left + 50, 350);
+    EXPECT_TRUE(colourAt(*frame, left - 50, 350, kBackground)) << describe(*frame, left - 50, 350);
+  }
+  EXPECT_EQ(general.stats().reused, 0);
+
+  constexpr unsigned long kNewBackground = 0x208040;
+  windows_->setRootBackground(kNewBackground);
+  ASSERT_TRUE(general.SetExcludeWindows({w}));
+  clock.advance(100);
+  ASSERT_TRUE(general.Grab(screen, frame));
+  EXPECT_TRUE(colourAt(*frame, 600, 350, kNewBackground)) << describe(*frame, 600, 350);  // under the window
+  EXPECT_TRUE(colourAt(*frame, 900, 350, kNewBackground)) << describe(*frame, 900, 350);
+  x.close(w);
+}
+
 TEST_F(Capture, PointerAtItsHotspotAndOnlyWhollyInside) {
   auto& x = *windows_;
   x.setRootCursor(7, 7);

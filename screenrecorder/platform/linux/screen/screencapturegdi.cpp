@@ -73,7 +73,7 @@ bool ScreenCaptureGDI::Create(ScreenSource& source) {
   source.GetCaptureRect(capture_rect_, changed);
   {
     std::lock_guard<std::mutex> c(conn_->mutex());
-    CaptureShell();
+    shell_stale_ = true;
   }
   // The client's own class window is read from the screen.
   capture_from_desktop_ = source.type == ScreenSourceType_Window ? source.title == "QorClass" : true;
@@ -90,6 +90,7 @@ void ScreenCaptureGDI::DestroyLocked() {
   {
     std::lock_guard<std::mutex> b(bitmap_lock_);
     last_.reset();
+    spare_.reset();
     last_frame_time_ = 0;
     stats = stats_;
     stats_ = ScreenCaptureStats();
@@ -105,6 +106,7 @@ void ScreenCaptureGDI::DestroyLocked() {
     trap.Sync();
     redirected_.clear();
     shell_ = BgraImage();
+    shell_stale_ = true;
     grabber_.reset();
   }
   conn_.reset();
@@ -148,7 +150,7 @@ bool ScreenCaptureGDI::GrabScreen(ScreenSource& source) {
     rect = capture_rect_;
     fromDesktop = capture_from_desktop_;
   }
-  auto bitmap = std::make_shared<BgraImage>();
+  auto bitmap = TakeSpareBitmap();
   bool ok = false;
   {
     std::lock_guard<std::mutex> c(conn_->mutex());
@@ -165,11 +167,13 @@ bool ScreenCaptureGDI::GrabScreen(ScreenSource& source) {
   std::lock_guard<std::mutex> b(bitmap_lock_);
   if (!ok) {
     ++stats_.errors;
+    spare_ = std::move(bitmap);
     HXLOGE("Both PrintWindow() and BitBlt() failed - this: %p, error: %d\n", static_cast<void*>(this), 0);
     return false;
   }
   ++stats_.captured;
-  last_ = bitmap;
+  spare_ = std::move(last_);
+  last_ = std::move(bitmap);
   return true;
 }
 
@@ -204,12 +208,13 @@ bool ScreenCaptureGDI::ComposeScreen(ScreenSource& /*source*/) {
     }
     layers.push_back(std::move(layer));
   }
-  auto bitmap = std::make_shared<BgraImage>();
+  auto bitmap = TakeSpareBitmap();
   {
     std::lock_guard<std::mutex> c(conn_->mutex());
     if (!grabber_->Grab(capture, *bitmap)) {
       std::lock_guard<std::mutex> b(bitmap_lock_);
       ++stats_.errors;
+      spare_ = std::move(bitmap);
       HXLOGE("ComposeScreen failed - this: %p", static_cast<void*>(this));
       return false;
     }
@@ -217,6 +222,10 @@ bool ScreenCaptureGDI::ComposeScreen(ScreenSource& /*source*/) {
     for (const auto& layer : layers) {
       for (const auto& [window, windowRect] : layer.windows) {
         if (window == 0) {
+          if (shell_stale_) {
+            CaptureShell();
+            shell_stale_ = false;
+          }
           bitmap->CopyFrom(shell_, layer.clip.left(), layer.clip.top(), layer.clip.left() - capture.left(),
                            layer.clip.top() - capture.top(), layer.clip.width(), layer.clip.height());
           continue;
@@ -239,8 +248,19 @@ bool ScreenCaptureGDI::ComposeScreen(ScreenSource& /*source*/) {
   }
   std::lock_guard<std::mutex> b(bitmap_lock_);
   ++stats_.captured;
-  last_ = bitmap;
+  spare_ = std::move(last_);
+  last_ = std::move(bitmap);
   return true;
+}
+
+std::shared_ptr<BgraImage> ScreenCaptureGDI::TakeSpareBitmap() {
+  {
+    std::lock_guard<std::mutex> b(bitmap_lock_);
+    // last_ and spare_ are only read under bitmap_lock_, so a spare has no
+    // other holder and its buffer can be written over.
+    if (spare_) return std::move(spare_);
+  }
+  return std::make_shared<BgraImage>();
 }
 
 bool ScreenCaptureGDI::Process(ScreenSource& source, const BgraImage& bitmap,
@@ -296,7 +316,7 @@ bool ScreenCaptureGDI::Grab(ScreenSource& source, std::shared_ptr<HXVideoImageBu
   }
   if (changed) {
     std::lock_guard<std::mutex> c(conn_->mutex());
-    CaptureShell();
+    shell_stale_ = true;
   }
   {
     std::lock_guard<std::mutex> b(bitmap_lock_);

@@ -37,10 +37,15 @@ class ScreenCaptureGDI : public ScreenCaptureBase {
  private:
   bool GrabScreen(ScreenSource& source);
   bool ComposeScreen(ScreenSource& source);
+  // A picture buffer to grab into: the one the last frame but one used, so
+  // that a running capture does not allocate and clear a screenful a frame.
+  std::shared_ptr<BgraImage> TakeSpareBitmap();
   bool Process(ScreenSource& source, const BgraImage& bitmap, std::shared_ptr<HXVideoImageBuffer>& out);
   // A window's own picture from its composite pixmap (conn_ locked).
   bool CaptureWindowBitmap(WindowHandle window, BgraImage& out);
-  // The desktop background of the whole root (conn_ locked).
+  // The desktop background of the whole root (conn_ locked). Only a screen
+  // with excluded windows shows it, so it is read when such a frame first
+  // needs it after creation or a change of the capture area, not before.
   void CaptureShell();
   void DestroyLocked();
 
@@ -51,10 +56,12 @@ class ScreenCaptureGDI : public ScreenCaptureBase {
   bool created_ = false;                   // lock_
   bool capture_from_desktop_ = true;       // lock_
   std::shared_ptr<BgraImage> last_;        // bitmap_lock_
+  std::shared_ptr<BgraImage> spare_;       // bitmap_lock_
   int64_t last_frame_time_ = 0;            // bitmap_lock_
   std::vector<WindowHandle> excluded_;     // lock_
   DesktopRect capture_rect_;               // lock_
   BgraImage shell_;                        // conn_->mutex()
+  bool shell_stale_ = true;                // conn_->mutex()
   std::set<Window> redirected_;            // conn_->mutex()
   ScreenCaptureStats stats_;               // bitmap_lock_
 };
