@@ -14,6 +14,12 @@
 option(HALVORAN_UNITY "Compile the library's sources in batches (unity build)" ON)
 set(HALVORAN_UNITY_BATCH 8 CACHE STRING "Sources per unity batch (0: the whole target in one)")
 option(HALVORAN_UNITY_TESTS "Unity builds for the test programs too" ON)
+# Code compiled without optimisation (the test programs, and the client's own
+# code in the sanitizer builds) takes larger batches: a batch of sixteen test
+# files compiles in four fifths of the time of two batches of eight, in about
+# as much memory as one (1.5 GB). The library keeps batches of eight: its
+# optimised batches need 2.5 GB a compiler at sixteen.
+set(HALVORAN_UNITY_O0_BATCH 16 CACHE STRING "Sources per unity batch for code compiled without optimisation")
 # Precompiled headers are off by default: measured with g++ 12 under ccache,
 # loading the 100 MB image of GoogleTest and GoogleMock costs a test unit as
 # much as parsing them (more on a busy machine), and with Boost.Asio and the
@@ -33,12 +39,29 @@ function(halvoran_unity target)
   endif()
 endfunction()
 
+# halvoran_unity_unoptimised(<target>): batches for a target compiled at -O0
+# in Debug builds (the test programs, the client's code); other builds
+# optimise it and keep the library's batch size.
+function(halvoran_unity_unoptimised target)
+  if(HALVORAN_UNITY)
+    set(batch ${HALVORAN_UNITY_BATCH})
+    if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+      set(batch ${HALVORAN_UNITY_O0_BATCH})
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  endif()
+endfunction()
+
 # halvoran_client_code(<target>...): a target of the client without per-sample
 # or per-pixel work (see HALVORAN_CLIENT_O0).
 function(halvoran_client_code)
   if(HALVORAN_CLIENT_O0)
     foreach(t IN LISTS ARGN)
       target_compile_options(${t} PRIVATE $<$<CONFIG:Debug>:-O0>)
+      get_target_property(unity ${t} UNITY_BUILD)
+      if(unity)
+        halvoran_unity_unoptimised(${t})
+      endif()
     endforeach()
   endif()
 endfunction()

@@ -49,7 +49,7 @@ function(qorlen_add_qt_test name)
   halvoran_warnings(${name})
   # As the library's test programs: a program's files compile in batches.
   if(HALVORAN_UNITY_TESTS)
-    halvoran_unity(${name})
+    halvoran_unity_unoptimised(${name})
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
   set(_env "QORLEN_TEST_ARTIFACTS=${QORLEN_TEST_ARTIFACTS}")

@@ -31,7 +31,7 @@ constexpr uint64_t kUidB = 22;
 
 using hxtest::waitUntil;
 
-class RecordingDelegate : public ZRMUdpSocketDelegate {
+class UmsgRecorder : public ZRMUdpSocketDelegate {
  public:
   void receivedUmsg(std::shared_ptr<ZRMUdpMessage>& msg) override {
     std::lock_guard<std::mutex> g(mu_);
@@ -68,20 +68,20 @@ void stopAndWait(const std::shared_ptr<ZRMUdpSocket>& socket) {
 }
 
 // One call participant: metrics engine, relay list, socket and delegate.
-struct Client {
+struct Participant {
   std::shared_ptr<UdpRelayInfo> info = std::make_shared<UdpRelayInfo>();
   std::shared_ptr<ZRMMetrix> metrix;
   std::shared_ptr<ZRMUdpSocket> socket;
-  std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+  std::shared_ptr<UmsgRecorder> delegate = std::make_shared<UmsgRecorder>();
 
-  Client(uint64_t uid, const std::vector<std::string>& relays, std::shared_ptr<ZRMNetworkState> net = nullptr) {
+  Participant(uint64_t uid, const std::vector<std::string>& relays, std::shared_ptr<ZRMNetworkState> net = nullptr) {
     info->srv_udp_relay_list = relays;
     info->srv_udp_relay_cnt = static_cast<int32_t>(relays.size());
     metrix = ZRMMetrix::create(info, static_cast<int64_t>(uid));
     socket = ZRMUdpSocket::initWithRelayList(metrix, info, uid, kSocketSession, std::move(net));
     socket->setDelegate(delegate);
   }
-  ~Client() {
+  ~Participant() {
     socket->setDelegate(nullptr);
     stopAndWait(socket);
   }
@@ -127,8 +127,8 @@ class UdpSocketTest : public ::testing::Test {
 
 TEST_F(UdpSocketTest, MediaPairTravelsTogether) {
   ZRMUdpSocket::setPendingFlushMsForTest(5000);
-  Client a(kUidA, addresses(relays));
-  Client b(kUidB, addresses(relays));
+  Participant a(kUidA, addresses(relays));
+  Participant b(kUidB, addresses(relays));
   ASSERT_TRUE(a.allRegistered());
   ASSERT_TRUE(b.allRegistered());
 
@@ -162,8 +162,8 @@ TEST_F(UdpSocketTest, SmallPairRepeatsThroughIdleRelay) {
     uint64_t v;
     ~Restore() { hxSetServerDelta(v); }
   } restore{saved};
-  Client a(kUidA, addresses(relays));
-  Client b(kUidB, addresses(relays));
+  Participant a(kUidA, addresses(relays));
+  Participant b(kUidB, addresses(relays));
   ASSERT_TRUE(a.allRegistered());
   ASSERT_TRUE(b.allRegistered());
 
@@ -194,8 +194,8 @@ TEST_F(UdpSocketTest, SmallPairRepeatsThroughIdleRelay) {
 }
 
 TEST_F(UdpSocketTest, LoneHeldDatagramIsFlushedAsItsOwnPair) {
-  Client a(kUidA, addresses(relays));
-  Client b(kUidB, addresses(relays));
+  Participant a(kUidA, addresses(relays));
+  Participant b(kUidB, addresses(relays));
   ASSERT_TRUE(a.allRegistered());
   ASSERT_TRUE(b.allRegistered());
 
@@ -219,8 +219,8 @@ TEST_F(UdpSocketTest, LoneHeldDatagramIsFlushedAsItsOwnPair) {
 }
 
 TEST_F(UdpSocketTest, OddBurstsLeaveNoPhantomLossInTheReceiversWindow) {
-  Client a(kUidA, addresses(relays));
-  Client b(kUidB, addresses(relays));
+  Participant a(kUidA, addresses(relays));
+  Participant b(kUidB, addresses(relays));
   ASSERT_TRUE(a.allRegistered());
   ASSERT_TRUE(b.allRegistered());
 
@@ -265,8 +265,8 @@ TEST_F(UdpSocketTest, OddBurstsLeaveNoPhantomLossInTheReceiversWindow) {
 }
 
 TEST_F(UdpSocketTest, RepeatedNacksReachTheSessionOnce) {
-  Client a(kUidA, addresses(relays));
-  Client b(kUidB, addresses(relays));
+  Participant a(kUidA, addresses(relays));
+  Participant b(kUidB, addresses(relays));
   ASSERT_TRUE(a.allRegistered());
   ASSERT_TRUE(b.allRegistered());
 
@@ -291,7 +291,7 @@ TEST_F(UdpSocketTest, RepeatedNacksReachTheSessionOnce) {
   ASSERT_TRUE(waitUntil([&] { return b.delegate->withPayload(32, "nack-0") == 2; }, 2000));
 
   // The same bytes from another receiver are its own request, not a copy.
-  Client c(33, addresses(relays));
+  Participant c(33, addresses(relays));
   ASSERT_TRUE(c.allRegistered());
   c.send(32, "nack-0");
   ASSERT_TRUE(waitUntil([&] { return b.delegate->withPayload(32, "nack-0") == 3; }, 2000));
@@ -301,7 +301,7 @@ TEST_F(UdpSocketTest, RegistrationRoundsWithOneSilentRelay) {
   hxtest::ScopedTestClock clock;
   hxtest::LogCapture logs;
   relays[1]->setAnswerRegistrations(false);
-  Client a(kUidA, addresses(relays));
+  Participant a(kUidA, addresses(relays));
 
   // Let the relay hosts resolve in real time before the clock runs ahead.
   ASSERT_TRUE(waitUntil(
@@ -351,7 +351,7 @@ TEST_F(UdpSocketTest, RegistrationRoundsWithOneSilentRelay) {
 }
 
 TEST_F(UdpSocketTest, RegisterPayloadCarriesPortAndTurnSeq) {
-  Client a(kUidA, addresses(relays));
+  Participant a(kUidA, addresses(relays));
   ASSERT_TRUE(a.allRegistered());
   auto regs = relays[0]->registrations();
   ASSERT_EQ(regs.size(), 1u);
@@ -366,7 +366,7 @@ TEST_F(UdpSocketTest, RegisterPayloadCarriesPortAndTurnSeq) {
 TEST_F(UdpSocketTest, RelayControlReplies) {
   hxtest::LogCapture logs;
   relays[1]->setAnswerRegistrations(false);
-  Client a(kUidA, addresses(relays));
+  Participant a(kUidA, addresses(relays));
   ASSERT_TRUE(waitUntil([&] { return a.info->entry(0)->registered && a.info->entry(2)->registered; }, 3000));
 
   // RegNoExist while the rounds run is only logged.
@@ -396,7 +396,7 @@ TEST_F(UdpSocketTest, RelayControlReplies) {
 
 TEST_F(UdpSocketTest, ControlFromAnotherAddressIsIgnored) {
   relays[1]->setAnswerRegistrations(false);
-  Client a(kUidA, addresses(relays));
+  Participant a(kUidA, addresses(relays));
   ASSERT_TRUE(waitUntil([&] { return a.info->entry(0)->registered && a.info->entry(2)->registered; }, 3000));
   const auto members = relays[0]->relay().members(kSocketSession);
   ASSERT_EQ(members.count(kUidA), 1u);
@@ -420,7 +420,7 @@ TEST_F(UdpSocketTest, ControlFromAnotherAddressIsIgnored) {
 TEST_F(UdpSocketTest, StopUnregistersFourTimesFromEachRelay) {
   auto list = addresses(relays);
   list.push_back("unresolvable.invalid:9");
-  Client a(kUidA, list);
+  Participant a(kUidA, list);
   ASSERT_TRUE(waitUntil([&] { return relays[2]->registrations().size() >= 1; }, 3000));
   stopAndWait(a.socket);
   for (auto& r : relays) {
@@ -435,7 +435,7 @@ TEST_F(UdpSocketTest, StopUnregistersFourTimesFromEachRelay) {
 
 TEST_F(UdpSocketTest, ChangeRelayReplacesChangedEntries) {
   hxtest::LogCapture logs;
-  Client a(kUidA, addresses(relays));
+  Participant a(kUidA, addresses(relays));
   ASSERT_TRUE(a.allRegistered());
   auto old0 = a.info->entry(0);
 
@@ -456,7 +456,7 @@ TEST_F(UdpSocketTest, ChangeRelayReplacesChangedEntries) {
 }
 
 TEST_F(UdpSocketTest, EmptyRelayTableDropsEverything) {
-  Client a(kUidA, {});
+  Participant a(kUidA, {});
   for (uint8_t type : {20, 20, 30, 33, 32, 35, 40, 1, 202}) a.send(type, "x");
   a.socket->changeRelay({});
   EXPECT_EQ(a.info->tableSize(), 0u);
@@ -464,8 +464,8 @@ TEST_F(UdpSocketTest, EmptyRelayTableDropsEverything) {
 
 TEST_F(UdpSocketTest, WrongTidIsDropped) {
   hxtest::LogCapture logs;
-  Client a(kUidA, addresses(relays));
-  Client b(kUidB, addresses(relays));
+  Participant a(kUidA, addresses(relays));
+  Participant b(kUidB, addresses(relays));
   ASSERT_TRUE(a.allRegistered());
   ASSERT_TRUE(b.allRegistered());
   const auto members = relays[0]->relay().members(kSocketSession);
@@ -487,8 +487,8 @@ void stallReceive(ZRMMetrix& m, int64_t ms) {
 
 TEST_F(UdpSocketTest, SilentSocketRestartsWithNewPort) {
   auto net = std::make_shared<ZRMNetworkState>();
-  Client a(kUidA, addresses(relays), net);
-  Client b(kUidB, addresses(relays));
+  Participant a(kUidA, addresses(relays), net);
+  Participant b(kUidB, addresses(relays));
   ASSERT_TRUE(a.allRegistered());
   ASSERT_TRUE(b.allRegistered());
   auto regsOfA = [&] {
@@ -521,7 +521,7 @@ TEST_F(UdpSocketTest, SilentSocketRestartsWithNewPort) {
 TEST_F(UdpSocketTest, ClosedSocketRestartsAfter500Drops) {
   hxtest::LogCapture logs;
   auto net = std::make_shared<ZRMNetworkState>();
-  Client a(kUidA, addresses(relays), net);
+  Participant a(kUidA, addresses(relays), net);
   ASSERT_TRUE(a.allRegistered());
   auto closed = a.socket->virtualSocket();
   closed->close();
@@ -534,7 +534,7 @@ TEST_F(UdpSocketTest, ClosedSocketRestartsAfter500Drops) {
 
 TEST_F(UdpSocketTest, NetworkChangeStartsStoppedSocket) {
   auto net = std::make_shared<ZRMNetworkState>();
-  Client a(kUidA, addresses(relays), net);
+  Participant a(kUidA, addresses(relays), net);
   ASSERT_TRUE(a.allRegistered());
   stopAndWait(a.socket);
   ASSERT_EQ(a.socket->virtualSocket(), nullptr);
@@ -547,8 +547,8 @@ TEST_F(UdpSocketTest, NetworkChangeStartsStoppedSocket) {
 
 TEST_F(UdpSocketTest, SoakPairsThroughLossyRelays) {
   hxtest::ScopedTestClock clock;
-  Client a(kUidA, addresses(relays));
-  Client b(kUidB, addresses(relays));
+  Participant a(kUidA, addresses(relays));
+  Participant b(kUidB, addresses(relays));
   ASSERT_TRUE(a.allRegistered());
   ASSERT_TRUE(b.allRegistered());
   for (auto& r : relays) {
@@ -630,7 +630,7 @@ TEST_F(UdpSocketTest, TwoEntriesOfOneRelayBothRegister) {
   // come in on the channel of either entry.
   hxtest::LogCapture logs;
   const std::string alias = "localhost:" + std::to_string(relays[0]->relay().port());
-  Client a(kUidA, {relays[0]->address(), alias, relays[1]->address()});
+  Participant a(kUidA, {relays[0]->address(), alias, relays[1]->address()});
   ASSERT_TRUE(a.allRegistered());
   EXPECT_FALSE(logs.contains("not from that relay's address"));
   EXPECT_EQ(a.info->entry(0)->resolvedAddress(), a.info->entry(1)->resolvedAddress());
@@ -680,7 +680,7 @@ TEST_F(UdpSocketTest, P2pSlotTidsAndWrongTids) {
   info->p2pRatio = 1;
   auto metrix = ZRMMetrix::create(info, kUidA);
   auto socket = ZRMUdpSocket::initWithRelayList(metrix, info, kUidA, kSocketSession, nullptr);
-  auto delegate = std::make_shared<RecordingDelegate>();
+  auto delegate = std::make_shared<UmsgRecorder>();
   socket->setDelegate(delegate);
   socket->p2pRelay().p2pRelaySlotCount = 8;
   ASSERT_TRUE(waitUntil([&] { return socket->turnRegisterRound() == -1; }, 3000));
@@ -743,7 +743,7 @@ TEST_F(UdpSocketTest, P2pSlotWeighsByItsOwnPriority) {
 }
 
 TEST_F(UdpSocketTest, SecondPathLimitsFollowThePermittedBitrate) {
-  Client a(kUidA, addresses(relays));
+  Participant a(kUidA, addresses(relays));
   ASSERT_TRUE(a.allRegistered());
   // Every pair sent through a relay takes one of its sequence numbers, before
   // sendUmsg returns.
@@ -777,7 +777,7 @@ TEST_F(UdpSocketTest, SecondPathLimitsFollowThePermittedBitrate) {
 
 TEST_F(UdpSocketTest, TrafficAccessors) {
   // No server relay and no P2P: nothing is counted but what the test adds.
-  Client a(kUidA, {});
+  Participant a(kUidA, {});
   auto nm = a.socket->networkMetrix();
   nm->stop();
   nm->reset();
