@@ -293,17 +293,20 @@ TEST(QuadTree, ReadersAgainstAWriter) {
   constexpr int kRounds = 2000;
   std::atomic<bool> stop{false};
   std::atomic<int> hits{0};
+  std::atomic<int> rounds{0};  // the writer's progress
   auto reader = [&] {
     QPainterPath path;
     path.addRect(QRectF(0, 0, 3000, 3000));
     for (int i = 0; i < 100000 && !stop; ++i) {
+      const int seen = rounds.load();
       std::shared_lock<std::shared_mutex> guard(tree->lock());
       const auto items = tree->itemsIntersecting(path);
       const auto top = tree->topItemAt(path, true);
       hits += items.size() + (top ? 1 : 0);
       guard.unlock();
-      // The lock prefers readers: let the writer in between reads.
-      std::this_thread::yield();
+      // The lock prefers readers, and two readers taking turns could keep the
+      // writer out for good: read again only once the writer has moved on.
+      while (!stop && rounds.load() == seen) std::this_thread::yield();
     }
   };
   std::thread r1(reader);
@@ -315,6 +318,7 @@ TEST(QuadTree, ReadersAgainstAWriter) {
       ASSERT_NE(tree->removeItem(QString::number(i - 50)), nullptr);
     }
     if (i % 10 == 0) tree->processDirty(i % 20 == 0 ? 1 : 0);
+    ++rounds;
   }
   stop = true;
   r1.join();

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <atomic>
 #include <random>
+#include <vector>
 
 #include "qorclass/QLAppController.h"
 #include "qorclass/api/api_test_support.h"
@@ -63,12 +64,15 @@ class UploadCase : public ::testing::Test {
     const QString path = dir_ + "/" + name;
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    std::mt19937 rng(static_cast<unsigned>(size));
-    QByteArray chunk(1 << 16, '\0');
+    // Eight random bytes a draw, written straight into the buffer: files of
+    // several pieces are made many times, in unoptimised test code.
+    std::mt19937_64 rng(static_cast<uint64_t>(size));
+    std::vector<uint64_t> chunk(1 << 13);
+    const int64_t chunkBytes = static_cast<int64_t>(chunk.size() * sizeof(uint64_t));
     for (int64_t done = 0; done < size;) {
-      const int n = static_cast<int>(std::min<int64_t>(chunk.size(), size - done));
-      for (int i = 0; i < n; ++i) chunk[i] = static_cast<char>(rng());
-      f.write(chunk.constData(), n);
+      const int64_t n = std::min<int64_t>(chunkBytes, size - done);
+      for (auto& word : chunk) word = rng();
+      f.write(reinterpret_cast<const char*>(chunk.data()), n);
       done += n;
     }
     f.close();
