@@ -172,8 +172,7 @@ bool ScreenCaptureGDI::GrabScreen(ScreenSource& source) {
     return false;
   }
   ++stats_.captured;
-  spare_ = std::move(last_);
-  last_ = std::move(bitmap);
+  KeepFrameLocked(std::move(bitmap));
   return true;
 }
 
@@ -248,9 +247,13 @@ bool ScreenCaptureGDI::ComposeScreen(ScreenSource& /*source*/) {
   }
   std::lock_guard<std::mutex> b(bitmap_lock_);
   ++stats_.captured;
+  KeepFrameLocked(std::move(bitmap));
+  return true;
+}
+
+void ScreenCaptureGDI::KeepFrameLocked(std::shared_ptr<BgraImage> bitmap) {
   spare_ = std::move(last_);
   last_ = std::move(bitmap);
-  return true;
 }
 
 std::shared_ptr<BgraImage> ScreenCaptureGDI::TakeSpareBitmap() {

@@ -40,6 +40,9 @@ class ScreenCaptureGDI : public ScreenCaptureBase {
   // A picture buffer to grab into: the one the last frame but one used, so
   // that a running capture does not allocate and clear a screenful a frame.
   std::shared_ptr<BgraImage> TakeSpareBitmap();
+  // A grabbed frame becomes the last one; the one before becomes the spare
+  // (bitmap_lock_ held).
+  void KeepFrameLocked(std::shared_ptr<BgraImage> bitmap);
   bool Process(ScreenSource& source, const BgraImage& bitmap, std::shared_ptr<HXVideoImageBuffer>& out);
   // A window's own picture from its composite pixmap (conn_ locked).
   bool CaptureWindowBitmap(WindowHandle window, BgraImage& out);
