@@ -39,6 +39,38 @@ std::unique_ptr<VideoProcessor> CreateVideoProcessorFromDevice(const D3dDevice& 
 }
 
 // ---------------------------------------------------------------------------
+// FrameStoragePool
+// ---------------------------------------------------------------------------
+
+std::shared_ptr<std::vector<uint8_t>> FrameStoragePool::Take(size_t bytes) {
+  std::unique_ptr<std::vector<uint8_t>> storage;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    // Buffers of another size (the output size changed) are let go.
+    while (!storage && !idle_.empty()) {
+      if (idle_.back()->size() == bytes) storage = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!storage) storage = std::make_unique<std::vector<uint8_t>>(bytes);
+  std::weak_ptr<FrameStoragePool> home = weak_from_this();
+  return std::shared_ptr<std::vector<uint8_t>>(storage.release(), [home](std::vector<uint8_t>* p) {
+    std::unique_ptr<std::vector<uint8_t>> owned(p);
+    if (auto pool = home.lock()) pool->GiveBack(std::move(owned));
+  });
+}
+
+void FrameStoragePool::GiveBack(std::unique_ptr<std::vector<uint8_t>> storage) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (idle_.size() < keep_) idle_.push_back(std::move(storage));
+}
+
+size_t FrameStoragePool::idle() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return idle_.size();
+}
+
+// ---------------------------------------------------------------------------
 // VideoProcessor
 // ---------------------------------------------------------------------------
 
@@ -57,10 +89,11 @@ std::shared_ptr<HXVideoImageBuffer> VideoProcessor::CreateVideoBuffer(const HXVi
     HXLOGE("unsupport format - this: %p, format: %d", static_cast<void*>(this), format);
     return nullptr;
   }
-  std::vector<uint8_t> storage(static_cast<size_t>(bytes));
+  // Every byte is written below (rows of exactly the frame's width).
+  std::shared_ptr<std::vector<uint8_t>> storage = storage_->Take(static_cast<size_t>(bytes));
   uint8_t* planes[4] = {};
   int linesizes[4] = {};
-  if (av_image_fill_arrays(planes, linesizes, storage.data(), pixFmt, size.width, size.height, 1) < 0) {
+  if (av_image_fill_arrays(planes, linesizes, storage->data(), pixFmt, size.width, size.height, 1) < 0) {
     return nullptr;
   }
   if (format == AV_PIX_FMT_BGRA) {
@@ -75,7 +108,8 @@ std::shared_ptr<HXVideoImageBuffer> VideoProcessor::CreateVideoBuffer(const HXVi
     const int srcStride[4] = {stride, 0, 0, 0};
     sws_scale(convert_, src, srcStride, 0, size.height, planes, linesizes);
   }
-  auto frame = std::make_shared<FFMpegVideoImageBuffer>(std::move(storage));
+  auto frame = std::make_shared<FFMpegVideoImageBuffer>(
+      shared_const_buffer(std::shared_ptr<const std::vector<uint8_t>>(std::move(storage))));
   frame->setImageSize(size.width, size.height);
   frame->setPixelFormat(static_cast<HXPixelFormat>(format));
   frame->setTs(static_cast<uint64_t>(ZRMClock::nowMs()));

@@ -8,6 +8,7 @@
 // swscale (full-range RGB in, BT.601 limited-range I420 out).
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ffmpeg_native/HXVideoImageBuffer.h"
@@ -15,6 +16,26 @@
 #include "screenrecorder/platform/linux/screen/desktoprect.h"
 
 struct SwsContext;
+
+// Storage for output frames that comes back once the last holder of a frame
+// (encoder, preview, recorder) lets it go, so that steady capture reuses a
+// few buffers instead of taking a fresh screenful of memory every frame.
+// Any thread may drop a frame; the pool may go first (its frames then free
+// their storage themselves).
+class FrameStoragePool : public std::enable_shared_from_this<FrameStoragePool> {
+ public:
+  explicit FrameStoragePool(size_t keep) : keep_(keep) {}
+  // Storage of exactly bytes; what it holds is left from an earlier frame.
+  std::shared_ptr<std::vector<uint8_t>> Take(size_t bytes);
+  size_t idle() const;
+
+ private:
+  void GiveBack(std::unique_ptr<std::vector<uint8_t>> storage);
+
+  const size_t keep_;
+  mutable std::mutex lock_;
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> idle_;  // lock_
+};
 
 // The Direct3D device of one display adapter; no adapter exists on this
 // platform, so the record carries nothing.
@@ -57,6 +78,8 @@ class VideoProcessor {
 
  private:
   SwsContext* convert_ = nullptr;  // BGRA to I420, cached across frames
+  // Two frames in the encoder's hands and one being written.
+  std::shared_ptr<FrameStoragePool> storage_ = std::make_shared<FrameStoragePool>(3);
 };
 
 // The processor for one Direct3D device (desktop duplication's).

@@ -329,7 +329,7 @@ TEST_F(Capture, RootGrabWritesOverItsBufferAndAFailedOneLeavesIt) {
       for (int px : {0, 31}) EXPECT_TRUE(pixelIs(image, px, py, kRed)) << px << ", " << py;
       for (int px : {32, 63}) EXPECT_TRUE(pixelIs(image, px, py, kBackground)) << px << ", " << py;
     }
-    const std::vector<uint8_t> kept = image.pixels;
+    const auto kept = image.pixels;
     EXPECT_FALSE(grabber.Grab(DesktopRect::MakeXYWH(30000, 30000, 64, 48), image));  // beyond the root
     EXPECT_EQ(image.size, (HXVideoSize{64, 48}));
     EXPECT_TRUE(image.pixels == kept);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "screenrecorder/platform/linux/screen/screenutils.h"
@@ -122,6 +124,71 @@ TEST(VideoProcessorGDI, RefusesWhatItCannotProduce) {
   // No texture input on this processor.
   EXPECT_FALSE(p.Process(static_cast<ID3D11Texture2D*>(nullptr), DesktopRect(0, 0, 64, 48)));
   EXPECT_TRUE(logs.contains("invalid parameter"));
+}
+
+// Output frames reuse the storage of frames nobody holds any more; a frame
+// still held keeps its pixels while later frames are made, on any thread it
+// is dropped, and after the processor is gone.
+TEST(VideoProcessorGDI, FramesReuseStorageOnlyOnceLetGo) {
+  const auto red = solid(64, 48, 0, 0, 255);
+  const auto green = solid(64, 48, 0, 255, 0);
+  const DesktopRect area(0, 0, 64, 48);
+  auto p = std::make_unique<VideoProcessorGDI>();
+  ASSERT_TRUE(p->Initialize(28, 28, {64, 48}, {64, 48}));
+
+  auto held = p->Process(red.data(), 64 * 4, area);
+  ASSERT_TRUE(held);
+  const uint8_t* heldBytes = held->getRawBuffer();
+  std::vector<const uint8_t*> seen;
+  for (int i = 0; i < 8; ++i) {
+    auto f = p->Process(green.data(), 64 * 4, area);
+    ASSERT_TRUE(f);
+    EXPECT_NE(f->getRawBuffer(), heldBytes);
+    EXPECT_EQ(pixelAt(*f, 5, 5)[1], 255);
+    seen.push_back(f->getRawBuffer());
+  }
+  // Made and dropped one at a time: one buffer serves them all.
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), seen.front()), 8);
+  EXPECT_EQ(pixelAt(*held, 5, 5)[2], 255);
+  EXPECT_EQ(pixelAt(*held, 5, 5)[1], 0);
+
+  // Dropped on another thread, then reused here.
+  const uint8_t* elsewhere = nullptr;
+  {
+    auto f = p->Process(green.data(), 64 * 4, area);
+    elsewhere = f->getRawBuffer();
+    std::thread([f = std::move(f)]() mutable {
+      EXPECT_EQ(pixelAt(*f, 63, 47)[1], 255);
+      f.reset();
+    }).join();
+  }
+  auto again = p->Process(red.data(), 64 * 4, area);
+  EXPECT_EQ(again->getRawBuffer(), elsewhere);
+  EXPECT_EQ(pixelAt(*again, 63, 47)[2], 255);
+
+  // Another output size: frames of the new size only.
+  ASSERT_TRUE(p->ReInitialize(28, 28, {64, 48}, {32, 24}));
+  auto small = p->Process(green.data(), 64 * 4, area);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->getRawBufferSize(), 32u * 24 * 4);
+
+  // Frames outlive their processor.
+  p.reset();
+  EXPECT_EQ(pixelAt(*held, 63, 47)[2], 255);
+  EXPECT_EQ(pixelAt(*again, 0, 0)[2], 255);
+  EXPECT_EQ(pixelAt(*small, 16, 12)[1], 255);
+}
+
+TEST(FrameStoragePool, KeepsAtMostItsShareOfIdleBuffers) {
+  auto pool = std::make_shared<FrameStoragePool>(2);
+  std::vector<std::shared_ptr<std::vector<uint8_t>>> out;
+  for (int i = 0; i < 5; ++i) out.push_back(pool->Take(100));
+  EXPECT_EQ(pool->idle(), 0u);
+  out.clear();
+  EXPECT_EQ(pool->idle(), 2u);
+  EXPECT_EQ(pool->Take(100)->size(), 100u);
+  EXPECT_EQ(pool->Take(300)->size(), 300u);  // the idle 100-byte buffers are let go for it
+  EXPECT_EQ(pool->idle(), 1u);               // only the 300-byte one came back
 }
 
 TEST(VideoProcessor, FactoriesMakeTheMemoryProcessor) {

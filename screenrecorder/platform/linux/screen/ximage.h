@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "ffmpeg_native/HXVideoImageBuffer.h"
@@ -13,10 +15,32 @@
 
 class XConnection;
 
+// Leaves the bytes a vector grows by as they are: a screenful that a grab
+// writes over at once need not be cleared first (8 MB a 1080p screen, and
+// the clearing is what first touches the fresh pages).
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // A BGRA picture, rows of width x 4 bytes, top row first.
 struct BgraImage {
   HXVideoSize size;
-  std::vector<uint8_t> pixels;
+  std::vector<uint8_t, UninitialisedAllocator<uint8_t>> pixels;
   int stride() const { return size.width * 4; }
   uint8_t* row(int y) { return pixels.data() + static_cast<size_t>(y) * stride(); }
   const uint8_t* row(int y) const { return pixels.data() + static_cast<size_t>(y) * stride(); }
