@@ -298,17 +298,9 @@ void VideoDecoderD3D::releaseBuffer(void* opaque, uint8_t* /*data*/) {
 // Host copy
 
 std::shared_ptr<std::vector<uint8_t>> VideoDecoderD3D::ensureHostBuffers(size_t size) {
-  if (ring_.empty() || ring_.front()->size() != size) {
-    ring_.clear();
-    for (int i = 0; i < 2; ++i) ring_.push_back(std::make_shared<std::vector<uint8_t>>(size, 0));
-    ringIndex_ = 0;
-  }
-  auto& slot = ring_[ringIndex_];
-  ringIndex_ = (ringIndex_ + 1) % ring_.size();
   // A frame handed out earlier may still be held by the engine or the
-  // renderer: its bytes must not change under it.
-  if (slot.use_count() > 1) slot = std::make_shared<std::vector<uint8_t>>(size, 0);
-  return slot;
+  // renderer: its bytes do not change under it.
+  return hostBuffers_->Take(size);
 }
 
 std::shared_ptr<HXVideoImageBuffer> VideoDecoderD3D::copyToFrame(AVFrame* frame, const HXVideoSize& size,

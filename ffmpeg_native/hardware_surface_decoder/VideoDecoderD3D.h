@@ -13,6 +13,7 @@
 #include "ffmpeg_native/HXVideoImageBuffer.h"
 #include "ffmpeg_native/hardware_surface_decoder/HXHardwareVideoImageBuffer.h"
 #include "platform/directx/d3d_types.h"
+#include "zrmsdwan/utils/frame_storage_pool.h"
 #include "zrmsdwan/utils/hx_export.h"
 
 extern "C" {
@@ -144,9 +145,8 @@ class HX_EXPORT VideoDecoderD3D {
   bool outOfVideoMemory_ = false;
   std::string description_;
   int copyMode_ = kCopyModeSurface;
-  // Host-copy storage: reused only while nothing else holds it.
-  std::vector<std::shared_ptr<std::vector<uint8_t>>> ring_;
-  size_t ringIndex_ = 0;
+  // Host-copy storage: reused once nothing else holds it.
+  std::shared_ptr<FrameStoragePool> hostBuffers_ = std::make_shared<FrameStoragePool>(2);
   AVCodecContext* ctx_;  // not owned
   int setupWidth_ = 0;
   int setupHeight_ = 0;

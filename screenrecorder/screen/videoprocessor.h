@@ -8,34 +8,14 @@
 // swscale (full-range RGB in, BT.601 limited-range I420 out).
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "ffmpeg_native/HXVideoImageBuffer.h"
 #include "platform/directx/d3d_types.h"
 #include "screenrecorder/platform/linux/screen/desktoprect.h"
+#include "zrmsdwan/utils/frame_storage_pool.h"
 
 struct SwsContext;
-
-// Storage for output frames that comes back once the last holder of a frame
-// (encoder, preview, recorder) lets it go, so that steady capture reuses a
-// few buffers instead of taking a fresh screenful of memory every frame.
-// Any thread may drop a frame; the pool may go first (its frames then free
-// their storage themselves).
-class FrameStoragePool : public std::enable_shared_from_this<FrameStoragePool> {
- public:
-  explicit FrameStoragePool(size_t keep) : keep_(keep) {}
-  // Storage of exactly bytes; what it holds is left from an earlier frame.
-  std::shared_ptr<std::vector<uint8_t>> Take(size_t bytes);
-  size_t idle() const;
-
- private:
-  void GiveBack(std::unique_ptr<std::vector<uint8_t>> storage);
-
-  const size_t keep_;
-  mutable std::mutex lock_;
-  std::vector<std::unique_ptr<std::vector<uint8_t>>> idle_;  // lock_
-};
 
 // The Direct3D device of one display adapter; no adapter exists on this
 // platform, so the record carries nothing.

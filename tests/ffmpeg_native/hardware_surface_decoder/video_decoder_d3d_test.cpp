@@ -252,7 +252,7 @@ TEST_F(HostCopy, ChromaSwapOnlyWithThreePlanes) {
   EXPECT_EQ(img->getRawBufferSize(), 32u * 8 + 32u * 4);
 }
 
-// The ring has two slots; a frame the engine still holds keeps its bytes.
+// Host copies reuse their storage; a frame the engine still holds keeps its bytes.
 TEST_F(HostCopy, AHeldFrameKeepsItsBytes) {
   auto first = nv12(200);
   ASSERT_TRUE(first);
