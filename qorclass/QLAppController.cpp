@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QPointer>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 #include "HXKit.h"
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/cache/QLCache.h"
+#include "qorbasekits/utils/QLDetachedProcess.h"
 #include "qorbasekits/utils/QLHandOff.h"
 #include "qorclass/account/QLAccount.h"
 #include "qorclass/account/QLLoginManager.h"
@@ -596,7 +596,7 @@ void QLAppController::handleJoinUrlResponse(const QString& code, int status, con
     // Only a link this program accepts starts it again, with the link as its
     // one argument and no shell in between.
     if (!QLUrlProtocolController::parseParamUrl(link).isEmpty()) {
-      const bool started = QProcess::startDetached(QCoreApplication::applicationFilePath(), {link});
+      const bool started = QLDetachedProcess::start(QCoreApplication::applicationFilePath(), {link});
       LOGFMTI("[%s] restart with the class link: %d", "QLAppController::handleJoinUrlResponse", started);
     } else {
       LOGFMTW("[%s] the join code's reply holds no accepted link", "QLAppController::handleJoinUrlResponse");

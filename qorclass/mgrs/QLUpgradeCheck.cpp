@@ -3,12 +3,12 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QPointer>
-#include <QProcess>
 #include <nlohmann/json.hpp>
 
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/cache/QLCache.h"
 #include "qorbasekits/utils/QLClock.h"
+#include "qorbasekits/utils/QLDetachedProcess.h"
 #include "qorclass/api/QLHttpApi.h"
 #include "qorclass/settings/QLBrandConfig.h"
 #include "qorclass/settings/QLEnvironmentSwitchConfiguration.h"
@@ -48,7 +48,7 @@ QLUpgradeCheck::QLUpgradeCheck(std::shared_ptr<QLHttpApi> api, int startupType, 
       versionText_(QStringLiteral(QORLEN_VERSION_TEXT)),
       updaterDir_(QCoreApplication::applicationDirPath()),
       startProcess_([](const QString& program, const QStringList& args) {
-        return QProcess::startDetached(program, args);  // no shell
+        return QLDetachedProcess::start(program, args);  // no shell
       }),
       openUrl_([](const QString& url) { return QLSafeUrl::openExternal(url); }),
       quit_([] { QCoreApplication::quit(); }) {}

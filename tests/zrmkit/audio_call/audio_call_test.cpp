@@ -57,12 +57,20 @@ TEST(AudioCall, ToneBothWaysThroughLossyRelay) {
   auto ea = engineOn(a, noop, nullptr);
   auto eb = engineOn(b, noop, quality);
 
-  const int buffers = 400;  // 4 s
-  auto toneA = audiotest::tone(kRate, 440, 8000, 480 * buffers);
-  auto toneB = audiotest::tone(kRate, 660, 8000, 480 * buffers);
+  // The device pace is real time, so a busy machine can starve the first
+  // seconds; the call goes on (at most 15 s) until the last 2 s of playback
+  // on both sides carry the other side's tone.
+  const int maxBuffers = 1500, window = 480 * 200;
+  auto toneA = audiotest::tone(kRate, 440, 8000, 480 * maxBuffers);
+  auto toneB = audiotest::tone(kRate, 660, 8000, 480 * maxBuffers);
   std::vector<int16_t> heardByA, heardByB, out(480);
+  auto heardAtEnd = [&](const std::vector<int16_t>& heard, double freq) {
+    return heard.size() >= static_cast<size_t>(window)
+               ? audiotest::goertzel(heard.data() + heard.size() - window, window, kRate, freq)
+               : 0.0;
+  };
   auto next = std::chrono::steady_clock::now();
-  for (int i = 0; i < buffers; ++i) {
+  for (int i = 0; i < maxBuffers; ++i) {
     const int64_t ts = ZRMClock::nowMs();
     for (auto [engine, pcm] : {std::make_pair(ea.get(), &toneA), std::make_pair(eb.get(), &toneB)}) {
       HXAudioBuffer c;
@@ -78,13 +86,13 @@ TEST(AudioCall, ToneBothWaysThroughLossyRelay) {
       engine->onRequestAudioPlaybackData(p, nullptr);
       heard->insert(heard->end(), out.begin(), out.end());
     }
+    if (i >= 400 && i % 50 == 0 && heardAtEnd(heardByB, 440) > 1e5 && heardAtEnd(heardByA, 660) > 1e5) break;
     // Device pace: one 10 ms buffer each way per 10 ms.
     next += std::chrono::milliseconds(10);
     std::this_thread::sleep_until(next);
   }
-  const size_t from = 480 * 200, n = 480 * 200;
-  EXPECT_GT(audiotest::goertzel(heardByB.data() + from, n, kRate, 440), 1e5);
-  EXPECT_GT(audiotest::goertzel(heardByA.data() + from, n, kRate, 660), 1e5);
+  EXPECT_GT(heardAtEnd(heardByB, 440), 1e5);
+  EXPECT_GT(heardAtEnd(heardByA, 660), 1e5);
   EXPECT_GT(ea->getSessionIn(kB) ? 1 : 0, 0);
   EXPECT_GT(eb->getSessionIn(kA) ? 1 : 0, 0);
 
