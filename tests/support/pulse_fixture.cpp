@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
 
@@ -43,28 +43,15 @@ bool PrivatePulseServer::start(std::string* why) {
        << "load-module module-native-protocol-unix socket=" << socket << " auth-anonymous=1\n";
   }
   const std::string script = dir_ + "/default.pa";
-  const pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ == 0) {
-    // A test that crashes takes its sound server with it.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(0);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", rt.c_str(), 1);
-    setenv("PULSE_RUNTIME_PATH", rt.c_str(), 1);
-    unsetenv("PULSE_SERVER");
-    const std::string logPath = dir_ + "/daemon.log";
-    FILE* log = fopen(logPath.c_str(), "w");
-    if (log) {
-      dup2(fileno(log), 1);
-      dup2(fileno(log), 2);
-    }
-    execl(kBinary, kBinary, "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-          "--log-target=stderr", "-F", script.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  ChildSpec daemon;
+  daemon.argv = {kBinary, "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+                 "--log-target=stderr", "-F", script};
+  daemon.env = {{"HOME", home}, {"XDG_RUNTIME_DIR", rt}, {"PULSE_RUNTIME_PATH", rt}, {"PULSE_SERVER", std::nullopt}};
+  daemon.outputPath = dir_ + "/daemon.log";
+  daemon.deathSignal = SIGTERM;  // a test that crashes takes its sound server with it
+  pid_ = spawnChild(daemon);
   if (pid_ < 0) {
-    if (why) *why = "fork failed";
+    if (why) *why = "could not start pulseaudio";
     return false;
   }
   server_ = "unix:" + socket;
@@ -99,20 +86,11 @@ bool PrivatePulseServer::start(std::string* why) {
 }
 
 void PrivatePulseServer::keepAwake(const std::string& sink) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    setenv("PULSE_SERVER", server_.c_str(), 1);
-    const std::string dev = "--device=" + sink + ".monitor";
-    execl("/usr/bin/parec", "parec", dev.c_str(), "--latency-msec=10", "--raw", "--format=s16le", "--rate=48000",
-          "--channels=1", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  ChildSpec recorder;
+  recorder.argv = {"/usr/bin/parec", "--device=" + sink + ".monitor", "--latency-msec=10", "--raw", "--format=s16le",
+                   "--rate=48000", "--channels=1"};
+  recorder.env = {{"PULSE_SERVER", server_}};
+  const pid_t pid = spawnChild(recorder);
   if (pid <= 0) return;
   recorders_.push_back(pid);
   // The sink is asleep in its current block whatever the recorder asks: once
@@ -177,16 +155,13 @@ void PrivatePulseServer::stop() {
 }
 
 SinkTone::SinkTone(const PrivatePulseServer& server, int hz) {
-  pid_ = fork();
-  if (pid_ == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    setpgid(0, 0);
-    const std::string cmd = "ffmpeg -loglevel quiet -re -f lavfi -i sine=frequency=" + std::to_string(hz) +
-                            ":sample_rate=48000:duration=120 -f s16le -ac 1 - | PULSE_SERVER=" + server.server() +
-                            " pacat --raw --rate=48000 --channels=1 --format=s16le -d hxtest_null";
-    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  ChildSpec pipeline;
+  pipeline.argv = {"/bin/sh", "-c",
+                   "ffmpeg -loglevel quiet -re -f lavfi -i sine=frequency=" + std::to_string(hz) +
+                       ":sample_rate=48000:duration=120 -f s16le -ac 1 - | PULSE_SERVER=" + server.server() +
+                       " pacat --raw --rate=48000 --channels=1 --format=s16le -d hxtest_null"};
+  pipeline.ownProcessGroup = true;
+  pid_ = spawnChild(pipeline);
 }
 
 SinkTone::~SinkTone() {

@@ -9,7 +9,6 @@ extern "C" {
 #include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@ extern "C" {
 #include <cstdlib>
 #include <fstream>
 
+#include "support/child_process.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
 
@@ -93,19 +93,12 @@ bool RtmpServer::start(std::string* why) {
       << "    }\n  }\n}\n";
   }
   const std::string conf = dir_ + "/nginx.conf", errors = dir_ + "/logs/error.log";
-  pid_ = fork();
-  if (pid_ == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    FILE* log = fopen((dir_ + "/logs/stderr.log").c_str(), "a");
-    if (log) {
-      dup2(fileno(log), 1);
-      dup2(fileno(log), 2);
-    }
-    execl(kNginx, kNginx, "-p", dir_.c_str(), "-e", errors.c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  ChildSpec server;
+  server.argv = {kNginx, "-p", dir_, "-e", errors, "-c", conf};
+  server.outputPath = dir_ + "/logs/stderr.log";
+  pid_ = spawnChild(server);
   if (pid_ < 0) {
-    if (why) *why = "fork failed";
+    if (why) *why = "could not start nginx";
     return false;
   }
   const int port = port_;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "screenrecorder/platform/linux/audio/pulsecaptureaudio.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/pulse_fixture.h"
 #include "support/test_paths.h"
@@ -51,14 +52,11 @@ class Tone {
         f.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(buf.size() * 2));
       }
     }
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("PULSE_SERVER", server.c_str(), 1);
-      const std::string dev = "--device=" + sink, ch = "--channels=" + std::to_string(channels);
-      execl("/usr/bin/pacat", "pacat", "--playback", dev.c_str(), "--format=s16le", "--rate=48000", ch.c_str(), "--raw",
-            file.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    hxtest::ChildSpec player;
+    player.argv = {"/usr/bin/pacat", "--playback", "--device=" + sink, "--format=s16le", "--rate=48000",
+                   "--channels=" + std::to_string(channels), "--raw", file};
+    player.env = {{"PULSE_SERVER", server}};
+    pid_ = hxtest::spawnChild(player);
   }
   ~Tone() {
     if (pid_ > 0) {

@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,56 +14,20 @@
 #include <cstring>
 #include <sstream>
 
+#include "support/child_process.h"
 #include "support/wait.h"
-
-extern char** environ;
 
 namespace hxtest {
 namespace {
 
-// The environment with DISPLAY replaced.
-std::vector<std::string> xfixEnvironment(const std::string& display) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
-  }
-  if (!display.empty()) env.push_back("DISPLAY=" + display);
-  return env;
-}
-
-std::vector<char*> xfixPointers(std::vector<std::string>& strings) {
-  std::vector<char*> p;
-  for (auto& s : strings) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
-}
-
-// Starts a program that ends with this process. keepFd stays open in it.
+// Starts a program that ends with this process, DISPLAY set to display
+// (removed when empty). keepFd stays open in it.
 pid_t xfixSpawnChild(std::vector<std::string> args, const std::string& display, int keepFd) {
-  auto env = xfixEnvironment(display);
-  auto argv = xfixPointers(args);
-  auto envp = xfixPointers(env);
-  const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    if (keepFd >= 0) ::fcntl(keepFd, F_SETFD, 0);
-    // The test process may block or ignore signals the program relies on.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-    if (devnull >= 0) {
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-    }
-    ::execvpe(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  if (devnull >= 0) ::close(devnull);
-  return pid;
+  ChildSpec spec;
+  spec.argv = std::move(args);
+  spec.env = {{"DISPLAY", display.empty() ? std::nullopt : std::optional<std::string>(display)}};
+  spec.keepFd = keepFd;
+  return spawnChild(spec);
 }
 
 void xfixStop(pid_t& pid) {
@@ -181,18 +143,8 @@ XServer& XServer::Shared() {
 }
 
 int XServer::run(const std::vector<std::string>& args) const {
-  std::vector<std::string> a = args;
-  auto env = xfixEnvironment(display_);
-  auto argv = xfixPointers(a);
-  auto envp = xfixPointers(env);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  const pid_t pid = xfixSpawnChild(args, display_, -1);
+  if (pid < 0) return -1;
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
