@@ -5,6 +5,7 @@
 // of the Xvfb screen with the call's audio checked by ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -415,7 +416,9 @@ TEST_F(Recording, XvfbScreenWithTheCallsAudio) {
   // their first key frame, the sound when the file opens once that frame is
   // encoded; the sound is the 10 s fed after that. At the stop the frames
   // still in the encoder are let go: on a busy machine (sanitizer builds
-  // beside others) the pictures end up to a second or so early, never late.
+  // beside others) the pictures end early by the encoder's backlog (2.4 s
+  // seen with the thread checker at two tests a core), never late. Pictures
+  // missing on the way show as a hole in their timeline.
   const auto vp = p.packets(v->index);
   const auto ap = p.packets(a->index);
   const double soundEnd = ap.front().ptsSec + a->durationSec;
@@ -423,7 +426,10 @@ TEST_F(Recording, XvfbScreenWithTheCallsAudio) {
   EXPECT_GE(ap.front().ptsSec, vp.front().ptsSec) << "no sound before the first picture";
   EXPECT_NEAR(a->durationSec, 10.0, 0.3) << "the sound fed while the file was open";
   EXPECT_LT(picturesEnd, soundEnd + 0.5) << "pictures after the stop";
-  EXPECT_GT(picturesEnd, 0.8 * soundEnd) << "pictures missing";
+  EXPECT_GT(picturesEnd, soundEnd - 3.0) << "pictures missing at the end";
+  double widestHole = 0;
+  for (size_t i = 1; i < vp.size(); ++i) widestHole = std::max(widestHole, vp[i].ptsSec - vp[i - 1].ptsSec);
+  EXPECT_LT(widestHole, 1.0) << "pictures missing on the way";
 
   // The window's colour at its place (1920x1080 scaled to 1280x720), PNG kept.
   const std::string png = dir + "/recorded_frame.png";
