@@ -11,8 +11,11 @@
 
 namespace qortest {
 
+// The bound only ends a broken test: it returns as soon as the condition
+// holds, so it is generous enough for a window's first frames on a machine
+// running sanitizer builds three to a core (past 15 s seen there).
 template <typename Pred>
-bool waitFor(Pred pred, int maxMs = 15000) {
+bool waitFor(Pred pred, int maxMs = 60000) {
   QDeadlineTimer deadline(maxMs);
   while (!pred()) {
     if (deadline.hasExpired()) return false;
