@@ -38,7 +38,9 @@
 
 namespace {
 
-constexpr int kPageWaitMs = 30000;
+// Waits for the device previews: a test camera's frames come slowly on a
+// machine running sanitizer builds several to a core (3 frames in 30 s seen).
+constexpr int kPageWaitMs = 90000;
 
 // A list the page holds in a JavaScript property.
 QStringList pageList(QQuickItem* page, const char* name) {
