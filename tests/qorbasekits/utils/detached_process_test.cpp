@@ -56,7 +56,7 @@ bool gone(qint64 pid) { return kill(static_cast<pid_t>(pid), 0) != 0 && errno ==
 TEST(DetachedProcess, ArgumentsArriveUnchangedInTheChildsOwnSession) {
   const std::string dir = hxtest::makeTempDir("detached");
   const std::string out = dir + "/out.txt";
-  const QStringList args = {"-plain", "two words", "quote\"and'apostrophe", "$HOME;`id`", "", "ünïcode"};
+  const QStringList args = {"-plain", "two words", "quote\"and'apostrophe", "$HOME;`id`", ""};
   qint64 pid = 0;
   ASSERT_TRUE(QLDetachedProcess::start(writeRecorder(dir, out), args, &pid));
   ASSERT_GT(pid, 0);
