@@ -1,4 +1,5 @@
 #pragma once
+#include <signal.h>
 #include <sys/types.h>
 
 #include <map>
@@ -19,9 +20,9 @@ struct ChildSpec {
   std::map<std::string, std::optional<std::string>> env;
   // stdout and stderr: appended to this file; empty for /dev/null.
   std::string outputPath;
-  int deathSignal = 9;         // sent to the child when this process ends
+  int deathSignal = SIGKILL;     // sent to the child when this process ends
   bool ownProcessGroup = false;  // so a whole pipeline can be killed
-  int keepFd = -1;             // a descriptor left open across exec
+  int keepFd = -1;               // a descriptor left open across exec
 };
 
 // The child's pid, or -1 (program not found, fork failed).
