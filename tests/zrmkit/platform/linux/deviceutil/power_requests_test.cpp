@@ -1,4 +1,5 @@
 #include <dbus/dbus.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 #include "zrmkit/platform/linux/deviceutil/PowerRequests.h"
@@ -91,6 +93,53 @@ TEST_F(PowerRequestsTest, PerformanceProfileRestoresWhatTheUserHad) {
   EXPECT_TRUE(logs.contains("power profile: cannot read the active profile"));
 }
 
+constexpr const char* kServiceBusVar = "HX_TEST_SCREENSAVER_BUS";
+constexpr const char* kServiceFdVar = "HX_TEST_SCREENSAVER_FD";
+
+// The screen saver service of PrivateBus: owns org.freedesktop.ScreenSaver on
+// the bus at `address` and reports each call as one byte on `fd`.
+void serveScreenSaver(const char* address, int fd) {
+  DBusError err;
+  dbus_error_init(&err);
+  DBusConnection* c = dbus_connection_open_private(address, &err);
+  if (!c || !dbus_bus_register(c, &err) ||
+      dbus_bus_request_name(c, "org.freedesktop.ScreenSaver", DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) !=
+          DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+    return;
+  }
+  (void)!write(fd, "R", 1);
+  while (dbus_connection_read_write(c, -1)) {
+    while (DBusMessage* m = dbus_connection_pop_message(c)) {
+      DBusMessage* reply = nullptr;
+      if (dbus_message_is_method_call(m, "org.freedesktop.ScreenSaver", "Inhibit")) {
+        dbus_uint32_t cookie = 7;
+        reply = dbus_message_new_method_return(m);
+        dbus_message_append_args(reply, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID);
+        (void)!write(fd, "I", 1);
+      } else if (dbus_message_is_method_call(m, "org.freedesktop.ScreenSaver", "UnInhibit")) {
+        reply = dbus_message_new_method_return(m);
+        (void)!write(fd, "U", 1);
+      }
+      if (reply) {
+        dbus_connection_send(c, reply, nullptr);
+        dbus_connection_flush(c);
+        dbus_message_unref(reply);
+      }
+      dbus_message_unref(m);
+    }
+  }
+}
+
+// Started with the two variables set, this program is that service: it
+// serves before main and never returns.
+const bool kScreenSaverServiceRan = [] {
+  const char* address = std::getenv(kServiceBusVar);
+  const char* fd = std::getenv(kServiceFdVar);
+  if (!address || !fd) return false;
+  serveScreenSaver(address, std::atoi(fd));
+  _exit(0);
+}();
+
 // A private session bus with a screen saver service answering Inhibit. The
 // service runs in a child process of its own (libdbus client and service in
 // one process would share the library's internal locks), and reports every
@@ -116,17 +165,23 @@ class PrivateBus {
     address_.assign(buf, static_cast<size_t>(n));
     while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\0')) address_.pop_back();
 
+    // The service is this program started again (see kScreenSaverServiceRan):
+    // a fresh process, not a fork of this one, whose threads may hold locks
+    // that a forked child running libdbus would wait on for ever.
+    char self[4096];
+    const ssize_t selfLen = readlink("/proc/self/exe", self, sizeof self - 1);
     int report[2];
-    if (pipe(report) != 0) return;
-    service_ = fork();
-    if (service_ == 0) {
-      close(report[0]);
-      serve(report[1]);
-      _exit(0);
-    }
+    if (selfLen <= 0 || pipe2(report, O_CLOEXEC) != 0) return;
+    hxtest::ChildSpec spec;
+    spec.argv = {std::string(self, static_cast<size_t>(selfLen))};
+    spec.env[kServiceBusVar] = address_;
+    spec.env[kServiceFdVar] = std::to_string(report[1]);
+    spec.keepFd = report[1];
+    spec.deathSignal = SIGTERM;
+    service_ = hxtest::spawnChild(spec);
     close(report[1]);
     report_ = report[0];
-    ready_ = next() == 'R';
+    ready_ = service_ > 0 && next() == 'R';
   }
   ~PrivateBus() {
     for (pid_t p : {service_, daemon_}) {
@@ -146,38 +201,6 @@ class PrivateBus {
   }
 
  private:
-  void serve(int fd) {
-    DBusError err;
-    dbus_error_init(&err);
-    DBusConnection* c = dbus_connection_open_private(address_.c_str(), &err);
-    if (!c || !dbus_bus_register(c, &err) ||
-        dbus_bus_request_name(c, "org.freedesktop.ScreenSaver", DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) !=
-            DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
-      return;
-    }
-    (void)!write(fd, "R", 1);
-    while (dbus_connection_read_write(c, -1)) {
-      while (DBusMessage* m = dbus_connection_pop_message(c)) {
-        DBusMessage* reply = nullptr;
-        if (dbus_message_is_method_call(m, "org.freedesktop.ScreenSaver", "Inhibit")) {
-          dbus_uint32_t cookie = 7;
-          reply = dbus_message_new_method_return(m);
-          dbus_message_append_args(reply, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID);
-          (void)!write(fd, "I", 1);
-        } else if (dbus_message_is_method_call(m, "org.freedesktop.ScreenSaver", "UnInhibit")) {
-          reply = dbus_message_new_method_return(m);
-          (void)!write(fd, "U", 1);
-        }
-        if (reply) {
-          dbus_connection_send(c, reply, nullptr);
-          dbus_connection_flush(c);
-          dbus_message_unref(reply);
-        }
-        dbus_message_unref(m);
-      }
-    }
-  }
-
   pid_t daemon_ = -1;
   pid_t service_ = -1;
   int report_ = -1;
