@@ -223,6 +223,10 @@ std::shared_ptr<Q> ZRMTransportSession::queueFor(QueueMap<Q>& map, Kind kind, in
   }
   std::shared_ptr<Q> q = make();
   std::lock_guard<std::mutex> g(lock_);
+  // A datagram that passed the open check as close() ran makes no queue once
+  // close has emptied the maps: it would outlive the session's end and keep
+  // the session alive through its back reference.
+  if (closed_.load()) return nullptr;
   // A queue made meanwhile by another receive thread stays: it may already
   // hold packets.
   return map.emplace(sender, q).first->second;

@@ -196,4 +196,28 @@ TEST_F(SessionReceive, CloseStopsDelivery) {
   b->session->close();  // twice is harmless
 }
 
+// Receive threads that passed the open check while close() ran make no queue
+// after it: one made then would stay in the closed session and keep it alive.
+TEST_F(SessionReceive, CloseWhileSendersArriveLeavesNoQueue) {
+  constexpr int kThreads = 4, kSendersEach = 3000;
+  std::vector<int64_t> senders;
+  for (int64_t u = 1000; u < 1000 + kThreads * kSendersEach; ++u) senders.push_back(u);
+  b->session->setActiveParticipants(stest::participants(senders));
+  const auto datagram = audioGroup(0)[0];
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> feeders;
+  for (int t = 0; t < kThreads; ++t) {
+    feeders.emplace_back([&, t] {
+      // Each datagram from a sender not seen before: every one makes a queue.
+      for (int i = 0; !stop.load() && i < kSendersEach; ++i) feed(umsg(20, 1000 + t * kSendersEach + i, 0, datagram));
+    });
+  }
+  const bool busy = hxtest::waitUntil([&] { return b->session->audioQueueCount() > 40; }, 5000);
+  b->session->close();
+  stop.store(true);
+  for (auto& th : feeders) th.join();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(b->session->audioQueueCount(), 0u);
+}
+
 }  // namespace
