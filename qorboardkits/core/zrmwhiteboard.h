@@ -173,6 +173,8 @@ class QORBOARDKITS_EXPORT ZRMWhiteboard : public ZRMAbstractWhiteboard {
   // --- synchronisation ---
   int syncElements();
   int syncDataOfEid(int32_t eid, int64_t uid, int times);
+  // A whole-board request went out and no reply to it came yet.
+  bool waitingForWholeBoard() const;
 
  protected:
   // For the board's command handlers: a new element (eid, uid) unless one
@@ -233,7 +235,7 @@ class QORBOARDKITS_EXPORT ZRMWhiteboard : public ZRMAbstractWhiteboard {
 
   // Outstanding sync requests: the whole board from one uid, pictures as
   // (target, eid, euid).
-  std::mutex pendingMu_;
+  mutable std::mutex pendingMu_;
   bool pendingSyncAll_ = false;                            // pendingMu_
   int64_t pendingSyncAllFrom_ = 0;                         // pendingMu_
   std::set<std::tuple<int64_t, int32_t, int64_t>> pendingSyncData_;  // pendingMu_

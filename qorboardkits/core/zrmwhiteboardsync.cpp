@@ -122,6 +122,11 @@ int ZRMWhiteboard::syncElements() {
   return sendReqCmd(cmd);
 }
 
+bool ZRMWhiteboard::waitingForWholeBoard() const {
+  std::lock_guard<std::mutex> g(pendingMu_);
+  return pendingSyncAll_;
+}
+
 int ZRMWhiteboard::syncDataOfEid(int32_t eid, int64_t uid, int times) {
   LOGFMTI("wb sync data send syncDataOfEid:%d withUid:%lld times:%d syncUid:%lld lastReceivedUid:%lld", eid,
           static_cast<long long>(uid), times, static_cast<long long>(syncTarget()), 0LL);

@@ -47,6 +47,13 @@ constexpr int kPictureRequests = 3;
 // A board switch waits for the old board's exit (bounded: 5 s).
 constexpr int kStartRetryMs = 10;
 constexpr int kStartTries = 500;
+// The member asked for the whole board answers only someone it knows as a
+// member of the call, and our request can reach it before the member list
+// that names us does: it then drops the request and the board stays empty.
+// Unanswered, the request goes again every 2 s, ten times at most.
+constexpr int kBoardAskRetryMs = 2000;
+constexpr int kBoardAskTries = 10;
+std::atomic<int> g_boardAskRetryMs{kBoardAskRetryMs};
 
 bool isShapeOrDoodle(int32_t type) {
   return type == ElementDoodle || type == ElementLine || type == ElementRect || type == ElementEllipse;
@@ -163,7 +170,29 @@ void ALPaintedItem::askForBoard(const QString& uid) {
   }
   board_->setSyncTarget(target);
   board_->syncElements();
+  askAgainIfUnanswered(board_, target, 1);
 }
+
+void ALPaintedItem::askAgainIfUnanswered(std::weak_ptr<QLWhiteboard> asked, int64_t target, int tries) {
+  // Asking ourselves (we are the first member) gets no answer by design.
+  const auto b = asked.lock();
+  if (!b || target == b->selfUid()) return;
+  QTimer::singleShot(g_boardAskRetryMs.load(), this, [this, asked, target, tries] {
+    const auto board = asked.lock();
+    // A newer board, another target or an answer ends the retries.
+    if (!board || board != board_ || board->syncTarget() != target || !board->waitingForWholeBoard()) return;
+    if (tries >= kBoardAskTries) {
+      LOGFMTW("whiteboard %d: %lld never answered the whole-board request (%d tries)", board->wbid,
+              static_cast<long long>(target), tries);
+      return;
+    }
+    LOGFMTW("whiteboard %d: no whole board from %lld yet; asking again", board->wbid, static_cast<long long>(target));
+    board->syncElements();
+    askAgainIfUnanswered(asked, target, tries + 1);
+  });
+}
+
+void ALPaintedItem::setBoardAskRetryMs(int ms) { g_boardAskRetryMs.store(ms > 0 ? ms : kBoardAskRetryMs); }
 
 void ALPaintedItem::setPenWidth(int width) {
   if (width == penWidth_) return;

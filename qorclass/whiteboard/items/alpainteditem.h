@@ -117,6 +117,9 @@ class ALPaintedItem : public QQuickPaintedItem {
   // null restores the wall clock).
   using Clock = int64_t (*)();
   static void setClock(Clock clock);
+  // How long the canvas waits for the whole board before it asks again
+  // (tests shorten it; 0 restores the default).
+  static void setBoardAskRetryMs(int ms);
 
   // Page rendering.
   void updatePagesWithElements(const ElementList& elements, bool updateMapper, bool emitChanged);
@@ -220,6 +223,7 @@ class ALPaintedItem : public QQuickPaintedItem {
   void refreshHasSelected();
   int64_t nowMs() const;
   void askForBoard(const QString& uid);
+  void askAgainIfUnanswered(std::weak_ptr<QLWhiteboard> asked, int64_t target, int tries);
   // Draw events by command type (sender: the command's uid).
   void drawEventCreate(const WbLocalMsg& msg);
   void drawEventLaser(const WbLocalMsg& msg);

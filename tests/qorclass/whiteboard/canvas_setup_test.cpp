@@ -2,7 +2,8 @@
 // its holder, as in the program) and a student's fixture facade whose base
 // board records what arrives. The canvas asks the class's first member for
 // the whole board at once or when that member becomes known; a board switch
-// erases nothing at the peer.
+// erases nothing at the peer. Unanswered, the whole-board request goes again
+// until an answer comes or the tries run out.
 // The call fixtures name members "signals": they come before Qt's headers.
 // clang-format off
 #include "support/facade_call.h"
@@ -30,7 +31,15 @@ size_t setupCount(const hxtest::RecordingBoard& board, int32_t c) {
   return n;
 }
 
+// Restores the canvas's retry interval at the end of a test.
+struct BoardAskRetry {
+  explicit BoardAskRetry(int ms) { ALPaintedItem::setBoardAskRetryMs(ms); }
+  ~BoardAskRetry() { ALPaintedItem::setBoardAskRetryMs(0); }
+};
+
 TEST(CanvasSetUp, AsksTheFirstMemberForTheBoardAndSwitchesBoardsLocally) {
+  // The fixture's peer never answers: no second request within the test.
+  BoardAskRetry noRetry(10 * 60 * 1000);
   canvastest::CanvasCall rig(71, kSetupTeacher, kSetupStudent);
   ASSERT_EQ(rig.start(7373, false), "");
   auto& student = rig.student();
@@ -65,6 +74,49 @@ TEST(CanvasSetUp, AsksTheFirstMemberForTheBoardAndSwitchesBoardsLocally) {
   EXPECT_EQ(setupCount(*student.board, ZRMWhiteboard::CmdSyncRequest), 2u);
   EXPECT_EQ(setupCount(*student.board, ZRMWhiteboard::CmdErase), 0u);
   EXPECT_EQ(setupCount(*student.board, ZRMWhiteboard::CmdGroupPack), 0u);
+}
+
+// The asked member drops a request from someone not yet in its member list
+// (the request can outrun that list): the canvas asks again until the whole
+// board comes, then stops; a member that never answers is asked ten times.
+TEST(CanvasSetUp, AsksAgainUntilTheWholeBoardComes) {
+  BoardAskRetry fast(150);
+  canvastest::CanvasCall rig(72, kSetupTeacher, kSetupStudent);
+  ASSERT_EQ(rig.start(7374, false), "");
+  auto& student = rig.student();
+  rig.cls.setFirst(QString::number(kSetupStudent));
+  auto canvas = std::make_unique<ALPaintedItem>();
+  canvas->setWidth(1000);
+  canvas->setTotalPage(3);
+  canvas->setWbid(hxtest::FacadeCall::kBoardId);
+  ASSERT_TRUE(qortest::waitFor(
+      [&] { return setupCount(*student.board, ZRMWhiteboard::CmdSyncRequest) >= 3; }, 30000));
+  EXPECT_TRUE(canvas->board()->waitingForWholeBoard());
+
+  // The answer (from an empty board) ends the retries.
+  auto reply = std::make_shared<ZRMWhiteboardCommand>();
+  reply->c = ZRMWhiteboard::CmdSyncReply;
+  reply->wbid = hxtest::FacadeCall::kBoardId;
+  reply->eoe = 1;
+  reply->body = {{"op", "syncAll"}};
+  student.board->sendCommand(reply);
+  ASSERT_TRUE(qortest::waitFor([&] { return !canvas->board()->waitingForWholeBoard(); }, 30000));
+  const size_t asked = setupCount(*student.board, ZRMWhiteboard::CmdSyncRequest);
+  EXPECT_LE(asked, 10u);
+  // Several intervals later nothing more was asked (one request may have
+  // been on its way as the answer came).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+  while (std::chrono::steady_clock::now() < until) qortest::drainEvents();
+  EXPECT_LE(setupCount(*student.board, ZRMWhiteboard::CmdSyncRequest), asked + 1);
+
+  // A new board whose member never answers: ten requests, then no more.
+  const size_t before = setupCount(*student.board, ZRMWhiteboard::CmdSyncRequest);
+  canvas->setWbid(hxtest::FacadeCall::kBoardId);
+  ASSERT_TRUE(qortest::waitFor(
+      [&] { return setupCount(*student.board, ZRMWhiteboard::CmdSyncRequest) >= before + 10; }, 60000));
+  const auto after = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < after) qortest::drainEvents();
+  EXPECT_EQ(setupCount(*student.board, ZRMWhiteboard::CmdSyncRequest), before + 10);
 }
 
 }  // namespace
