@@ -71,8 +71,6 @@ class RecordRealRun : public rectest::RecordCase {
     pulse_.stop();
   }
 
-  // Runs the GUI thread's events for a while (bounded by its own clock).
-  static void runEventsFor(int ms) { qortest::waitFor([] { return false; }, ms); }
   // Where a stream's packets begin and end (seconds of the file's clock).
   struct Span {
     double from = 0, to = 0;
@@ -117,7 +115,7 @@ TEST_F(RecordRealRun, LocalRecordingOfTheClassWindowWithSystemSound) {
   rec_->openCloudRecordVoice(false);  // the system sound instead of the call's
   // The file opens at the first key frame; from then on, ten seconds.
   ASSERT_TRUE(qortest::waitFor([&] { return QFileInfo(path).size() > 0; }, kRealWaitMs));
-  runEventsFor(kRealRecordSeconds * 1000);
+  qortest::runEventsFor(kRealRecordSeconds * 1000);
   rec_->requestStopRecording();
   const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(qortest::waitFor([&] { return finished.count() == 1; }, kRealWaitMs));
@@ -377,7 +375,7 @@ TEST_F(RecordRealUpload, LocalRecordingIsUploadedAfterStop) {
   rec_->openCloudRecordVoice(false);
   const QString path = rec_->lastRecordPath();
   ASSERT_TRUE(qortest::waitFor([&] { return QFileInfo(path).size() > 0; }, 30000));
-  runEventsFor(kRealRecordSeconds * 1000 / 2);
+  qortest::runEventsFor(kRealRecordSeconds * 1000 / 2);
   rec_->requestStopRecording();
   ASSERT_TRUE(qortest::waitFor([&] { return finished.count() == 1; }, 30000));
   // The size reported is the finished file's.

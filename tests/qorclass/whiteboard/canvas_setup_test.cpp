@@ -105,8 +105,7 @@ TEST(CanvasSetUp, AsksAgainUntilTheWholeBoardComes) {
   EXPECT_LE(asked, 10u);
   // Several intervals later nothing more was asked (one request may have
   // been on its way as the answer came).
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-  while (std::chrono::steady_clock::now() < until) qortest::drainEvents();
+  qortest::runEventsFor(1000);
   EXPECT_LE(setupCount(*student.board, ZRMWhiteboard::CmdSyncRequest), asked + 1);
 
   // A new board whose member never answers: ten requests, then no more.
@@ -114,8 +113,7 @@ TEST(CanvasSetUp, AsksAgainUntilTheWholeBoardComes) {
   canvas->setWbid(hxtest::FacadeCall::kBoardId);
   ASSERT_TRUE(qortest::waitFor(
       [&] { return setupCount(*student.board, ZRMWhiteboard::CmdSyncRequest) >= before + 10; }, 60000));
-  const auto after = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  while (std::chrono::steady_clock::now() < after) qortest::drainEvents();
+  qortest::runEventsFor(1500);
   EXPECT_EQ(setupCount(*student.board, ZRMWhiteboard::CmdSyncRequest), before + 10);
 }
 

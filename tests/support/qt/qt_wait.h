@@ -31,6 +31,10 @@ inline void drainEvents(int rounds = 20) {
   for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// Runs the GUI thread's events for ms milliseconds, for "nothing more
+// happens over a while" checks.
+inline void runEventsFor(int ms) { waitFor([] { return false; }, ms); }
+
 // Folder for screenshots and other files a test run keeps (the build's
 // test-artifacts folder).
 inline QString artifactsDir() {
