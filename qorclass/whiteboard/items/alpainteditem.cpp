@@ -170,13 +170,11 @@ void ALPaintedItem::askForBoard(const QString& uid) {
   }
   board_->setSyncTarget(target);
   board_->syncElements();
-  askAgainIfUnanswered(board_, target, 1);
+  // Asking ourselves (we are the first member) gets no answer by design.
+  if (target != board_->selfUid()) askAgainIfUnanswered(board_, target, 1);
 }
 
 void ALPaintedItem::askAgainIfUnanswered(std::weak_ptr<QLWhiteboard> asked, int64_t target, int tries) {
-  // Asking ourselves (we are the first member) gets no answer by design.
-  const auto b = asked.lock();
-  if (!b || target == b->selfUid()) return;
   QTimer::singleShot(g_boardAskRetryMs.load(), this, [this, asked, target, tries] {
     const auto board = asked.lock();
     // A newer board, another target or an answer ends the retries.
