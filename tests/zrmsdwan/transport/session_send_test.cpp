@@ -345,8 +345,11 @@ TEST(SessionPacing, LargeDataLeavesInSlices) {
       ZRMUdpSocket::setPendingFlushMsForTest(0);
     }
 
+    // One session tick may fall in these 40 ms. When the frame went out more
+    // than 2 s ago (a busy machine reached this point late) it sends up to
+    // two late copies of the frame's last datagram under new seqs.
     io.io->run_for(std::chrono::milliseconds(40));
-    EXPECT_LE(count(), slice * (40 / ZRMTransportSession::kDataSliceMs + 2));
+    EXPECT_LE(count(), slice * (40 / ZRMTransportSession::kDataSliceMs + 2) + 2);
 
     // In the end the rest is out too: the datagrams decode to the frame.
     drive();
