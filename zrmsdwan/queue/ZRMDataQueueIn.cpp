@@ -314,11 +314,32 @@ void ZRMDataQueueIn::noteSkipped(uint16_t from, uint16_t to) {
   while (skipped_.size() > kMaxSkipped) skipped_.pop_front();
 }
 
+// A passed-over seqid, and a frame of one being collected, stay while they
+// are still asked for and for the keep time after their last NACK (or the
+// frame's last packet): the answers are taken however long after the
+// pass-over they come.
+void ZRMDataQueueIn::forgetOldSkipped(int64_t now) {
+  skipped_.erase(std::remove_if(skipped_.begin(), skipped_.end(),
+                                [&](const Skipped& s) {
+                                  const int64_t nextNack = s.tries < kMaxSkippedNackTries ? 200 * backoff(s.tries) : 0;
+                                  return now - s.lastNack > kSkippedKeepMs + nextNack;
+                                }),
+                 skipped_.end());
+  lateFrames_.erase(std::remove_if(lateFrames_.begin(), lateFrames_.end(),
+                                   [&](const std::shared_ptr<ZRMDataFrame>& f) {
+                                     return f->nack_tries >= kMaxNackTries &&
+                                            now - f->lastActivityTime > kSkippedKeepMs;
+                                   }),
+                    lateFrames_.end());
+}
+
 bool ZRMDataQueueIn::takeLatePacket(const std::shared_ptr<ZRMRaptorPacket>& pkt) {
   const int64_t now = ZRMClock::nowMs();
-  while (!skipped_.empty() && now - skipped_.front().at > kSkippedKeepMs) skipped_.pop_front();
+  forgetOldSkipped(now);
   auto sk = std::find_if(skipped_.begin(), skipped_.end(), [&](const Skipped& s) { return s.seqid == pkt->seqid; });
-  if (sk == skipped_.end()) return false;
+  const bool collecting = std::any_of(lateFrames_.begin(), lateFrames_.end(),
+                                      [&](const std::shared_ptr<ZRMDataFrame>& f) { return f->seqid == pkt->seqid; });
+  if (sk == skipped_.end() && !collecting) return false;
   if (!makeRoom(pkt->data.size(), lateFrames_, pkt->seqid)) return true;
   auto it = std::find_if(lateFrames_.begin(), lateFrames_.end(),
                          [&](const std::shared_ptr<ZRMDataFrame>& f) { return f->seqid == pkt->seqid; });
@@ -334,7 +355,7 @@ bool ZRMDataQueueIn::takeLatePacket(const std::shared_ptr<ZRMRaptorPacket>& pkt)
   if (!deliverFrame(f)) return true;
   HXLOGI("did receive late unicast data %d from:%lld", f.seqid, ll(uid_));
   lateFrames_.erase(it);
-  skipped_.erase(sk);
+  if (sk != skipped_.end()) skipped_.erase(sk);
   return true;
 }
 
@@ -427,7 +448,7 @@ void ZRMDataQueueIn::nackFrame(ZRMDataFrame& f, bool unicast) {
 void ZRMDataQueueIn::checkIfNeedNack() {
   const int64_t now = ZRMClock::nowMs();
   if (!unicast_.waiting) {
-    while (!skipped_.empty() && now - skipped_.front().at > kSkippedKeepMs) skipped_.pop_front();
+    forgetOldSkipped(now);
     auto delegate = delegate_.lock();
     for (auto& s : skipped_) {
       if (s.tries >= kMaxSkippedNackTries || now - s.lastNack <= 200 * backoff(s.tries)) continue;

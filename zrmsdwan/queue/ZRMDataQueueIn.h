@@ -50,11 +50,12 @@ class ZRMDataQueueIn : public std::enable_shared_from_this<ZRMDataQueueIn> {
   // are dropped.
   static constexpr size_t kMaxHeldBytes = 8u << 20;
   // Unicast seqids passed over by a delivery, and how long they stay
-  // acceptable; frames of them collected at once.
+  // acceptable after their last NACK (they are NACKed with the back-off of
+  // the queue's own frames); frames of them collected at once.
   static constexpr size_t kMaxSkipped = 64;
   static constexpr int64_t kSkippedKeepMs = 10000;
   static constexpr size_t kMaxLateFrames = 16;
-  static constexpr uint8_t kMaxSkippedNackTries = 5;
+  static constexpr uint8_t kMaxSkippedNackTries = 10;
   // A frame missing right in front of the last queued broadcast frame is
   // NACKed once that frame has waited this long (reordering is over).
   static constexpr int64_t kLastGapWaitMs = 100;
@@ -115,6 +116,7 @@ class ZRMDataQueueIn : public std::enable_shared_from_this<ZRMDataQueueIn> {
   bool deliverFrame(ZRMDataFrame& f);
   // Remembers the unicast seqids from `from` up to `to` (excluded).
   void noteSkipped(uint16_t from, uint16_t to);
+  void forgetOldSkipped(int64_t now);
   // A packet of a passed-over unicast frame; false when its seqid is not one.
   bool takeLatePacket(const std::shared_ptr<ZRMRaptorPacket>& pkt);
   void commit(Path& path, uint16_t seqid);

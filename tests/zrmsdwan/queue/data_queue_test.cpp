@@ -212,11 +212,46 @@ TEST_F(DataIn, UnicastFrameLostWholeIsDeliveredLate) {
   feed(2, {0, 3}, true);
   EXPECT_EQ(sink->seqids(), (std::vector<uint16_t>{3, 2}));
   EXPECT_EQ(q->skippedUnicastCount(), 0u);
-  // A passed-over seqid is forgotten after a while.
+  // A passed-over seqid is forgotten the keep time after its last NACK.
   feedWhole(6, true);
+  for (int i = 0; i < 400 && sink->triesOf(5).size() < ZRMDataQueueIn::kMaxSkippedNackTries; ++i) {
+    clock.advance(ZRMDataQueueIn::kNackPeriodMs);
+    q->checkIfNeedNack();
+  }
+  EXPECT_EQ(sink->triesOf(5).size(), ZRMDataQueueIn::kMaxSkippedNackTries);
   clock.advance(ZRMDataQueueIn::kSkippedKeepMs + 1);
+  q->checkIfNeedNack();
   feedWhole(5, true);
   EXPECT_EQ(sink->seqids(), (std::vector<uint16_t>{3, 2, 6}));
+}
+
+// The NACKs for a passed-over seqid and for a late frame go on with their
+// back-off long after the pass-over (at 40 % loss the first answers may all
+// be lost): the answer to a late one is still taken. A late frame that used
+// all its NACKs and then heard nothing for the keep time is given up.
+TEST_F(DataIn, LateUnicastFrameTakesAnswersWhileItIsAsked) {
+  start(1, true);
+  feedWhole(3, true);
+  feed(2, {1}, true);
+  feedWhole(5, true);
+  feed(4, {1}, true);
+  feedWhole(7, true);  // nothing of 6 arrives
+  const int64_t passedOver = ZRMClock::nowMs();
+  // Run the NACKs to the end of their tries.
+  for (int i = 0; i < 400 && (sink->triesOf(4).size() < 10 || sink->triesOf(6).size() < 10); ++i) {
+    clock.advance(ZRMDataQueueIn::kNackPeriodMs);
+    q->checkIfNeedNack();
+  }
+  ASSERT_EQ(sink->triesOf(2).size(), 10u);
+  ASSERT_EQ(sink->triesOf(6).size(), 10u);
+  ASSERT_GT(ZRMClock::nowMs() - passedOver, 6 * ZRMDataQueueIn::kSkippedKeepMs);
+  feed(2, {0}, true);
+  feedWhole(6, true);
+  EXPECT_EQ(sink->seqids(), (std::vector<uint16_t>{3, 5, 7, 2, 6})) << "the answers to late NACKs";
+  clock.advance(ZRMDataQueueIn::kSkippedKeepMs + 1);
+  q->checkIfNeedNack();
+  feed(4, {0}, true);
+  EXPECT_EQ(sink->seqids(), (std::vector<uint16_t>{3, 5, 7, 2, 6})) << "given up";
 }
 
 // Frames that claim the largest size cannot grow the queue past its byte
