@@ -17,6 +17,8 @@ using hxlog::ll;
 
 // NACK back-off factor by the tries made so far.
 int64_t backoff(uint8_t tries) { return tries <= 6 ? int64_t{1} << tries : 70; }
+// Wait after a unicast NACK (a frame or a passed-over seqid) before the next.
+int64_t unicastNackWaitMs(uint8_t tries) { return 200 * backoff(tries); }
 
 constexpr uint8_t kMaxNackTries = 10;
 // Placeholders made for one gap in front of a queued frame per check.
@@ -310,7 +312,7 @@ bool ZRMDataQueueIn::deliverFrame(ZRMDataFrame& head) {
 void ZRMDataQueueIn::noteSkipped(uint16_t from, uint16_t to) {
   const int64_t now = ZRMClock::nowMs();
   size_t walked = 0;
-  for (uint16_t s = from; s != to && walked < kMaxSkipped; ++s, ++walked) skipped_.push_back({s, now, 0, now});
+  for (uint16_t s = from; s != to && walked < kMaxSkipped; ++s, ++walked) skipped_.push_back({s, 0, now});
   while (skipped_.size() > kMaxSkipped) skipped_.pop_front();
 }
 
@@ -321,7 +323,7 @@ void ZRMDataQueueIn::noteSkipped(uint16_t from, uint16_t to) {
 void ZRMDataQueueIn::forgetOldSkipped(int64_t now) {
   skipped_.erase(std::remove_if(skipped_.begin(), skipped_.end(),
                                 [&](const Skipped& s) {
-                                  const int64_t nextNack = s.tries < kMaxSkippedNackTries ? 200 * backoff(s.tries) : 0;
+                                  const int64_t nextNack = s.tries < kMaxSkippedNackTries ? unicastNackWaitMs(s.tries) : 0;
                                   return now - s.lastNack > kSkippedKeepMs + nextNack;
                                 }),
                  skipped_.end());
@@ -333,16 +335,19 @@ void ZRMDataQueueIn::forgetOldSkipped(int64_t now) {
                     lateFrames_.end());
 }
 
+std::deque<std::shared_ptr<ZRMDataFrame>>::iterator ZRMDataQueueIn::lateFrameOf(uint16_t seqid) {
+  return std::find_if(lateFrames_.begin(), lateFrames_.end(),
+                      [&](const std::shared_ptr<ZRMDataFrame>& f) { return f->seqid == seqid; });
+}
+
 bool ZRMDataQueueIn::takeLatePacket(const std::shared_ptr<ZRMRaptorPacket>& pkt) {
   const int64_t now = ZRMClock::nowMs();
   forgetOldSkipped(now);
   auto sk = std::find_if(skipped_.begin(), skipped_.end(), [&](const Skipped& s) { return s.seqid == pkt->seqid; });
-  const bool collecting = std::any_of(lateFrames_.begin(), lateFrames_.end(),
-                                      [&](const std::shared_ptr<ZRMDataFrame>& f) { return f->seqid == pkt->seqid; });
-  if (sk == skipped_.end() && !collecting) return false;
+  if (sk == skipped_.end() && lateFrameOf(pkt->seqid) == lateFrames_.end()) return false;
   if (!makeRoom(pkt->data.size(), lateFrames_, pkt->seqid)) return true;
-  auto it = std::find_if(lateFrames_.begin(), lateFrames_.end(),
-                         [&](const std::shared_ptr<ZRMDataFrame>& f) { return f->seqid == pkt->seqid; });
+  // makeRoom may have dropped other late frames: look again.
+  auto it = lateFrameOf(pkt->seqid);
   if (it == lateFrames_.end()) {
     if (lateFrames_.size() >= kMaxLateFrames) lateFrames_.pop_front();
     auto f = std::make_shared<ZRMDataFrame>();
@@ -451,10 +456,8 @@ void ZRMDataQueueIn::checkIfNeedNack() {
     forgetOldSkipped(now);
     auto delegate = delegate_.lock();
     for (auto& s : skipped_) {
-      if (s.tries >= kMaxSkippedNackTries || now - s.lastNack <= 200 * backoff(s.tries)) continue;
-      const bool collecting = std::any_of(lateFrames_.begin(), lateFrames_.end(),
-                                          [&](const std::shared_ptr<ZRMDataFrame>& f) { return f->seqid == s.seqid; });
-      if (collecting) continue;
+      if (s.tries >= kMaxSkippedNackTries || now - s.lastNack <= unicastNackWaitMs(s.tries)) continue;
+      if (lateFrameOf(s.seqid) != lateFrames_.end()) continue;  // NACKed with its map below
       s.tries += 1;
       s.lastNack = now;
       ZRMNackPacket nack;
@@ -463,13 +466,13 @@ void ZRMDataQueueIn::checkIfNeedNack() {
       if (delegate) delegate->sendDataNack(nack, uid_, true);
     }
     for (const auto& f : lateFrames_) {
-      if (f->frameState == 0 && now - f->lastActivityTime > 200 * backoff(f->nack_tries) &&
+      if (f->frameState == 0 && now - f->lastActivityTime > unicastNackWaitMs(f->nack_tries) &&
           f->nack_tries < kMaxNackTries) {
         nackFrame(*f, true);
       }
     }
     for (const auto& f : unicast_.queue) {
-      if (f->frameState == 0 && now - f->lastActivityTime > 200 * backoff(f->nack_tries) &&
+      if (f->frameState == 0 && now - f->lastActivityTime > unicastNackWaitMs(f->nack_tries) &&
           f->nack_tries < kMaxNackTries) {
         nackFrame(*f, true);
       } else if (peerLog.take()) {

@@ -117,6 +117,7 @@ class ZRMDataQueueIn : public std::enable_shared_from_this<ZRMDataQueueIn> {
   // Remembers the unicast seqids from `from` up to `to` (excluded).
   void noteSkipped(uint16_t from, uint16_t to);
   void forgetOldSkipped(int64_t now);
+  std::deque<std::shared_ptr<ZRMDataFrame>>::iterator lateFrameOf(uint16_t seqid);
   // A packet of a passed-over unicast frame; false when its seqid is not one.
   bool takeLatePacket(const std::shared_ptr<ZRMRaptorPacket>& pkt);
   void commit(Path& path, uint16_t seqid);
@@ -138,9 +139,8 @@ class ZRMDataQueueIn : public std::enable_shared_from_this<ZRMDataQueueIn> {
   std::unordered_map<uint16_t, std::shared_ptr<ZRMDataFrame>> missingFrames_;
   struct Skipped {
     uint16_t seqid;
-    int64_t at;
     uint8_t tries = 0;  // NACKs without maps sent
-    int64_t lastNack = 0;
+    int64_t lastNack = 0;  // the last NACK's time, or the pass-over's before the first
   };
   std::deque<Skipped> skipped_;                          // unicast, oldest first
   std::deque<std::shared_ptr<ZRMDataFrame>> lateFrames_;  // unicast, of skipped seqids
