@@ -15,8 +15,11 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "support/child_process.h"
 #include "support/test_paths.h"
@@ -33,16 +36,43 @@ bool exists(const char* p) {
   return stat(p, &st) == 0;
 }
 
-bool accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
+// The inodes of the sockets a process holds open.
+std::vector<unsigned long> socketsOf(pid_t pid) {
+  std::vector<unsigned long> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      char target[64];
+      const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = 0;
+      unsigned long inode = 0;
+      if (sscanf(target, "socket:[%lu]", &inode) == 1) out.push_back(inode);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+// Whether the process itself listens on 127.0.0.1:port. A connection test
+// cannot tell: the port is only free when it is picked, and another
+// program's server may hold it by the time nginx binds.
+bool listensOn(pid_t pid, int port) {
+  char local[16];
+  snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the header
+  const std::vector<unsigned long> mine = socketsOf(pid);
+  while (std::getline(tcp, line)) {
+    // sl local remote st tx:rx tr:when retrnsmt uid timeout inode
+    std::istringstream in(line);
+    std::string slot, addr, remote, state, queues, timer, retransmits, uid, timeout;
+    unsigned long inode = 0;
+    if (!(in >> slot >> addr >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
+    if (addr == local && state == "0A" && std::find(mine.begin(), mine.end(), inode) != mine.end()) return true;
+  }
+  return false;
 }
 }  // namespace
 
@@ -77,7 +107,21 @@ bool RtmpServer::start(std::string* why) {
     if (why) *why = "nginx with the RTMP module is not installed";
     return false;
   }
-  if (port_ == 0) port_ = freeLoopbackPort();
+  // A first start takes another free port when the one picked was taken
+  // before nginx could bind it; a start again keeps its port (the clients
+  // under test know it) and tries it until it is free.
+  const bool firstStart = port_ == 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int attempt = 1;; ++attempt) {
+    if (firstStart) port_ = freeLoopbackPort();
+    if (runOnce()) return true;
+    if (std::chrono::steady_clock::now() >= end || attempt == 10) break;
+  }
+  if (why) *why = "nginx did not come up on port " + std::to_string(port_) + "; see " + dir_ + "/logs";
+  return false;
+}
+
+bool RtmpServer::runOnce() {
   mkdir((dir_ + "/rec").c_str(), 0700);
   mkdir((dir_ + "/logs").c_str(), 0700);
   {
@@ -97,27 +141,20 @@ bool RtmpServer::start(std::string* why) {
   server.argv = {kNginx, "-p", dir_, "-e", errors, "-c", conf};
   server.outputPath = dir_ + "/logs/stderr.log";
   pid_ = spawnChild(server);
-  if (pid_ < 0) {
-    if (why) *why = "could not start nginx";
-    return false;
-  }
-  const int port = port_;
+  if (pid_ < 0) return false;
+  // nginx gives up on a port it cannot bind after about 2.5 s and exits.
+  bool exited = false;
   const bool up = waitUntil(
       [&] {
         int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-          pid_ = -1;
-          return true;
-        }
-        return accepts(port);
+        if (waitpid(pid_, &status, WNOHANG) == pid_) exited = true;
+        return exited || listensOn(pid_, port_);
       },
       15000);
-  if (!up || pid_ < 0) {
-    if (why) *why = "nginx did not come up; see " + dir_ + "/logs";
-    stop();
-    return false;
-  }
-  return true;
+  if (exited) pid_ = -1;
+  if (up && !exited) return true;
+  stop();
+  return false;
 }
 
 void RtmpServer::stop() {

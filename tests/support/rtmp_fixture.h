@@ -26,7 +26,7 @@ class RtmpServer {
 
   // True when nginx and its RTMP module are installed.
   static bool available();
-  // Starts nginx (again, on the same port after stop); true once it accepts.
+  // Starts nginx (again, on the same port after stop); true once it listens.
   bool start(std::string* why = nullptr);
   // Ends nginx at once (connections drop); recordings stay.
   void stop();
@@ -45,6 +45,9 @@ class RtmpServer {
   Publishers publishers(const std::string& stream) const;
 
  private:
+  // One run of nginx on port_: true once it listens there itself.
+  bool runOnce();
+
   std::string dir_;
   int port_ = 0;
   pid_t pid_ = -1;

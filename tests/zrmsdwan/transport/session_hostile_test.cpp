@@ -212,7 +212,10 @@ TEST_P(SessionLoss, TwoReceiversGetEverything) {
   auto done = [&](stest::Peer& p) {
     return p.engines->count(p.engines->video) >= kFrames && p.engines->count(p.engines->data) >= 2 * kData;
   };
-  hxtest::waitUntil([&] { return done(b) && done(c); }, 40000);
+  // A frame whose NACKs or answers are lost again and again is asked for
+  // ten times over about 67 s (the wait doubling from 0.2 s to 14 s): at
+  // 40 % loss the eighth try, at about 40 s, is seen now and then.
+  hxtest::waitUntil([&] { return done(b) && done(c); }, 90000);
 
   for (auto* p : {&b, &c}) {
     SCOPED_TRACE(p->uid);
