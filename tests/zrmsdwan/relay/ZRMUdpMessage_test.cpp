@@ -262,6 +262,15 @@ std::vector<MalformedCase> malformedCases() {
 
 void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
+// The parser's own lines: a socket thread of an earlier test in this process
+// may still log (its end, say) while a case runs.
+std::vector<hxtest::LogRecord> parserLines(const hxtest::LogCapture& log) {
+  std::vector<hxtest::LogRecord> out;
+  for (auto& r : log.records())
+    if (r.func == "ZRMUdpMessage::umsgWithData") out.push_back(std::move(r));
+  return out;
+}
+
 class Malformed : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(Malformed, IsRejectedWithTheShortDatagramLine) {
@@ -272,10 +281,9 @@ TEST_P(Malformed, IsRejectedWithTheShortDatagramLine) {
   shared_const_buffer data(c.data);
   auto view = data.slice(0, c.view);
   EXPECT_FALSE(ZRMUdpMessage::umsgWithData(view));
-  const auto records = log.records();
+  const auto records = parserLines(log);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].priority, 3);
-  EXPECT_EQ(records[0].func, "ZRMUdpMessage::umsgWithData");
   EXPECT_EQ(records[0].text.rfind(c.line, 0), 0u) << records[0].text;
   EXPECT_NE(records[0].text.find("raw hex:" + hexOf(Bytes(c.data.begin(), c.data.begin() + c.view)) + ". return empty."),
             std::string::npos);
@@ -292,11 +300,7 @@ TEST(ZRMUdpMessage, RejectLinesAreSampledAndShowAShortHexPrefix) {
   big[24] = 0x20;  // payload length 8192: past the end
   for (size_t i = 26; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i);
   for (int i = 0; i < 100; ++i) EXPECT_FALSE(ZRMUdpMessage::umsgWithData(shared_const_buffer(big)));
-  // Only this function's lines: a socket thread of an earlier test in the
-  // same process may still log while the loop runs.
-  std::vector<hxtest::LogRecord> records;
-  for (auto& r : log.records())
-    if (r.func == "ZRMUdpMessage::umsgWithData") records.push_back(std::move(r));
+  const auto records = parserLines(log);
   ASSERT_EQ(records.size(), 2u) << "one line per 50 rejects";
   EXPECT_NE(records[0].text.find("raw hex:" + hexOf(Bytes(big.begin(), big.begin() + 32)) + ".... return empty."),
             std::string::npos)
