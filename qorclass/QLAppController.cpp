@@ -21,6 +21,7 @@
 #include "qorclass/schedule/QLClassScheduleMgr.h"
 #include "qorclass/classmanagecontrol/QLClassMainCtrlWebNativeCaller.h"
 #include "qorclass/classmanagecontrol/classroomauth/QLClassAuth.h"
+#include "qorclass/utils/QLSharedQObject.h"
 #include "qorclass/utils/notifies/QLClassInnerNotifies.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlController.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlTypes.h"
@@ -188,7 +189,8 @@ QLAppController::QLAppController(int startupType, QObject* parent) : QObject(par
           &QLRecordUploadController::addRecording);
   connect(loginMgr_.get(), &QLLoginManager::loginSuccess, recordUploadCtl_,
           &QLRecordUploadController::checkProcessLeaveUploadTask);
-  classViewModel_ = std::make_shared<ClassViewModel>();
+  // The call manager and the app-command registry call it on their threads.
+  classViewModel_ = qlShareQObject(new ClassViewModel);
   ClassViewModel::Services& vm = classViewModel_->services();
   vm.customQuit = [this] { exitMgr_->customQuit(); };
   vm.startupType = [this] { return startupType_; };

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QPointer>
 #include <QSettings>
-#include <QThread>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "qorclass/mgrs/QLCallMgr.h"
 #include "qorclass/utils/QLEnum.h"
 #include "qorclass/utils/QLServerClock.h"
+#include "qorclass/utils/QLSharedQObject.h"
 #include "qorclass/utils/QLTimers.h"
 #include "qorclass/utils/report/QLEventReportController.h"
 
@@ -82,10 +82,7 @@ QLLoginManager::~QLLoginManager() {
 }
 
 std::shared_ptr<QLLoginManager> QLLoginManager::makeShared(std::shared_ptr<QLHttpApi> httpApi) {
-  return std::shared_ptr<QLLoginManager>(new QLLoginManager(std::move(httpApi)), [](QLLoginManager* m) {
-    if (m->thread() == QThread::currentThread()) delete m;
-    else m->deleteLater();
-  });
+  return qlShareQObject(new QLLoginManager(std::move(httpApi)));
 }
 
 void QLLoginManager::setKit(HXKit* kit) {

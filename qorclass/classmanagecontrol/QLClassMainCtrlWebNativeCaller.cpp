@@ -2,12 +2,12 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QThread>
 #include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/utils/QLHandOff.h"
+#include "qorclass/utils/QLSharedQObject.h"
 
 using nlohmann::json;
 
@@ -31,13 +31,7 @@ bool sampleForgedLog() {
 }  // namespace
 
 std::shared_ptr<QLClassMainCtrlWebNativeCaller> QLClassMainCtrlWebNativeCaller::create() {
-  return std::shared_ptr<QLClassMainCtrlWebNativeCaller>(new QLClassMainCtrlWebNativeCaller(),
-                                                         [](QLClassMainCtrlWebNativeCaller* c) {
-                                                           if (c->thread() == QThread::currentThread())
-                                                             delete c;
-                                                           else
-                                                             c->deleteLater();
-                                                         });
+  return qlShareQObject(new QLClassMainCtrlWebNativeCaller());
 }
 
 void QLClassMainCtrlWebNativeCaller::post(std::function<void()> emitter) {

@@ -8,6 +8,7 @@
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/utils/QLHandOff.h"
 #include "qorclass/utils/QLIntCasts.h"
+#include "qorclass/utils/QLSharedQObject.h"
 
 namespace {
 
@@ -39,12 +40,7 @@ struct EmitEvent : QEvent {
 }  // namespace
 
 std::shared_ptr<QLClassManCtlCallDelegate> QLClassManCtlCallDelegate::create() {
-  return std::shared_ptr<QLClassManCtlCallDelegate>(new QLClassManCtlCallDelegate(), [](QLClassManCtlCallDelegate* d) {
-    if (d->thread() == QThread::currentThread())
-      delete d;
-    else
-      d->deleteLater();
-  });
+  return qlShareQObject(new QLClassManCtlCallDelegate());
 }
 
 void QLClassManCtlCallDelegate::post(std::function<void()> emitter) {

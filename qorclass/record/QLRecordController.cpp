@@ -23,6 +23,7 @@
 #include "qorclass/record/QLScreenShareController.h"
 #include "qorclass/settings/QLSettings.h"
 #include "qorclass/utils/QLServerClock.h"
+#include "qorclass/utils/QLSharedQObject.h"
 #include "qorclass/utils/report/QLEventReportController.h"
 #include "zrmkit/call/ZRMCallManager.h"
 #include "qorclass/utils/QLIntCasts.h"
@@ -108,7 +109,7 @@ QLRecordMgrDelegate::QLRecordMgrDelegate() : handOff_(new QLRecordHandOff(this))
 QLRecordController::QLRecordController(QLAppController* appController)
     : QObject(appController), handOff_(new QLRecordHandOff(this)), appController_(appController) {
   qRegisterMetaType<std::string>("std::string");
-  recorderDelegate_ = std::make_shared<QLRecordMgrDelegate>();
+  recorderDelegate_ = qlShareQObject(new QLRecordMgrDelegate);
   connect(recorderDelegate_.get(), &QLRecordMgrDelegate::recordingStared, this, &QLRecordController::onRecordStart);
   connect(recorderDelegate_.get(), &QLRecordMgrDelegate::recordingStopped, this, &QLRecordController::onRecordEnd);
   connect(recorderDelegate_.get(), &QLRecordMgrDelegate::recordingStartFailed, this,

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QPointer>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <vector>
 
 #include "qorclass/QLAppController.h"
@@ -139,6 +143,28 @@ TEST_F(ControllerWiring, ClassViewModelCloseUploadsTheLogs) {
   emit vm->uploadlogWithCloseClass();
   qortest::drainEvents();
   EXPECT_EQ(uploads_->load(), 1);
+}
+
+// The call manager and the app-command registry hold the class view model
+// while they call it on their threads: when such a thread lets go last, the
+// view model still goes on the GUI thread (destroyed on another, its
+// running clock timer would stay registered and fire at freed memory).
+TEST_F(ControllerWiring, ClassViewModelLetGoLastOnALibraryThreadGoesOnTheGuiThread) {
+  make();
+  std::shared_ptr<ClassViewModel> held = ctl_->classViewModel();
+  QThread* destroyedOn = nullptr;
+  QObject::connect(held.get(), &QObject::destroyed, [&destroyedOn] { destroyedOn = QThread::currentThread(); });
+  // A deletion handed over from another thread runs in the GUI thread's
+  // event loop, as in the client.
+  QEventLoop loop;
+  QObject::connect(held.get(), &QObject::destroyed, &loop, &QEventLoop::quit);
+  QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+  ctl_.reset();
+  std::thread library([h = std::move(held)]() mutable { h.reset(); });
+  library.join();
+  if (!destroyedOn) loop.exec();
+  ASSERT_NE(destroyedOn, nullptr);
+  EXPECT_EQ(destroyedOn, QThread::currentThread());
 }
 
 // A member renamed in class: the account's own profile is read again and
