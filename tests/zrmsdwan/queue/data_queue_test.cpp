@@ -238,7 +238,10 @@ TEST_F(DataIn, LateUnicastFrameTakesAnswersWhileItIsAsked) {
   feedWhole(7, true);  // nothing of 6 arrives
   const int64_t passedOver = ZRMClock::nowMs();
   // Run the NACKs to the end of their tries.
-  for (int i = 0; i < 400 && (sink->triesOf(4).size() < 10 || sink->triesOf(6).size() < 10); ++i) {
+  auto asking = [&] {
+    return sink->triesOf(2).size() < 10 || sink->triesOf(4).size() < 10 || sink->triesOf(6).size() < 10;
+  };
+  for (int i = 0; i < 400 && asking(); ++i) {
     clock.advance(ZRMDataQueueIn::kNackPeriodMs);
     q->checkIfNeedNack();
   }
