@@ -172,7 +172,9 @@ void ZRMCallManager::incallTimeout() {
     auto session = transportSession();
     const int64_t transportReceive = session ? static_cast<int64_t>(session->lastReceiveTime()) : 0;
     const int64_t mediaGap = now - transportReceive;
-    const bool mediaAlive = session && mediaGap >= 0 && mediaGap <= 60000;
+    // A receive time after `now` is a datagram that came in while this check
+    // ran (or a server-time correction since): fresh, as for signalling.
+    const bool mediaAlive = session && mediaGap <= 60000;
     const bool signalAlive = signalGap <= 60000;
     if (!(mediaAlive && signalAlive)) {
       // "no signalling sync for 60 s, hanging up" (GBK).

@@ -5,6 +5,7 @@
 #include "call_fakes.h"
 #include "support/clock_seam.h"
 #include "support/log_capture.h"
+#include "zrmsdwan/metrix/ZRMMetrix.h"
 
 using hxtest::CallRig;
 using hxtest::RecordingCallDelegate;
@@ -152,4 +153,33 @@ TEST(CallTimers, InCallChains) {
     EXPECT_TRUE(log.waitFor("Canceled timer: ", 5000));
     EXPECT_TRUE(waitUntil([&] { return rig.cm->timerNames().empty(); }, 5000));
   }
+}
+
+// The silence check reads the clock, then the session's last receive time. A
+// datagram that arrives between the two reads (or a server-time correction)
+// leaves the receive time after the check's now: that call is alive, and a
+// busy machine widens the gap to tens of milliseconds.
+TEST(CallTimers, SilenceCheckTakesMediaReceivedAfterItsClockReadAsAlive) {
+  hxtest::ScopedTestClock clock;
+  hxtest::LogCapture log;
+  CallRig rig;
+  rig.cm->registerSignalHandler();
+  rig.cm->joinMultiparty(kSid, 1, nullptr, nullptr);
+  rig.drain();
+  rig.fire("recv_accept", {{"relays", {"127.0.0.1:4001"}}});
+  rig.fire("recv_member_state", {{"info", {{"states", {{"1001", {{"state", 4}, {"i", 1}}}}}}}});
+  ASSERT_EQ(rig.cm->getCallState(), "InCall");
+  auto session = rig.cm->transportSession();
+  ASSERT_TRUE(session && session->metrix());
+  ZRMSignalPacket any;  // signalling is alive: a packet has just arrived
+  any.category = 2;
+  rig.cm->onReceivedSignalPacket(any);
+  // The first check runs 10 s after the call started; the last datagram
+  // arrived "after" the check read the clock.
+  session->metrix()->setLastReceiveTime(ZRMClock::serverNowMs() + 10100 + 1500);
+  clock.advance(10100);
+  ASSERT_TRUE(log.waitFor("incall timeout check", 5000));
+  rig.drain();
+  EXPECT_EQ(rig.cm->getCallState(), "InCall");
+  EXPECT_FALSE(log.contains("trans-recv:"));
 }
