@@ -424,10 +424,12 @@ int32_t ZRMMetrix::recentLossDown() { return ownMember ? ownMember->lossDown() :
 int32_t ZRMMetrix::recentLossUp() { return ownMember ? ownMember->lossUp() : -1; }
 
 bool ZRMMetrix::isNetworkLost() {
+  // A receive time after `now` is a datagram that came in since the clock was
+  // read (or a server-time correction): fresh, not lost.
   const int64_t e = ZRMClock::serverNowMs() - lastReceiveTime_.load();
-  if (e >= 0 && e <= 3000) return false;
+  if (e <= 3000) return false;
   Guard g(lock);
-  if (ZRMClock::nowMs() - lastChangeTime > 5000 || e >= 8000 || e < 0) {
+  if (ZRMClock::nowMs() - lastChangeTime > 5000 || e >= 8000) {
     return activeParticipants && activeParticipants->size() >= 2;
   }
   return false;

@@ -575,6 +575,7 @@ TEST(MetrixEngine, NetworkLost) {
     bool feed;
     bool reachability;
     bool lost;
+    int64_t stampedAhead = 0;  // the receive's time lies this far after the clock read
   };
   struct Case {
     const char* name;
@@ -588,6 +589,8 @@ TEST(MetrixEngine, NetworkLost) {
       {"two, after a receive", {kMe, kPeer}, {{6000, false, false, true}, {0, true, false, false}, {3500, false, false, true}}},
       {"two, reachability changed", {kMe, kPeer},
        {{6000, true, true, false}, {3500, false, false, false}, {4500, false, false, true}}},
+      // a datagram that came in after the clock was read is fresh
+      {"two, a receive stamped after now", {kMe, kPeer}, {{6000, true, false, false, 40}, {0, true, false, false, 5000}}},
   };
   for (const auto& c : cases) {
     auto e = ZRMMetrix::create(hxtest::relayInfoWith(3), kMe);
@@ -595,7 +598,7 @@ TEST(MetrixEngine, NetworkLost) {
     int i = 0;
     for (const auto& s : c.steps) {
       clock.advance(s.advance);
-      if (s.feed) e->receiveTask(ZRMClock::serverNowMs(), ZRMMetrix::ReceivedUmsg{});
+      if (s.feed) e->receiveTask(ZRMClock::serverNowMs() + s.stampedAhead, ZRMMetrix::ReceivedUmsg{});
       if (s.reachability) e->markReachabilityChanged();
       EXPECT_EQ(e->isNetworkLost(), s.lost) << c.name << " step " << i;
       ++i;
