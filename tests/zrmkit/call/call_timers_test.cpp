@@ -24,6 +24,16 @@ size_t countCode(CallRig& rig, int code) {
 
 bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
+// Sends the join of the multiparty call kSid and lets the call queue settle.
+void joinMultipartyCall(CallRig& rig) {
+  rig.cm->registerSignalHandler();
+  rig.cm->joinMultiparty(kSid, 1, nullptr, nullptr);
+  rig.drain();
+}
+
+// A member state that makes this member (1001) the call's one active participant.
+const json kOneMemberInCall = {{"info", {{"states", {{"1001", {{"state", 4}, {"i", 1}}}}}}}};
+
 }  // namespace
 
 // Unanswered calls end by their timeouts; each timer waits its full time.
@@ -96,9 +106,7 @@ TEST(CallTimers, AcceptedCallStopsTheCallingTimers) {
   hxtest::ScopedTestClock clock;
   hxtest::LogCapture log;
   CallRig rig;
-  rig.cm->registerSignalHandler();
-  rig.cm->joinMultiparty(kSid, 1, nullptr, nullptr);
-  rig.drain();
+  joinMultipartyCall(rig);
   rig.fire("recv_accept");
   ASSERT_EQ(rig.cm->getCallState(), "InCall");
   // Make the multiparty call look alive to the silence check.
@@ -141,11 +149,9 @@ TEST(CallTimers, InCallChains) {
     hxtest::ScopedTestClock clock;
     hxtest::LogCapture log;
     CallRig rig;
-    rig.cm->registerSignalHandler();
-    rig.cm->joinMultiparty(kSid, 1, nullptr, nullptr);
-    rig.drain();
+    joinMultipartyCall(rig);
     rig.fire("recv_accept");
-    rig.fire("recv_member_state", {{"info", {{"states", {{"1001", {{"state", 4}, {"i", 1}}}}}}}});
+    rig.fire("recv_member_state", kOneMemberInCall);
     clock.advance(10100);
     ASSERT_TRUE(waitUntil([&] { return rig.cm->getCallState() == "Idle"; }, 5000));
     EXPECT_TRUE(log.contains("trans-recv:"));  // no signal packet ever arrived
@@ -163,11 +169,9 @@ TEST(CallTimers, SilenceCheckTakesMediaReceivedAfterItsClockReadAsAlive) {
   hxtest::ScopedTestClock clock;
   hxtest::LogCapture log;
   CallRig rig;
-  rig.cm->registerSignalHandler();
-  rig.cm->joinMultiparty(kSid, 1, nullptr, nullptr);
-  rig.drain();
+  joinMultipartyCall(rig);
   rig.fire("recv_accept", {{"relays", {"127.0.0.1:4001"}}});
-  rig.fire("recv_member_state", {{"info", {{"states", {{"1001", {{"state", 4}, {"i", 1}}}}}}}});
+  rig.fire("recv_member_state", kOneMemberInCall);
   ASSERT_EQ(rig.cm->getCallState(), "InCall");
   auto session = rig.cm->transportSession();
   ASSERT_TRUE(session && session->metrix());
