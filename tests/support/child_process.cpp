@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -82,6 +85,17 @@ pid_t spawnChild(const ChildSpec& spec) {
   }
   if (out >= 0) ::close(out);
   return pid;
+}
+
+void stopChild(pid_t& pid, int graceMs, const std::function<void()>& wake) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  if (wake) wake();
+  if (!waitUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, graceMs)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  pid = -1;
 }
 
 }  // namespace hxtest

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,5 +28,11 @@ struct ChildSpec {
 
 // The child's pid, or -1 (program not found, fork failed).
 pid_t spawnChild(const ChildSpec& spec);
+
+// Ends a child and reaps it: SIGTERM, then SIGKILL once graceMs have passed
+// without an exit. wake, when given, runs after the SIGTERM, for programs
+// that act on a signal only when some other event wakes their main loop.
+// Sets pid to -1; nothing to do when it is not above 0.
+void stopChild(pid_t& pid, int graceMs = 5000, const std::function<void()>& wake = {});
 
 }  // namespace hxtest

@@ -134,14 +134,7 @@ void PrivatePulseServer::stop() {
   }
   recorders_.clear();
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const bool gone = waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5000);
-    if (!gone) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
+    stopChild(pid_);
     if (hadOldServer_)
       setenv("PULSE_SERVER", oldServer_.c_str(), 1);
     else

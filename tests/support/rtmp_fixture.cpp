@@ -158,14 +158,7 @@ bool RtmpServer::runOnce() {
 }
 
 void RtmpServer::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  if (!waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5000)) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-  }
-  pid_ = -1;
+  stopChild(pid_);
 }
 
 std::string RtmpServer::url(const std::string& stream) const {

@@ -30,13 +30,6 @@ pid_t xfixSpawnChild(std::vector<std::string> args, const std::string& display, 
   return spawnChild(spec);
 }
 
-void xfixStop(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  pid = -1;
-}
-
 bool xfixWmRunning(Display* d) {
   Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
   Atom type = None;
@@ -110,13 +103,13 @@ XServer::XServer(const Options& options) {
   }
   ::close(fds[0]);
   if (number.empty()) {
-    xfixStop(pid_);
+    stopChild(pid_);
     return;
   }
   display_ = ":" + number;
   keep_ = XOpenDisplay(display_.c_str());
   if (!keep_) {
-    xfixStop(pid_);
+    stopChild(pid_);
     return;
   }
   if (options.twoMonitors) {
@@ -129,7 +122,7 @@ XServer::XServer(const Options& options) {
 XServer::~XServer() {
   stopWindowManager();
   if (keep_) XCloseDisplay(keep_);
-  xfixStop(pid_);
+  stopChild(pid_);
 }
 
 XServer& XServer::Shared() {
@@ -186,7 +179,15 @@ bool XServer::startWindowManager() {
 
 void XServer::stopWindowManager() {
   if (wm_pid_ <= 0) return;
-  xfixStop(wm_pid_);
+  // openbox notes a SIGTERM and acts on it at its next event; with none
+  // coming it would sleep on. A property change on the root is one.
+  auto nudge = [&] {
+    if (!keep_) return;
+    XChangeProperty(keep_, DefaultRootWindow(keep_), XInternAtom(keep_, "HXTEST_WAKE", False), XA_CARDINAL, 32,
+                    PropModeReplace, nullptr, 0);
+    XSync(keep_, False);
+  };
+  stopChild(wm_pid_, 5000, nudge);
   if (keep_) {
     // The manager leaves its check property behind; remove it so that the
     // next manager check sees a bare server.
@@ -319,7 +320,9 @@ bool XWindows::minimise(Window w) {
     XChangeProperty(display_, w, wmState, wmState, 32, PropModeReplace, reinterpret_cast<unsigned char*>(state), 2);
   }
   XSync(display_, False);
-  return waitUntil([&] { return !viewable(w); }, 5000);
+  // A manager unmaps the frame and marks the window iconic in separate
+  // requests: done once both are seen.
+  return waitUntil([&] { return !viewable(w) && iconic(w); }, 5000);
 }
 
 bool XWindows::restore(Window w) {
@@ -332,7 +335,31 @@ bool XWindows::restore(Window w) {
     XChangeProperty(display_, w, wmState, wmState, 32, PropModeReplace, reinterpret_cast<unsigned char*>(state), 2);
   }
   XSync(display_, False);
-  return waitUntil([&] { return viewable(w); }, 5000);
+  return waitUntil([&] { return viewable(w) && !iconic(w); }, 5000);
+}
+
+bool XWindows::iconic(Window w) {
+  auto longs = [&](const char* name, Atom want, std::vector<long>& out) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    out.clear();
+    if (XGetWindowProperty(display_, w, XInternAtom(display_, name, False), 0, 64, False, want, &type, &format, &items,
+                           &after, &data) == Success &&
+        data && format == 32) {
+      const long* v = reinterpret_cast<const long*>(data);
+      out.assign(v, v + items);
+    }
+    if (data) XFree(data);
+  };
+  std::vector<long> values;
+  longs("WM_STATE", XInternAtom(display_, "WM_STATE", False), values);
+  if (!values.empty() && values[0] == IconicState) return true;
+  longs("_NET_WM_STATE", XA_ATOM, values);
+  const long hidden = static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_HIDDEN", False));
+  return std::find(values.begin(), values.end(), hidden) != values.end();
 }
 
 bool XWindows::raise(Window w) {

@@ -114,6 +114,8 @@ class XWindows {
   // Root position of the window's content.
   bool position(Window w, int& x, int& y);
   bool viewable(Window w);
+  // Marked minimised: WM_STATE iconic or _NET_WM_STATE holding _NET_WM_STATE_HIDDEN.
+  bool iconic(Window w);
   Display* display() const { return display_; }
 
  private:
