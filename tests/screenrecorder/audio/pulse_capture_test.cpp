@@ -2,9 +2,7 @@
 // into a sink comes out of the capture; default changes, removed devices and
 // a missing server.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,11 +57,7 @@ class Tone {
     pid_ = hxtest::spawnChild(player);
   }
   ~Tone() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int st = 0;
-      waitpid(pid_, &st, 0);
-    }
+    hxtest::stopChild(pid_);
     if (std::system(("rm -rf '" + dir_ + "'").c_str()) != 0) {
     }
   }

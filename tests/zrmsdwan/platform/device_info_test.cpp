@@ -1,9 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,6 +13,7 @@
 #include "support/fake_fs_root.h"
 #include "support/https_fixture.h"
 #include "support/test_paths.h"
+#include "support/x_fixture/x_fixture.h"
 #include "zrmsdwan/http/ZRMHttpClient.h"
 #include "zrmsdwan/platform/ZRMDeviceInfo.h"
 
@@ -154,60 +151,14 @@ TEST(DeviceInfoStatic, OsAndVersionAnswersAreStable) {
   EXPECT_GT(info.mem_usage(), 0.f);
 }
 
-// Starts Xvfb on a free display number; skipped when it cannot start.
-class Xvfb {
- public:
-  explicit Xvfb(const char* geometry) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 3);
-      int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", geometry, (char*)nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-      close(fds[0]);
-      return;
-    }
-    std::string num;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end && poll(&p, 1, 100) >= 0) {
-      if (!(p.revents & (POLLIN | POLLHUP))) continue;
-      char c;
-      if (read(fds[0], &c, 1) != 1) break;
-      if (c == '\n') break;
-      num += c;
-    }
-    close(fds[0]);
-    if (!num.empty()) display_ = ":" + num;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 TEST(DeviceInfoScreen, SizeOfTheXScreenOrZeroWithoutADisplay) {
   const char* old = std::getenv("DISPLAY");
   const std::string saved = old ? old : "";
   unsetenv("DISPLAY");
   EXPECT_EQ(ZRMDeviceInfo().get_screen_resolution(), "0*0");
   {
-    Xvfb x("2560x1440x24");
-    if (x.display().empty()) {
+    hxtest::XServer x({2560, 1440, true, false});
+    if (!x.running()) {
       if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
       GTEST_SKIP() << "Xvfb could not start";
     }

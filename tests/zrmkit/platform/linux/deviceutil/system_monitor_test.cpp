@@ -1,21 +1,14 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "support/log_capture.h"
-#include "support/wait.h"
+#include "support/x_fixture/x_fixture.h"
 #include "zrmkit/platform/linux/deviceutil/SystemMonitor.h"
-
-extern char** environ;
 
 namespace {
 
@@ -63,42 +56,6 @@ TEST(SystemMonitor, ObserversAreHeldWeaklyAndCalledOncePerChange) {
   EXPECT_EQ(a->seen(), (std::vector<int>{2, 0, 3}));
 }
 
-// A private X server for the monitor's display connection.
-class XvfbServer {
- public:
-  XvfbServer() {
-    for (int n = 90 + static_cast<int>(getpid() % 100); n < 400 && pid_ <= 0; n += 7) {
-      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
-      display_ = ":" + std::to_string(n);
-      std::vector<std::string> args = {"Xvfb", display_, "-screen", "0", "640x480x24", "-nolisten", "tcp"};
-      std::vector<char*> argv;
-      for (auto& s : args) argv.push_back(s.data());
-      argv.push_back(nullptr);
-      if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-      if (pid_ > 0 && !hxtest::waitUntil([&] { return std::filesystem::exists("/tmp/.X11-unix/X" +
-                                                                               std::to_string(n)); },
-                                         10000)) {
-        stop();
-      }
-    }
-  }
-  ~XvfbServer() { stop(); }
-  bool running() const { return pid_ > 0; }
-  const std::string& display() const { return display_; }
-
- private:
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 TEST(SystemMonitor, WatchesWithOrWithoutAnXDisplay) {
   const char* old = std::getenv("DISPLAY");
   const std::string saved = old ? old : "";
@@ -113,7 +70,7 @@ TEST(SystemMonitor, WatchesWithOrWithoutAnXDisplay) {
     monitor->ProcessDevicesChanged(SystemMonitor::kDeviceAudio);
     EXPECT_EQ(r->seen(), std::vector<int>{1});
   }
-  XvfbServer x;
+  hxtest::XServer x({640, 480, true, false});
   if (x.running()) {
     hxtest::LogCapture logs;
     setenv("DISPLAY", x.display().c_str(), 1);
