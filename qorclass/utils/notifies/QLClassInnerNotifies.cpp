@@ -255,6 +255,12 @@ void QLClassInnerNotifiesManager::notifyClassInnerMessage(int type, const QStrin
   }
 }
 
+void QLClassInnerNotifiesManager::renameHand(const QString& key, const QString& text) {
+  QMutexLocker g(&lock_);
+  const int n = findHand(key);
+  if (n >= 0) at(n)->setMsgText(text);
+}
+
 void QLClassInnerNotifiesManager::_messageTimeout() {
   QMutexLocker g(&lock_);
   if (model_.count() == 0) emit msgContainerStateChanged(false);
@@ -317,7 +323,17 @@ void QLMessageNotifyCaller::handleApplyDataItemCountChanged() {
 
 void QLMessageNotifyCaller::handleStudentHandupStateChanged(QLUserDataItem* stu) {
   if (!manager_ || !stu) return;
+  // A hand may come before the member's details (its name) have loaded.
+  if (stu->handup())
+    connect(stu, &QLUserDataItem::nameChanged, this, &QLMessageNotifyCaller::handleHandNameChanged,
+            Qt::UniqueConnection);
   manager_->notifyClassInnerMessage(QLEnum::MsgType_Handup, stu->name(), stu->handup(), stu->uid());
+}
+
+void QLMessageNotifyCaller::handleHandNameChanged() {
+  auto* stu = qobject_cast<QLUserDataItem*>(sender());
+  if (!manager_ || !stu || !stu->handup()) return;
+  manager_->renameHand(stu->uid(), stu->name());
 }
 
 void QLMessageNotifyCaller::handleCourseMemberJoined(QLUserDataItem* mem) {

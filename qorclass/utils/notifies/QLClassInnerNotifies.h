@@ -74,6 +74,9 @@ class QLClassInnerNotifiesManager : public QObject {
   // students of one name keep two bubbles.
   void notifyClassInnerMessage(int type, const QString& text, bool on, const QString& key = QString());
   void appendMessage(int type, const QString& text);
+  // The hand-up bubble under key shows text from now on (a name that came
+  // after the hand).
+  void renameHand(const QString& key, const QString& text);
 
   // What the stack holds, top first (for tests and logs).
   QList<QLClassNotifyDataItem*> bubbles() const;
@@ -127,6 +130,8 @@ class QLMessageNotifyCaller : public QObject {
   void handleCourseMemberJoined(QLUserDataItem* mem);
   void handleCOurseMemberWillLeaved(QLUserDataItem* mem);
   void handleBlackboardAvailableChanged();
+  // A student with a raised hand got its name: the bubble shows it.
+  void handleHandNameChanged();
 
  private:
   QLClassInnerNotifiesManager* manager_;

@@ -415,4 +415,36 @@ TEST(ClassNotifies, StackKeepsItsLimitsLivesAndOrder) {
   }
 }
 
+// A hand raised before the member's details arrived: the bubble takes the
+// name once it comes, only for that student and only while the hand is up.
+TEST(ClassNotifies, HandBubbleTakesTheNameThatComesAfterTheHand) {
+  QLClassInnerNotifiesManager m(nullptr, false);
+  QLMessageNotifyCaller caller(&m);
+  auto texts = [&m] {
+    QStringList out;
+    for (auto* b : m.bubbles()) out << QString::number(b->msgType()) + ":" + b->msgText();
+    return out.join(" | ").toStdString();
+  };
+  QLUserDataItem early(QLUserDataItem::ROLE_STUDENT);
+  early.setUid("880082");
+  QLUserDataItem known(QLUserDataItem::ROLE_STUDENT);
+  known.setUid("880083");
+  known.setName("Student K");
+  for (QLUserDataItem* s : {&known, &early}) {
+    s->setHandup(true);
+    caller.handleStudentHandupStateChanged(s);
+  }
+  EXPECT_EQ(texts(), "0: | 0:Student K");
+  early.setName("Student S");
+  EXPECT_EQ(texts(), "0:Student S | 0:Student K");
+  // Raised again: still one bubble, still named.
+  caller.handleStudentHandupStateChanged(&early);
+  EXPECT_EQ(texts(), "0:Student S | 0:Student K");
+
+  early.setHandup(false);
+  caller.handleStudentHandupStateChanged(&early);
+  early.setName("Student R");
+  EXPECT_EQ(texts(), "0:Student K");
+}
+
 }  // namespace
