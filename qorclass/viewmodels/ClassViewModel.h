@@ -12,6 +12,7 @@
 // GUI thread, where this object lives). Received app commands are handed
 // to the GUI thread before they are read. Everything else is GUI thread.
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -220,7 +221,9 @@ class ClassViewModel : public viewModel,
   QString classTitle_;
   int classState_ = 1;
   std::atomic<bool> selfMirrored_{true};
-  QLClassManCtlController* classCtl_ = nullptr;  // borrowed
+  // Borrowed; the view model may outlive it (the library holds it as a
+  // delegate), and its clock keeps ticking.
+  QPointer<QLClassManCtlController> classCtl_;
   // GUI thread only; filled while video statistics are on.
   QMap<QString, QString> videoResolutions_;
   QMap<QString, int> frameCounts_;

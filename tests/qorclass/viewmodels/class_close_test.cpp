@@ -120,6 +120,19 @@ TEST_F(ClassClose, ClockTableOnTheFrozenClock) {
   EXPECT_EQ(state.size() + title.size(), 0);
 }
 
+// The library holds the view model as a call delegate, so it may outlive the
+// application controller, and its class clock keeps ticking.
+TEST_F(ClassClose, ClockTickAfterTheAppIsGoneReadsNothingOfIt) {
+  join(kTeacher);
+  cc_->courseDataItem()->setStartTime(static_cast<qint64>(kJoinMs) - 60000);
+  vm_->updateClassroomDuration();
+  EXPECT_EQ(vm_->meetingStartTS(), "01:00");
+  app_.reset();
+  cc_ = nullptr;
+  vm_->updateClassroomDuration();
+  EXPECT_FALSE(vm_->meetingStartTS().isEmpty());
+}
+
 TEST_F(ClassClose, CallEstablishedStartsMonitorClockAndRecording) {
   struct Case {
     const char* name;
