@@ -4,6 +4,7 @@
 
 #include "support/facade_call.h"
 #include "support/lavfi_camera.h"
+#include "support/log_capture.h"
 #include "support/wait.h"
 #include "zrmsdwan/relay/ZRMUdpMessage.h"
 
@@ -28,6 +29,7 @@ size_t countFrom(hxtest::TurnRelay& relay, uint8_t type, int64_t uid) {
 // outage that loses everything for a while the student asks the teacher for
 // a key frame and the picture comes back.
 TEST(FacadeVideoCall, CameraReachesThePeerDecodedAndRecoversAfterAnOutage) {
+  hxtest::LogCapture logs;
   hxtest::LavfiCamera camera(320, 240, 15);
   hxtest::FacadeCall call(31);
   std::string error;
@@ -49,7 +51,11 @@ TEST(FacadeVideoCall, CameraReachesThePeerDecodedAndRecoversAfterAnOutage) {
   EXPECT_GT(teacher.delegate->localFrames(), 0) << "the teacher's host sees its own camera";
   auto seen = student.delegate->remoteVideo();
   EXPECT_EQ(seen.badFrames, 0);
-  EXPECT_EQ(seen.lastSize, (HXVideoSize{320, 240}));
+  // An encoder that falls behind (a busy machine) sends half the size; the
+  // teacher's log says when.
+  const bool halved = logs.contains("set half size hint to encoder 1401 main");
+  EXPECT_TRUE(seen.lastSize == (HXVideoSize{320, 240}) || (halved && seen.lastSize == (HXVideoSize{160, 120})))
+      << seen.lastSize.width << "x" << seen.lastSize.height << (halved ? " (halved)" : "");
   EXPECT_GT(countFrom(relay, kKeyFrame, teacher.uid), 0u);
 
   // Round trip and downlink are measured once video flows (the uplink
