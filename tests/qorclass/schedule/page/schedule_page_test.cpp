@@ -100,7 +100,9 @@ class SchedulePage : public ::testing::Test {
   }
   QQuickItem* item(const QString& name) const { return findItem(view_->rootObject(), name); }
   void click(const QString& name) {
-    QQuickItem* it = item(name);
+    // A list's delegates come with one of the view's next frames.
+    QQuickItem* it = nullptr;
+    qortest::waitFor([&] { return (it = item(name)) != nullptr; });
     ASSERT_NE(it, nullptr) << name.toStdString();
     const QPointF c = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
     QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, c.toPoint());
