@@ -30,20 +30,26 @@ pid_t xfixSpawnChild(std::vector<std::string> args, const std::string& display, 
   return spawnChild(spec);
 }
 
-bool xfixWmRunning(Display* d) {
-  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = None;
+// The 32-bit items of a window property of the given type; empty when the
+// property is missing or of another type.
+std::vector<long> xfixLongs(Display* d, Window w, Atom property, Atom type) {
+  Atom actual = None;
   int format = 0;
   unsigned long items = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
-                         &data) != Success) {
-    return false;
+  std::vector<long> out;
+  if (XGetWindowProperty(d, w, property, 0, 64, False, type, &actual, &format, &items, &after, &data) == Success &&
+      data && actual == type && format == 32) {
+    const long* v = reinterpret_cast<const long*>(data);
+    out.assign(v, v + items);
   }
-  const bool ok = type == XA_WINDOW && items == 1;
   if (data) XFree(data);
-  return ok;
+  return out;
+}
+
+bool xfixWmRunning(Display* d) {
+  return !xfixLongs(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW).empty();
 }
 
 // Maps a window and waits until it is viewable. A window manager that is
@@ -246,16 +252,7 @@ Window XWindows::open(const std::string& title, const XRect& r, unsigned long rg
     // Managed once the manager has put its frame around the window.
     const Atom extents = XInternAtom(display_, "_NET_FRAME_EXTENTS", False);
     waitUntil(
-        [&] {
-          Atom type = None;
-          int format = 0;
-          unsigned long items = 0;
-          unsigned long after = 0;
-          unsigned char* data = nullptr;
-          XGetWindowProperty(display_, w, extents, 0, 4, False, XA_CARDINAL, &type, &format, &items, &after, &data);
-          if (data) XFree(data);
-          return type == XA_CARDINAL && items == 4 && viewable(w);
-        },
+        [&] { return xfixLongs(display_, w, extents, XA_CARDINAL).size() >= 4 && viewable(w); },
         5000);
     // The manager places the frame; put the content where it was asked.
     int x = 0;
@@ -339,27 +336,12 @@ bool XWindows::restore(Window w) {
 }
 
 bool XWindows::iconic(Window w) {
-  auto longs = [&](const char* name, Atom want, std::vector<long>& out) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    out.clear();
-    if (XGetWindowProperty(display_, w, XInternAtom(display_, name, False), 0, 64, False, want, &type, &format, &items,
-                           &after, &data) == Success &&
-        data && format == 32) {
-      const long* v = reinterpret_cast<const long*>(data);
-      out.assign(v, v + items);
-    }
-    if (data) XFree(data);
-  };
-  std::vector<long> values;
-  longs("WM_STATE", XInternAtom(display_, "WM_STATE", False), values);
-  if (!values.empty() && values[0] == IconicState) return true;
-  longs("_NET_WM_STATE", XA_ATOM, values);
+  const Atom wmState = XInternAtom(display_, "WM_STATE", False);
+  const std::vector<long> state = xfixLongs(display_, w, wmState, wmState);
+  if (!state.empty() && state[0] == IconicState) return true;
+  const std::vector<long> net = xfixLongs(display_, w, XInternAtom(display_, "_NET_WM_STATE", False), XA_ATOM);
   const long hidden = static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_HIDDEN", False));
-  return std::find(values.begin(), values.end(), hidden) != values.end();
+  return std::find(net.begin(), net.end(), hidden) != net.end();
 }
 
 bool XWindows::raise(Window w) {

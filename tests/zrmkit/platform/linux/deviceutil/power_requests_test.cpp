@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -184,12 +183,7 @@ class PrivateBus {
     ready_ = service_ > 0 && next() == 'R';
   }
   ~PrivateBus() {
-    for (pid_t p : {service_, daemon_}) {
-      if (p > 0) {
-        kill(p, SIGTERM);
-        waitpid(p, nullptr, 0);
-      }
-    }
+    for (pid_t* p : {&service_, &daemon_}) hxtest::stopChild(*p);
     if (report_ >= 0) close(report_);
   }
   bool ready() const { return ready_; }
