@@ -76,7 +76,9 @@ void wireWebNativeContext(QObject* owner, const std::shared_ptr<QLClassroomSessi
                           QLClassManCtlController* classCtl);
 }  // namespace
 
-QLAppController::QLAppController(int startupType, QObject* parent) : QObject(parent), startupType_(startupType) {
+QLAppController::QLAppController(int startupType, QObject* parent)
+    : QObject(parent), startupType_(startupType), devicesLink_(std::make_shared<DevicesWorkerLink>()) {
+  devicesLink_->owner = this;
   session_ = std::make_shared<QLClassroomSession>(nullptr);
   urlProto_ = new QLUrlProtocolController(this);
   api_ = std::make_shared<QLHttpApi>();
@@ -415,6 +417,11 @@ QString QLAppController::coursewareCacheRoot() {
 }
 
 QLAppController::~QLAppController() {
+  {
+    // A device worker still running finds no owner from here on.
+    std::lock_guard<std::mutex> lock(devicesLink_->mutex);
+    devicesLink_->owner = nullptr;
+  }
   // The view model may outlive this object; what it reaches goes now.
   classViewModel_->setServices({});
   // No page download reports after this (its HTTP client stops first).
@@ -858,32 +865,47 @@ void QLAppController::handleClassDataPrepared() {
     LOGFMTW("[%s] class data prepared outside a join: no devices asked", "QLAppController::handleClassDataPrepared");
     return;
   }
-  std::thread([this] { prepareMultiDevices(); }).detach();
+  std::thread([link = devicesLink_] { prepareMultiDevices(link); }).detach();
 }
 
-void QLAppController::prepareMultiDevices() {
-  setJoiningClassFlowStatus(QLEnum::JoiningPrepareMultiDevice);
+// Runs on the worker thread. The owner is reached only under the link's lock,
+// which the destructor takes to clear it; opening the devices holds no lock.
+void QLAppController::prepareMultiDevices(const std::shared_ptr<DevicesWorkerLink>& link) {
+  {
+    std::lock_guard<std::mutex> lock(link->mutex);
+    if (!link->owner) return;
+    link->owner->setJoiningClassFlowStatus(QLEnum::JoiningPrepareMultiDevice);
+  }
   HXKit* kit = QLCallMgr::instance()->kit();
   std::shared_ptr<ZRMCallManagerProtocol> cm = kit ? kit->getCallManager() : nullptr;
+  bool mic = false, speaker = false, camera = false;
+  if (cm) {
+    LOGFMTI("before call sdk prepare devices");
+    if (auto impl = std::dynamic_pointer_cast<ZRMCallManager>(cm)) {
+      HXDefAudioFilterConfig config = impl->getDefaultAudioFilterConfig();
+      config.agcEnabled = true;
+      impl->setDefaultAudioFilterConfig(config);
+    }
+    cm->prepareDevices(mic, speaker, camera, true);
+    LOGFMTI("after call sdk prepare devices, audioInInitSuccess = %d, audioOutInitSuccess = %d, videoInitSuccess = %d",
+            mic, speaker, camera);
+  }
+  std::lock_guard<std::mutex> lock(link->mutex);
+  QLAppController* self = link->owner;
+  if (!self) {
+    LOGFMTW("[%s] devices prepared after the application controller closed: result dropped",
+            "QLAppController::prepareMultiDevices");
+    return;
+  }
   if (!cm) {
     // Not signed in to the media library: end the attempt, so later joins
     // are not refused.
-    postDevices(false, false, false, true);
+    self->postDevices(false, false, false, true);
     return;
   }
-  LOGFMTI("before call sdk prepare devices");
-  if (auto impl = std::dynamic_pointer_cast<ZRMCallManager>(cm)) {
-    HXDefAudioFilterConfig config = impl->getDefaultAudioFilterConfig();
-    config.agcEnabled = true;
-    impl->setDefaultAudioFilterConfig(config);
-  }
-  bool mic = false, speaker = false, camera = false;
-  cm->prepareDevices(mic, speaker, camera, true);
-  LOGFMTI("after call sdk prepare devices, audioInInitSuccess = %d, audioOutInitSuccess = %d, videoInitSuccess = %d",
-          mic, speaker, camera);
-  if (hooks_.setMediaDeviceStates) hooks_.setMediaDeviceStates(mic, speaker, camera);
-  else classManCtl_->setMediaDeviceStates(mic, speaker, camera);
-  postDevices(mic, speaker, camera, false);
+  if (self->hooks_.setMediaDeviceStates) self->hooks_.setMediaDeviceStates(mic, speaker, camera);
+  else self->classManCtl_->setMediaDeviceStates(mic, speaker, camera);
+  self->postDevices(mic, speaker, camera, false);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 
 #include "qorclass/utils/QLEnum.h"
@@ -247,7 +248,14 @@ class QLAppController : public QObject {
   void handleJoinByNumResponse(qint64 classNum, bool trial, int status, const nlohmann::json& data, const QString& url);
   void handleJoinUrlResponse(const QString& code, int status, const nlohmann::json& data, const QString& url);
   void handleCreateResponse(int status, const nlohmann::json& data, int httpStatus, const QString& url);
-  void prepareMultiDevices();
+  // The device worker's way back to this object: it may still be opening
+  // devices when this object is deleted (the application closes during a
+  // join), and then finds no owner.
+  struct DevicesWorkerLink {
+    std::mutex mutex;
+    QLAppController* owner = nullptr;
+  };
+  static void prepareMultiDevices(const std::shared_ptr<DevicesWorkerLink>& link);
   void reportJoinFailed(const QString& text, const QString& url, int httpCode, int serverCode);
   void toast(const QString& text);
   void reportSwitch(const char* what, const QString& name, const QString& id, bool success);
@@ -262,6 +270,7 @@ class QLAppController : public QObject {
 
   const int startupType_;
   Hooks hooks_;
+  std::shared_ptr<DevicesWorkerLink> devicesLink_;
   std::shared_ptr<QLClassroomSession> session_;
   QLUrlProtocolController* urlProto_ = nullptr;  // child
   std::shared_ptr<QLHttpApi> api_;

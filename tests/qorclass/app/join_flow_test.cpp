@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QThread>
 #include <QUrlQuery>
+#include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "HXKit.h"
@@ -18,6 +22,9 @@
 #include "qorclass/utils/QLSafeUrl.h"
 #include "qorclass/utils/QLTimers.h"
 #include "qorclass/utils/QLUrlProtocolController.h"
+#include "platform/log4z/log4z.h"
+#include "qorclass/log/QLLogger.h"
+#include "support/test_paths.h"
 
 using apitest::server;
 using nlohmann::json;
@@ -29,6 +36,30 @@ class BareKit : public HXKit {
  public:
   BareKit() : HXKit(CallManagerFactory{}) {}
   std::shared_ptr<ZRMCallManagerProtocol> getCallManager() const override { return nullptr; }
+};
+
+// A facade without a call manager whose device worker waits at the call
+// manager until the test opens the gate (the GUI thread never waits).
+class GatedKit : public HXKit {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+  };
+  explicit GatedKit(std::shared_ptr<Gate> gate) : HXKit(CallManagerFactory{}), gate_(std::move(gate)) {}
+  std::shared_ptr<ZRMCallManagerProtocol> getCallManager() const override {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+      std::unique_lock<std::mutex> lock(gate_->mutex);
+      gate_->entered = true;
+      gate_->cv.notify_all();
+      gate_->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate_->open; });
+    }
+    return nullptr;
+  }
+
+ private:
+  std::shared_ptr<Gate> gate_;
 };
 
 const std::string kJoinByNum = "/edu_appserver/classroom/joinByNum";
@@ -328,6 +359,38 @@ TEST_F(JoinFlow, NoCallManagerEndsTheAttempt) {
   ctl_->requestJoinClassByNum("6");
   EXPECT_TRUE(ctl_->isJoining());
   ASSERT_TRUE(qortest::waitFor([&] { return joinClassCalls_ == 2; }));
+}
+
+TEST_F(JoinFlow, ControllerClosedWhileTheDevicesOpenDropsTheirResult) {
+  auto gate = std::make_shared<GatedKit::Gate>();
+  QLCallMgr::destroyInstance();
+  QLCallMgr::setKitFactory([gate] { return std::unique_ptr<HXKit>(new GatedKit(gate)); });
+  makeController(QLEnum::StartupManual);
+  server().script("POST", kJoinByNum, apitest::ok(R"({"sessionId":5})"));
+  ctl_->requestJoinClassByNum("5");
+  ASSERT_TRUE(qortest::waitFor([&] { return joinClassCalls_ == 1; }));
+  ctl_->handleClassDataPrepared();
+  {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->entered; }));
+  }
+  const std::string logDir = hxtest::makeTempDir("join-devices-log");
+  const QString logPath = QLLog::initLogger(QString::fromStdString(logDir), "JoinTest", QDateTime::currentDateTime());
+  // The application closes while the worker is still at the devices.
+  ctl_.reset();
+  {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  EXPECT_TRUE(qortest::waitFor([&] {
+    ILog4zManager::getInstance()->flush();
+    return hxtest::readFile(logPath.toStdString()).find("devices prepared after the application controller closed") !=
+           std::string::npos;
+  }));
+  qortest::drainEvents();
+  QLLog::stopLogger();
+  std::filesystem::remove_all(logDir);
 }
 
 TEST_F(JoinFlow, KickedStatuses) {
