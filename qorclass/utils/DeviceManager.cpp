@@ -74,18 +74,31 @@ void LocalTestDelegate::onLocalVideoFrameReady(std::shared_ptr<HXVideoImageBuffe
   if (!frame || frame->isDMA()) return;
   const int rotation = rotationOfFlags(context ? context->flags : 0);
   const HXVideoSize size = frame->getImageSize();
+  std::lock_guard<std::mutex> g(link_->lock);
+  if (!link_->owner) return;
   int token = 0;
   GlobalFramePool::instance().putFrame(std::move(frame), 0, token);
-  emit manager_->cameraFrameRefreshed(rotation, true, token, size.width, size.height);
+  emit link_->owner->cameraFrameRefreshed(rotation, true, token, size.width, size.height);
 }
 
-MicVolumnCallback::MicVolumnCallback(DeviceManager* manager) : manager_(manager) { init(10); }
-void MicVolumnCallback::onVolume(int level) { emit manager_->microphoneVolumeChanged(level * 2); }
+MicVolumnCallback::MicVolumnCallback(std::shared_ptr<DeviceManagerLink> link) : link_(std::move(link)) { init(10); }
+void MicVolumnCallback::onVolume(int level) {
+  std::lock_guard<std::mutex> g(link_->lock);
+  if (link_->owner) emit link_->owner->microphoneVolumeChanged(level * 2);
+}
 
-SpeakerVolumnCallback::SpeakerVolumnCallback(DeviceManager* manager) : manager_(manager) { init(10); }
-void SpeakerVolumnCallback::onVolume(int level) { emit manager_->speakerVolumeChanged(level * 2); }
+SpeakerVolumnCallback::SpeakerVolumnCallback(std::shared_ptr<DeviceManagerLink> link) : link_(std::move(link)) {
+  init(10);
+}
+void SpeakerVolumnCallback::onVolume(int level) {
+  std::lock_guard<std::mutex> g(link_->lock);
+  if (link_->owner) emit link_->owner->speakerVolumeChanged(level * 2);
+}
 
-void SpeakerStateCallback::onTestSpeakerFinished() { emit manager_->testAudioIsOver(); }
+void SpeakerStateCallback::onTestSpeakerFinished() {
+  std::lock_guard<std::mutex> g(link_->lock);
+  if (link_->owner) emit link_->owner->testAudioIsOver();
+}
 
 // --- the manager -------------------------------------------------------------
 
@@ -114,12 +127,20 @@ DeviceManager::DeviceManager(HXKit* kit, QObject* parent)
       state_(std::make_unique<DeviceStateRecord>()),
       kit_(kit),
       infoProvider_(std::make_unique<ZRMDeviceInfo>()),
-      localTestDelegate_(std::make_shared<LocalTestDelegate>(this)),
-      speakerVolumeCallback_(std::make_shared<SpeakerVolumnCallback>(this)),
-      micVolumeCallback_(std::make_shared<MicVolumnCallback>(this)),
-      speakerStateCallback_(std::make_shared<SpeakerStateCallback>(this)) {}
+      link_(std::make_shared<DeviceManagerLink>()),
+      localTestDelegate_(std::make_shared<LocalTestDelegate>(link_)),
+      speakerVolumeCallback_(std::make_shared<SpeakerVolumnCallback>(link_)),
+      micVolumeCallback_(std::make_shared<MicVolumnCallback>(link_)),
+      speakerStateCallback_(std::make_shared<SpeakerStateCallback>(link_)) {
+  link_->owner = this;
+}
 
 DeviceManager::~DeviceManager() {
+  {
+    // Meters and delegates the library still holds find no owner from here on.
+    std::lock_guard<std::mutex> g(link_->lock);
+    link_->owner = nullptr;
+  }
   {
     std::lock_guard<std::mutex> g(liveness_->lock);
     liveness_->alive = false;

@@ -38,47 +38,57 @@ struct DeviceStateRecord {
   bool testDelegateAdded = false;
 };
 
+// The companions' way back to their manager. The library keeps a meter or a
+// delegate as long as it likes (a microphone meter stays in the audio engine
+// after the settings page closed), so a companion may be called after the
+// manager is gone: it reaches the manager only under the lock, and the
+// manager's destructor clears the owner first.
+struct DeviceManagerLink {
+  std::mutex lock;
+  DeviceManager* owner = nullptr;
+};
+
 // A call-manager delegate that acts on nothing.
 class ProtoDelegate : public ZRMBaseDelegate {};
 
 // Hands the local camera's frames to the preview (library threads).
 class LocalTestDelegate : public ProtoDelegate {
  public:
-  explicit LocalTestDelegate(DeviceManager* manager) : manager_(manager) {}
+  explicit LocalTestDelegate(std::shared_ptr<DeviceManagerLink> link) : link_(std::move(link)) {}
   void onLocalVideoFrameReady(std::shared_ptr<HXVideoImageBuffer> frame,
                               std::shared_ptr<ZRMVideoFrameContext> context) override;
   // Rotation in degrees from the 16-bit flags that begin a frame context.
   static int rotationOfFlags(uint16_t flags);
 
  private:
-  DeviceManager* manager_;
+  std::shared_ptr<DeviceManagerLink> link_;
 };
 
 class MicVolumnCallback : public ZRMAudioDeviceVolumeDelegate {
  public:
-  explicit MicVolumnCallback(DeviceManager* manager);
+  explicit MicVolumnCallback(std::shared_ptr<DeviceManagerLink> link);
   void onVolume(int level) override;
 
  private:
-  DeviceManager* manager_;
+  std::shared_ptr<DeviceManagerLink> link_;
 };
 
 class SpeakerVolumnCallback : public ZRMAudioDeviceVolumeDelegate {
  public:
-  explicit SpeakerVolumnCallback(DeviceManager* manager);
+  explicit SpeakerVolumnCallback(std::shared_ptr<DeviceManagerLink> link);
   void onVolume(int level) override;
 
  private:
-  DeviceManager* manager_;
+  std::shared_ptr<DeviceManagerLink> link_;
 };
 
 class SpeakerStateCallback : public ZRMTestSpeakerDelegate {
  public:
-  explicit SpeakerStateCallback(DeviceManager* manager) : manager_(manager) {}
+  explicit SpeakerStateCallback(std::shared_ptr<DeviceManagerLink> link) : link_(std::move(link)) {}
   void onTestSpeakerFinished() override;
 
  private:
-  DeviceManager* manager_;
+  std::shared_ptr<DeviceManagerLink> link_;
 };
 
 class DeviceManager : public QObject {
@@ -180,6 +190,7 @@ class DeviceManager : public QObject {
   std::unique_ptr<DeviceStateRecord> state_;
   HXKit* kit_;
   std::unique_ptr<ZRMDeviceInfo> infoProvider_;
+  std::shared_ptr<DeviceManagerLink> link_;
   std::shared_ptr<LocalTestDelegate> localTestDelegate_;
   std::shared_ptr<SpeakerVolumnCallback> speakerVolumeCallback_;
   std::shared_ptr<MicVolumnCallback> micVolumeCallback_;

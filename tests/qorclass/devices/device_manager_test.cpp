@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "device_kit_fake.h"
@@ -286,6 +287,34 @@ TEST_F(DeviceManagerTest, TestFinishedAndMetersReachQmlFromLibraryThreads) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(mic[i][0].toInt(), std::vector<int>({0, 8, 18})[i]);
     EXPECT_EQ(spk[i][0].toInt(), std::vector<int>({0, 8, 18})[i]);
+  }
+}
+
+TEST_F(DeviceManagerTest, MetersAndPreviewCalledAfterTheManagerIsGoneReachNothing) {
+  // The library keeps what the tests handed it (the microphone meter stays in
+  // the audio engine after the page closed) and may call it at any time.
+  ASSERT_EQ(dm_->ctrlCurSpeakerTest(true), 1);
+  ASSERT_TRUE(dm_->ctrlCurMicrophone(true));
+  dm_->updateInfoAndSaveState();
+  const auto delegates = cm_->delegates();
+  ASSERT_EQ(delegates.size(), 1u);
+  auto frame = std::make_shared<FFMpegVideoImageBuffer>(std::vector<uint8_t>(16 * 16 * 3 / 2, 0x80));
+  frame->setImageSize(16, 16);
+  ASSERT_TRUE(kit_->micMeter && kit_->testMeter && kit_->testFinished);
+  // Held as the library holds them (the manager's clean-up swaps the fake's).
+  const auto mic = kit_->micMeter, test = kit_->testMeter;
+  const auto finished = kit_->testFinished;
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"microphone meter", [&] { mic->onVolume(5); }},
+      {"test sound meter", [&] { test->onVolume(5); }},
+      {"test sound finished", [&] { finished->onTestSpeakerFinished(); }},
+      {"camera preview", [&] { delegates[0]->onLocalVideoFrameReady(frame, nullptr); }},
+  };
+  dm_.reset();
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.first);
+    std::thread t(c.second);
+    t.join();
   }
 }
 
