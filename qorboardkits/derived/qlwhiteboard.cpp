@@ -109,13 +109,20 @@ bool QLWhiteboard::sendReplyCmd(ZRMWhiteboardCommandPtr command, int64_t uid) {
   return ZRMWhiteboard::sendReplyCmd(command, uid);
 }
 
-bool QLWhiteboard::postEventToTargetObj(const WbLocalMsgPtr& message) {
-  QObject* target = syncInfo_->targetObj();
-  if (!target) return false;
-  auto* event = new QLDrawEvent(message);
-  QL_HANDOFF_RELEASE(event);
+bool SyncInfoInterface::postToTarget(QEvent* event) {
+  QObject* target = targetObj();
+  if (!target) {
+    delete event;
+    return false;
+  }
   QCoreApplication::postEvent(target, event, Qt::NormalEventPriority);
   return true;
+}
+
+bool QLWhiteboard::postEventToTargetObj(const WbLocalMsgPtr& message) {
+  auto* event = new QLDrawEvent(message);
+  QL_HANDOFF_RELEASE(event);
+  return syncInfo_->postToTarget(event);
 }
 
 // ---------------------------------------------------------------------------

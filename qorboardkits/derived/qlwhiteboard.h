@@ -27,6 +27,10 @@ class QORBOARDKITS_EXPORT SyncInfoInterface {
   virtual bool isSyncTargetValid(int64_t uid) = 0;
   // Where draw events go; null for nowhere.
   virtual QObject* targetObj() = 0;
+  // Posts a draw event to targetObj(); false, with the event deleted, when
+  // there is none. Called on the receive threads: a host whose view object
+  // can go away meanwhile posts under the lock it clears that object with.
+  virtual bool postToTarget(QEvent* event);
 };
 
 // Carries a handled command's message to the view.

@@ -21,7 +21,10 @@ class ImgBufferLocal : public ElementImgBuffer {
 
 class ProtoSyncInfo : public SyncInfoInterface {
  public:
-  explicit ProtoSyncInfo(QObject* target = nullptr) : target_(target) {}
+  explicit ProtoSyncInfo(QObject* target = nullptr);
+  ~ProtoSyncInfo() override;
+  ProtoSyncInfo(const ProtoSyncInfo&) = delete;
+  ProtoSyncInfo& operator=(const ProtoSyncInfo&) = delete;
   bool pickSyncTarget(int64_t& uid) override {
     static_cast<void>(uid);
     return false;
@@ -30,14 +33,21 @@ class ProtoSyncInfo : public SyncInfoInterface {
     static_cast<void>(uid);
     return true;
   }
-  // The object the instance was made for; null for prototypes and once that
-  // object is gone.
-  QObject* targetObj() override { return target_.data(); }
+  // The object the instance was made for; null for prototypes, once that
+  // object is gone, and once it was detached.
+  QObject* targetObj() override;
+  // Posts under the lock detachTarget takes.
+  bool postToTarget(QEvent* event) override;
+  // Every instance made for target stops naming it. A canvas calls this
+  // first in its destructor: the boards' receive threads post to it, and a
+  // guarded pointer alone may still hand them the canvas while it is being
+  // destroyed.
+  static void detachTarget(QObject* target);
   // A new object of the same kind for a board whose events go to target.
   virtual ProtoSyncInfo* create(QObject* target) = 0;
 
  private:
-  QPointer<QObject> target_;  // not owned
+  QPointer<QObject> target_;  // not owned; under the instances' lock
 };
 
 class DefaultSyncInfo : public ProtoSyncInfo {

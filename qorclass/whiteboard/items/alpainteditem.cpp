@@ -75,6 +75,8 @@ ALPaintedItem::ALPaintedItem(QQuickItem* parent)
 }
 
 ALPaintedItem::~ALPaintedItem() {
+  // From here on no board posts draw events to this canvas.
+  ProtoSyncInfo::detachTarget(this);
   disconnect(firstMemberConnection_);
   if (board_) {
     const int id = board_->wbid;

@@ -8,8 +8,10 @@
 #include <QQmlEngine>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "qorbasekits/cache/QLCache.h"
 #include "qorboardkits/buffermgr.h"
@@ -249,6 +251,59 @@ TEST(SyncInfoHolder, PrototypesAndTargets) {
   std::unique_ptr<ProtoSyncInfo> fromDefault(holder->current()->create(&target));
   EXPECT_NE(dynamic_cast<DefaultSyncInfo*>(fromDefault.get()), nullptr);
   EXPECT_EQ(fromDefault->targetObj(), &target);
+}
+
+// A view object that leaves its boards first in its destructor, as the
+// canvas does, and counts the events it gets.
+class DetachingView : public QObject {
+ public:
+  ~DetachingView() override { ProtoSyncInfo::detachTarget(this); }
+  bool event(QEvent* e) override {
+    if (e->type() != QEvent::User) return QObject::event(e);
+    ++got;
+    return true;
+  }
+  std::atomic<int> got{0};
+};
+
+TEST(SyncInfoHolder, ADetachedViewGetsNoMoreDrawEvents) {
+  DefaultSyncInfo prototype;
+  DetachingView a, b;
+  std::unique_ptr<ProtoSyncInfo> first(prototype.create(&a)), second(prototype.create(&a)), other(prototype.create(&b));
+  EXPECT_TRUE(first->postToTarget(new QEvent(QEvent::User)));
+  EXPECT_TRUE(second->postToTarget(new QEvent(QEvent::User)));
+  ProtoSyncInfo::detachTarget(&a);
+  // Every board of the view lets go of it; the events refused are freed.
+  EXPECT_EQ(first->targetObj(), nullptr);
+  EXPECT_EQ(second->targetObj(), nullptr);
+  EXPECT_FALSE(first->postToTarget(new QEvent(QEvent::User)));
+  EXPECT_FALSE(second->postToTarget(new QEvent(QEvent::User)));
+  EXPECT_EQ(other->targetObj(), &b);
+  EXPECT_TRUE(other->postToTarget(new QEvent(QEvent::User)));
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(a.got.load(), 2);
+  EXPECT_EQ(b.got.load(), 1);
+}
+
+TEST(SyncInfoHolder, AViewDeletedWhileABoardPostsToItIsNotReached) {
+  // A receive thread posts for as long as the view lives; the GUI thread
+  // deletes the view in the middle of it. The sanitizers watch the posts.
+  DefaultSyncInfo prototype;
+  auto* view = new DetachingView();
+  std::unique_ptr<ProtoSyncInfo> info(prototype.create(view));
+  std::atomic<int> posted{0};
+  std::thread receiver([&] {
+    for (int i = 0; i < 200000; ++i) {
+      if (!info->postToTarget(new QEvent(QEvent::User))) return;
+      posted.fetch_add(1);
+    }
+  });
+  while (posted.load() < 100) std::this_thread::yield();
+  delete view;
+  receiver.join();
+  EXPECT_EQ(info->targetObj(), nullptr);
+  EXPECT_FALSE(info->postToTarget(new QEvent(QEvent::User)));
+  QCoreApplication::sendPostedEvents();
 }
 
 }  // namespace
