@@ -77,8 +77,9 @@ void wireWebNativeContext(QObject* owner, const std::shared_ptr<QLClassroomSessi
 }  // namespace
 
 QLAppController::QLAppController(int startupType, QObject* parent)
-    : QObject(parent), startupType_(startupType), devicesLink_(std::make_shared<DevicesWorkerLink>()) {
-  devicesLink_->owner = this;
+    : QObject(parent),
+      startupType_(startupType),
+      devicesLink_(std::make_shared<QLOwnerLink<QLAppController>>(this)) {
   session_ = std::make_shared<QLClassroomSession>(nullptr);
   urlProto_ = new QLUrlProtocolController(this);
   api_ = std::make_shared<QLHttpApi>();
@@ -417,11 +418,8 @@ QString QLAppController::coursewareCacheRoot() {
 }
 
 QLAppController::~QLAppController() {
-  {
-    // A device worker still running finds no owner from here on.
-    std::lock_guard<std::mutex> lock(devicesLink_->mutex);
-    devicesLink_->owner = nullptr;
-  }
+  // A device worker still running finds no owner from here on.
+  devicesLink_->release();
   // The view model may outlive this object; what it reaches goes now.
   classViewModel_->setServices({});
   // No page download reports after this (its HTTP client stops first).
@@ -868,14 +866,11 @@ void QLAppController::handleClassDataPrepared() {
   std::thread([link = devicesLink_] { prepareMultiDevices(link); }).detach();
 }
 
-// Runs on the worker thread. The owner is reached only under the link's lock,
-// which the destructor takes to clear it; opening the devices holds no lock.
-void QLAppController::prepareMultiDevices(const std::shared_ptr<DevicesWorkerLink>& link) {
-  {
-    std::lock_guard<std::mutex> lock(link->mutex);
-    if (!link->owner) return;
-    link->owner->setJoiningClassFlowStatus(QLEnum::JoiningPrepareMultiDevice);
-  }
+// Runs on the worker thread. The controller is reached only through the
+// link; opening the devices holds no lock.
+void QLAppController::prepareMultiDevices(const std::shared_ptr<QLOwnerLink<QLAppController>>& link) {
+  if (!link->with([](QLAppController& c) { c.setJoiningClassFlowStatus(QLEnum::JoiningPrepareMultiDevice); }))
+    return;
   HXKit* kit = QLCallMgr::instance()->kit();
   std::shared_ptr<ZRMCallManagerProtocol> cm = kit ? kit->getCallManager() : nullptr;
   bool mic = false, speaker = false, camera = false;
@@ -890,22 +885,20 @@ void QLAppController::prepareMultiDevices(const std::shared_ptr<DevicesWorkerLin
     LOGFMTI("after call sdk prepare devices, audioInInitSuccess = %d, audioOutInitSuccess = %d, videoInitSuccess = %d",
             mic, speaker, camera);
   }
-  std::lock_guard<std::mutex> lock(link->mutex);
-  QLAppController* self = link->owner;
-  if (!self) {
+  const bool delivered = link->with([&](QLAppController& self) {
+    if (!cm) {
+      // Not signed in to the media library: end the attempt, so later joins
+      // are not refused.
+      self.postDevices(false, false, false, true);
+      return;
+    }
+    if (self.hooks_.setMediaDeviceStates) self.hooks_.setMediaDeviceStates(mic, speaker, camera);
+    else self.classManCtl_->setMediaDeviceStates(mic, speaker, camera);
+    self.postDevices(mic, speaker, camera, false);
+  });
+  if (!delivered)
     LOGFMTW("[%s] devices prepared after the application controller closed: result dropped",
             "QLAppController::prepareMultiDevices");
-    return;
-  }
-  if (!cm) {
-    // Not signed in to the media library: end the attempt, so later joins
-    // are not refused.
-    self->postDevices(false, false, false, true);
-    return;
-  }
-  if (self->hooks_.setMediaDeviceStates) self->hooks_.setMediaDeviceStates(mic, speaker, camera);
-  else self->classManCtl_->setMediaDeviceStates(mic, speaker, camera);
-  self->postDevices(mic, speaker, camera, false);
 }
 
 namespace {

@@ -14,9 +14,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 
+#include "qorbasekits/utils/QLOwnerLink.h"
 #include "qorclass/utils/QLEnum.h"
 
 class QLHttpApi;
@@ -248,14 +248,7 @@ class QLAppController : public QObject {
   void handleJoinByNumResponse(qint64 classNum, bool trial, int status, const nlohmann::json& data, const QString& url);
   void handleJoinUrlResponse(const QString& code, int status, const nlohmann::json& data, const QString& url);
   void handleCreateResponse(int status, const nlohmann::json& data, int httpStatus, const QString& url);
-  // The device worker's way back to this object: it may still be opening
-  // devices when this object is deleted (the application closes during a
-  // join), and then finds no owner.
-  struct DevicesWorkerLink {
-    std::mutex mutex;
-    QLAppController* owner = nullptr;
-  };
-  static void prepareMultiDevices(const std::shared_ptr<DevicesWorkerLink>& link);
+  static void prepareMultiDevices(const std::shared_ptr<QLOwnerLink<QLAppController>>& link);
   void reportJoinFailed(const QString& text, const QString& url, int httpCode, int serverCode);
   void toast(const QString& text);
   void reportSwitch(const char* what, const QString& name, const QString& id, bool success);
@@ -270,7 +263,9 @@ class QLAppController : public QObject {
 
   const int startupType_;
   Hooks hooks_;
-  std::shared_ptr<DevicesWorkerLink> devicesLink_;
+  // The device worker's way back: it may still be opening devices when this
+  // object is deleted (the application closes during a join).
+  std::shared_ptr<QLOwnerLink<QLAppController>> devicesLink_;
   std::shared_ptr<QLClassroomSession> session_;
   QLUrlProtocolController* urlProto_ = nullptr;  // child
   std::shared_ptr<QLHttpApi> api_;

@@ -50,19 +50,12 @@ int64_t fileSize(const std::string& path) {
 
 }  // namespace
 
-// Lets the dispatcher's jobs reach the controller only while it lives.
-struct QLRecordUploadController::Alive {
-  std::mutex mu;
-  QLRecordUploadController* owner = nullptr;  // under mu
-};
-
 QLRecordUploadController::QLRecordUploadController(QLAppController* appController)
     : QObject(appController),
       appController_(appController),
       taskFilePath_(QLCache::appDataPath + QStringLiteral("/upload.j")),
-      alive_(std::make_shared<Alive>()),
+      alive_(std::make_shared<QLOwnerLink<QLRecordUploadController>>(this)),
       handOff_(new QLRecordHandOff(this)) {
-  alive_->owner = this;
   qRegisterMetaType<uploadStructPtr>("uploadStructPtr");
   qRegisterMetaType<std::shared_ptr<QLPrepareUploadData_t>>("std::shared_ptr<QLPrepareUploadData_t>");
   connect(this, &QLRecordUploadController::_prepareUploadFileFailed, this,
@@ -75,10 +68,7 @@ QLRecordUploadController::QLRecordUploadController(QLAppController* appControlle
   connect(this, &QLRecordUploadController::_uploadFileGone, this, &QLRecordUploadController::handleUploadFileGone);
 }
 
-QLRecordUploadController::~QLRecordUploadController() {
-  std::lock_guard<std::mutex> g(alive_->mu);
-  alive_->owner = nullptr;
-}
+QLRecordUploadController::~QLRecordUploadController() { alive_->release(); }
 
 int64_t QLRecordUploadController::loginUid() const {
   HXKit* kit = QLCallMgr::instance()->kit();
@@ -377,7 +367,7 @@ void QLRecordUploadController::startFirstTask() {
 }
 
 void QLRecordUploadController::uploadOnePiece(const uploadStructPtr& task) {
-  std::weak_ptr<Alive> weak = alive_;
+  std::weak_ptr<QLOwnerLink<QLRecordUploadController>> weak = alive_;
   QLDisPatch::instance()->addTask([weak, task] {
     // Dispatcher's worker: read the piece, hand it to the controller.
     const QString path = QString::fromUtf8(task->filePath.c_str());
@@ -386,10 +376,9 @@ void QLRecordUploadController::uploadOnePiece(const uploadStructPtr& task) {
     auto post = [&weak](std::function<void(QLRecordUploadController&)> fn) {
       auto alive = weak.lock();
       if (!alive) return;
-      std::lock_guard<std::mutex> g(alive->mu);
-      if (!alive->owner) return;
-      QLRecordUploadController* owner = alive->owner;
-      owner->handOff_->post([owner, fn] { fn(*owner); });
+      alive->with([&fn](QLRecordUploadController& owner) {
+        owner.handOff_->post([owner = &owner, fn] { fn(*owner); });
+      });
     };
     if (size <= 0) {
       post([task](QLRecordUploadController& c) { emit c._uploadFileGone(task); });

@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qorbasekits/utils/QLOwnerLink.h"
+
 class QLAppController;
 class QJsonObject;
 class QLRecordHandOff;
@@ -109,7 +111,6 @@ class QLRecordUploadController : public QObject {
   void handleUploadFileGone(uploadStructPtr task);
 
  private:
-  struct Alive;
   int64_t loginUid() const;
   std::string appId() const;
   // Starts a run with every task of the user's task file.
@@ -142,6 +143,7 @@ class QLRecordUploadController : public QObject {
   std::atomic<bool> isPreparing_{false};
   std::mutex preparingMutex_;
   std::unordered_map<std::string, std::shared_ptr<QLPrepareUploadData_t>> preparingFiles_;  // under preparingMutex_
-  std::shared_ptr<Alive> alive_;
+  // Lets the dispatcher's jobs reach this controller only while it lives.
+  std::shared_ptr<QLOwnerLink<QLRecordUploadController>> alive_;
   QLRecordHandOff* handOff_;  // child: pieces read on the worker to this thread
 };

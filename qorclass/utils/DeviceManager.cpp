@@ -74,30 +74,27 @@ void LocalTestDelegate::onLocalVideoFrameReady(std::shared_ptr<HXVideoImageBuffe
   if (!frame || frame->isDMA()) return;
   const int rotation = rotationOfFlags(context ? context->flags : 0);
   const HXVideoSize size = frame->getImageSize();
-  std::lock_guard<std::mutex> g(link_->lock);
-  if (!link_->owner) return;
-  int token = 0;
-  GlobalFramePool::instance().putFrame(std::move(frame), 0, token);
-  emit link_->owner->cameraFrameRefreshed(rotation, true, token, size.width, size.height);
+  link_->with([&](DeviceManager& m) {
+    int token = 0;
+    GlobalFramePool::instance().putFrame(std::move(frame), 0, token);
+    emit m.cameraFrameRefreshed(rotation, true, token, size.width, size.height);
+  });
 }
 
 MicVolumnCallback::MicVolumnCallback(std::shared_ptr<DeviceManagerLink> link) : link_(std::move(link)) { init(10); }
 void MicVolumnCallback::onVolume(int level) {
-  std::lock_guard<std::mutex> g(link_->lock);
-  if (link_->owner) emit link_->owner->microphoneVolumeChanged(level * 2);
+  link_->with([level](DeviceManager& m) { emit m.microphoneVolumeChanged(level * 2); });
 }
 
 SpeakerVolumnCallback::SpeakerVolumnCallback(std::shared_ptr<DeviceManagerLink> link) : link_(std::move(link)) {
   init(10);
 }
 void SpeakerVolumnCallback::onVolume(int level) {
-  std::lock_guard<std::mutex> g(link_->lock);
-  if (link_->owner) emit link_->owner->speakerVolumeChanged(level * 2);
+  link_->with([level](DeviceManager& m) { emit m.speakerVolumeChanged(level * 2); });
 }
 
 void SpeakerStateCallback::onTestSpeakerFinished() {
-  std::lock_guard<std::mutex> g(link_->lock);
-  if (link_->owner) emit link_->owner->testAudioIsOver();
+  link_->with([](DeviceManager& m) { emit m.testAudioIsOver(); });
 }
 
 // --- the manager -------------------------------------------------------------
@@ -127,20 +124,15 @@ DeviceManager::DeviceManager(HXKit* kit, QObject* parent)
       state_(std::make_unique<DeviceStateRecord>()),
       kit_(kit),
       infoProvider_(std::make_unique<ZRMDeviceInfo>()),
-      link_(std::make_shared<DeviceManagerLink>()),
+      link_(std::make_shared<DeviceManagerLink>(this)),
       localTestDelegate_(std::make_shared<LocalTestDelegate>(link_)),
       speakerVolumeCallback_(std::make_shared<SpeakerVolumnCallback>(link_)),
       micVolumeCallback_(std::make_shared<MicVolumnCallback>(link_)),
-      speakerStateCallback_(std::make_shared<SpeakerStateCallback>(link_)) {
-  link_->owner = this;
-}
+      speakerStateCallback_(std::make_shared<SpeakerStateCallback>(link_)) {}
 
 DeviceManager::~DeviceManager() {
-  {
-    // Meters and delegates the library still holds find no owner from here on.
-    std::lock_guard<std::mutex> g(link_->lock);
-    link_->owner = nullptr;
-  }
+  // Meters and delegates the library still holds find no owner from here on.
+  link_->release();
   {
     std::lock_guard<std::mutex> g(liveness_->lock);
     liveness_->alive = false;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ffmpeg_native/ZRMDeviceId.h"
+#include "qorbasekits/utils/QLOwnerLink.h"
 #include "zrmkit/audio/ZRMAudioEngine.h"
 #include "zrmkit/audio/ZRMLocalPcmAudioGraphDelegate.h"
 #include "zrmkit/call/ZRMBaseDelegate.h"
@@ -41,12 +42,8 @@ struct DeviceStateRecord {
 // The companions' way back to their manager. The library keeps a meter or a
 // delegate as long as it likes (a microphone meter stays in the audio engine
 // after the settings page closed), so a companion may be called after the
-// manager is gone: it reaches the manager only under the lock, and the
-// manager's destructor clears the owner first.
-struct DeviceManagerLink {
-  std::mutex lock;
-  DeviceManager* owner = nullptr;
-};
+// manager is gone.
+using DeviceManagerLink = QLOwnerLink<DeviceManager>;
 
 // A call-manager delegate that acts on nothing.
 class ProtoDelegate : public ZRMBaseDelegate {};

@@ -42,7 +42,6 @@ ProtoSyncInfo::~ProtoSyncInfo() {
   SyncInfoInstances& in = syncInfoInstances();
   std::lock_guard<std::mutex> g(in.lock);
   in.all.erase(this);
-  target_.clear();
 }
 
 QObject* ProtoSyncInfo::targetObj() {
