@@ -11,7 +11,6 @@
 #include <QUrlQuery>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -22,9 +21,7 @@
 #include "qorclass/utils/QLSafeUrl.h"
 #include "qorclass/utils/QLTimers.h"
 #include "qorclass/utils/QLUrlProtocolController.h"
-#include "platform/log4z/log4z.h"
-#include "qorclass/log/QLLogger.h"
-#include "support/test_paths.h"
+#include "support/qt/client_log.h"
 
 using apitest::server;
 using nlohmann::json;
@@ -374,8 +371,7 @@ TEST_F(JoinFlow, ControllerClosedWhileTheDevicesOpenDropsTheirResult) {
     std::unique_lock<std::mutex> lock(gate->mutex);
     ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->entered; }));
   }
-  const std::string logDir = hxtest::makeTempDir("join-devices-log");
-  const QString logPath = QLLog::initLogger(QString::fromStdString(logDir), "JoinTest", QDateTime::currentDateTime());
+  qortest::ClientLog log;
   // The application closes while the worker is still at the devices.
   ctl_.reset();
   {
@@ -384,13 +380,11 @@ TEST_F(JoinFlow, ControllerClosedWhileTheDevicesOpenDropsTheirResult) {
   }
   gate->cv.notify_all();
   EXPECT_TRUE(qortest::waitFor([&] {
-    ILog4zManager::getInstance()->flush();
-    return hxtest::readFile(logPath.toStdString()).find("devices prepared after the application controller closed") !=
-           std::string::npos;
+    return log.texts("WARN").contains(
+        "[QLAppController::prepareMultiDevices] devices prepared after the application controller closed: result "
+        "dropped");
   }));
   qortest::drainEvents();
-  QLLog::stopLogger();
-  std::filesystem::remove_all(logDir);
 }
 
 TEST_F(JoinFlow, KickedStatuses) {
