@@ -164,9 +164,12 @@ void ZRMVideoSessionIn::processReceiveVideoData(shared_const_buffer data,
     return;
   }
   metrix_->resume();
-  // No window: the first frame, or the first after a background or an
-  // invalidation; the decoder becomes active again.
-  if (!metrix_->hasWindow()) countDecoderActive("frame");
+  // The first frame, or the first after a background or an invalidation,
+  // makes the decoder active again (counted once). Whether the metrics have a
+  // window open says nothing here: a decode that finished after the stop, or
+  // the render thread handing on a queued frame right after the resume, opens
+  // one too.
+  countDecoderActive("frame");
   metrix_->bitrate.add(static_cast<int>(data.size()));
   ZRMVideoStageReached(ZRMVideoStage::kReceived, frame->context->msStamp, static_cast<int64_t>(uid_));
   render_->putFrame(std::move(frame));

@@ -149,6 +149,27 @@ TEST_F(VideoSessionIn, FramesRightAfterAnInvalidationAreDroppedThenTheDecoderCou
   EXPECT_EQ(count(), 0);
 }
 
+// Values counted while the metrics are stopped (a decode that finishes after
+// the invalidation, a skip report) open a window; the next accepted frame
+// must still count the decoder as active again.
+TEST_F(VideoSessionIn, ALateDecodeAfterAnInvalidationDoesNotHideTheDecoderFromTheCount) {
+  hxtest::ScopedTestClock clock(hxtest::ScopedTestClock::Frozen);
+  auto s = make();
+  s->processReceiveVideoData(payload(), context(true), 1, 7);
+  ASSERT_EQ(count(), 1);
+  clock.advance(1500);
+  s->invalidDecoder();
+  ASSERT_EQ(count(), 0);
+
+  s->decodeOutput(vintest::image(64, 48), context(false, 33));
+  s->reportSkipFrameNumber(1);
+  clock.advance(61);
+  s->processReceiveVideoData(payload(), context(true), 2, 7);
+  EXPECT_EQ(count(), 1);
+  s->processReceiveVideoData(payload(), context(false), 3, 7);
+  EXPECT_EQ(count(), 1);
+}
+
 TEST_F(VideoSessionIn, InvalidationBeforeAnyFrameOnlyStopsTheMetrics) {
   hxtest::ScopedTestClock clock(hxtest::ScopedTestClock::Frozen);
   auto s = make();
