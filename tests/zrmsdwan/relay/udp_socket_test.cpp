@@ -421,7 +421,9 @@ TEST_F(UdpSocketTest, StopUnregistersFourTimesFromEachRelay) {
   auto list = addresses(relays);
   list.push_back("unresolvable.invalid:9");
   Participant a(kUidA, list);
-  ASSERT_TRUE(waitUntil([&] { return relays[2]->registrations().size() >= 1; }, 3000));
+  // Every relay has the registration before the stop (their addresses
+  // resolve on threads of their own, in any order).
+  for (auto& r : relays) ASSERT_TRUE(waitUntil([&] { return r->registrations().size() >= 1; }, 3000));
   stopAndWait(a.socket);
   for (auto& r : relays) {
     ASSERT_TRUE(waitUntil([&] { return r->unregisterCount(kUidA) >= 4; }, 2000));
