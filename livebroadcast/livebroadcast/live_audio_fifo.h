@@ -23,7 +23,6 @@ class live_audio_fifo {
   AVAudioFifo* fifo_ = nullptr;
   int size_ = 0;
   int channels_ = 2;
-  int sampleRate_ = 48000;  // stored only
   int sampleFormat_ = 1;
   int capacity_ = 1024;
 };

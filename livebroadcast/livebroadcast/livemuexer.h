@@ -31,7 +31,7 @@
 class HXKit;
 class RecorderAudioMixer;
 class ZRMHttpApi;
-struct ZRMAccount;
+class ZRMAccount;
 
 // Raw sound waiting for the audio encode thread; no bytes = wake-up marker.
 struct LivePcmChunk {

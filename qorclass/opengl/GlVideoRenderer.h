@@ -80,7 +80,6 @@ class GlVideoRenderer {
   int aTextureCoordLoc_ = 0;
   int yTexLoc_ = 0, uTexLoc_ = 0, vTexLoc_ = 0;
   int depth_ = 0;
-  float top_ = 0.0f, bottom_ = 1.0f;
   int aspectMode_ = CropToFill;
   int frameWidth_ = -1, frameHeight_ = -1;
   int viewWidth_, viewHeight_;

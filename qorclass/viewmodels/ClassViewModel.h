@@ -127,6 +127,7 @@ class ClassViewModel : public viewModel,
   int64_t firstSyncAskedUid() const { return syncAskedUid_; }
 
   // Call-manager delegate: library threads.
+  using ZRMBaseDelegate::onRemoteVideoFrame;
   void onRemoteVideoFrame(std::shared_ptr<HXVideoImageBuffer> image, std::shared_ptr<ZRMVideoFrameContext> context,
                           int64_t uid) override;
   void onLocalVideoFrameReady(std::shared_ptr<HXVideoImageBuffer> image,

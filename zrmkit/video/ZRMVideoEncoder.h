@@ -123,7 +123,6 @@ class HX_EXPORT ZRMVideoEncoder {
   bool isThumb_ = true;
   unsigned averageBitRate_ = 0;
   unsigned expectedFrameRate_ = 30;
-  int count_ = 5;
   std::atomic<unsigned> frameRateHint_{30};  // written by the capture path, read by the encoder thread
   int gopSize_ = 30;
   ZRMVideoEncoderImpl* impl_ = nullptr;  // released through destroy()

@@ -183,7 +183,7 @@ TEST_F(JoinFlow, PlanClass927RetriesTwiceThenFailsAndTheNextJoinCountsAgain) {
 }
 
 TEST_F(JoinFlow, RefusalsStoreWhatTheServerNamed) {
-  const qint64 ms = 1767225600000;  // any instant
+  constexpr qint64 ms = 1767225600000;  // any instant
   struct Case {
     const char* name;
     std::string body;
@@ -192,7 +192,7 @@ TEST_F(JoinFlow, RefusalsStoreWhatTheServerNamed) {
   };
   const Case cases[] = {
       {"717 opening time", R"({"responseHeader":{"status":717,"msg":")" + std::to_string(ms) + R"("}})", 717,
-       [ms](QLClassroomSession& s) {
+       [](QLClassroomSession& s) {
          EXPECT_EQ(s.extraParam("classBeginTime").toString(),
                    QDateTime::fromMSecsSinceEpoch(ms).toString("yyyy-MM-dd hh:mm:ss"));
        }},

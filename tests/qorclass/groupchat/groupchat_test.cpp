@@ -265,10 +265,10 @@ TEST_F(GroupChat, BoardPicturesDownloadOnceAndDrawFromTheCache) {
   // A large picture in pieces, so progress is reported along the way.
   AppReply large = apitest::reply(200, "");
   large.contentType = "image/png";
-  const size_t total = 4u << 20;
+  constexpr size_t total = 4u << 20;
   auto sent = std::make_shared<size_t>(0);
   large.contentLength = total;
-  large.chunks = [sent, total](std::string& chunk) {
+  large.chunks = [sent](std::string& chunk) {
     if (*sent >= total) return false;
     chunk.assign(256u << 10, 'p');
     *sent += chunk.size();

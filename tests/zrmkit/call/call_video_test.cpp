@@ -85,6 +85,7 @@ class FrameCountingDelegate : public RecordingCallDelegate {
 // Takes the form with the sender's uid.
 class SenderKeepingDelegate : public RecordingCallDelegate {
  public:
+  using RecordingCallDelegate::onRemoteVideoFrame;
   void onRemoteVideoFrame(std::shared_ptr<HXVideoImageBuffer>, std::shared_ptr<ZRMVideoFrameContext>,
                           int64_t uid) override {
     senders.push_back(uid);

@@ -15,7 +15,7 @@ namespace vintest {
 
 class FakeDecoderImpl : public ZRMVideoDecoderImpl {
  public:
-  explicit FakeDecoderImpl(ZRMVideoDecoder* owner) : owner_(owner) {}
+  explicit FakeDecoderImpl(ZRMVideoDecoder*) {}
 
   void decode(shared_const_buffer frame, std::shared_ptr<ZRMVideoFrameContext> context) override {
     std::lock_guard<std::mutex> g(lock_);
@@ -48,7 +48,6 @@ class FakeDecoderImpl : public ZRMVideoDecoderImpl {
   std::atomic<int32_t> avgCost{-1};
 
  private:
-  ZRMVideoDecoder* owner_;
   std::mutex lock_;
   std::vector<std::shared_ptr<ZRMVideoFrameContext>> decoded_;
   std::vector<bool> stops_;

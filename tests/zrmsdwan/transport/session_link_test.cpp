@@ -112,13 +112,13 @@ TEST(SessionLink, TwoSessionsOverALossyRelay) {
   // and the late copies of the last one cover a lost tail. One frame in the
   // middle loses every packet until B has asked for it again, so at least
   // that one comes back by a NACK however the random losses fall.
-  const auto lostFrame = static_cast<uint16_t>(kDataFrames + 10);
+  constexpr auto lostFrame = static_cast<uint16_t>(kDataFrames + 10);
   auto nacked = std::make_shared<std::atomic<bool>>(false);
   relay.relay().onType(61, [nacked](hxtest::LoopbackRelay&, const hxtest::LoopbackRelay::Received&) {
     *nacked = true;
     return false;
   });
-  relay.relay().onType(60, [nacked, lostFrame](hxtest::LoopbackRelay&, const hxtest::LoopbackRelay::Received& d) {
+  relay.relay().onType(60, [nacked](hxtest::LoopbackRelay&, const hxtest::LoopbackRelay::Received& d) {
     if (nacked->load()) return false;
     auto p = ZRMRaptorPacket::initWithData(d.message->payload);
     return p && p->seqid == lostFrame;

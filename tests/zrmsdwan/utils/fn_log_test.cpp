@@ -186,7 +186,10 @@ TEST_F(FreshLog, EmptyFormatWritesAnEmptyRecordAndFlushes) {
   hxtest::LogCapture log;
   EXPECT_EQ(logInfo("before %s", "flush"), 1);
   const char* empty = "";
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
   EXPECT_EQ(fn_log_print(0, 2, 0, "f.cpp", 5, 1, "A::b", 4, 255u, empty), 1);
+#pragma GCC diagnostic pop
   // No engine flush here: the empty format itself wrote the earlier line out.
   EXPECT_THAT(readFile(logFile(dir_)), testing::HasSubstr("before flush\n"));
   ASSERT_EQ(log.records().size(), 2u);
