@@ -54,9 +54,23 @@ if ! pactl info >/dev/null 2>&1; then
 fi
 # The recording's first sample in wall-clock milliseconds (the summary
 # lines up what it heard with the steps the clients and the stand-in timed).
+# parec may take a second or more to start on a busy machine: once its first
+# bytes are in the file, the start is then less the time they cover (96 bytes
+# a millisecond). A late delivery can only make the start look later, which
+# the summary allows for; the launch time stands when no bytes come.
 date +%s%3N > "$dir/heard.start"
 parec -d speaker.monitor --format=s16le --rate=48000 --channels=1 --raw > "$dir/heard.raw" 2>"$dir/parec.log" &
 parec_pid=$!
+(
+  for _ in $(seq 1 200); do
+    bytes=$(stat -c %s "$dir/heard.raw" 2>/dev/null || echo 0)
+    if [ "$bytes" -gt 0 ]; then
+      echo $(($(date +%s%3N) - bytes / 96)) > "$dir/heard.start"
+      break
+    fi
+    sleep 0.05
+  done
+) &
 
 # Sanitizer builds: no leak report at exit (Mesa unloads its renderer then).
 ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0" \
