@@ -139,9 +139,19 @@ TEST(AudioDeviceCall, GeneratedMicrophoneReachesTheOtherSpeaker) {
 
   const auto pcm = readPcm(played);
   ASSERT_GT(pcm.size(), 48000u * 3);
-  const size_t from = pcm.size() / 2, n = pcm.size() - from;
-  const double at440 = audiotest::goertzel(pcm.data() + from, n, 48000, 440);
-  const double at1000 = audiotest::goertzel(pcm.data() + from, n, 48000, 1000);
+  // Measured per 100 ms block and averaged: a playout pause on a busy
+  // machine restarts the tone at another phase, and one sum over the whole
+  // stretch would let the parts cancel.
+  const size_t block = 4800;
+  double at440 = 0, at1000 = 0;
+  size_t blocks = 0;
+  for (size_t i = pcm.size() / 2; i + block <= pcm.size(); i += block, ++blocks) {
+    at440 += audiotest::goertzel(pcm.data() + i, block, 48000, 440);
+    at1000 += audiotest::goertzel(pcm.data() + i, block, 48000, 1000);
+  }
+  ASSERT_GT(blocks, 0u);
+  at440 /= static_cast<double>(blocks);
+  at1000 /= static_cast<double>(blocks);
   EXPECT_GT(at440, 1e4) << "440 Hz power " << at440;
   EXPECT_GT(at440, 100 * at1000);
 }
