@@ -20,11 +20,19 @@ option(HALVORAN_UNITY_TESTS "Unity builds for the test programs too" ON)
 # as much memory as one (1.5 GB). The library keeps batches of eight: its
 # optimised batches need 2.5 GB a compiler at sixteen.
 set(HALVORAN_UNITY_O0_BATCH 16 CACHE STRING "Sources per unity batch for code compiled without optimisation")
-# Precompiled headers are off by default: measured with g++ 12 under ccache,
-# loading the 100 MB image of GoogleTest and GoogleMock costs a test unit as
-# much as parsing them (more on a busy machine), and with Boost.Asio and the
-# JSON header added (285 MB) clearly more.
-option(HALVORAN_PCH "Precompile the test programs' GoogleTest and GoogleMock headers (cmake/pch)" OFF)
+# Precompiled headers (cmake/pch): on by default with clang, off with g++.
+# Measured with g++ 12 under ccache, loading the 100 MB image of GoogleTest
+# and GoogleMock cost a test unit as much as parsing them. Clang reads its
+# image lazily and instantiates the headers' templates once, in the header
+# (PCH_INSTANTIATE_TEMPLATES): a heavy client test batch compiles in 33 s
+# instead of 40 s, a library test batch in 20 s instead of 24 s, against about
+# 8 s for the shared header itself.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(_hx_pch_default ON)
+else()
+  set(_hx_pch_default OFF)
+endif()
+option(HALVORAN_PCH "Precompile the heavy third-party headers of the test programs and the client's code (cmake/pch)" ${_hx_pch_default})
 # The sanitizer builds (Debug) optimise at -O1 so that the real-time paths of
 # the media library keep pace in its tests. The client's controllers, models
 # and windows do no per-sample or per-pixel work of their own (Qt and the
@@ -64,6 +72,42 @@ function(halvoran_client_code)
       endif()
     endforeach()
   endif()
+  foreach(t IN LISTS ARGN)
+    halvoran_client_precompiled(${t})
+  endforeach()
+endfunction()
+
+# halvoran_client_precompiled(<target>): the client's code shares one
+# precompiled header (cmake/pch/qt_code.h) per visibility setting; a
+# precompiled header only serves code compiled with the same optimisation,
+# position-independence and visibility switches.
+function(halvoran_client_precompiled target)
+  if(NOT HALVORAN_PCH)
+    return()
+  endif()
+  get_target_property(vis ${target} CXX_VISIBILITY_PRESET)
+  get_target_property(inl ${target} VISIBILITY_INLINES_HIDDEN)
+  if(NOT vis)
+    set(vis default)
+  endif()
+  if(inl)
+    set(inl ON)
+  else()
+    set(inl OFF)
+  endif()
+  set(holder qorlen_code_pch_${vis}_${inl})
+  if(NOT TARGET ${holder})
+    add_library(${holder} OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/pch_holder.cpp)
+    set_target_properties(${holder} PROPERTIES CXX_VISIBILITY_PRESET ${vis} VISIBILITY_INLINES_HIDDEN ${inl})
+    target_link_libraries(${holder} PRIVATE Qt5::Core Qt5::Gui Qt5::Network Qt5::Qml Qt5::Quick
+      nlohmann_json::nlohmann_json)
+    halvoran_warnings(${holder})
+    if(HALVORAN_CLIENT_O0)
+      target_compile_options(${holder} PRIVATE $<$<CONFIG:Debug>:-O0>)
+    endif()
+    target_precompile_headers(${holder} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/qt_code.h)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${holder})
 endfunction()
 
 include(CheckLinkerFlag)

@@ -20,6 +20,18 @@ target_compile_definitions(qorlen_testsupport PRIVATE HALVORAN_TEST_DATA_DIR="${
 target_compile_options(qorlen_testsupport PRIVATE ${HALVORAN_TEST_OPT})
 halvoran_warnings(qorlen_testsupport)
 
+# The Qt test programs share one precompiled header (cmake/pch/qt_tests.h),
+# built once by this small program with their compile flags.
+if(HALVORAN_PCH)
+  add_executable(qorlen_test_pch ${CMAKE_SOURCE_DIR}/cmake/pch/pch_holder.cpp)
+  target_link_libraries(qorlen_test_pch PRIVATE Qt5::Core Qt5::Gui Qt5::Network Qt5::Qml Qt5::Quick Qt5::Test
+    nlohmann_json::nlohmann_json qorlen_testsupport GTest::gmock_main)
+  target_include_directories(qorlen_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  halvoran_warnings(qorlen_test_pch)
+  target_compile_options(qorlen_test_pch PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow> ${HALVORAN_TEST_OPT})
+  halvoran_precompile(qorlen_test_pch qt_tests.h)
+endif()
+
 function(qorlen_add_qt_test name)
   # ENV (WINDOW programs): environment for the program and its X server
   # (XVFB_SCREEN sets the screen), given through the emulator's command.
@@ -48,6 +60,7 @@ function(qorlen_add_qt_test name)
   # The warning set first: the test options after it turn some of it off.
   halvoran_warnings(${name})
   target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow> ${HALVORAN_TEST_OPT})
+  halvoran_reuse_precompiled(${name} qorlen_test_pch)
   # As the library's test programs: a program's files compile in batches.
   if(HALVORAN_UNITY_TESTS)
     halvoran_unity_unoptimised(${name})

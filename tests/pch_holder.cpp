@@ -1,2 +1,0 @@
-// Compiles the precompiled header the test programs share (tests/CMakeLists.txt);
-// the program runs no test.
