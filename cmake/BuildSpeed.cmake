@@ -12,13 +12,21 @@
 # batch with the other files of the target: give them file-specific names,
 # or move what several files repeat into a header of the folder.
 option(HALVORAN_UNITY "Compile the library's sources in batches (unity build)" ON)
-set(HALVORAN_UNITY_BATCH 8 CACHE STRING "Sources per unity batch (0: the whole target in one)")
+# Optimised code takes batches of eight with g++ (a batch of sixteen library
+# files needs 2.5 GB a compiler there) and of sixteen with clang, which
+# compiles sixteen library files in one batch in 81 s against 100 s as two
+# batches of eight, in 1 GB.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(_hx_unity_batch 16)
+else()
+  set(_hx_unity_batch 8)
+endif()
+set(HALVORAN_UNITY_BATCH ${_hx_unity_batch} CACHE STRING "Sources per unity batch (0: the whole target in one)")
 option(HALVORAN_UNITY_TESTS "Unity builds for the test programs too" ON)
 # Code compiled without optimisation (the test programs, and the client's own
 # code in the sanitizer builds) takes larger batches: a batch of sixteen test
 # files compiles in four fifths of the time of two batches of eight, in about
-# as much memory as one (1.5 GB). The library keeps batches of eight: its
-# optimised batches need 2.5 GB a compiler at sixteen.
+# as much memory as one (1.5 GB).
 set(HALVORAN_UNITY_O0_BATCH 16 CACHE STRING "Sources per unity batch for code compiled without optimisation")
 # Precompiled headers (cmake/pch): on by default with clang, off with g++.
 # Measured with g++ 12 under ccache, loading the 100 MB image of GoogleTest

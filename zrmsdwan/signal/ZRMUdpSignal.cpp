@@ -20,7 +20,7 @@ namespace {
 // Umsg session field of a call signal: all 64 bits set.
 constexpr uint64_t kAllSessions = ~uint64_t{0};
 // Bytes of an untrusted payload that a log line may show (as hex).
-constexpr size_t kLogHexBytes = 16;
+constexpr size_t kSignalLogHexBytes = 16;
 
 // The rid is the login's secret towards the relays: logs show its last four
 // digits only.
@@ -30,7 +30,7 @@ std::string maskedRid(const std::string& rid) {
 std::string maskedRid(int64_t rid) { return maskedRid(std::to_string(rid)); }
 
 std::string hexPrefix(const shared_const_buffer& b) {
-  return binToHex(b.data(), std::min(b.size(), kLogHexBytes));
+  return binToHex(b.data(), std::min(b.size(), kSignalLogHexBytes));
 }
 
 }  // namespace

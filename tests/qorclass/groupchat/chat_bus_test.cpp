@@ -52,6 +52,7 @@ using nlohmann::json;
 constexpr int kReplyMs = 60000;
 constexpr int kHere = 0;     // the bus side of the student's client
 constexpr int kTeacherSide = 1;
+constexpr const char* kRoomChannel = "privateChat";  // breakout room messages
 
 // The teacher's client, driven line by line; its frames go onto the bus as
 // side 1, and what the bus hands side 1 goes to its input.
@@ -236,11 +237,21 @@ class ChatBus : public ::testing::Test {
   }
   QStringList marked() const { return breakout_rows::roomMarks(cc_); }
   QStringList roomUids() const { return mgr_->classroomData() ? mgr_->classroomData()->uids() : QStringList{"-"}; }
-  size_t sentHere() const {
-    size_t n = 0;
-    for (const auto& d : bus_->deliveries()) n += d.from == kHere ? 1 : 0;
-    return n;
+  // Frames this client put on the bus; with a channel, only those of that
+  // channel ("c").
+  std::vector<std::string> framesHere(const char* channel = nullptr) const {
+    std::vector<std::string> out;
+    for (const auto& d : bus_->deliveries()) {
+      if (d.from != kHere) continue;
+      if (channel) {
+        const json j = json::parse(d.bytes, nullptr, false);
+        if (!j.is_object() || j.value("c", std::string()) != channel) continue;
+      }
+      out.push_back(d.bytes);
+    }
+    return out;
   }
+  size_t sentHere(const char* channel = nullptr) const { return framesHere(channel).size(); }
 
   std::unique_ptr<hxtest::AppCommandBus> bus_;
   std::unique_ptr<QLAppController> app_;
@@ -259,7 +270,10 @@ TEST_F(ChatBus, BreakoutRowsFromTheTeachersClient) {
   const std::string begin = QLSubClassroomMgr::beginMessage({"1000", "2001"}).toStdString();
   for (const breakout_rows::Row& r : breakout_rows::receivedRows()) {
     SCOPED_TRACE(r.name);
-    const size_t sent = sentHere();
+    // Room messages only: a frame of the client's own that is no room
+    // message may go out while the rows run (one did in a ThreadSanitizer
+    // run on 2 busy cores).
+    const size_t sent = sentHere(kRoomChannel);
     if (r.sender == kTeacher && r.cmd == json::parse(begin)) {
       teacher("room 1000 2001", "ok room");
       const QJsonObject own = teacher_->askJson("state");
@@ -281,7 +295,8 @@ TEST_F(ChatBus, BreakoutRowsFromTheTeachersClient) {
     EXPECT_EQ(roomUids(), r.uids);
     EXPECT_EQ(mgr_->isCurrentUserInSubClassroom(), r.inside);
     EXPECT_EQ(marked(), r.marked);
-    EXPECT_EQ(sentHere(), sent);  // the student's client announces nothing
+    const std::vector<std::string> room = framesHere(kRoomChannel);
+    EXPECT_EQ(room.size(), sent) << (room.empty() ? std::string() : room.back());  // the student's client announces nothing
   }
 }
 
