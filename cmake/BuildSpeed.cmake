@@ -12,15 +12,18 @@
 # batch with the other files of the target: give them file-specific names,
 # or move what several files repeat into a header of the folder.
 option(HALVORAN_UNITY "Compile the library's sources in batches (unity build)" ON)
+# Defaults that differ between the compilers (the reasons below).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(_hx_unity_batch 16)
+  set(_hx_pch_default ON)
+else()
+  set(_hx_unity_batch 8)
+  set(_hx_pch_default OFF)
+endif()
 # Optimised code takes batches of eight with g++ (a batch of sixteen library
 # files needs 2.5 GB a compiler there) and of sixteen with clang, which
 # compiles sixteen library files in one batch in 81 s against 100 s as two
 # batches of eight, in 1 GB.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  set(_hx_unity_batch 16)
-else()
-  set(_hx_unity_batch 8)
-endif()
 set(HALVORAN_UNITY_BATCH ${_hx_unity_batch} CACHE STRING "Sources per unity batch (0: the whole target in one)")
 option(HALVORAN_UNITY_TESTS "Unity builds for the test programs too" ON)
 # Code compiled without optimisation (the test programs, and the client's own
@@ -35,11 +38,6 @@ set(HALVORAN_UNITY_O0_BATCH 16 CACHE STRING "Sources per unity batch for code co
 # (PCH_INSTANTIATE_TEMPLATES): a heavy client test batch compiles in 33 s
 # instead of 40 s, a library test batch in 20 s instead of 24 s, against about
 # 8 s for the shared header itself.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  set(_hx_pch_default ON)
-else()
-  set(_hx_pch_default OFF)
-endif()
 option(HALVORAN_PCH "Precompile the heavy third-party headers of the test programs and the client's code (cmake/pch)" ${_hx_pch_default})
 # The sanitizer builds (Debug) optimise at -O1 so that the real-time paths of
 # the media library keep pace in its tests. The client's controllers, models
@@ -71,16 +69,14 @@ endfunction()
 # halvoran_client_code(<target>...): a target of the client without per-sample
 # or per-pixel work (see HALVORAN_CLIENT_O0).
 function(halvoran_client_code)
-  if(HALVORAN_CLIENT_O0)
-    foreach(t IN LISTS ARGN)
+  foreach(t IN LISTS ARGN)
+    if(HALVORAN_CLIENT_O0)
       target_compile_options(${t} PRIVATE $<$<CONFIG:Debug>:-O0>)
       get_target_property(unity ${t} UNITY_BUILD)
       if(unity)
         halvoran_unity_unoptimised(${t})
       endif()
-    endforeach()
-  endif()
-  foreach(t IN LISTS ARGN)
+    endif()
     halvoran_client_precompiled(${t})
   endforeach()
 endfunction()

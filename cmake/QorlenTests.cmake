@@ -20,15 +20,22 @@ target_compile_definitions(qorlen_testsupport PRIVATE HALVORAN_TEST_DATA_DIR="${
 target_compile_options(qorlen_testsupport PRIVATE ${HALVORAN_TEST_OPT})
 halvoran_warnings(qorlen_testsupport)
 
+# The compile flags of every Qt test program and of the holder of their
+# precompiled header, which must be compiled like them.
+function(qorlen_qt_test_flags target)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # The warning set first: the test options after it turn some of it off.
+  halvoran_warnings(${target})
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow> ${HALVORAN_TEST_OPT})
+endfunction()
+
 # The Qt test programs share one precompiled header (cmake/pch/qt_tests.h),
 # built once by this small program with their compile flags.
 if(HALVORAN_PCH)
   add_executable(qorlen_test_pch ${CMAKE_SOURCE_DIR}/cmake/pch/pch_holder.cpp)
   target_link_libraries(qorlen_test_pch PRIVATE Qt5::Core Qt5::Gui Qt5::Network Qt5::Qml Qt5::Quick Qt5::Test
     nlohmann_json::nlohmann_json qorlen_testsupport GTest::gmock_main)
-  target_include_directories(qorlen_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  halvoran_warnings(qorlen_test_pch)
-  target_compile_options(qorlen_test_pch PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow> ${HALVORAN_TEST_OPT})
+  qorlen_qt_test_flags(qorlen_test_pch)
   halvoran_precompile(qorlen_test_pch qt_tests.h)
 endif()
 
@@ -56,10 +63,7 @@ function(qorlen_add_qt_test name)
   else()
     target_link_libraries(${name} PRIVATE ${A_LIBS} qorlen_testsupport GTest::gmock)
   endif()
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  # The warning set first: the test options after it turn some of it off.
-  halvoran_warnings(${name})
-  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow> ${HALVORAN_TEST_OPT})
+  qorlen_qt_test_flags(${name})
   halvoran_reuse_precompiled(${name} qorlen_test_pch)
   # As the library's test programs: a program's files compile in batches.
   if(HALVORAN_UNITY_TESTS)
