@@ -84,7 +84,10 @@ std::shared_ptr<FFMpegVideoImageBuffer> frame640() {
 void BM_Preview30fps(benchmark::State& state) {
   app();
   DeviceManager dm(nullptr);
-  LocalTestDelegate camera(&dm);
+  // The camera delegate reaches the manager through a link, as the
+  // manager's own delegate does; the link goes before the manager.
+  auto link = std::make_shared<DeviceManagerLink>(&dm);
+  LocalTestDelegate camera(link);
   PreviewSink sink;
   // Counted where the signal is emitted (the camera's thread), handled
   // queued on the GUI thread.
