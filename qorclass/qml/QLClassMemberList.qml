@@ -1,12 +1,12 @@
 import QtQuick 2.15
+import "common"
 
 // The class's members: the teacher, the assistant, then the students as the
 // member panel orders them; each row shows a tag in its role's colour and
 // the member's name. The teacher and the assistant get, on each student's
 // row, stage, microphone, camera, drawing-rights, cup and removal buttons;
 // everyone gets microphone, camera and speaker switches on the own row.
-// Leave is for everyone, end and mute-all for the teacher and the
-// assistant, the raised hand for students.
+// Leaving, muting all and the raised hand are on the class window's bars.
 Rectangle {
     id: panel
     objectName: "classMemberList"
@@ -16,7 +16,7 @@ Rectangle {
     readonly property var roleColours: ({ 1: "#1e63d6", 3: "#8e24aa", 2: "#2e9d3c" })
     width: 280
     height: 400
-    color: "#ffffff"
+    color: Theme.surface
 
     function roleColour(role) { return roleColours[role] !== undefined ? roleColours[role] : "#9e9e9e" }
     readonly property bool teacherSide: classCtl !== null && (classCtl.currentUserRole === 1 || classCtl.currentUserRole === 3)
@@ -123,54 +123,6 @@ Rectangle {
         Repeater {
             model: classCtl ? classCtl.studentsListModel : null
             delegate: MemberRow { member: model.object }
-        }
-    }
-
-    Row {
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 8
-        anchors.horizontalCenter: parent.horizontalCenter
-        spacing: 8
-        Rectangle {
-            objectName: "leaveButton"
-            width: 80
-            height: 32
-            radius: 4
-            color: "#616161"
-            Text { anchors.centerIn: parent; color: "white"; text: qsTr("离开课堂") }
-            MouseArea { anchors.fill: parent; onClicked: if (classCtl) classCtl.requestLeaveCourse(false) }
-        }
-        Rectangle {
-            objectName: "muteAllButton"
-            width: 60
-            height: 32
-            radius: 4
-            color: classCtl && classCtl.allMuted ? "#ef6c00" : "#757575"
-            visible: panel.teacherSide
-            Text { anchors.centerIn: parent; color: "white"; text: qsTr("全体静音") }
-            MouseArea { anchors.fill: parent; onClicked: classCtl.requestCtrlAllMicState(classCtl.allMuted ? 1 : 0) }
-        }
-        Rectangle {
-            objectName: "handButton"
-            width: 60
-            height: 32
-            radius: 4
-            readonly property bool raised: classCtl !== null && classCtl.currentUserDataItem !== null
-                                           && classCtl.currentUserDataItem.handup
-            color: raised ? "#fb8c00" : "#757575"
-            visible: classCtl !== null && classCtl.currentUserRole === 2
-            Text { anchors.centerIn: parent; color: "white"; text: qsTr("举手") }
-            MouseArea { anchors.fill: parent; onClicked: classCtl.notifyHungupState(!parent.raised) }
-        }
-        Rectangle {
-            objectName: "endButton"
-            width: 80
-            height: 32
-            radius: 4
-            color: "#c62828"
-            visible: classCtl !== null && (classCtl.currentUserRole === 1 || classCtl.currentUserRole === 3)
-            Text { anchors.centerIn: parent; color: "white"; text: qsTr("结束课堂") }
-            MouseArea { anchors.fill: parent; onClicked: if (classCtl) classCtl.requestLeaveCourse(true) }
         }
     }
 }

@@ -51,7 +51,7 @@ QtObject {
     readonly property color scrim: "#80101418"
     // Dark surfaces: the class window's bars and video stage.
     readonly property color stage: "#1b1e23"
-    readonly property color stageBar: "#23272e"
+    readonly property color stageBar: "#263238"
     readonly property color stageRaised: "#2e333b"
     readonly property color stageHover: "#3a404a"
     readonly property color stagePressed: "#4a515d"
@@ -92,6 +92,8 @@ QtObject {
     readonly property int borderWidth: 1
     readonly property int indicatorWidth: 2
     readonly property int dialogWidth: 400
+    readonly property int clockWidth: 280
+    readonly property int recordDot: 10
     readonly property int toastHeight: 44
     readonly property int menuWidth: 200
     readonly property int tileMinWidth: 160

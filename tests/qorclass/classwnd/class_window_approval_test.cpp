@@ -228,7 +228,8 @@ TEST(ClassWindowApproval, HandBubbleOpensTheHandupListAndTheInvitationSwitchesAp
     if (busy->isVisible() || !entry->isVisible()) return false;
     switchShot.image = win->grabWindow();
     return near(switchShot.image.pixelColor(centre(mark) + QPoint(-6, -6)), QColor("#2f7cf6")) &&
-           near(switchShot.image.pixelColor(centre(entry)), QColor("#8e24aa"));
+           near(switchShot.image.pixelColor(entry->mapToScene(QPointF(6, entry->height() / 2)).toPoint()),
+                QColor("#8e24aa"));
   }));
   auto sent = server().requestsFor(kSwitch);
   ASSERT_EQ(sent.size(), 1u);

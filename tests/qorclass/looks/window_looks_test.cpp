@@ -1,0 +1,225 @@
+// The client's windows as a person sees them, on a real X server: the class
+// window as teacher and as student, the home window and the login window,
+// at 1280x720 and 1920x1080, in Chinese and in English. Every visible text
+// is laid out with the font the item resolves to (fallbacks included) and
+// must have a glyph for each of its characters, no text is cut short, and
+// no visible item reaches outside the window. The screenshots are kept in
+// the test artifacts folder, under "looks/".
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFont>
+#include <QGlyphRun>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTextLayout>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qorclass/QLAppController.h"
+#include "qorclass/account/QLAccount.h"
+#include "qorclass/api/api_test_support.h"
+#include "qorclass/classmanagecontrol/QLClassManCtlController.h"
+#include "qorclass/classmanagecontrol/QLClassroomSession.h"
+#include "qorclass/classmanagecontrol/QLUserDataItem.h"
+#include "qorclass/classwnd/class_window_types.h"
+#include "qorclass/mgrs/QLCallMgr.h"
+#include "qorclass/settings/QLSettings.h"
+#include "support/call_manager_fake.h"
+#include "support/qt/qt_wait.h"
+
+namespace {
+
+enum class Role { None, Teacher, Student };
+
+struct LookCase {
+  const char* name;
+  const char* file;
+  Role role;
+  int width;
+  int height;
+  int language;  // 0 Chinese, 1 English
+};
+
+std::string caseName(const LookCase& c) {
+  return std::string(c.name) + "_" + std::to_string(c.width) + "x" + std::to_string(c.height) +
+         (c.language == 0 ? "_zh" : "_en");
+}
+
+std::vector<LookCase> allCases() {
+  struct Window {
+    const char* name;
+    const char* file;
+    Role role;
+  };
+  const Window windows[] = {
+      {"class_teacher", "QLMainClassWnd.qml", Role::Teacher},
+      {"class_student", "QLMainClassWnd.qml", Role::Student},
+      {"home", "QLClassroomWnd.qml", Role::None},
+      {"login", "QLLoginWnd.qml", Role::None},
+  };
+  const QSize sizes[] = {{1280, 720}, {1920, 1080}};
+  std::vector<LookCase> out;
+  for (const Window& w : windows)
+    for (const QSize& s : sizes)
+      for (int language : {0, 1}) out.push_back({w.name, w.file, w.role, s.width(), s.height(), language});
+  return out;
+}
+
+// Every visible item under root (popups included: they sit in the window's
+// overlay, under its content item's parent).
+void collectVisible(QQuickItem* item, std::vector<QQuickItem*>& out) {
+  if (!item || !item->isVisible() || item->opacity() <= 0.0) return;
+  out.push_back(item);
+  for (QQuickItem* c : item->childItems()) collectVisible(c, out);
+}
+
+bool isText(const QQuickItem* item) { return item->inherits("QQuickText"); }
+
+// Where an item is, for the messages.
+std::string describe(const QQuickItem* item) {
+  std::string s = item->metaObject()->className();
+  if (!item->objectName().isEmpty()) s += " '" + item->objectName().toStdString() + "'";
+  const QString text = item->property("text").toString();
+  if (!text.isEmpty()) s += " \"" + text.left(40).toStdString() + "\"";
+  return s;
+}
+
+// The characters of text the font (through its fallbacks) has no glyph for.
+QString missingGlyphs(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  while (layout.createLine().isValid()) {
+  }
+  layout.endLayout();
+  QString missing;
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    const QVector<quint32> glyphs = run.glyphIndexes();
+    if (std::find(glyphs.begin(), glyphs.end(), 0u) != glyphs.end()) {
+      // The run's characters: those the run's font lacks.
+      const QRawFont raw = run.rawFont();
+      for (uint cp : text.toUcs4())
+        if (!QChar::isSpace(cp) && !raw.supportsCharacter(cp) && !missing.contains(QString::fromUcs4(&cp, 1)))
+          missing += QString::fromUcs4(&cp, 1);
+    }
+  }
+  return missing;
+}
+
+struct Findings {
+  std::vector<std::string> boxes, cut, outside;
+  int texts = 0;
+};
+
+Findings inspect(QQuickWindow* win) {
+  Findings f;
+  std::vector<QQuickItem*> items;
+  collectVisible(win->contentItem()->parentItem() ? win->contentItem()->parentItem() : win->contentItem(), items);
+  const QRectF frame(0, 0, win->width(), win->height());
+  for (QQuickItem* item : items) {
+    if (item->width() <= 0 || item->height() <= 0) continue;
+    const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    // Half a pixel for rounding.
+    if (!frame.adjusted(-0.5, -0.5, 0.5, 0.5).contains(r))
+      f.outside.push_back(describe(item) + " at " + std::to_string(int(r.x())) + "," + std::to_string(int(r.y())) +
+                          " " + std::to_string(int(r.width())) + "x" + std::to_string(int(r.height())));
+    if (!isText(item)) continue;
+    const QString text = item->property("text").toString();
+    if (text.trimmed().isEmpty()) continue;
+    ++f.texts;
+    const QString missing = missingGlyphs(text, item->property("font").value<QFont>());
+    if (!missing.isEmpty()) f.boxes.push_back(describe(item) + " lacks \"" + missing.toStdString() + "\"");
+    if (item->property("truncated").toBool()) f.cut.push_back(describe(item));
+  }
+  return f;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& x : v) s += "\n  " + x;
+  return s;
+}
+
+// A class of the teacher 1000 with the student 2001 in it, seen by own.
+QLClassManCtlController* classOf(QLAppController& app, hxtest::RecordingCallManager& cm, int64_t own) {
+  apitest::server().script("GET", "/edu_appserver/classroom/members/7001",
+                           apitest::ok(R"({"teacher":{"uid":1000,"nickname":"王老师"},)"
+                                       R"("members":[{"uid":2001,"nickname":"李同学"}]})"));
+  auto session = app.getClassroomSession();
+  session->setSessionId(7001);
+  session->setClassroomNum(860731942);
+  session->setTeacherUid(1000);
+  QLClassManCtlController* cc = app.classManCtlController();
+  cc->courseDataItem()->setClassroomName(QString::fromUtf8("八年级物理：浮力"));
+  cc->addDelegateToCallManager();
+  std::vector<int64_t> uids{1000, 2001};
+  cm.callBack([&](ZRMCallManagerDelegate& d) { d.onMemberJoin(uids.data(), 2, 7001); });
+  const int role = own == 1000 ? QLUserDataItem::ROLE_TEACHER : QLUserDataItem::ROLE_STUDENT;
+  const bool known = qortest::waitFor([&] {
+    auto* s = cc->findStudentByUid("2001");
+    return s && s->name() == QString::fromUtf8("李同学") && cc->currentUserRole() == role;
+  });
+  return known ? cc : nullptr;
+}
+
+class WindowLooks : public ::testing::TestWithParam<LookCase> {};
+
+TEST_P(WindowLooks, NoBoxesNoCutTextNothingOutside) {
+  const LookCase c = GetParam();
+  apitest::freshCase();
+  QLCallMgr::destroyInstance();
+  auto cm = std::make_shared<hxtest::RecordingCallManager>();
+  QLCallMgr::setKitFactory([cm] { return std::unique_ptr<HXKit>(new hxtest::RecordingKit(cm)); });
+  apitest::server().script("POST", apitest::kClientReport, apitest::ok());
+  QLAccount::instance()->setUid(c.role == Role::Student ? 2001 : 1000);
+  classwndtest::registerClassWindowTypes();
+  classwndtest::OwnDeviceManager devices;
+  QLSettings::instance()->setAutoLanguage(false);
+  QLSettings::instance()->setLanguageType(c.language);
+  ASSERT_EQ(QLSettings::instance()->languageType(), c.language);
+  auto app = classwndtest::makeAppController();
+  if (c.role != Role::None) ASSERT_NE(classOf(*app, *cm, c.role == Role::Student ? 2001 : 1000), nullptr);
+
+  {
+    QQmlApplicationEngine engine;
+    engine.rootContext()->setContextProperty("qlSettings", QLSettings::instance());
+    QQuickWindow* win = classwndtest::loadWindow(engine, app.get(), c.file);
+    ASSERT_NE(win, nullptr);
+    win->setMinimumSize(QSize(0, 0));
+    win->setGeometry(0, 0, c.width, c.height);
+    win->show();
+    ASSERT_TRUE(qortest::waitFor([&] { return win->isExposed() && win->width() == c.width; }));
+    // Laid out and drawn: two frames at the final size.
+    QImage shot;
+    ASSERT_TRUE(qortest::waitFor([&] {
+      shot = win->grabWindow();
+      return shot.width() == c.width && shot.height() == c.height;
+    }));
+    qortest::runEventsFor(200);
+    shot = win->grabWindow();
+    const QString dir = qortest::artifactsDir() + "/looks";
+    QDir().mkpath(dir);
+    EXPECT_TRUE(shot.save(dir + "/" + QString::fromStdString(caseName(c)) + ".png"));
+
+    const Findings f = inspect(win);
+    EXPECT_GT(f.texts, 3);
+    EXPECT_TRUE(f.boxes.empty()) << "missing glyphs:" << joined(f.boxes);
+    EXPECT_TRUE(f.cut.empty()) << "cut texts:" << joined(f.cut);
+    EXPECT_TRUE(f.outside.empty()) << "outside the window:" << joined(f.outside);
+    win->close();
+    for (QObject* o : engine.rootObjects()) delete o;
+  }
+  app.reset();
+  apitest::server().reset();
+  QLCallMgr::destroyInstance();
+  QLCallMgr::setKitFactory(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowLooks, ::testing::ValuesIn(allCases()),
+                         [](const ::testing::TestParamInfo<LookCase>& info) { return caseName(info.param); });
+
+}  // namespace
