@@ -38,7 +38,7 @@ Rectangle {
         property var member: null
         width: panel.width
         height: panel.rowHeight
-        color: "#ffffff"
+        color: Theme.surface
         visible: member !== null
         Rectangle {
             objectName: "roleTag"
@@ -49,16 +49,18 @@ Rectangle {
             radius: 4
             color: member ? panel.roleColour(member.userRole) : "transparent"
         }
-        Text {
+        QLText {
+            objectName: "memberName"
             x: 40
             anchors.verticalCenter: parent.verticalCenter
-            font.pixelSize: 16
-            color: "#202020"
+            width: Math.max(0, ops.x - x - Theme.spacingTiny)
+            font.pixelSize: Theme.fontSubtitle
             text: member ? member.name : ""
         }
         readonly property bool isStudent: member !== null && member.userRole === 2
         readonly property bool isSelf: member !== null && classCtl !== null && member.uid === classCtl.currentUserId
         Row {
+            id: ops
             objectName: "memberOps"
             anchors.right: parent.right
             anchors.rightMargin: 4
@@ -111,7 +113,7 @@ Rectangle {
                 visible: panel.teacherSide && isStudent
                 label: "×"
                 color: "#e53935"
-                onClicked: classCtl.requestRmoveStu(member.uid)
+                onClicked: panel.confirmRemove(member)
             }
         }
     }
@@ -124,5 +126,22 @@ Rectangle {
             model: classCtl ? classCtl.studentsListModel : null
             delegate: MemberRow { member: model.object }
         }
+    }
+
+    // Removing a student asks first.
+    property var removing: null
+    function confirmRemove(member) {
+        removing = member
+        removeDialog.open()
+    }
+    QLDialog {
+        id: removeDialog
+        objectName: "removeDialog"
+        title: qsTr("移出学生")
+        text: panel.removing ? qsTr("确定将 %1 移出课堂吗？").arg(panel.removing.name) : ""
+        acceptText: qsTr("移出")
+        destructive: true
+        onAccepted: if (panel.removing && panel.classCtl) panel.classCtl.requestRmoveStu(panel.removing.uid)
+        onClosed: panel.removing = null
     }
 }

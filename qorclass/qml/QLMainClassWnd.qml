@@ -41,13 +41,31 @@ RouteWindow {
     function displayedUsersInfo() { return videoArea.displayedUsersInfo() }
     function videoUids() { return videoArea.tileUids() }
 
-    // The title bar's close button: asks whether to leave the class; the
-    // route manager then opens the home window. Outside a class (or once
-    // leaving was confirmed) the window just closes.
+    // The title bar's close button. During a class it asks whether to
+    // leave; while leaving the window stays until the route manager opens
+    // the home window; outside a class it goes to the home window (the
+    // client does not quit with no window). Kicked out, the route manager
+    // decides.
     onClosing: {
-        if (!classCtl || !classCtl.classroomIsRunning || kickHandled || topBar.leaveControls.leaving) return
-        close.accepted = false
-        topBar.leaveControls.confirmLeave()
+        if (kickHandled) return
+        if (topBar.leaveControls.leaving) {
+            close.accepted = false
+            return
+        }
+        if (classCtl && classCtl.classroomIsRunning) {
+            close.accepted = false
+            topBar.leaveControls.confirmLeave()
+            return
+        }
+        if (typeof routeMgr !== "undefined" && routeMgr && routeMgr.hasLoginRecord()) {
+            close.accepted = false
+            routeMgr.openClassroom()
+        }
+    }
+    Connections {
+        target: wnd.classCtl
+        ignoreUnknownSignals: true
+        function onCourseLeavingFinished(endClass) { topBar.leaveControls.leaving = false }
     }
 
     // The web class tools' windows.

@@ -24,10 +24,12 @@ Popup {
     onOpened: answered = false
     property bool answered: false
 
+    // The answer goes out before the dialog closes (a handler of closed may
+    // clear what the question was about).
     function answer(yes) {
         answered = true
-        close()
         if (yes) accepted(); else rejected()
+        close()
     }
 
     Overlay.modal: Rectangle { color: Theme.scrim }

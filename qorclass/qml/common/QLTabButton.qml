@@ -10,7 +10,11 @@ TabButton {
     implicitHeight: Theme.tabBarHeight
     font.family: Theme.fontFamily
     font.pixelSize: Theme.fontBody
-    contentItem: Row {
+    contentItem: Item {
+        implicitWidth: content.implicitWidth
+        implicitHeight: content.implicitHeight
+    Row {
+        id: content
         spacing: Theme.spacingTiny
         anchors.centerIn: parent
         Text {
@@ -33,6 +37,7 @@ TabButton {
             anchors.verticalCenter: parent.verticalCenter
             count: tab.count
         }
+    }
     }
     background: Rectangle {
         color: Theme.surface

@@ -105,7 +105,7 @@ QtObject {
     readonly property int loginWidth: 960
     readonly property int loginHeight: 600
     readonly property int homeWidth: 1280
-    readonly property int homeHeight: 760
+    readonly property int homeHeight: 720
 
     // ---- Durations (ms)
     readonly property int durationFast: 120

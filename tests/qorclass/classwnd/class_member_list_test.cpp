@@ -1,6 +1,6 @@
 // The class window's member list on a real window (Xvfb): a teacher and a
 // student of a joined class appear as rows with their role's colour and
-// name. Leaving and ending the class each ask first: declined, nothing is
+// name. Removing the student, leaving and ending the class each ask first: declined, nothing is
 // sent; confirmed, the call hangs up and the server is told. The
 // screenshots are kept.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <functional>
 
 #include "qorclass/QLAppController.h"
 #include "qorclass/api/api_test_support.h"
@@ -34,6 +35,7 @@ TEST(ClassMemberList, TeacherAndStudentRowsAndLeaveOrEndAfterConfirmation) {
   QLCallMgr::setKitFactory([cm] { return std::unique_ptr<HXKit>(new hxtest::RecordingKit(cm)); });
   server().script("POST", "/edu_appserver/classroom/leave", apitest::ok());
   server().script("POST", "/edu_appserver/classroom/end", apitest::ok());
+  server().script("POST", "/edu_appserver/classroom/kick", apitest::ok());
   server().script("GET", "/edu_appserver/classroom/existAliveSession", apitest::ok("false"));
   server().script("GET", "/edu_appserver/classroom/members/7001",
                   apitest::ok(R"({"teacher":{"uid":1000,"nickname":"Teacher T"},)"
@@ -80,6 +82,37 @@ TEST(ClassMemberList, TeacherAndStudentRowsAndLeaveOrEndAfterConfirmation) {
   EXPECT_TRUE(near(shot.pixelColor(teacherTag + QPoint(0, 64)), Qt::white));
   QDir().mkpath(qortest::artifactsDir());
   EXPECT_TRUE(shot.save(qortest::artifactsDir() + "/class_member_list.png"));
+
+  // Removing the student asks first: declined, nothing is sent.
+  view.resize(480, 400);
+  // The rows are a Repeater's: items, not object children.
+  std::function<QQuickItem*(QQuickItem*)> visibleKick = [&](QQuickItem* it) -> QQuickItem* {
+    if (it->objectName() == "kickButton" && it->isVisible()) return it;
+    for (QQuickItem* c : it->childItems())
+      if (QQuickItem* f = visibleKick(c)) return f;
+    return nullptr;
+  };
+  auto kickOf = [&] { return visibleKick(view.rootObject()); };
+  auto press = [&](QQuickItem* it) {
+    ASSERT_NE(it, nullptr);
+    const QPointF c = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, c.toPoint());
+  };
+  QObject* removeDialog = view.rootObject()->findChild<QObject*>("removeDialog");
+  ASSERT_NE(removeDialog, nullptr);
+  ASSERT_TRUE(qortest::waitFor([&] { return kickOf() != nullptr; }));
+  press(kickOf());
+  ASSERT_TRUE(qortest::waitFor([&] { return removeDialog->property("opened").toBool(); }));
+  EXPECT_NE(removeDialog->property("text").toString().indexOf("Student S"), -1);
+  press(view.rootObject()->findChild<QQuickItem*>("removeDialogReject"));
+  ASSERT_TRUE(qortest::waitFor([&] { return !removeDialog->property("visible").toBool(); }));
+  qortest::runEventsFor(100);
+  EXPECT_EQ(server().countFor("/edu_appserver/classroom/kick"), 0);
+  // Confirmed: the server is asked to remove that student.
+  press(kickOf());
+  ASSERT_TRUE(qortest::waitFor([&] { return removeDialog->property("opened").toBool(); }));
+  press(view.rootObject()->findChild<QQuickItem*>("removeDialogAccept"));
+  ASSERT_TRUE(qortest::waitFor([&] { return server().countFor("/edu_appserver/classroom/kick") == 1; }));
 
   view.close();
 

@@ -386,7 +386,7 @@ TEST(ClassroomHome, CreationDialogCarriesTheApprovalBoxAndTheBookedTabOpensTheSc
                 QColor("#e8f0fe")) &&
            near(tabShot.image.pixelColor(centre(named(content, "homeTab_1")) + QPoint(-40, -10)),
                 Qt::white) &&
-           near(tabShot.image.pixelColor(QPoint(6, 690)), QColor("#2e7d32"));
+           near(tabShot.image.pixelColor(QPoint(6, 690)), QColor("#f4f6f9"));
   }));
   // Back to the classes and again: the same page, no second load.
   click(win, named(content, "homeTab_0"));

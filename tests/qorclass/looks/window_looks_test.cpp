@@ -2,8 +2,9 @@
 // window as teacher and as student, the home window and the login window,
 // at 1280x720 and 1920x1080, in Chinese and in English. Every visible text
 // is laid out with the font the item resolves to (fallbacks included) and
-// must have a glyph for each of its characters, no text is cut short, and
-// no visible item reaches outside the window. The screenshots are kept in
+// must have a glyph for each of its characters, no text is cut short, no
+// visible item reaches outside the window, and an English window shows no
+// Chinese (its members have English names there). The screenshots are kept in
 // the test artifacts folder, under "looks/".
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTextLayout>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string>
@@ -33,6 +35,8 @@
 #include "support/qt/qt_wait.h"
 
 namespace {
+
+using nlohmann::json;
 
 enum class Role { None, Teacher, Student };
 
@@ -110,8 +114,15 @@ QString missingGlyphs(const QString& text, const QFont& font) {
   return missing;
 }
 
+// Han characters and the CJK punctuation and full-width forms.
+bool hasChinese(const QString& text) {
+  for (uint cp : text.toUcs4())
+    if ((cp >= 0x3000 && cp <= 0x303f) || (cp >= 0x3400 && cp <= 0x9fff) || (cp >= 0xff00 && cp <= 0xffef)) return true;
+  return false;
+}
+
 struct Findings {
-  std::vector<std::string> boxes, cut, outside;
+  std::vector<std::string> boxes, cut, outside, chinese;
   int texts = 0;
 };
 
@@ -134,6 +145,7 @@ Findings inspect(QQuickWindow* win) {
     const QString missing = missingGlyphs(text, item->property("font").value<QFont>());
     if (!missing.isEmpty()) f.boxes.push_back(describe(item) + " lacks \"" + missing.toStdString() + "\"");
     if (item->property("truncated").toBool()) f.cut.push_back(describe(item));
+    if (hasChinese(text)) f.chinese.push_back(describe(item));
   }
   return f;
 }
@@ -144,24 +156,33 @@ std::string joined(const std::vector<std::string>& v) {
   return s;
 }
 
+// The class's names in the window's language.
+struct Names {
+  const char* teacher;
+  const char* student;
+  const char* className;
+};
+const Names kNames[] = {{"王老师", "李同学", "八年级物理：浮力"}, {"Ms Wang", "Li Lei", "Physics 8: buoyancy"}};
+
 // A class of the teacher 1000 with the student 2001 in it, seen by own.
-QLClassManCtlController* classOf(QLAppController& app, hxtest::RecordingCallManager& cm, int64_t own) {
-  apitest::server().script("GET", "/edu_appserver/classroom/members/7001",
-                           apitest::ok(R"({"teacher":{"uid":1000,"nickname":"王老师"},)"
-                                       R"("members":[{"uid":2001,"nickname":"李同学"}]})"));
+QLClassManCtlController* classOf(QLAppController& app, hxtest::RecordingCallManager& cm, int64_t own,
+                                 const Names& names) {
+  const json members{{"teacher", {{"uid", 1000}, {"nickname", names.teacher}}},
+                     {"members", json::array({{{"uid", 2001}, {"nickname", names.student}}})}};
+  apitest::server().script("GET", "/edu_appserver/classroom/members/7001", apitest::ok(members.dump()));
   auto session = app.getClassroomSession();
   session->setSessionId(7001);
   session->setClassroomNum(860731942);
   session->setTeacherUid(1000);
   QLClassManCtlController* cc = app.classManCtlController();
-  cc->courseDataItem()->setClassroomName(QString::fromUtf8("八年级物理：浮力"));
+  cc->courseDataItem()->setClassroomName(QString::fromUtf8(names.className));
   cc->addDelegateToCallManager();
   std::vector<int64_t> uids{1000, 2001};
   cm.callBack([&](ZRMCallManagerDelegate& d) { d.onMemberJoin(uids.data(), 2, 7001); });
   const int role = own == 1000 ? QLUserDataItem::ROLE_TEACHER : QLUserDataItem::ROLE_STUDENT;
   const bool known = qortest::waitFor([&] {
     auto* s = cc->findStudentByUid("2001");
-    return s && s->name() == QString::fromUtf8("李同学") && cc->currentUserRole() == role;
+    return s && s->name() == QString::fromUtf8(names.student) && cc->currentUserRole() == role;
   });
   return known ? cc : nullptr;
 }
@@ -182,7 +203,8 @@ TEST_P(WindowLooks, NoBoxesNoCutTextNothingOutside) {
   QLSettings::instance()->setLanguageType(c.language);
   ASSERT_EQ(QLSettings::instance()->languageType(), c.language);
   auto app = classwndtest::makeAppController();
-  if (c.role != Role::None) ASSERT_NE(classOf(*app, *cm, c.role == Role::Student ? 2001 : 1000), nullptr);
+  if (c.role != Role::None)
+    ASSERT_NE(classOf(*app, *cm, c.role == Role::Student ? 2001 : 1000, kNames[c.language]), nullptr);
 
   {
     QQmlApplicationEngine engine;
@@ -210,6 +232,7 @@ TEST_P(WindowLooks, NoBoxesNoCutTextNothingOutside) {
     EXPECT_TRUE(f.boxes.empty()) << "missing glyphs:" << joined(f.boxes);
     EXPECT_TRUE(f.cut.empty()) << "cut texts:" << joined(f.cut);
     EXPECT_TRUE(f.outside.empty()) << "outside the window:" << joined(f.outside);
+    if (c.language == 1) EXPECT_TRUE(f.chinese.empty()) << "Chinese in the English window:" << joined(f.chinese);
     win->close();
     for (QObject* o : engine.rootObjects()) delete o;
   }
