@@ -153,7 +153,8 @@ RouteWindow {
             height: parent.height
             // Tiles as high as the strip, in the camera's shape; narrower
             // when more members must fit in the one row.
-            readonly property int fullWidth: Math.round((Theme.stripHeight - Theme.spacingSmall) * Theme.tileAspect)
+            readonly property int stripHeight: Math.max(Theme.stripHeight, Math.round(middle.height * Theme.stripShare))
+            readonly property int fullWidth: Math.round((stripHeight - Theme.spacingSmall) * Theme.tileAspect)
             readonly property int sharedWidth: Math.floor((middle.width - Theme.spacingSmall * (tileCount - 1))
                                                           / Math.max(1, tileCount))
             tileWidth: Math.max(Theme.tileMinWidth, Math.min(fullWidth, sharedWidth))

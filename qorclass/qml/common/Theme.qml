@@ -98,6 +98,8 @@ QtObject {
     readonly property int menuWidth: 200
     readonly property int tileMinWidth: 160
     readonly property int stripHeight: 150
+    // The strip's share of the middle's height on large windows.
+    readonly property real stripShare: 0.22
     // Video tiles keep the camera's shape.
     readonly property real tileAspect: 16 / 9
     readonly property int minWindowWidth: 1280

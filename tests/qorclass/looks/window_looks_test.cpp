@@ -1,6 +1,7 @@
 // The client's windows as a person sees them, on a real X server: the class
-// window as teacher and as student, the home window and the login window,
-// at 1280x720 and 1920x1080, in Chinese and in English. Every visible text
+// window as teacher and as student (and with its leave and end questions
+// open), the home window, the login window and the splash, at 1280x720 and
+// 1920x1080, in Chinese and in English. Every visible text
 // is laid out with the font the item resolves to (fallbacks included) and
 // must have a glyph for each of its characters, no text is cut short, no
 // visible item reaches outside the window, and an English window shows no
@@ -19,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,9 @@ struct LookCase {
   const char* name;
   const char* file;
   Role role;
+  // A function of the window called once it is shown (a state to show);
+  // empty: none.
+  const char* open;
   int width;
   int height;
   int language;  // 0 Chinese, 1 English
@@ -54,32 +60,44 @@ std::string caseName(const LookCase& c) {
          (c.language == 0 ? "_zh" : "_en");
 }
 
+void PrintTo(const LookCase& c, std::ostream* os) { *os << caseName(c); }
+
 std::vector<LookCase> allCases() {
   struct Window {
     const char* name;
     const char* file;
     Role role;
+    const char* open;
   };
   const Window windows[] = {
-      {"class_teacher", "QLMainClassWnd.qml", Role::Teacher},
-      {"class_student", "QLMainClassWnd.qml", Role::Student},
-      {"home", "QLClassroomWnd.qml", Role::None},
-      {"login", "QLLoginWnd.qml", Role::None},
+      {"class_teacher", "QLMainClassWnd.qml", Role::Teacher, ""},
+      {"class_teacher_end", "QLMainClassWnd.qml", Role::Teacher, "confirmEnd"},
+      {"class_student", "QLMainClassWnd.qml", Role::Student, ""},
+      {"class_student_leave", "QLMainClassWnd.qml", Role::Student, "confirmLeave"},
+      {"home", "QLClassroomWnd.qml", Role::None, ""},
+      {"login", "QLLoginWnd.qml", Role::None, ""},
+      {"splash", "QLSplashWnd.qml", Role::None, ""},
   };
   const QSize sizes[] = {{1280, 720}, {1920, 1080}};
   std::vector<LookCase> out;
   for (const Window& w : windows)
     for (const QSize& s : sizes)
-      for (int language : {0, 1}) out.push_back({w.name, w.file, w.role, s.width(), s.height(), language});
+      for (int language : {0, 1}) out.push_back({w.name, w.file, w.role, w.open, s.width(), s.height(), language});
   return out;
 }
 
-// Every visible item under root (popups included: they sit in the window's
-// overlay, under its content item's parent).
-void collectVisible(QQuickItem* item, std::vector<QQuickItem*>& out) {
-  if (!item || !item->isVisible() || item->opacity() <= 0.0) return;
-  out.push_back(item);
-  for (QQuickItem* c : item->childItems()) collectVisible(c, out);
+// Every item under root, through the item tree.
+void collectItems(QQuickItem* item, std::set<QQuickItem*>& out) {
+  if (!item || !out.insert(item).second) return;
+  for (QQuickItem* c : item->childItems()) collectItems(c, out);
+}
+
+// Shown: visible with no transparent ancestor.
+bool shown(const QQuickItem* item) {
+  if (!item->isVisible()) return false;
+  for (const QQuickItem* i = item; i; i = i->parentItem())
+    if (i->opacity() <= 0.0) return false;
+  return true;
 }
 
 bool isText(const QQuickItem* item) { return item->inherits("QQuickText"); }
@@ -128,8 +146,13 @@ struct Findings {
 
 Findings inspect(QQuickWindow* win) {
   Findings f;
+  // The window's items, and the pop-ups' (they belong to the object tree).
+  std::set<QQuickItem*> all;
+  collectItems(win->contentItem(), all);
+  for (QQuickItem* i : win->findChildren<QQuickItem*>()) collectItems(i, all);
   std::vector<QQuickItem*> items;
-  collectVisible(win->contentItem()->parentItem() ? win->contentItem()->parentItem() : win->contentItem(), items);
+  for (QQuickItem* i : all)
+    if (shown(i)) items.push_back(i);
   const QRectF frame(0, 0, win->width(), win->height());
   for (QQuickItem* item : items) {
     if (item->width() <= 0 || item->height() <= 0) continue;
@@ -215,6 +238,11 @@ TEST_P(WindowLooks, NoBoxesNoCutTextNothingOutside) {
     win->setGeometry(0, 0, c.width, c.height);
     win->show();
     ASSERT_TRUE(qortest::waitFor([&] { return win->isExposed() && win->width() == c.width; }));
+    if (*c.open) {
+      QObject* controls = win->findChild<QObject*>("leaveControls");
+      ASSERT_NE(controls, nullptr);
+      ASSERT_TRUE(QMetaObject::invokeMethod(controls, c.open));
+    }
     // Laid out and drawn: two frames at the final size.
     QImage shot;
     ASSERT_TRUE(qortest::waitFor([&] {
@@ -228,7 +256,8 @@ TEST_P(WindowLooks, NoBoxesNoCutTextNothingOutside) {
     EXPECT_TRUE(shot.save(dir + "/" + QString::fromStdString(caseName(c)) + ".png"));
 
     const Findings f = inspect(win);
-    EXPECT_GT(f.texts, 3);
+    // The window drew its texts (the splash has two).
+    EXPECT_GE(f.texts, 2);
     EXPECT_TRUE(f.boxes.empty()) << "missing glyphs:" << joined(f.boxes);
     EXPECT_TRUE(f.cut.empty()) << "cut texts:" << joined(f.cut);
     EXPECT_TRUE(f.outside.empty()) << "outside the window:" << joined(f.outside);
