@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QFont>
 #include <QGlyphRun>
 #include <QQmlApplicationEngine>
@@ -19,6 +20,7 @@
 #include <QTextLayout>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -47,9 +49,8 @@ struct LookCase {
   const char* name;
   const char* file;
   Role role;
-  // A function of the window called once it is shown (a state to show);
-  // empty: none.
-  const char* open;
+  // Brings the shown window into the state to look at; empty: as loaded.
+  std::function<bool(QQuickWindow*)> prepare;
   int width;
   int height;
   int language;  // 0 Chinese, 1 English
@@ -67,22 +68,38 @@ std::vector<LookCase> allCases() {
     const char* name;
     const char* file;
     Role role;
-    const char* open;
+    std::function<bool(QQuickWindow*)> prepare;
+    // Dialog windows at the size the client opens them; the others at both
+    // screen sizes.
+    QSize dialogSize;
+  };
+  // A question of the class window's top bar, asked.
+  auto ask = [](const char* method) {
+    return [method](QQuickWindow* w) {
+      QObject* controls = w->findChild<QObject*>("leaveControls");
+      return controls && QMetaObject::invokeMethod(controls, method);
+    };
+  };
+  // The message window with a class-ended text.
+  auto message = [](QQuickWindow* w) {
+    return w->setProperty("message", QCoreApplication::translate("QLRouteMgr", "教室已被老师关闭"));
   };
   const Window windows[] = {
-      {"class_teacher", "QLMainClassWnd.qml", Role::Teacher, ""},
-      {"class_teacher_end", "QLMainClassWnd.qml", Role::Teacher, "confirmEnd"},
-      {"class_student", "QLMainClassWnd.qml", Role::Student, ""},
-      {"class_student_leave", "QLMainClassWnd.qml", Role::Student, "confirmLeave"},
-      {"home", "QLClassroomWnd.qml", Role::None, ""},
-      {"login", "QLLoginWnd.qml", Role::None, ""},
-      {"splash", "QLSplashWnd.qml", Role::None, ""},
+      {"class_teacher", "QLMainClassWnd.qml", Role::Teacher, {}},
+      {"class_teacher_end", "QLMainClassWnd.qml", Role::Teacher, ask("confirmEnd")},
+      {"class_student", "QLMainClassWnd.qml", Role::Student, {}},
+      {"class_student_leave", "QLMainClassWnd.qml", Role::Student, ask("confirmLeave")},
+      {"home", "QLClassroomWnd.qml", Role::None, {}},
+      {"login", "QLLoginWnd.qml", Role::None, {}},
+      {"splash", "QLSplashWnd.qml", Role::None, {}},
+      {"class_ended", "QLMessageWnd.qml", Role::None, message, {440, 220}},
+      {"kickout", "QLKickoutWnd.qml", Role::None, {}, {420, 220}},
   };
-  const QSize sizes[] = {{1280, 720}, {1920, 1080}};
+  const std::vector<QSize> sizes = {{1280, 720}, {1920, 1080}};
   std::vector<LookCase> out;
   for (const Window& w : windows)
-    for (const QSize& s : sizes)
-      for (int language : {0, 1}) out.push_back({w.name, w.file, w.role, w.open, s.width(), s.height(), language});
+    for (const QSize& s : w.dialogSize.isValid() ? std::vector<QSize>{w.dialogSize} : sizes)
+      for (int language : {0, 1}) out.push_back({w.name, w.file, w.role, w.prepare, s.width(), s.height(), language});
   return out;
 }
 
@@ -238,11 +255,7 @@ TEST_P(WindowLooks, NoBoxesNoCutTextNothingOutside) {
     win->setGeometry(0, 0, c.width, c.height);
     win->show();
     ASSERT_TRUE(qortest::waitFor([&] { return win->isExposed() && win->width() == c.width; }));
-    if (*c.open) {
-      QObject* controls = win->findChild<QObject*>("leaveControls");
-      ASSERT_NE(controls, nullptr);
-      ASSERT_TRUE(QMetaObject::invokeMethod(controls, c.open));
-    }
+    if (c.prepare) ASSERT_TRUE(c.prepare(win));
     // Laid out and drawn: two frames at the final size.
     QImage shot;
     ASSERT_TRUE(qortest::waitFor([&] {

@@ -600,8 +600,8 @@ TEST_F(Routes, LanguageChangeRetranslatesTheOpenWindows) {
 
 // Every route window on the screen at once: the X server's picture of each
 // window's colour at known points (the PNG is kept): the splash on the dark
-// stage, login and home on the light background, the class window's top
-// and bottom bars.
+// stage, login and home on the light background, the class window's
+// bottom bar, the kick-out notice on a white card.
 TEST_F(Routes, EachWindowHasItsOwnColourOnTheScreen) {
   writeLoginRecord();
   loginResult_ = QLRouteMgr::AutoLoginSuccess;
@@ -618,7 +618,7 @@ TEST_F(Routes, EachWindowHasItsOwnColourOnTheScreen) {
       {"classroomWindow", "#f4f6f9", [this] { route()->openClassroom(); }},
       {"mainClassWindow", "#263238", [this] { route()->openMainClassWindow(true); }},
       {"shareScreenWindow", "#ef6c00", [this] { route()->openDesktopSharingWindow(); }},
-      {"kickoutWindow", "#00838f", [this] { route()->openKickOut(); }},
+      {"kickoutWindow", "#ffffff", [this] { route()->openKickOut(); }},
   };
   QDir().mkpath(qortest::artifactsDir());
   for (const Shot& s : shots) {
