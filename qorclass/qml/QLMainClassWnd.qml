@@ -204,6 +204,23 @@ RouteWindow {
         id: toast
         objectName: "classToast"
     }
+    // A student learns what the teacher changed for it: stage, reward,
+    // drawing right.
+    function isSelf(member) { return member !== null && classCtl !== null && member.uid === classCtl.currentUserId }
+    Connections {
+        target: wnd.classCtl
+        ignoreUnknownSignals: true
+        function onStudentOnStageChanged(item) {
+            if (wnd.isSelf(item)) toast.show(item.isOnStage ? qsTr("老师邀请你上台") : qsTr("你已回到座位"))
+        }
+        function onStudentRewarded(stu) {
+            if (wnd.isSelf(stu)) toast.show(qsTr("老师奖励了你一个奖杯（共 %1 个）").arg(stu.rewardCount))
+        }
+        function onMemberPaintAuthChanged(item) {
+            if (wnd.isSelf(item) && item.userRole === 2)
+                toast.show(item.paintAuth ? qsTr("老师授予你画笔权限") : qsTr("老师收回了你的画笔权限"))
+        }
+    }
     Connections {
         target: sidePanel.applyList
         function onToastRequested(text) { toast.show(text) }

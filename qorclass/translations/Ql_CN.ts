@@ -396,6 +396,18 @@
         <source>笔</source>
         <translation>笔</translation>
     </message>
+    <message>
+        <source>移出学生</source>
+        <translation>移出学生</translation>
+    </message>
+    <message>
+        <source>确定将 %1 移出课堂吗？</source>
+        <translation>确定将 %1 移出课堂吗？</translation>
+    </message>
+    <message>
+        <source>移出</source>
+        <translation>移出</translation>
+    </message>
 </context>
 <context>
     <name>QLClassSchedule</name>
@@ -886,6 +898,26 @@
     <message>
         <source>课堂开始后显示画板</source>
         <translation>课堂开始后显示画板</translation>
+    </message>
+    <message>
+        <source>老师邀请你上台</source>
+        <translation>老师邀请你上台</translation>
+    </message>
+    <message>
+        <source>你已回到座位</source>
+        <translation>你已回到座位</translation>
+    </message>
+    <message>
+        <source>老师奖励了你一个奖杯（共 %1 个）</source>
+        <translation>老师奖励了你一个奖杯（共 %1 个）</translation>
+    </message>
+    <message>
+        <source>老师授予你画笔权限</source>
+        <translation>老师授予你画笔权限</translation>
+    </message>
+    <message>
+        <source>老师收回了你的画笔权限</source>
+        <translation>老师收回了你的画笔权限</translation>
     </message>
 </context>
 <context>

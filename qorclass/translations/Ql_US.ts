@@ -396,6 +396,18 @@
         <source>笔</source>
         <translation>P</translation>
     </message>
+    <message>
+        <source>移出学生</source>
+        <translation>Remove student</translation>
+    </message>
+    <message>
+        <source>确定将 %1 移出课堂吗？</source>
+        <translation>Remove %1 from the class?</translation>
+    </message>
+    <message>
+        <source>移出</source>
+        <translation>Remove</translation>
+    </message>
 </context>
 <context>
     <name>QLClassSchedule</name>
@@ -886,6 +898,26 @@
     <message>
         <source>课堂开始后显示画板</source>
         <translation>The board appears once the class starts</translation>
+    </message>
+    <message>
+        <source>老师邀请你上台</source>
+        <translation>The teacher invited you on stage</translation>
+    </message>
+    <message>
+        <source>你已回到座位</source>
+        <translation>You are back in your seat</translation>
+    </message>
+    <message>
+        <source>老师奖励了你一个奖杯（共 %1 个）</source>
+        <translation>The teacher gave you a cup (%1 in all)</translation>
+    </message>
+    <message>
+        <source>老师授予你画笔权限</source>
+        <translation>The teacher let you draw on the board</translation>
+    </message>
+    <message>
+        <source>老师收回了你的画笔权限</source>
+        <translation>The teacher took back your drawing right</translation>
     </message>
 </context>
 <context>

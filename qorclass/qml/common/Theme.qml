@@ -10,7 +10,7 @@ QtObject {
     // ---- Fonts
     // A family that holds the Chinese texts too; the first one installed
     // wins, the system's default family last.
-    readonly property var fontCandidates: ["Noto Sans CJK SC", "Microsoft YaHei", "PingFang SC", "Source Han Sans SC",
+    readonly property var fontCandidates: ["Microsoft YaHei", "Noto Sans CJK SC", "PingFang SC", "Source Han Sans SC",
         "WenQuanYi Micro Hei"]
     readonly property string fontFamily: {
         var have = Qt.fontFamilies()

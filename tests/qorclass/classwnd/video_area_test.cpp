@@ -255,6 +255,21 @@ TEST(ClassVideoArea, EveryMemberHasATileFromItsJoinAndTheLayoutListsEachOfThem) 
   ASSERT_NE(avatar, nullptr);
   EXPECT_EQ(avatar->isVisible(), cc->findStudentByUid("2001")->cameraState() == QLUserDataItem::CAMERA_OFF);
 
+  // A member who leaves loses its tile at once; the layout no longer names
+  // it.
+  std::vector<int64_t> gone{2002};
+  cm->callBack([&](ZRMCallManagerDelegate& d) { d.onMemberLeave(gone.data(), 1, 7001); });
+  ASSERT_TRUE(qortest::waitFor([&] {
+    QStringList uids;
+    QVariant ret;
+    QMetaObject::invokeMethod(area, "tileUids", Q_RETURN_ARG(QVariant, ret));
+    if (ret.userType() == qMetaTypeId<QJSValue>()) ret = ret.value<QJSValue>().toVariant();
+    return ret.toStringList() == QStringList({"1000", "2001", "2003"});
+  }));
+  got = layout();
+  EXPECT_EQ(got.value("willnotdisplayUsers").toStringList(), QStringList({"2003"}));
+  EXPECT_EQ(got.value("displayedUsers").toList().size(), 2);
+
   owned.reset();
   vm.reset();
   app.reset();
