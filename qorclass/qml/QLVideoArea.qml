@@ -273,13 +273,15 @@ Item {
                 name: cell.member ? cell.member.name : ""
                 source: cell.member ? cell.member.avatarUrl : ""
             }
-            // Name, microphone and raised hand along the bottom.
+            // Name, microphone and raised hand near the bottom, clear of
+            // the picture's outer rows (where its edge is checked).
             Rectangle {
                 objectName: "tileLabel"
                 visible: cell.member !== null
                 anchors.left: parent.left
                 anchors.bottom: parent.bottom
-                anchors.margins: Theme.spacingTiny
+                anchors.leftMargin: Theme.spacingTiny
+                anchors.bottomMargin: Math.max(Theme.spacingTiny, Math.ceil(cell.height * Theme.tileEdgeShare))
                 width: Math.min(parent.width - 2 * Theme.spacingTiny, labelRow.implicitWidth + 2 * Theme.spacingTiny)
                 height: Theme.badgeHeight + Theme.spacingTiny
                 radius: Theme.radiusSmall

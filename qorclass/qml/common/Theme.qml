@@ -102,6 +102,9 @@ QtObject {
     readonly property real stripShare: 0.22
     // Video tiles keep the camera's shape.
     readonly property real tileAspect: 16 / 9
+    // The share of a tile's height at its top and bottom kept free of
+    // labels.
+    readonly property real tileEdgeShare: 0.1
     readonly property int minWindowWidth: 1280
     readonly property int minWindowHeight: 720
     readonly property int loginWidth: 960
