@@ -112,7 +112,9 @@ TEST_F(Components, BadgeShowsItsCount) {
     SCOPED_TRACE(c.count);
     badge->setProperty("count", c.count);
     EXPECT_EQ(badge->isVisible(), c.shown);
-    if (c.shown) EXPECT_EQ(text->property("text").toString().toStdString(), c.text);
+    if (c.shown) {
+      EXPECT_EQ(text->property("text").toString().toStdString(), c.text);
+    }
   }
 }
 

@@ -243,8 +243,9 @@ TEST_P(WindowLooks, NoBoxesNoCutTextNothingOutside) {
   QLSettings::instance()->setLanguageType(c.language);
   ASSERT_EQ(QLSettings::instance()->languageType(), c.language);
   auto app = classwndtest::makeAppController();
-  if (c.role != Role::None)
+  if (c.role != Role::None) {
     ASSERT_NE(classOf(*app, *cm, c.role == Role::Student ? 2001 : 1000, kNames[c.language]), nullptr);
+  }
 
   {
     QQmlApplicationEngine engine;
@@ -255,7 +256,9 @@ TEST_P(WindowLooks, NoBoxesNoCutTextNothingOutside) {
     win->setGeometry(0, 0, c.width, c.height);
     win->show();
     ASSERT_TRUE(qortest::waitFor([&] { return win->isExposed() && win->width() == c.width; }));
-    if (c.prepare) ASSERT_TRUE(c.prepare(win));
+    if (c.prepare) {
+      ASSERT_TRUE(c.prepare(win));
+    }
     // Laid out and drawn: two frames at the final size.
     QImage shot;
     ASSERT_TRUE(qortest::waitFor([&] {
@@ -274,7 +277,9 @@ TEST_P(WindowLooks, NoBoxesNoCutTextNothingOutside) {
     EXPECT_TRUE(f.boxes.empty()) << "missing glyphs:" << joined(f.boxes);
     EXPECT_TRUE(f.cut.empty()) << "cut texts:" << joined(f.cut);
     EXPECT_TRUE(f.outside.empty()) << "outside the window:" << joined(f.outside);
-    if (c.language == 1) EXPECT_TRUE(f.chinese.empty()) << "Chinese in the English window:" << joined(f.chinese);
+    if (c.language == 1) {
+      EXPECT_TRUE(f.chinese.empty()) << "Chinese in the English window:" << joined(f.chinese);
+    }
     win->close();
     for (QObject* o : engine.rootObjects()) delete o;
   }
