@@ -1,12 +1,13 @@
 // The client's windows as a person sees them, on a real X server: the class
-// window as teacher and as student (and with its leave and end questions
-// open), the home window, the login window and the splash, at 1280x720 and
-// 1920x1080, in Chinese and in English. Every visible text
+// window as teacher and as student (also with its leave and end questions
+// open; its clock frozen), the home, login and splash windows at 1280x720
+// and 1920x1080, the class-ended message and the kick-out notice at the size
+// the client opens them, each in Chinese and in English. Every visible text
 // is laid out with the font the item resolves to (fallbacks included) and
 // must have a glyph for each of its characters, no text is cut short, no
 // visible item reaches outside the window, and an English window shows no
-// Chinese (its members have English names there). The screenshots are kept in
-// the test artifacts folder, under "looks/".
+// Chinese (its members have English names there). The screenshots are kept
+// in the test artifacts folder, under "looks/".
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "qorbasekits/utils/QLClock.h"
 #include "qorclass/QLAppController.h"
 #include "qorclass/account/QLAccount.h"
 #include "qorclass/api/api_test_support.h"
@@ -36,6 +38,9 @@
 #include "qorclass/classwnd/class_window_types.h"
 #include "qorclass/mgrs/QLCallMgr.h"
 #include "qorclass/settings/QLSettings.h"
+#include "qorclass/utils/QLWebNativeCaller.h"
+#include "qorclass/utils/QLWebNativeProtocol.h"
+#include "qorclass/viewmodels/ClassViewModel.h"
 #include "support/call_manager_fake.h"
 #include "support/qt/qt_wait.h"
 
@@ -196,6 +201,9 @@ std::string joined(const std::vector<std::string>& v) {
   return s;
 }
 
+// The picture's time.
+constexpr int64_t kNowMs = 1765000000000ll;
+
 // The class's names in the window's language.
 struct Names {
   const char* teacher;
@@ -216,6 +224,8 @@ QLClassManCtlController* classOf(QLAppController& app, hxtest::RecordingCallMana
   session->setTeacherUid(1000);
   QLClassManCtlController* cc = app.classManCtlController();
   cc->courseDataItem()->setClassroomName(QString::fromUtf8(names.className));
+  // 42 min 5 s into the class (the clock is frozen for the picture).
+  cc->courseDataItem()->setStartTime(kNowMs - 2525000);
   cc->addDelegateToCallManager();
   std::vector<int64_t> uids{1000, 2001};
   cm.callBack([&](ZRMCallManagerDelegate& d) { d.onMemberJoin(uids.data(), 2, 7001); });
@@ -242,14 +252,28 @@ TEST_P(WindowLooks, NoBoxesNoCutTextNothingOutside) {
   QLSettings::instance()->setAutoLanguage(false);
   QLSettings::instance()->setLanguageType(c.language);
   ASSERT_EQ(QLSettings::instance()->languageType(), c.language);
+  QLClock::freeze(uint64_t(kNowMs));
+  QLWebNativeProtocol::setServerOffsetSource([] { return uint64_t(0); });
+  struct Unfreeze {
+    ~Unfreeze() {
+      QLWebNativeProtocol::setServerOffsetSource(nullptr);
+      QLClock::unfreeze();
+    }
+  } unfreeze;
   auto app = classwndtest::makeAppController();
+  std::shared_ptr<ClassViewModel> vm;
   if (c.role != Role::None) {
+    app->addDelegatesToCallManager();
     ASSERT_NE(classOf(*app, *cm, c.role == Role::Student ? 2001 : 1000, kNames[c.language]), nullptr);
+    vm = app->classViewModel();
+    ASSERT_NE(vm, nullptr);
+    vm->updateClassroomDuration();
   }
 
   {
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty("qlSettings", QLSettings::instance());
+    if (vm) engine.rootContext()->setContextProperty("viewModel", vm.get());
     QQuickWindow* win = classwndtest::loadWindow(engine, app.get(), c.file);
     ASSERT_NE(win, nullptr);
     win->setMinimumSize(QSize(0, 0));
@@ -283,7 +307,9 @@ TEST_P(WindowLooks, NoBoxesNoCutTextNothingOutside) {
     win->close();
     for (QObject* o : engine.rootObjects()) delete o;
   }
+  vm.reset();
   app.reset();
+  QLWebNativeCallerManager::destroyInstance();
   apitest::server().reset();
   QLCallMgr::destroyInstance();
   QLCallMgr::setKitFactory(nullptr);
