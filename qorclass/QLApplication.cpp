@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -181,6 +182,10 @@ void QLApplication::startup(int startupType, const QString& query) {
   logger_ = new QmlLogger(this);
   QFont f = font();
   f.setFamily(QStringLiteral("微软雅黑"));
+  // Where that family is missing (Linux), the CJK family of the windows'
+  // theme draws the texts.
+  QFont::insertSubstitutions(QStringLiteral("微软雅黑"),
+                             {QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC")});
   setFont(f);
 
   if (parts_.createDeviceManager) parts_.createDeviceManager();

@@ -1,12 +1,12 @@
 import QtQuick 2.15
+import "common"
 
 // The class's members: the teacher, the assistant, then the students as the
 // member panel orders them; each row shows a tag in its role's colour and
 // the member's name. The teacher and the assistant get, on each student's
 // row, stage, microphone, camera, drawing-rights, cup and removal buttons;
 // everyone gets microphone, camera and speaker switches on the own row.
-// Leave is for everyone, end and mute-all for the teacher and the
-// assistant, the raised hand for students.
+// Leaving, muting all and the raised hand are on the class window's bars.
 Rectangle {
     id: panel
     objectName: "classMemberList"
@@ -16,7 +16,7 @@ Rectangle {
     readonly property var roleColours: ({ 1: "#1e63d6", 3: "#8e24aa", 2: "#2e9d3c" })
     width: 280
     height: 400
-    color: "#ffffff"
+    color: Theme.surface
 
     function roleColour(role) { return roleColours[role] !== undefined ? roleColours[role] : "#9e9e9e" }
     readonly property bool teacherSide: classCtl !== null && (classCtl.currentUserRole === 1 || classCtl.currentUserRole === 3)
@@ -38,7 +38,7 @@ Rectangle {
         property var member: null
         width: panel.width
         height: panel.rowHeight
-        color: "#ffffff"
+        color: Theme.surface
         visible: member !== null
         Rectangle {
             objectName: "roleTag"
@@ -49,16 +49,18 @@ Rectangle {
             radius: 4
             color: member ? panel.roleColour(member.userRole) : "transparent"
         }
-        Text {
+        QLText {
+            objectName: "memberName"
             x: 40
             anchors.verticalCenter: parent.verticalCenter
-            font.pixelSize: 16
-            color: "#202020"
+            width: Math.max(0, ops.x - x - Theme.spacingTiny)
+            font.pixelSize: Theme.fontSubtitle
             text: member ? member.name : ""
         }
         readonly property bool isStudent: member !== null && member.userRole === 2
         readonly property bool isSelf: member !== null && classCtl !== null && member.uid === classCtl.currentUserId
         Row {
+            id: ops
             objectName: "memberOps"
             anchors.right: parent.right
             anchors.rightMargin: 4
@@ -111,7 +113,7 @@ Rectangle {
                 visible: panel.teacherSide && isStudent
                 label: "×"
                 color: "#e53935"
-                onClicked: classCtl.requestRmoveStu(member.uid)
+                onClicked: panel.confirmRemove(member)
             }
         }
     }
@@ -126,51 +128,20 @@ Rectangle {
         }
     }
 
-    Row {
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 8
-        anchors.horizontalCenter: parent.horizontalCenter
-        spacing: 8
-        Rectangle {
-            objectName: "leaveButton"
-            width: 80
-            height: 32
-            radius: 4
-            color: "#616161"
-            Text { anchors.centerIn: parent; color: "white"; text: qsTr("离开课堂") }
-            MouseArea { anchors.fill: parent; onClicked: if (classCtl) classCtl.requestLeaveCourse(false) }
-        }
-        Rectangle {
-            objectName: "muteAllButton"
-            width: 60
-            height: 32
-            radius: 4
-            color: classCtl && classCtl.allMuted ? "#ef6c00" : "#757575"
-            visible: panel.teacherSide
-            Text { anchors.centerIn: parent; color: "white"; text: qsTr("全体静音") }
-            MouseArea { anchors.fill: parent; onClicked: classCtl.requestCtrlAllMicState(classCtl.allMuted ? 1 : 0) }
-        }
-        Rectangle {
-            objectName: "handButton"
-            width: 60
-            height: 32
-            radius: 4
-            readonly property bool raised: classCtl !== null && classCtl.currentUserDataItem !== null
-                                           && classCtl.currentUserDataItem.handup
-            color: raised ? "#fb8c00" : "#757575"
-            visible: classCtl !== null && classCtl.currentUserRole === 2
-            Text { anchors.centerIn: parent; color: "white"; text: qsTr("举手") }
-            MouseArea { anchors.fill: parent; onClicked: classCtl.notifyHungupState(!parent.raised) }
-        }
-        Rectangle {
-            objectName: "endButton"
-            width: 80
-            height: 32
-            radius: 4
-            color: "#c62828"
-            visible: classCtl !== null && (classCtl.currentUserRole === 1 || classCtl.currentUserRole === 3)
-            Text { anchors.centerIn: parent; color: "white"; text: qsTr("结束课堂") }
-            MouseArea { anchors.fill: parent; onClicked: if (classCtl) classCtl.requestLeaveCourse(true) }
-        }
+    // Removing a student asks first.
+    property var removing: null
+    function confirmRemove(member) {
+        removing = member
+        removeDialog.open()
+    }
+    QLDialog {
+        id: removeDialog
+        objectName: "removeDialog"
+        title: qsTr("移出学生")
+        text: panel.removing ? qsTr("确定将 %1 移出课堂吗？").arg(panel.removing.name) : ""
+        acceptText: qsTr("移出")
+        destructive: true
+        onAccepted: if (panel.removing && panel.classCtl) panel.classCtl.requestRmoveStu(panel.removing.uid)
+        onClosed: panel.removing = null
     }
 }

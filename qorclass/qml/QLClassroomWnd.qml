@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import "common"
 import "classauth"
 
 // The classroom home (class list), with the booked classes on their own
@@ -8,9 +9,12 @@ RouteWindow {
     id: home
     objectName: "classroomWindow"
     routeName: "qlClassroom"
-    width: 1100
-    height: 700
-    color: "#2e7d32"
+    width: Theme.homeWidth
+    height: Theme.homeHeight
+    minimumWidth: Theme.minWindowWidth
+    minimumHeight: Theme.minWindowHeight
+    color: Theme.background
+    titleText: ""
     // The class number of the last join, run again once an approval
     // arrives.
     property string lastClassNum: ""
@@ -35,29 +39,55 @@ RouteWindow {
         function onQuitOtherWin() { tabs.marked = home.tabIndex }
     }
 
-    Row {
-        id: tabs
-        objectName: "homeTabs"
-        property int marked: home.tabIndex
-        x: 40
-        y: 64
-        spacing: 8
-        Repeater {
-            model: [qsTr("我的课堂"), qsTr("预约课程")]
-            delegate: Rectangle {
-                objectName: "homeTab_" + index
-                width: 104
-                height: 32
-                radius: 4
-                color: tabs.marked === index ? "#ffffff" : "#1b5e20"
-                Text {
-                    anchors.centerIn: parent
-                    font.pixelSize: 14
-                    color: tabs.marked === index ? "#1b5e20" : "#ffffff"
+    // The header: the product, the two tabs, settings and a new class.
+    Rectangle {
+        id: header
+        objectName: "homeHeader"
+        width: parent.width
+        height: Theme.topBarHeight + Theme.spacingLarge
+        color: Theme.surface
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: Theme.borderWidth
+            color: Theme.border
+        }
+        Row {
+            anchors.left: parent.left
+            anchors.leftMargin: Theme.spacingHuge
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: Theme.spacingSmall
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: Theme.icons.school
+                font.family: Theme.iconFontFamily
+                font.pixelSize: Theme.iconLarge
+                color: Theme.accent
+            }
+            QLText {
+                objectName: "homeProduct"
+                anchors.verticalCenter: parent.verticalCenter
+                text: qlBrandConfig.product
+                font.pixelSize: Theme.fontTitle
+                font.bold: true
+                elide: Text.ElideNone
+            }
+        }
+        Row {
+            id: tabs
+            objectName: "homeTabs"
+            property int marked: home.tabIndex
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            Repeater {
+                model: [qsTr("我的课堂"), qsTr("预约课程")]
+                delegate: QLTabButton {
+                    objectName: "homeTab_" + index
+                    width: Theme.buttonMinWidth + Theme.spacingHuge * 2
+                    height: header.height - Theme.spacingSmall
+                    checkable: false
+                    checked: tabs.marked === index
                     text: modelData
-                }
-                MouseArea {
-                    anchors.fill: parent
                     onClicked: {
                         home.tabIndex = index
                         tabs.marked = index
@@ -65,38 +95,54 @@ RouteWindow {
                 }
             }
         }
+        Row {
+            anchors.right: parent.right
+            anchors.rightMargin: Theme.spacingHuge
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: Theme.spacingMedium
+            // The settings window with the device tests.
+            QLSettingsButton { dark: false }
+            QLButton {
+                objectName: "createClassButton"
+                visible: home.tabIndex === 0
+                primary: true
+                text: qsTr("创建课堂")
+                onClicked: home.createClass()
+            }
+        }
     }
 
-    Rectangle {
-        objectName: "createClassButton"
-        visible: home.tabIndex === 0
-        anchors.right: parent.right
-        anchors.rightMargin: 40
-        y: 64
-        width: 104
-        height: 32
-        radius: 4
-        color: "#ffb300"
-        Text { anchors.centerIn: parent; font.pixelSize: 14; color: "#202020"; text: qsTr("创建课堂") }
-        MouseArea { anchors.fill: parent; onClicked: home.createClass() }
-    }
-
-    // The settings window with the device tests.
-    QLSettingsButton {
-        anchors.right: parent.right
-        anchors.rightMargin: 152
-        y: 64
-    }
-
-    Text {
+    QLText {
         objectName: "entryNotice"
         anchors.horizontalCenter: parent.horizontalCenter
-        anchors.top: parent.top
-        anchors.topMargin: 72
-        visible: home.tabIndex === 0
-        color: "white"
-        font.pixelSize: 15
+        anchors.top: header.bottom
+        anchors.topMargin: Theme.spacingMedium
+        visible: home.tabIndex === 0 && text !== ""
+        color: Theme.textSecondary
+        font.pixelSize: Theme.fontSubtitle
         text: waitingBox.notice
+    }
+
+    // The classes tab: what to do here.
+    Column {
+        objectName: "homeWelcome"
+        anchors.centerIn: parent
+        visible: home.tabIndex === 0
+        spacing: Theme.spacingLarge
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: Theme.icons.school
+            font.family: Theme.iconFontFamily
+            font.pixelSize: Theme.avatarLarge * 2
+            color: Theme.accentSoft
+        }
+        QLText {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: qsTr("创建一节课堂，或打开老师发来的邀请链接进入课堂")
+            color: Theme.textSecondary
+            font.pixelSize: Theme.fontSubtitle
+            elide: Text.ElideNone
+        }
     }
 
     // The booked classes, loaded when their tab is first opened.
@@ -108,10 +154,11 @@ RouteWindow {
     Loader {
         id: schedule
         objectName: "scheduleLoader"
-        x: 40
-        y: 112
-        width: parent.width - 80
-        height: parent.height - 152
+        x: Theme.spacingHuge
+        anchors.top: header.bottom
+        anchors.topMargin: Theme.spacingLarge
+        width: parent.width - 2 * Theme.spacingHuge
+        height: parent.height - header.height - Theme.spacingLarge - Theme.spacingHuge
         visible: home.tabIndex === 1
     }
 

@@ -1,13 +1,16 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import "common"
 
-// The login window: the title and the code and password forms.
+// The login window: the product's name, the title and the code and
+// password forms on a card.
 RouteWindow {
     objectName: "loginWindow"
     routeName: "qlLogin"
-    width: 900
-    height: 600
-    color: "#1565c0"
+    width: Theme.loginWidth
+    height: Theme.loginHeight
+    color: Theme.background
+    titleText: ""
     property int lastLoginType: 0
     property string lastLoginPhone: ""
     property string lastLoginEmail: ""
@@ -18,20 +21,40 @@ RouteWindow {
         lastLoginEmail = qlSettings.lastLoginEmail
     }
 
-    Text {
-        objectName: "loginTitle"
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.top: parent.top
-        anchors.topMargin: 70
-        color: "white"
-        font.pixelSize: 28
-        text: qsTr("登录")
-    }
+    Rectangle {
+        id: card
+        anchors.centerIn: parent
+        width: Theme.fieldWidth + 2 * Theme.spacingHuge * 2
+        height: cardContent.implicitHeight + 2 * Theme.spacingHuge * 1.5
+        radius: Theme.radiusLarge
+        color: Theme.surface
+        border.width: Theme.borderWidth
+        border.color: Theme.border
 
-    QLLoginForm {
-        objectName: "loginForm"
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.top: parent.top
-        anchors.topMargin: 140
+        Column {
+            id: cardContent
+            anchors.centerIn: parent
+            width: Theme.fieldWidth
+            spacing: Theme.spacingLarge
+            QLText {
+                objectName: "loginProduct"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: qlBrandConfig.product
+                color: Theme.accent
+                font.pixelSize: Theme.fontTitle
+                font.bold: true
+            }
+            QLText {
+                objectName: "loginTitle"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: Theme.fontHeadline
+                text: qsTr("登录")
+            }
+            QLLoginForm {
+                objectName: "loginForm"
+            }
+        }
     }
 }

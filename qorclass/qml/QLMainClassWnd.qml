@@ -1,17 +1,28 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
-import Ql.DeviceManager 1.0
+import QtQuick.Layouts 1.15
+import "common"
 import "QLTool"
 import "classauth"
 
-// The main class window.
+// The main class window: the top bar, the video strip over the board in the
+// middle, the side panel with members, chat and hands, and the bottom bar
+// of class functions. Closing it asks whether to leave; after leaving the
+// home window opens.
 RouteWindow {
+    id: wnd
     objectName: "mainClassWindow"
     routeName: "classinterface"
-    color: "#c62828"
+    color: Theme.stage
+    minimumWidth: Theme.minWindowWidth
+    minimumHeight: Theme.minWindowHeight
+    titleText: ""
     // Recording and the picture monitor find the window by this title.
     title: typeof appController !== "undefined" && appController ? appController.mainClassWindowTitle
                                                                    : qlBrandConfig.product
+    readonly property var appCtl: typeof appController !== "undefined" ? appController || null : null
+    readonly property var classCtl: appCtl ? appCtl.classManCtlController : null
+    readonly property var vm: typeof viewModel !== "undefined" ? viewModel : null
     property bool kickHandled: false
     // A hand bubble was clicked: the raised hands are asked for.
     property bool handupListOpen: false
@@ -21,8 +32,7 @@ RouteWindow {
     // The media library asks how large the class is shown: this window's
     // size, reported on every change.
     function reportUISize() {
-        if (typeof appController !== "undefined" && appController && appController.uiAppHandler)
-            appController.uiAppHandler.updateUISize(width, height)
+        if (appCtl && appCtl.uiAppHandler) appCtl.uiAppHandler.updateUISize(width, height)
     }
     onWidthChanged: reportUISize()
     onHeightChanged: reportUISize()
@@ -31,186 +41,188 @@ RouteWindow {
     function displayedUsersInfo() { return videoArea.displayedUsersInfo() }
     function videoUids() { return videoArea.tileUids() }
 
+    // The title bar's close button. During a class it asks whether to
+    // leave; while leaving the window stays until the route manager opens
+    // the home window; outside a class it goes to the home window (the
+    // client does not quit with no window). Kicked out, the route manager
+    // decides.
+    onClosing: {
+        if (kickHandled) return
+        if (topBar.leaveControls.leaving) {
+            close.accepted = false
+            return
+        }
+        if (classCtl && classCtl.classroomIsRunning) {
+            close.accepted = false
+            topBar.leaveControls.confirmLeave()
+            return
+        }
+        if (typeof routeMgr !== "undefined" && routeMgr && routeMgr.hasLoginRecord()) {
+            close.accepted = false
+            routeMgr.openClassroom()
+        }
+    }
+    Connections {
+        target: wnd.classCtl
+        ignoreUnknownSignals: true
+        function onCourseLeavingFinished(endClass) { topBar.leaveControls.leaving = false }
+    }
+
     // The web class tools' windows.
     property QLGadgetHost gadgetHost: QLGadgetHost {}
 
-    QLSeatTitleBar {
-        anchors.left: parent.left
-        anchors.top: parent.top
-        anchors.leftMargin: 40
-        anchors.topMargin: 24
-        vm: typeof viewModel !== "undefined" ? viewModel : null
-    }
+    // The teacher and the assistant invite students and switch approval.
+    readonly property bool mayInvite: classCtl !== null && (classCtl.currentUserRole === 1 || classCtl.currentUserRole === 3)
 
-    // The board area, set up once the call is up (the library forgets the
-    // boards of a call that ended).
-    Loader {
-        id: boardArea
-        objectName: "boardArea"
+    QLClassTopBar {
+        id: topBar
         anchors.left: parent.left
-        anchors.top: parent.top
-        anchors.leftMargin: 340
-        anchors.topMargin: 64
-        width: 720
-        height: 540
-        active: typeof appController !== "undefined" && appController
-                && appController.classManCtlController.classroomIsRunning
-        source: "whiteboard/QLPaintBoard.qml"
-    }
-
-    QLVideoArea {
-        id: videoArea
-        anchors.left: boardArea.right
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.bottom: parent.bottom
-        anchors.leftMargin: 16
-        anchors.topMargin: 64
-        anchors.rightMargin: 24
-        anchors.bottomMargin: 40
-        vm: typeof viewModel !== "undefined" ? viewModel : null
-        classCtl: typeof appController !== "undefined" && appController ? appController.classManCtlController : null
-        mayMove: typeof appController !== "undefined" && appController && appController.classManCtlController
-                 ? appController.classManCtlController.currentUserRole === 1 : false
-    }
-
-    // Bubbles over the board's top right corner.
-    QLClassInnerNotifies {
-        id: bubbles
-        objectName: "classInnerNotifies"
-        anchors.right: boardArea.right
-        anchors.top: boardArea.top
-        anchors.rightMargin: 12
-        anchors.topMargin: 12
-        z: 10
-        notifiesMgr: typeof appController !== "undefined" && appController ? appController.classInnerNotifiesMgr || null
-                                                                            : null
-        onApplyListRequested: applyList.listOpen = true
-        onHandupListRequested: handupListOpen = true
-    }
-
-    // Join applications, under the board.
-    QLClassApplyList {
-        id: applyList
-        objectName: "classApplyList"
-        anchors.left: boardArea.left
-        anchors.top: boardArea.bottom
-        anchors.topMargin: 8
-        auditCtrl: typeof appController !== "undefined" && appController ? appController.classAuthAuditCtrler || null
-                                                                          : null
+        vm: wnd.vm
+        classCtl: wnd.classCtl
         // The session record stays the same object for the whole run.
-        Component.onCompleted: {
-            if (typeof appController !== "undefined" && appController)
-                session = appController.classroomSession || null
-        }
+        Component.onCompleted: session = wnd.appCtl ? wnd.appCtl.classroomSession || null : null
     }
 
-    // The raised hands, opened from a hand bubble, under the bubbles.
-    QLHandupList {
-        id: handupList
-        anchors.right: boardArea.right
-        anchors.top: bubbles.bottom
-        anchors.rightMargin: 12
-        anchors.topMargin: 8
-        z: 11
-        visible: handupListOpen
-        classCtl: typeof appController !== "undefined" && appController ? appController.classManCtlController : null
-        onCloseRequested: handupListOpen = false
-    }
-
-    // The teacher and the assistant invite students and switch approval.
-    readonly property bool mayInvite: typeof appController !== "undefined" && appController
-                                      && appController.classManCtlController
-                                      && (appController.classManCtlController.currentUserRole === 1
-                                          || appController.classManCtlController.currentUserRole === 3)
-    Rectangle {
-        objectName: "inviteButton"
-        visible: mayInvite
-        anchors.right: boardArea.right
-        anchors.top: boardArea.bottom
-        anchors.topMargin: 8
-        width: 72
-        height: 32
-        radius: 4
-        color: "#00897b"
-        Text { anchors.centerIn: parent; color: "white"; font.pixelSize: 13; text: qsTr("邀请") }
-        MouseArea { anchors.fill: parent; onClicked: inviteDlg.visible = !inviteDlg.visible }
-    }
-    QLClassInviteDlg {
-        id: inviteDlg
-        anchors.centerIn: boardArea
-        z: 12
-        auditCtrl: applyList.auditCtrl
-        session: applyList.session
-    }
-
-    // The class chat: its web page is loaded the first time the chat opens.
-    property bool chatOpen: false
-    property bool chatLoaded: false
-    onChatOpenChanged: if (chatOpen) chatLoaded = true
-    Rectangle {
-        objectName: "chatButton"
-        anchors.right: boardArea.right
-        anchors.top: boardArea.bottom
-        anchors.topMargin: 8
-        anchors.rightMargin: 80
-        width: 72
-        height: 32
-        radius: 4
-        color: "#3949ab"
-        Text { anchors.centerIn: parent; color: "white"; font.pixelSize: 13; text: qsTr("聊天") }
-        MouseArea { anchors.fill: parent; onClicked: chatOpen = !chatOpen }
-    }
-    // The whole machine's CPU load, refreshed by the background ticker.
-    Rectangle {
-        objectName: "cpuUsageBox"
-        anchors.right: boardArea.right
-        anchors.top: boardArea.bottom
-        anchors.topMargin: 8
-        anchors.rightMargin: 240
-        width: 72
-        height: 32
-        radius: 4
-        color: "#263238"
-        Text {
-            objectName: "cpuUsageText"
-            anchors.centerIn: parent
-            color: "white"
-            font.pixelSize: 13
-            text: qsTr("%1%").arg(DeviceManager.totalCpuUsage)
-        }
-    }
-    // The settings window with the device tests.
-    QLSettingsButton {
-        anchors.right: boardArea.right
-        anchors.top: boardArea.bottom
-        anchors.topMargin: 8
-        anchors.rightMargin: 160
-    }
-    Loader {
-        id: chatArea
-        objectName: "chatArea"
-        anchors.right: boardArea.right
-        anchors.bottom: boardArea.bottom
-        width: 320
-        height: 400
-        z: 12
-        visible: chatOpen
-        active: chatLoaded
-        source: "QLTool/QLChatPanel.qml"
-        onLoaded: {
-            item.tools = typeof webNativeProtocolViewModel !== "undefined" ? webNativeProtocolViewModel : null
-            item.chat = typeof appController !== "undefined" && appController ? appController.groupChatMgr : null
-        }
-    }
-
-    QLClassMemberList {
+    QLClassBottomBar {
+        id: bottomBar
         anchors.left: parent.left
-        anchors.top: parent.top
+        anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.leftMargin: 40
-        anchors.topMargin: 64
-        anchors.bottomMargin: 40
-        classCtl: typeof appController !== "undefined" && appController ? appController.classManCtlController : null
+        classCtl: wnd.classCtl
+        mayInvite: wnd.mayInvite
+        onInviteRequested: inviteDlg.visible = !inviteDlg.visible
+    }
+
+    QLClassSidePanel {
+        id: sidePanel
+        anchors.right: parent.right
+        anchors.top: topBar.bottom
+        anchors.bottom: bottomBar.top
+        classCtl: wnd.classCtl
+        auditCtrl: wnd.appCtl ? wnd.appCtl.classAuthAuditCtrler || null : null
+        chatMgr: wnd.appCtl ? wnd.appCtl.groupChatMgr : null
+        chatTools: typeof webNativeProtocolViewModel !== "undefined" ? webNativeProtocolViewModel : null
+        // The session record stays the same object for the whole run.
+        Component.onCompleted: session = wnd.appCtl ? wnd.appCtl.classroomSession || null : null
+    }
+
+    // The middle: the video strip along the top, the board below it.
+    Item {
+        id: middle
+        anchors.left: parent.left
+        anchors.right: sidePanel.left
+        anchors.top: topBar.bottom
+        anchors.bottom: bottomBar.top
+        anchors.margins: Theme.spacingMedium
+
+        // The board keeps 4:3 within the space under the strip.
+        readonly property real boardSpaceHeight: height - videoArea.boardTop
+        readonly property real boardWidth: Math.floor(Math.min(width, boardSpaceHeight * 4 / 3))
+
+        // The board area, set up once the call is up (the library forgets
+        // the boards of a call that ended).
+        Rectangle {
+            id: boardFrame
+            x: Math.round((middle.width - middle.boardWidth) / 2)
+            y: videoArea.boardTop
+            width: middle.boardWidth
+            height: Math.floor(middle.boardWidth * 3 / 4)
+            radius: Theme.radiusSmall
+            color: Theme.board
+            Loader {
+                id: boardArea
+                objectName: "boardArea"
+                anchors.fill: parent
+                active: wnd.classCtl !== null && wnd.classCtl.classroomIsRunning
+                source: "whiteboard/QLPaintBoard.qml"
+            }
+            QLText {
+                anchors.centerIn: parent
+                visible: !boardArea.active
+                text: qsTr("课堂开始后显示画板")
+                color: Theme.textSecondary
+            }
+        }
+
+        QLVideoArea {
+            id: videoArea
+            x: boardFrame.x
+            width: boardFrame.width
+            height: parent.height
+            // Tiles as high as the strip, in the camera's shape; narrower
+            // when more members must fit in the one row.
+            readonly property int stripHeight: Math.max(Theme.stripHeight, Math.round(middle.height * Theme.stripShare))
+            readonly property int fullWidth: Math.round((stripHeight - Theme.spacingSmall) * Theme.tileAspect)
+            readonly property int sharedWidth: Math.floor((middle.width - Theme.spacingSmall * (tileCount - 1))
+                                                          / Math.max(1, tileCount))
+            tileWidth: Math.max(Theme.tileMinWidth, Math.min(fullWidth, sharedWidth))
+            tileHeight: Math.round(tileWidth / Theme.tileAspect)
+            vm: wnd.vm
+            classCtl: wnd.classCtl
+            mayMove: wnd.classCtl !== null && wnd.classCtl.currentUserRole === 1
+        }
+
+        // Bubbles over the board's top right corner.
+        QLClassInnerNotifies {
+            id: bubbles
+            objectName: "classInnerNotifies"
+            anchors.right: boardFrame.right
+            anchors.top: boardFrame.top
+            anchors.rightMargin: Theme.spacingMedium
+            anchors.topMargin: Theme.spacingMedium
+            z: 10
+            notifiesMgr: wnd.appCtl ? wnd.appCtl.classInnerNotifiesMgr || null : null
+            onApplyListRequested: sidePanel.applyList.listOpen = true
+            onHandupListRequested: handupListOpen = true
+        }
+
+        // The raised hands, opened from a hand bubble, under the bubbles.
+        QLHandupList {
+            id: handupList
+            anchors.right: boardFrame.right
+            anchors.top: bubbles.bottom
+            anchors.rightMargin: Theme.spacingMedium
+            anchors.topMargin: Theme.spacingSmall
+            z: 11
+            visible: handupListOpen
+            classCtl: wnd.classCtl
+            onCloseRequested: handupListOpen = false
+        }
+
+        QLClassInviteDlg {
+            id: inviteDlg
+            anchors.centerIn: boardFrame
+            z: 12
+            auditCtrl: sidePanel.auditCtrl
+            session: sidePanel.session
+        }
+    }
+
+    QLToast {
+        id: toast
+        objectName: "classToast"
+    }
+    // A student learns what the teacher changed for it: stage, reward,
+    // drawing right.
+    function isSelf(member) { return member !== null && classCtl !== null && member.uid === classCtl.currentUserId }
+    Connections {
+        target: wnd.classCtl
+        ignoreUnknownSignals: true
+        function onStudentOnStageChanged(item) {
+            if (wnd.isSelf(item)) toast.show(item.isOnStage ? qsTr("老师邀请你上台") : qsTr("你已回到座位"))
+        }
+        function onStudentRewarded(stu) {
+            if (wnd.isSelf(stu)) toast.show(qsTr("老师奖励了你一个奖杯（共 %1 个）").arg(stu.rewardCount))
+        }
+        function onMemberPaintAuthChanged(item) {
+            if (wnd.isSelf(item) && item.userRole === 2)
+                toast.show(item.paintAuth ? qsTr("老师授予你画笔权限") : qsTr("老师收回了你的画笔权限"))
+        }
+    }
+    Connections {
+        target: sidePanel.applyList
+        function onToastRequested(text) { toast.show(text) }
     }
 }

@@ -1,16 +1,18 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import "common"
 
 // A modal message with two buttons; both run the same action.
 RouteWindow {
     id: box
     objectName: "messageWindow"
     routeName: "message"
-    width: 440
-    height: 220
+    width: Theme.dialogWidth + Theme.spacingHuge * 2
+    height: Theme.dialogWidth / 2 + Theme.spacingLarge
     flags: Qt.Dialog
     modality: Qt.ApplicationModal
-    color: "#37474f"
+    color: Theme.surface
+    titleText: ""
     property string message: ""
     property var action: null
 
@@ -21,32 +23,42 @@ RouteWindow {
         if (a) a()
     }
 
-    Text {
-        objectName: "messageText"
-        anchors.centerIn: parent
-        width: parent.width - 40
-        wrapMode: Text.Wrap
-        horizontalAlignment: Text.AlignHCenter
-        color: "white"
-        font.pixelSize: 16
-        text: box.message
+    Row {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: Theme.spacingHuge
+        spacing: Theme.spacingMedium
+        Text {
+            text: Theme.icons.info
+            font.family: Theme.iconFontFamily
+            font.pixelSize: Theme.iconLarge
+            color: Theme.accent
+        }
+        QLText {
+            objectName: "messageText"
+            width: parent.width - Theme.iconLarge - Theme.spacingMedium
+            wrapMode: Text.Wrap
+            elide: Text.ElideNone
+            font.pixelSize: Theme.fontSubtitle
+            text: box.message
+        }
     }
     Row {
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 16
-        anchors.horizontalCenter: parent.horizontalCenter
-        spacing: 20
-        Rectangle {
-            objectName: "okButton"
-            width: 100; height: 32; radius: 4; color: "#607d8b"
-            Text { anchors.centerIn: parent; color: "white"; text: qsTr("确定") }
-            MouseArea { anchors.fill: parent; onClicked: box.accept() }
-        }
-        Rectangle {
+        anchors.right: parent.right
+        anchors.margins: Theme.spacingHuge
+        spacing: Theme.spacingSmall
+        QLButton {
             objectName: "cancelButton"
-            width: 100; height: 32; radius: 4; color: "#607d8b"
-            Text { anchors.centerIn: parent; color: "white"; text: qsTr("取消") }
-            MouseArea { anchors.fill: parent; onClicked: box.accept() }
+            text: qsTr("取消")
+            onClicked: box.accept()
+        }
+        QLButton {
+            objectName: "okButton"
+            primary: true
+            text: qsTr("确定")
+            onClicked: box.accept()
         }
     }
 }

@@ -1,19 +1,24 @@
 import QtQuick 2.15
+import "common"
 
-// The seat area's title bar: the class state's title and the class clock.
+// The class's title and its clock, on the class window's top bar.
 Rectangle {
     id: bar
     objectName: "seatTitleBar"
     property var vm: null
-    width: 280
-    height: 32
-    color: "#263238"
-    Text {
+    implicitWidth: clock.implicitWidth + 2 * Theme.spacingMedium
+    width: Math.max(implicitWidth, Theme.clockWidth)
+    height: Theme.controlHeight - Theme.spacingTiny
+    radius: Theme.radiusSmall
+    color: Theme.stageBar
+    QLText {
+        id: clock
         objectName: "classClock"
         anchors.verticalCenter: parent.verticalCenter
-        x: 12
-        color: "#ffffff"
-        font.pixelSize: 16
+        x: Theme.spacingMedium
+        color: Theme.stageText
+        font.pixelSize: Theme.fontSubtitle
+        elide: Text.ElideNone
         text: bar.vm ? bar.vm.classTitle + " " + bar.vm.meetingStartTS : ""
     }
 }

@@ -1,15 +1,14 @@
 import QtQuick 2.15
+import "common"
 
 // The button that opens the settings window (one at a time; a second click
 // brings it to the front).
-Rectangle {
+QLIconButton {
     id: button
     objectName: "settingsButton"
-    width: 72
-    height: 32
-    radius: 4
-    color: "#546e7a"
     property var window: null
+    glyph: Theme.icons.settings
+    tip: qsTr("设置")
 
     function open() {
         if (!window) {
@@ -26,7 +25,5 @@ Rectangle {
         window.requestActivate()
         return window
     }
-
-    Text { anchors.centerIn: parent; color: "white"; font.pixelSize: 13; text: qsTr("设置") }
-    MouseArea { anchors.fill: parent; onClicked: button.open() }
+    onClicked: button.open()
 }

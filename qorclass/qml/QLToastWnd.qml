@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import "common"
 
 // A short notice that closes itself.
 Window {
@@ -7,19 +8,24 @@ Window {
     objectName: "toastWindow"
     property string text: ""
     transientParent: null
-    width: 360
-    height: 56
+    width: Theme.dialogWidth - Theme.spacingHuge - Theme.spacingLarge
+    height: Theme.toastHeight + Theme.spacingMedium
     flags: Qt.ToolTip | Qt.FramelessWindowHint
-    color: "#323232"
+    color: Theme.toast
 
-    Text {
-        anchors.centerIn: parent
-        color: "white"
-        font.pixelSize: 14
+    QLText {
+        objectName: "toastWindowText"
+        anchors.fill: parent
+        anchors.leftMargin: Theme.spacingLarge
+        anchors.rightMargin: Theme.spacingLarge
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.WordWrap
+        elide: Text.ElideNone
+        color: Theme.stageText
         text: toast.text
     }
     Timer {
-        interval: 2500
+        interval: Theme.toastDuration
         running: true
         onTriggered: toast.destroy()
     }

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QmlOpenglItem 1.0
+import "common"
 
 // The class window's video tiles: one per member of the class, from the
 // moment the member joins (an empty tile until the first picture) or the
@@ -15,8 +16,15 @@ Item {
     // The class controller whose members get tiles as they join.
     property var classCtl: null
     property bool mayMove: false
-    readonly property int tileWidth: 160
-    readonly property int tileHeight: 120
+    // The window sizes the seat tiles by its layout.
+    property int tileWidth: 160
+    property int tileHeight: 120
+    readonly property int tileCount: tiles.count
+    // Bumped when members join or leave: the tiles look their members up
+    // again.
+    property int memberRevision: 0
+    // A level above this (of the library's 0..2000) counts as speaking.
+    readonly property int speakingLevel: 200
     readonly property int boardTop: tileHeight + 8
     // Seats per row: a narrow area wraps its seat row instead of drawing
     // tiles past its edge.
@@ -41,7 +49,19 @@ Item {
         if (text === "" || isShareUid(text) || indexOf(text) >= 0) return
         addTile(text)
     }
-    function memberJoined(member) { if (member) ensureTile(member.uid) }
+    function memberJoined(member) {
+        if (!member) return
+        ensureTile(member.uid)
+        memberRevision++
+    }
+    // A member who left or was removed loses its tile at once.
+    function memberLeft(member) {
+        if (!member) return
+        var i = indexOf(String(member.uid))
+        if (i >= 0) tiles.remove(i)
+        memberRevision++
+    }
+    function memberOf(uid) { return classCtl ? classCtl.findCourseMemberByUid(uid) : null }
     // The members already in class when the controller is set.
     function addMembersOf(ctl) {
         if (!ctl) return
@@ -155,6 +175,10 @@ Item {
         function onVideoComing(rotation, mirrored, frametoken, width, height, uid) {
             area.show(rotation, mirrored, frametoken, width, height, uid)
         }
+        function onVolumeComing(volume, uid) {
+            var t = area.tileOf(String(uid))
+            if (t) t.level = volume
+        }
         // No surface receiver is bound to these tiles, and the desktop
         // sharing window draws no member tiles: their tokens go back. The
         // share's own pictures are the sharing window's.
@@ -206,22 +230,103 @@ Item {
         target: area.classCtl
         ignoreUnknownSignals: true
         function onCourseMemberJoined(mem) { area.memberJoined(mem) }
+        function onCourseMemberWillLeaved(mem) { area.memberLeft(mem) }
+        function onStudentRemovedOutClass(stu) { area.memberLeft(stu) }
     }
 
     Repeater {
         id: rep
         model: tiles
         delegate: Rectangle {
+            id: cell
             property alias video: tile
+            // The member shown, looked up again as members come and go.
+            readonly property var member: { area.memberRevision; return area.memberOf(model.uid) }
+            readonly property bool cameraOff: member !== null && member.cameraState === 0
+            readonly property bool micOn: member !== null && member.micState === 1
+            property int level: 0
+            readonly property bool speaking: micOn && level > area.speakingLevel
             objectName: "videoTile_" + model.uid
-            color: "#202020"
+            color: Theme.tileBackground
+            radius: Theme.radiusSmall
             x: model.onBoard ? model.bx : (index % area.seatsPerRow) * (area.tileWidth + 8)
             y: model.onBoard ? model.by : Math.floor(index / area.seatsPerRow) * (area.tileHeight + 8)
             width: model.onBoard ? model.bw : area.tileWidth
             height: model.onBoard ? model.bh : area.tileHeight
+            // The level falls back when no report comes.
+            Timer {
+                running: cell.level > 0
+                interval: Theme.durationNormal * 3
+                onTriggered: cell.level = 0
+            }
             QmlOpenglItem {
                 id: tile
                 anchors.fill: parent
+                visible: !cell.cameraOff
+            }
+            // A camera switched off shows the member's picture or initial.
+            QLAvatar {
+                objectName: "tileAvatar"
+                anchors.centerIn: parent
+                visible: cell.cameraOff
+                size: Math.min(Theme.avatarLarge, cell.height / 2)
+                name: cell.member ? cell.member.name : ""
+                source: cell.member ? cell.member.avatarUrl : ""
+            }
+            // Name, microphone and raised hand near the bottom, clear of
+            // the picture's outer rows (where its edge is checked).
+            Rectangle {
+                objectName: "tileLabel"
+                visible: cell.member !== null
+                anchors.left: parent.left
+                anchors.bottom: parent.bottom
+                anchors.leftMargin: Theme.spacingTiny
+                anchors.bottomMargin: Math.max(Theme.spacingTiny, Math.ceil(cell.height * Theme.tileEdgeShare))
+                width: Math.min(parent.width - 2 * Theme.spacingTiny, labelRow.implicitWidth + 2 * Theme.spacingTiny)
+                height: Theme.badgeHeight + Theme.spacingTiny
+                radius: Theme.radiusSmall
+                color: Theme.tileLabel
+                Row {
+                    id: labelRow
+                    x: Theme.spacingTiny
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: Theme.spacingTiny
+                    Text {
+                        objectName: "tileMic"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: cell.micOn ? Theme.icons.mic : Theme.icons.micOff
+                        font.family: Theme.iconFontFamily
+                        font.pixelSize: Theme.iconSmall
+                        color: cell.speaking ? Theme.speaking : cell.micOn ? Theme.stageText : Theme.danger
+                    }
+                    QLText {
+                        objectName: "tileName"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.min(implicitWidth, cell.width - 3 * Theme.iconSmall - 4 * Theme.spacingTiny)
+                        text: cell.member ? cell.member.name : ""
+                        color: Theme.stageText
+                        font.pixelSize: Theme.fontCaption
+                    }
+                    Text {
+                        objectName: "tileHand"
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: cell.member !== null && cell.member.handup
+                        text: Theme.icons.hand
+                        font.family: Theme.iconFontFamily
+                        font.pixelSize: Theme.iconSmall
+                        color: Theme.warning
+                    }
+                }
+            }
+            // The speaking ring.
+            Rectangle {
+                objectName: "speakingRing"
+                anchors.fill: parent
+                color: "transparent"
+                radius: parent.radius
+                border.width: Theme.speakingRing
+                border.color: Theme.speaking
+                visible: cell.speaking
             }
             MouseArea {
                 anchors.fill: parent

@@ -1,24 +1,27 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import "common"
 
-// A top-level window of the client: its own background colour and the
-// product name at the top; the route windows put their content below.
+// A top-level window of the client: the theme's background and, unless the
+// window puts it elsewhere (titleText ""), the product name at the top.
 Window {
     id: wnd
     property string routeName: ""
     property alias titleText: title.text
     transientParent: null
-    color: "#202020"
+    color: Theme.background
     title: qlBrandConfig.product
 
-    Text {
+    QLText {
         id: title
         objectName: "productName"
+        visible: text !== ""
         anchors.top: parent.top
-        anchors.topMargin: 24
+        anchors.topMargin: Theme.spacingHuge
         anchors.horizontalCenter: parent.horizontalCenter
-        color: "white"
-        font.pixelSize: 22
+        color: Theme.textPrimary
+        font.pixelSize: Theme.fontTitle
+        font.bold: true
         text: qlBrandConfig.product
     }
 }

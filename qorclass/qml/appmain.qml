@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import "common"
 
 // The QML root: a 1x1 frameless carrier that shows nothing itself. It
 // follows the route manager's reload requests and creates, shows and
@@ -124,7 +125,8 @@ Window {
         case "qlClassroom":
             // After a kick there is no login record: the stage stays empty.
             if (!routeMgr.hasLoginRecord()) return
-            if (!classroomWindow) classroomWindow = createWindow("qrc:/QLClassroomWnd.qml", centred(area, 1100, 700))
+            if (!classroomWindow) classroomWindow = createWindow("qrc:/QLClassroomWnd.qml",
+                                                                   centred(area, Theme.homeWidth, Theme.homeHeight))
             if (!classroomWindow) return
             showOnTop(classroomWindow)
             currentWindow = classroomWindow
@@ -157,7 +159,7 @@ Window {
             currentWindow = mainClassWindow
             break
         case "qlLogin":
-            if (!loginWindow) loginWindow = createWindow("qrc:/QLLoginWnd.qml", centred(area, 900, 600))
+            if (!loginWindow) loginWindow = createWindow("qrc:/QLLoginWnd.qml", centred(area, Theme.loginWidth, Theme.loginHeight))
             if (!loginWindow) return
             loginWindow.restoreLastLogin()
             showOnTop(loginWindow)
@@ -207,7 +209,7 @@ Window {
     Component.onCompleted: {
         if (qlBrandConfig.isEnableSplashScreen) {
             var area = routeMgr.availableGeometry(root)
-            splashScreenWnd = createWindow("qrc:/QLSplashWnd.qml", centred(area, 1280, 720))
+            splashScreenWnd = createWindow("qrc:/QLSplashWnd.qml", centred(area, Theme.minWindowWidth, Theme.minWindowHeight))
             if (splashScreenWnd) {
                 currentWindow = splashScreenWnd
                 splashScreenWnd.show()

@@ -2,10 +2,888 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
-    <name>main</name>
+    <name>ClassViewModel</name>
     <message>
-        <source>Starting</source>
-        <translation>启动中</translation>
+        <source>00:00</source>
+        <translation>00:00</translation>
+    </message>
+    <message>
+        <source>已开课</source>
+        <translation>已开课</translation>
+    </message>
+    <message>
+        <source>备课中</source>
+        <translation>备课中</translation>
+    </message>
+    <message>
+        <source>拖堂中</source>
+        <translation>拖堂中</translation>
+    </message>
+    <message>
+        <source>%1:%2:%3</source>
+        <translation>%1:%2:%3</translation>
+    </message>
+    <message>
+        <source>%1:%2</source>
+        <translation>%1:%2</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceManager</name>
+    <message>
+        <source>系统默认</source>
+        <translation>系统默认</translation>
+    </message>
+    <message>
+        <source>未知</source>
+        <translation>未知</translation>
+    </message>
+    <message>
+        <source>总容量为%1GB(剩余%2GB可用)</source>
+        <translation>总容量为%1GB(剩余%2GB可用)</translation>
+    </message>
+    <message>
+        <source>未统计</source>
+        <translation>未统计</translation>
+    </message>
+</context>
+<context>
+    <name>QLAppController</name>
+    <message>
+        <source>教室未到开放时间，请于%1之后重试。</source>
+        <translation>教室未到开放时间，请于%1之后重试。</translation>
+    </message>
+    <message>
+        <source>网络异常,请稍后重试</source>
+        <translation>网络异常,请稍后重试</translation>
+    </message>
+    <message>
+        <source>教室已关闭</source>
+        <translation>教室已关闭</translation>
+    </message>
+    <message>
+        <source>听课码不存在</source>
+        <translation>听课码不存在</translation>
+    </message>
+    <message>
+        <source>创建体验课堂失败</source>
+        <translation>创建体验课堂失败</translation>
+    </message>
+    <message>
+        <source>登录失败，请重试。</source>
+        <translation>登录失败，请重试。</translation>
+    </message>
+    <message>
+        <source>MainClass-</source>
+        <translation>MainClass-</translation>
+    </message>
+    <message>
+        <source>ShareScreen-</source>
+        <translation>ShareScreen-</translation>
+    </message>
+</context>
+<context>
+    <name>QLAuditSwitchBox</name>
+    <message>
+        <source>学生加入需要审核</source>
+        <translation>学生加入需要审核</translation>
+    </message>
+</context>
+<context>
+    <name>QLAuditWaitingBox</name>
+    <message>
+        <source>申请被拒绝</source>
+        <translation>申请被拒绝</translation>
+    </message>
+    <message>
+        <source>教室已关闭</source>
+        <translation>教室已关闭</translation>
+    </message>
+    <message>
+        <source>正在等待老师批准...</source>
+        <translation>正在等待老师批准...</translation>
+    </message>
+    <message>
+        <source>取消申请</source>
+        <translation>取消申请</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;正在等待老师批准，您确认取消申请?&lt;/b&gt;</source>
+        <translation>&lt;b&gt;正在等待老师批准，您确认取消申请?&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>继续等待</source>
+        <translation>继续等待</translation>
+    </message>
+</context>
+<context>
+    <name>QLClassApplyList</name>
+    <message>
+        <source>审核失败，对方已取消申请</source>
+        <translation>审核失败，对方已取消申请</translation>
+    </message>
+    <message>
+        <source>加入申请(%1)</source>
+        <translation>加入申请(%1)</translation>
+    </message>
+    <message>
+        <source>通过</source>
+        <translation>通过</translation>
+    </message>
+    <message>
+        <source>拒绝</source>
+        <translation>拒绝</translation>
+    </message>
+</context>
+<context>
+    <name>QLClassBottomBar</name>
+    <message>
+        <source>静音</source>
+        <translation>静音</translation>
+    </message>
+    <message>
+        <source>解除静音</source>
+        <translation>解除静音</translation>
+    </message>
+    <message>
+        <source>关闭麦克风</source>
+        <translation>关闭麦克风</translation>
+    </message>
+    <message>
+        <source>打开麦克风</source>
+        <translation>打开麦克风</translation>
+    </message>
+    <message>
+        <source>麦克风由老师控制</source>
+        <translation>麦克风由老师控制</translation>
+    </message>
+    <message>
+        <source>关闭视频</source>
+        <translation>关闭视频</translation>
+    </message>
+    <message>
+        <source>开启视频</source>
+        <translation>开启视频</translation>
+    </message>
+    <message>
+        <source>关闭摄像头</source>
+        <translation>关闭摄像头</translation>
+    </message>
+    <message>
+        <source>打开摄像头</source>
+        <translation>打开摄像头</translation>
+    </message>
+    <message>
+        <source>放下</source>
+        <translation>放下</translation>
+    </message>
+    <message>
+        <source>举手</source>
+        <translation>举手</translation>
+    </message>
+    <message>
+        <source>放下手</source>
+        <translation>放下手</translation>
+    </message>
+    <message>
+        <source>举手发言</source>
+        <translation>举手发言</translation>
+    </message>
+    <message>
+        <source>解除全体静音</source>
+        <translation>解除全体静音</translation>
+    </message>
+    <message>
+        <source>全体静音</source>
+        <translation>全体静音</translation>
+    </message>
+    <message>
+        <source>允许学生打开麦克风</source>
+        <translation>允许学生打开麦克风</translation>
+    </message>
+    <message>
+        <source>关闭所有学生的麦克风</source>
+        <translation>关闭所有学生的麦克风</translation>
+    </message>
+    <message>
+        <source>共享屏幕</source>
+        <translation>共享屏幕</translation>
+    </message>
+    <message>
+        <source>共享屏幕（尚不可用）</source>
+        <translation>共享屏幕（尚不可用）</translation>
+    </message>
+    <message>
+        <source>录制</source>
+        <translation>录制</translation>
+    </message>
+    <message>
+        <source>录制课堂（尚不可用）</source>
+        <translation>录制课堂（尚不可用）</translation>
+    </message>
+    <message>
+        <source>课堂工具</source>
+        <translation>课堂工具</translation>
+    </message>
+    <message>
+        <source>课堂工具（尚不可用）</source>
+        <translation>课堂工具（尚不可用）</translation>
+    </message>
+    <message>
+        <source>画板工具</source>
+        <translation>画板工具</translation>
+    </message>
+    <message>
+        <source>画板工具：老师授权后可用</source>
+        <translation>画板工具：老师授权后可用</translation>
+    </message>
+    <message>
+        <source>画板工具（尚不可用）</source>
+        <translation>画板工具（尚不可用）</translation>
+    </message>
+    <message>
+        <source>分组讨论</source>
+        <translation>分组讨论</translation>
+    </message>
+    <message>
+        <source>分组讨论（尚不可用）</source>
+        <translation>分组讨论（尚不可用）</translation>
+    </message>
+    <message>
+        <source>邀请</source>
+        <translation>邀请</translation>
+    </message>
+    <message>
+        <source>邀请学生加入课堂</source>
+        <translation>邀请学生加入课堂</translation>
+    </message>
+</context>
+<context>
+    <name>QLClassCreateDlg</name>
+    <message>
+        <source>课堂名称</source>
+        <translation>课堂名称</translation>
+    </message>
+    <message>
+        <source>分辨率</source>
+        <translation>分辨率</translation>
+    </message>
+    <message>
+        <source>座位</source>
+        <translation>座位</translation>
+    </message>
+    <message>
+        <source>1对1</source>
+        <translation>1对1</translation>
+    </message>
+    <message>
+        <source>1对6</source>
+        <translation>1对6</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>QLClassInnerNotifiesManager</name>
+    <message>
+        <source>黑板启用</source>
+        <translation>黑板启用</translation>
+    </message>
+    <message>
+        <source>黑板禁用</source>
+        <translation>黑板禁用</translation>
+    </message>
+    <message>
+        <source>举手:%1人</source>
+        <translation>举手:%1人</translation>
+    </message>
+</context>
+<context>
+    <name>QLClassInviteDlg</name>
+    <message>
+        <source>邀请学生</source>
+        <translation>邀请学生</translation>
+    </message>
+    <message>
+        <source>教室号</source>
+        <translation>教室号</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>关闭</translation>
+    </message>
+</context>
+<context>
+    <name>QLClassManCtlController</name>
+    <message>
+        <source>同步课堂数据失败: %1</source>
+        <translation>同步课堂数据失败: %1</translation>
+    </message>
+    <message>
+        <source>%1创建的课堂</source>
+        <translation>%1创建的课堂</translation>
+    </message>
+    <message>
+        <source>同步个人信息数据失败: %1</source>
+        <translation>同步个人信息数据失败: %1</translation>
+    </message>
+    <message>
+        <source>离开课堂操作失败: %1</source>
+        <translation>离开课堂操作失败: %1</translation>
+    </message>
+    <message>
+        <source>更新课堂成员列表失败: %1</source>
+        <translation>更新课堂成员列表失败: %1</translation>
+    </message>
+    <message>
+        <source>显示操作失败</source>
+        <translation>显示操作失败</translation>
+    </message>
+    <message>
+        <source>麦克风操作失败:%1</source>
+        <translation>麦克风操作失败:%1</translation>
+    </message>
+    <message>
+        <source>摄像头操作失败:%1</source>
+        <translation>摄像头操作失败:%1</translation>
+    </message>
+    <message>
+        <source>全体麦克风操作失败: %1</source>
+        <translation>全体麦克风操作失败: %1</translation>
+    </message>
+    <message>
+        <source>画笔授权操作失败</source>
+        <translation>画笔授权操作失败</translation>
+    </message>
+    <message>
+        <source>一键取消授权失败: %1</source>
+        <translation>一键取消授权失败: %1</translation>
+    </message>
+    <message>
+        <source>奖励操作失败: %1</source>
+        <translation>奖励操作失败: %1</translation>
+    </message>
+    <message>
+        <source>移出学生操作失败: %1</source>
+        <translation>移出学生操作失败: %1</translation>
+    </message>
+</context>
+<context>
+    <name>QLClassMemberList</name>
+    <message>
+        <source>台</source>
+        <translation>台</translation>
+    </message>
+    <message>
+        <source>麦</source>
+        <translation>麦</translation>
+    </message>
+    <message>
+        <source>摄</source>
+        <translation>摄</translation>
+    </message>
+    <message>
+        <source>声</source>
+        <translation>声</translation>
+    </message>
+    <message>
+        <source>笔</source>
+        <translation>笔</translation>
+    </message>
+    <message>
+        <source>移出学生</source>
+        <translation>移出学生</translation>
+    </message>
+    <message>
+        <source>确定将 %1 移出课堂吗？</source>
+        <translation>确定将 %1 移出课堂吗？</translation>
+    </message>
+    <message>
+        <source>移出</source>
+        <translation>移出</translation>
+    </message>
+</context>
+<context>
+    <name>QLClassSchedule</name>
+    <message>
+        <source>预约课程</source>
+        <translation>预约课程</translation>
+    </message>
+    <message>
+        <source>预约</source>
+        <translation>预约</translation>
+    </message>
+    <message>
+        <source>教室号</source>
+        <translation>教室号</translation>
+    </message>
+    <message>
+        <source>编辑</source>
+        <translation>编辑</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>课程名称</source>
+        <translation>课程名称</translation>
+    </message>
+    <message>
+        <source>开课时间</source>
+        <translation>开课时间</translation>
+    </message>
+    <message>
+        <source>分辨率</source>
+        <translation>分辨率</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>QLClassScheduleMgr</name>
+    <message>
+        <source>网络异常,请稍后重试</source>
+        <translation>网络异常,请稍后重试</translation>
+    </message>
+    <message>
+        <source>无操作权限</source>
+        <translation>无操作权限</translation>
+    </message>
+    <message>
+        <source>开课时间应晚于当前时间</source>
+        <translation>开课时间应晚于当前时间</translation>
+    </message>
+    <message>
+        <source>预约教室数量已达上限，您最多可预约100个教室</source>
+        <translation>预约教室数量已达上限，您最多可预约100个教室</translation>
+    </message>
+    <message>
+        <source>您只可预约开课时间在一年内的教室</source>
+        <translation>您只可预约开课时间在一年内的教室</translation>
+    </message>
+    <message>
+        <source>当前教室已开放，预约信息不可编辑</source>
+        <translation>当前教室已开放，预约信息不可编辑</translation>
+    </message>
+    <message>
+        <source>当前教室已开放，预约信息不可删除</source>
+        <translation>当前教室已开放，预约信息不可删除</translation>
+    </message>
+    <message>
+        <source>该教室已被删除</source>
+        <translation>该教室已被删除</translation>
+    </message>
+    <message>
+        <source>未知错误，错误码: %1</source>
+        <translation>未知错误，错误码: %1</translation>
+    </message>
+</context>
+<context>
+    <name>QLClassSidePanel</name>
+    <message>
+        <source>成员</source>
+        <translation>成员</translation>
+    </message>
+    <message>
+        <source>聊天</source>
+        <translation>聊天</translation>
+    </message>
+    <message>
+        <source>举手</source>
+        <translation>举手</translation>
+    </message>
+</context>
+<context>
+    <name>QLClassTopBar</name>
+    <message>
+        <source>网络良好</source>
+        <translation>网络良好</translation>
+    </message>
+    <message>
+        <source>网络不稳定</source>
+        <translation>网络不稳定</translation>
+    </message>
+    <message>
+        <source>网络较差</source>
+        <translation>网络较差</translation>
+    </message>
+    <message>
+        <source>网络检测中</source>
+        <translation>网络检测中</translation>
+    </message>
+    <message>
+        <source>课堂号 %1</source>
+        <translation>课堂号 %1</translation>
+    </message>
+    <message>
+        <source>录制中</source>
+        <translation>录制中</translation>
+    </message>
+    <message>
+        <source>延迟 %1　上行丢包 %2　下行丢包 %3</source>
+        <translation>延迟 %1　上行丢包 %2　下行丢包 %3</translation>
+    </message>
+    <message>
+        <source>%1%</source>
+        <translation>%1%</translation>
+    </message>
+</context>
+<context>
+    <name>QLClassroomConfigManager</name>
+    <message>
+        <source>标清</source>
+        <translation>标清</translation>
+    </message>
+    <message>
+        <source>高清</source>
+        <translation>高清</translation>
+    </message>
+    <message>
+        <source>全高清</source>
+        <translation>全高清</translation>
+    </message>
+    <message>
+        <source>横屏</source>
+        <translation>横屏</translation>
+    </message>
+    <message>
+        <source>清晰人声</source>
+        <translation>清晰人声</translation>
+    </message>
+    <message>
+        <source>高保真乐声</source>
+        <translation>高保真乐声</translation>
+    </message>
+</context>
+<context>
+    <name>QLClassroomWnd</name>
+    <message>
+        <source>我的课堂</source>
+        <translation>我的课堂</translation>
+    </message>
+    <message>
+        <source>预约课程</source>
+        <translation>预约课程</translation>
+    </message>
+    <message>
+        <source>创建课堂</source>
+        <translation>创建课堂</translation>
+    </message>
+    <message>
+        <source>创建一节课堂，或打开老师发来的邀请链接进入课堂</source>
+        <translation>创建一节课堂，或打开老师发来的邀请链接进入课堂</translation>
+    </message>
+</context>
+<context>
+    <name>QLDeviceTestPage</name>
+    <message>
+        <source>麦克风</source>
+        <translation>麦克风</translation>
+    </message>
+    <message>
+        <source>扬声器</source>
+        <translation>扬声器</translation>
+    </message>
+    <message>
+        <source>摄像头</source>
+        <translation>摄像头</translation>
+    </message>
+</context>
+<context>
+    <name>QLDialog</name>
+    <message>
+        <source>确定</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>QLEnum</name>
+    <message>
+        <source>网络异常,请稍后重试</source>
+        <translation>网络异常,请稍后重试</translation>
+    </message>
+    <message>
+        <source>麦克风初始化失败</source>
+        <translation>麦克风初始化失败</translation>
+    </message>
+    <message>
+        <source>扬声器初始化失败</source>
+        <translation>扬声器初始化失败</translation>
+    </message>
+    <message>
+        <source>摄像头初始化失败</source>
+        <translation>摄像头初始化失败</translation>
+    </message>
+    <message>
+        <source>未知错误</source>
+        <translation>未知错误</translation>
+    </message>
+    <message>
+        <source>您未被允许加入该教室，请联系您的教学机构</source>
+        <translation>您未被允许加入该教室，请联系您的教学机构</translation>
+    </message>
+    <message>
+        <source>进入失败，机构信息错误，请联系您的教学机构</source>
+        <translation>进入失败，机构信息错误，请联系您的教学机构</translation>
+    </message>
+    <message>
+        <source>教室未到开放时间，请稍后重试</source>
+        <translation>教室未到开放时间，请稍后重试</translation>
+    </message>
+    <message>
+        <source>教室信息不存在或错误，请重试</source>
+        <translation>教室信息不存在或错误，请重试</translation>
+    </message>
+    <message>
+        <source>教室已关闭</source>
+        <translation>教室已关闭</translation>
+    </message>
+    <message>
+        <source>进入失败，请稍后重试或联系您的教学机构</source>
+        <translation>进入失败，请稍后重试或联系您的教学机构</translation>
+    </message>
+    <message>
+        <source>该教室不支持进入，请您联系老师确认</source>
+        <translation>该教室不支持进入，请您联系老师确认</translation>
+    </message>
+    <message>
+        <source>其他设备登录(异地登录)：您已在其他设备登录</source>
+        <translation>其他设备登录(异地登录)：您已在其他设备登录</translation>
+    </message>
+    <message>
+        <source>参数错误，请稍后重试或联系您的教学机构</source>
+        <translation>参数错误，请稍后重试或联系您的教学机构</translation>
+    </message>
+    <message>
+        <source>发生错误，请重试。</source>
+        <translation>发生错误，请重试。</translation>
+    </message>
+    <message>
+        <source>（错误码：%1）</source>
+        <translation>（错误码：%1）</translation>
+    </message>
+</context>
+<context>
+    <name>QLFileDownload</name>
+    <message>
+        <source>open file error, filename is : %1</source>
+        <translation>open file error, filename is : %1</translation>
+    </message>
+    <message>
+        <source>download cancelled</source>
+        <translation>download cancelled</translation>
+    </message>
+    <message>
+        <source>error: File Not Found</source>
+        <translation>error: File Not Found</translation>
+    </message>
+    <message>
+        <source>error during download. error code: %1</source>
+        <translation>error during download. error code: %1</translation>
+    </message>
+</context>
+<context>
+    <name>QLHandupList</name>
+    <message>
+        <source>举手(%1)</source>
+        <translation>举手(%1)</translation>
+    </message>
+</context>
+<context>
+    <name>QLKickoutWnd</name>
+    <message>
+        <source>您的账号已在其他设备登录</source>
+        <translation>您的账号已在其他设备登录</translation>
+    </message>
+</context>
+<context>
+    <name>QLLeaveControls</name>
+    <message>
+        <source>离开课堂</source>
+        <translation>离开课堂</translation>
+    </message>
+    <message>
+        <source>结束课堂</source>
+        <translation>结束课堂</translation>
+    </message>
+    <message>
+        <source>为所有人结束本节课</source>
+        <translation>为所有人结束本节课</translation>
+    </message>
+    <message>
+        <source>离开后课堂继续进行，学生仍在课堂中。确定离开吗？</source>
+        <translation>离开后课堂继续进行，学生仍在课堂中。确定离开吗？</translation>
+    </message>
+    <message>
+        <source>确定要离开课堂吗？</source>
+        <translation>确定要离开课堂吗？</translation>
+    </message>
+    <message>
+        <source>离开</source>
+        <translation>离开</translation>
+    </message>
+    <message>
+        <source>课堂将为所有人结束，所有成员都会离开。确定结束吗？</source>
+        <translation>课堂将为所有人结束，所有成员都会离开。确定结束吗？</translation>
+    </message>
+</context>
+<context>
+    <name>QLLoginForm</name>
+    <message>
+        <source>登录失败</source>
+        <translation>登录失败</translation>
+    </message>
+    <message>
+        <source>验证码登录</source>
+        <translation>验证码登录</translation>
+    </message>
+    <message>
+        <source>密码登录</source>
+        <translation>密码登录</translation>
+    </message>
+    <message>
+        <source>手机号</source>
+        <translation>手机号</translation>
+    </message>
+    <message>
+        <source>请输入手机号</source>
+        <translation>请输入手机号</translation>
+    </message>
+    <message>
+        <source>验证码</source>
+        <translation>验证码</translation>
+    </message>
+    <message>
+        <source>请输入短信验证码</source>
+        <translation>请输入短信验证码</translation>
+    </message>
+    <message>
+        <source>手机号或邮箱</source>
+        <translation>手机号或邮箱</translation>
+    </message>
+    <message>
+        <source>请输入手机号或邮箱</source>
+        <translation>请输入手机号或邮箱</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>请输入密码</source>
+        <translation>请输入密码</translation>
+    </message>
+    <message>
+        <source>正在登录…</source>
+        <translation>正在登录…</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>登录</translation>
+    </message>
+</context>
+<context>
+    <name>QLLoginManager</name>
+    <message>
+        <source>您已在其他设备登录或课堂结束,请确认并重试</source>
+        <translation>您已在其他设备登录或课堂结束,请确认并重试</translation>
+    </message>
+    <message>
+        <source>网络异常，请稍后重试</source>
+        <translation>网络异常，请稍后重试</translation>
+    </message>
+    <message>
+        <source>手机号输入错误</source>
+        <translation>手机号输入错误</translation>
+    </message>
+    <message>
+        <source>服务异常，请稍后再试</source>
+        <translation>服务异常，请稍后再试</translation>
+    </message>
+    <message>
+        <source>验证码输入错误</source>
+        <translation>验证码输入错误</translation>
+    </message>
+    <message>
+        <source>验证码发送失败</source>
+        <translation>验证码发送失败</translation>
+    </message>
+    <message>
+        <source>该账号不存在</source>
+        <translation>该账号不存在</translation>
+    </message>
+    <message>
+        <source>该手机号已被注册</source>
+        <translation>该手机号已被注册</translation>
+    </message>
+    <message>
+        <source>邮箱输入错误</source>
+        <translation>邮箱输入错误</translation>
+    </message>
+    <message>
+        <source>该邮箱已被注册</source>
+        <translation>该邮箱已被注册</translation>
+    </message>
+    <message>
+        <source>密码格式输入错误</source>
+        <translation>密码格式输入错误</translation>
+    </message>
+    <message>
+        <source>密码输入错误</source>
+        <translation>密码输入错误</translation>
+    </message>
+    <message>
+        <source>身份验证超时，请重新验证身份</source>
+        <translation>身份验证超时，请重新验证身份</translation>
+    </message>
+    <message>
+        <source>解绑邮箱失败，用户未绑定邮箱</source>
+        <translation>解绑邮箱失败，用户未绑定邮箱</translation>
+    </message>
+    <message>
+        <source>解绑邮箱失败，用户至少绑定一个手机号或邮箱</source>
+        <translation>解绑邮箱失败，用户至少绑定一个手机号或邮箱</translation>
+    </message>
+    <message>
+        <source>新密码和原密码不能一致</source>
+        <translation>新密码和原密码不能一致</translation>
+    </message>
+    <message>
+        <source>短信验证码发送次数已达上限，请24小时后重试</source>
+        <translation>短信验证码发送次数已达上限，请24小时后重试</translation>
+    </message>
+    <message>
+        <source>60秒内验证码不可重复发送，请耐心等待</source>
+        <translation>60秒内验证码不可重复发送，请耐心等待</translation>
+    </message>
+    <message>
+        <source>未知错误</source>
+        <translation>未知错误</translation>
+    </message>
+    <message>
+        <source>本地文件不存在</source>
+        <translation>本地文件不存在</translation>
+    </message>
+    <message>
+        <source>本地上传文件大小不能超过5M</source>
+        <translation>本地上传文件大小不能超过5M</translation>
     </message>
 </context>
 <context>
@@ -13,6 +891,193 @@
     <message>
         <source>登录</source>
         <translation>登录</translation>
+    </message>
+</context>
+<context>
+    <name>QLMainClassWnd</name>
+    <message>
+        <source>课堂开始后显示画板</source>
+        <translation>课堂开始后显示画板</translation>
+    </message>
+    <message>
+        <source>老师邀请你上台</source>
+        <translation>老师邀请你上台</translation>
+    </message>
+    <message>
+        <source>你已回到座位</source>
+        <translation>你已回到座位</translation>
+    </message>
+    <message>
+        <source>老师奖励了你一个奖杯（共 %1 个）</source>
+        <translation>老师奖励了你一个奖杯（共 %1 个）</translation>
+    </message>
+    <message>
+        <source>老师授予你画笔权限</source>
+        <translation>老师授予你画笔权限</translation>
+    </message>
+    <message>
+        <source>老师收回了你的画笔权限</source>
+        <translation>老师收回了你的画笔权限</translation>
+    </message>
+</context>
+<context>
+    <name>QLMessageNotifyCaller</name>
+    <message>
+        <source>加入申请：%1人</source>
+        <translation>加入申请：%1人</translation>
+    </message>
+    <message>
+        <source>老师进入</source>
+        <translation>老师进入</translation>
+    </message>
+    <message>
+        <source>教师退出</source>
+        <translation>教师退出</translation>
+    </message>
+    <message>
+        <source>黑板启用</source>
+        <translation>黑板启用</translation>
+    </message>
+    <message>
+        <source>黑板禁用</source>
+        <translation>黑板禁用</translation>
+    </message>
+</context>
+<context>
+    <name>QLMessageWnd</name>
+    <message>
+        <source>确定</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>QLRecordController</name>
+    <message>
+        <source>录制启动失败</source>
+        <translation>录制启动失败</translation>
+    </message>
+</context>
+<context>
+    <name>QLRouteMgr</name>
+    <message>
+        <source>教室已被老师关闭</source>
+        <translation>教室已被老师关闭</translation>
+    </message>
+    <message>
+        <source>您已被老师移出教室</source>
+        <translation>您已被老师移出教室</translation>
+    </message>
+    <message>
+        <source>其他设备登录(异地登录)：您已在其他设备登录</source>
+        <translation>其他设备登录(异地登录)：您已在其他设备登录</translation>
+    </message>
+    <message>
+        <source>上课时间结束,教室已关闭</source>
+        <translation>上课时间结束,教室已关闭</translation>
+    </message>
+    <message>
+        <source>系统繁忙，请稍后重试</source>
+        <translation>系统繁忙，请稍后重试</translation>
+    </message>
+    <message>
+        <source>您已退出教室</source>
+        <translation>您已退出教室</translation>
+    </message>
+</context>
+<context>
+    <name>QLScreenShareController</name>
+    <message>
+        <source>屏幕共享启动失败</source>
+        <translation>屏幕共享启动失败</translation>
+    </message>
+</context>
+<context>
+    <name>QLSettingsButton</name>
+    <message>
+        <source>设置</source>
+        <translation>设置</translation>
+    </message>
+</context>
+<context>
+    <name>QLSettingsWnd</name>
+    <message>
+        <source>设置</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>摄像头</source>
+        <translation>摄像头</translation>
+    </message>
+    <message>
+        <source>麦克风</source>
+        <translation>麦克风</translation>
+    </message>
+    <message>
+        <source>扬声器</source>
+        <translation>扬声器</translation>
+    </message>
+</context>
+<context>
+    <name>QLSplashWnd</name>
+    <message>
+        <source>正在启动…</source>
+        <translation>正在启动…</translation>
+    </message>
+</context>
+<context>
+    <name>QLUserCentre</name>
+    <message>
+        <source>修改昵称</source>
+        <translation>修改昵称</translation>
+    </message>
+    <message>
+        <source>更换头像</source>
+        <translation>更换头像</translation>
+    </message>
+    <message>
+        <source>退出学校</source>
+        <translation>退出学校</translation>
+    </message>
+</context>
+<context>
+    <name>QLUserDataItem</name>
+    <message>
+        <source>共享屏幕</source>
+        <translation>共享屏幕</translation>
+    </message>
+</context>
+<context>
+    <name>WebNativeProtocolViewModel</name>
+    <message>
+        <source>计时器</source>
+        <translation>计时器</translation>
+    </message>
+    <message>
+        <source>抢答器</source>
+        <translation>抢答器</translation>
+    </message>
+    <message>
+        <source>多选题</source>
+        <translation>多选题</translation>
+    </message>
+    <message>
+        <source>随堂测</source>
+        <translation>随堂测</translation>
+    </message>
+    <message>
+        <source>云盘</source>
+        <translation>云盘</translation>
+    </message>
+</context>
+<context>
+    <name>appmain</name>
+    <message>
+        <source>登录异常，请关闭后重试</source>
+        <translation>登录异常，请关闭后重试</translation>
     </message>
 </context>
 </TS>

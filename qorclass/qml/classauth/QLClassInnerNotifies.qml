@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import "../common"
 
 // The bubble stack beside the board, index 0 on top: raised hands, the
 // teacher coming and going, the blackboard switched, join applications.
@@ -68,13 +69,13 @@ Item {
                         radius: 10
                         color: stack.iconColor(bubble ? bubble.msgType : -1)
                     }
-                    Text {
+                    QLText {
                         x: 36
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 44
                         elide: Text.ElideRight
-                        color: "#263238"
-                        font.pixelSize: 13
+                        color: Theme.textPrimary
+                        font.pixelSize: Theme.fontBody
                         text: bubble ? bubble.msgText : ""
                     }
                     MouseArea {

@@ -7,6 +7,8 @@ Rectangle {
     objectName: "handupList"
     property var classCtl: null
     readonly property int count: rows.count
+    // Opened from a bubble it closes; in the side panel it stays.
+    property bool closable: true
     signal closeRequested()
     width: 240
     height: 40 + Math.max(1, rows.count) * 32 + 8
@@ -28,6 +30,7 @@ Rectangle {
         }
         Text {
             objectName: "handupListClose"
+            visible: panel.closable
             anchors.right: parent.right
             anchors.rightMargin: 12
             anchors.verticalCenter: parent.verticalCenter

@@ -1,6 +1,8 @@
 // The class window's member list on a real window (Xvfb): a teacher and a
 // student of a joined class appear as rows with their role's colour and
-// name, and the leave button leaves the class. The screenshot is kept.
+// name. Removing the student, leaving and ending the class each ask first: declined, nothing is
+// sent; confirmed, the call hangs up and the server is told. The
+// screenshots are kept.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -8,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <functional>
 
 #include "qorclass/QLAppController.h"
 #include "qorclass/api/api_test_support.h"
@@ -25,12 +28,14 @@ bool near(const QColor& a, const QColor& b) {
   return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 && std::abs(a.blue() - b.blue()) < 24;
 }
 
-TEST(ClassMemberList, TeacherAndStudentRowsAndLeave) {
+TEST(ClassMemberList, TeacherAndStudentRowsAndLeaveOrEndAfterConfirmation) {
   apitest::freshCase();
   QLCallMgr::destroyInstance();
   auto cm = std::make_shared<hxtest::RecordingCallManager>();
   QLCallMgr::setKitFactory([cm] { return std::unique_ptr<HXKit>(new hxtest::RecordingKit(cm)); });
   server().script("POST", "/edu_appserver/classroom/leave", apitest::ok());
+  server().script("POST", "/edu_appserver/classroom/end", apitest::ok());
+  server().script("POST", "/edu_appserver/classroom/kick", apitest::ok());
   server().script("GET", "/edu_appserver/classroom/existAliveSession", apitest::ok("false"));
   server().script("GET", "/edu_appserver/classroom/members/7001",
                   apitest::ok(R"({"teacher":{"uid":1000,"nickname":"Teacher T"},)"
@@ -78,18 +83,90 @@ TEST(ClassMemberList, TeacherAndStudentRowsAndLeave) {
   QDir().mkpath(qortest::artifactsDir());
   EXPECT_TRUE(shot.save(qortest::artifactsDir() + "/class_member_list.png"));
 
-  // The teacher sees the end button; leave hangs up and asks the server.
-  auto* end = view.rootObject()->findChild<QQuickItem*>("endButton");
-  ASSERT_NE(end, nullptr);
-  EXPECT_TRUE(end->isVisible());
-  auto* leave = view.rootObject()->findChild<QQuickItem*>("leaveButton");
-  ASSERT_NE(leave, nullptr);
-  const QPointF c = leave->mapToScene(QPointF(leave->width() / 2, leave->height() / 2));
-  QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, c.toPoint());
-  ASSERT_TRUE(qortest::waitFor([&] { return server().countFor("/edu_appserver/classroom/leave") == 1; }));
-  EXPECT_EQ(cm->count("hangup"), 1u);
+  // Removing the student asks first: declined, nothing is sent.
+  view.resize(480, 400);
+  // The rows are a Repeater's: items, not object children.
+  std::function<QQuickItem*(QQuickItem*)> visibleKick = [&](QQuickItem* it) -> QQuickItem* {
+    if (it->objectName() == "kickButton" && it->isVisible()) return it;
+    for (QQuickItem* c : it->childItems())
+      if (QQuickItem* f = visibleKick(c)) return f;
+    return nullptr;
+  };
+  auto kickOf = [&] { return visibleKick(view.rootObject()); };
+  auto press = [&](QQuickItem* it) {
+    ASSERT_NE(it, nullptr);
+    const QPointF c = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, c.toPoint());
+  };
+  QObject* removeDialog = view.rootObject()->findChild<QObject*>("removeDialog");
+  ASSERT_NE(removeDialog, nullptr);
+  ASSERT_TRUE(qortest::waitFor([&] { return kickOf() != nullptr; }));
+  press(kickOf());
+  ASSERT_TRUE(qortest::waitFor([&] { return removeDialog->property("opened").toBool(); }));
+  EXPECT_NE(removeDialog->property("text").toString().indexOf("Student S"), -1);
+  press(view.rootObject()->findChild<QQuickItem*>("removeDialogReject"));
+  ASSERT_TRUE(qortest::waitFor([&] { return !removeDialog->property("visible").toBool(); }));
+  qortest::runEventsFor(100);
+  EXPECT_EQ(server().countFor("/edu_appserver/classroom/kick"), 0);
+  // Confirmed: the server is asked to remove that student.
+  press(kickOf());
+  ASSERT_TRUE(qortest::waitFor([&] { return removeDialog->property("opened").toBool(); }));
+  press(view.rootObject()->findChild<QQuickItem*>("removeDialogAccept"));
+  ASSERT_TRUE(qortest::waitFor([&] { return server().countFor("/edu_appserver/classroom/kick") == 1; }));
 
   view.close();
+
+  // The leave controls of the class window's top bar.
+  QQuickView bar;
+  bar.setSource(QUrl::fromLocalFile(QStringLiteral(QORLEN_QML_DIR "/QLLeaveControls.qml")));
+  ASSERT_EQ(bar.status(), QQuickView::Ready);
+  bar.rootObject()->setProperty("classCtl", QVariant::fromValue(static_cast<QObject*>(cc)));
+  bar.resize(640, 400);
+  bar.show();
+  ASSERT_TRUE(qortest::waitFor([&] { return bar.isExposed(); }));
+  auto item = [&](const char* name) { return bar.rootObject()->findChild<QQuickItem*>(name); };
+  auto clickOn = [&](QQuickItem* it) {
+    ASSERT_NE(it, nullptr);
+    const QPointF c = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
+    QTest::mouseClick(&bar, Qt::LeftButton, Qt::NoModifier, c.toPoint());
+  };
+  // The teacher sees the end button.
+  ASSERT_NE(item("endButton"), nullptr);
+  EXPECT_TRUE(item("endButton")->isVisible());
+  struct Ask {
+    const char* button;
+    const char* dialog;
+    const char* path;
+  };
+  const Ask asks[] = {{"endButton", "endDialog", "/edu_appserver/classroom/end"},
+                      {"leaveButton", "leaveDialog", "/edu_appserver/classroom/leave"}};
+  for (const Ask& a : asks) {
+    SCOPED_TRACE(a.button);
+    QObject* dialog = bar.rootObject()->findChild<QObject*>(a.dialog);
+    ASSERT_NE(dialog, nullptr);
+    // Declined: nothing happens.
+    clickOn(item(a.button));
+    ASSERT_TRUE(qortest::waitFor([&] { return dialog->property("opened").toBool(); }));
+    ASSERT_TRUE(qortest::waitFor([&] { return bar.rootObject()->findChild<QQuickItem*>(QString(a.dialog) + "Reject"); }));
+    clickOn(bar.rootObject()->findChild<QQuickItem*>(QString(a.dialog) + "Reject"));
+    ASSERT_TRUE(qortest::waitFor([&] { return !dialog->property("visible").toBool(); }));
+    qortest::runEventsFor(100);
+    EXPECT_EQ(server().countFor(a.path), 0);
+    EXPECT_EQ(cm->count("hangup"), 0u);
+  }
+  // Confirmed: leave hangs up and asks the server.
+  clickOn(item("leaveButton"));
+  QObject* leaveDialog = bar.rootObject()->findChild<QObject*>("leaveDialog");
+  ASSERT_TRUE(qortest::waitFor([&] { return leaveDialog->property("opened").toBool(); }));
+  QDir().mkpath(qortest::artifactsDir());
+  EXPECT_TRUE(bar.grabWindow().save(qortest::artifactsDir() + "/class_leave_confirmation.png"));
+  clickOn(bar.rootObject()->findChild<QQuickItem*>("leaveDialogAccept"));
+  ASSERT_TRUE(qortest::waitFor([&] { return server().countFor("/edu_appserver/classroom/leave") == 1; }));
+  EXPECT_EQ(cm->count("hangup"), 1u);
+  EXPECT_EQ(server().countFor("/edu_appserver/classroom/end"), 0);
+  EXPECT_TRUE(bar.rootObject()->property("leaving").toBool());
+
+  bar.close();
   app.reset();
   QLCallMgr::destroyInstance();
   QLCallMgr::setKitFactory(nullptr);

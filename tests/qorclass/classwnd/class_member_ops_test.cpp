@@ -80,9 +80,10 @@ TEST(ClassMemberOps, TeacherButtonsChangeTheStudent) {
     return out;
   };
   auto button = [&](const char* name) {
+    // Near the corner: the button's colour, beside its label's strokes.
     for (QQuickItem* b : named(name)) {
       const QPointF c = b->mapToScene(QPointF(b->width() / 2, b->height() / 2));
-      if (b->isVisible() && c.y() > 32 && c.y() < 64) return c.toPoint();
+      if (b->isVisible() && c.y() > 32 && c.y() < 64) return b->mapToScene(QPointF(3, 3)).toPoint();
     }
     std::string seen;
     for (QQuickItem* b : named(name))

@@ -228,7 +228,8 @@ TEST(ClassWindowApproval, HandBubbleOpensTheHandupListAndTheInvitationSwitchesAp
     if (busy->isVisible() || !entry->isVisible()) return false;
     switchShot.image = win->grabWindow();
     return near(switchShot.image.pixelColor(centre(mark) + QPoint(-6, -6)), QColor("#2f7cf6")) &&
-           near(switchShot.image.pixelColor(centre(entry)), QColor("#8e24aa"));
+           near(switchShot.image.pixelColor(entry->mapToScene(QPointF(6, entry->height() / 2)).toPoint()),
+                QColor("#8e24aa"));
   }));
   auto sent = server().requestsFor(kSwitch);
   ASSERT_EQ(sent.size(), 1u);
@@ -385,7 +386,7 @@ TEST(ClassroomHome, CreationDialogCarriesTheApprovalBoxAndTheBookedTabOpensTheSc
                 QColor("#e8f0fe")) &&
            near(tabShot.image.pixelColor(centre(named(content, "homeTab_1")) + QPoint(-40, -10)),
                 Qt::white) &&
-           near(tabShot.image.pixelColor(QPoint(6, 690)), QColor("#2e7d32"));
+           near(tabShot.image.pixelColor(QPoint(6, 690)), QColor("#f4f6f9"));
   }));
   // Back to the classes and again: the same page, no second load.
   click(win, named(content, "homeTab_0"));

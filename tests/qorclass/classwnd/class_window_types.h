@@ -23,6 +23,7 @@
 #include "qorclass/schedule/QLClassScheduleMgr.h"
 #include "qorclass/utils/DeviceManager.h"
 #include "qorclass/utils/QmlObjectListModel.h"
+#include "qorclass/settings/QLBrandConfig.h"
 #include "qorclass/settings/QLSettings.h"
 #include "qorclass/utils/notifies/QLClassInnerNotifies.h"
 #include "support/call_manager_fake.h"

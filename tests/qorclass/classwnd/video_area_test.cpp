@@ -244,8 +244,31 @@ TEST(ClassVideoArea, EveryMemberHasATileFromItsJoinAndTheLayoutListsEachOfThem) 
   got = layout();
   EXPECT_EQ(got.value("displayedUsers").toList().size(), 2);
   EXPECT_EQ(placeText(got.value("displayedUsers").toList().value(0)), "1000@0,0,160x120");
-  // The student's own tile, still empty, is dark (not the window's red).
-  EXPECT_LT(QColor(shot.pixel(80, 128 + 60)).lightness(), 48);
+  // The student's own tile, still empty, is dark (not the window's red);
+  // with its camera off it shows the member's initial instead.
+  EXPECT_LT(QColor(shot.pixel(8, 128 + 8)).lightness(), 64);
+  QQuickItem* own = nullptr;
+  for (QQuickItem* t : area->childItems())
+    if (t->objectName() == "videoTile_2001") own = t;
+  ASSERT_NE(own, nullptr);
+  QQuickItem* avatar = own->findChild<QQuickItem*>("tileAvatar");
+  ASSERT_NE(avatar, nullptr);
+  EXPECT_EQ(avatar->isVisible(), cc->findStudentByUid("2001")->cameraState() == QLUserDataItem::CAMERA_OFF);
+
+  // A member who leaves loses its tile at once; the layout no longer names
+  // it.
+  std::vector<int64_t> gone{2002};
+  cm->callBack([&](ZRMCallManagerDelegate& d) { d.onMemberLeave(gone.data(), 1, 7001); });
+  ASSERT_TRUE(qortest::waitFor([&] {
+    QStringList uids;
+    QVariant ret;
+    QMetaObject::invokeMethod(area, "tileUids", Q_RETURN_ARG(QVariant, ret));
+    if (ret.userType() == qMetaTypeId<QJSValue>()) ret = ret.value<QJSValue>().toVariant();
+    return ret.toStringList() == QStringList({"1000", "2001", "2003"});
+  }));
+  got = layout();
+  EXPECT_EQ(got.value("willnotdisplayUsers").toStringList(), QStringList({"2003"}));
+  EXPECT_EQ(got.value("displayedUsers").toList().size(), 2);
 
   owned.reset();
   vm.reset();

@@ -172,7 +172,8 @@ TEST(Entry, ManualStartShowsTheSplashThenTheLoginAndStopsCleanly) {
   Client c;
   c.start({});
   QImage shot;
-  ASSERT_TRUE(waitForColour(QColor("#1565c0"), shot));
+  // The login window's light background.
+  ASSERT_TRUE(waitForColour(QColor("#f4f6f9"), shot));
   QDir().mkpath(qortest::artifactsDir());
   EXPECT_TRUE(shot.save(qortest::artifactsDir() + "/entry_first_window.png"));
   // The crash child waits beside the client.

@@ -71,12 +71,13 @@ TEST_F(LoginWindow, CodeLoginOpensTheClassroomHome) {
   EXPECT_EQ(login->loginResult(), QLLoginManager::ManualLoginSuccess);
 
   const QRect r = window("classroomWindow")->geometry();
-  const QPoint points[] = {r.topLeft() + QPoint(6, 6), r.bottomRight() - QPoint(6, 6)};
+  // The bottom corners (the top holds the home's header).
+  const QPoint points[] = {QPoint(r.left() + 6, r.bottom() - 6), r.bottomRight() - QPoint(6, 6)};
   QImage shot;
   ASSERT_TRUE(qortest::waitFor([&] {
     shot = qortest::grabXScreen();
     for (const QPoint& p : points)
-      if (shot.isNull() || shot.pixelColor(p) != QColor("#2e7d32")) return false;
+      if (shot.isNull() || shot.pixelColor(p) != QColor("#f4f6f9")) return false;
     return true;
   })) << "colour at the home's corner: " << (shot.isNull() ? "no picture" : shot.pixelColor(points[0]).name().toStdString());
   EXPECT_TRUE(shot.save(qortest::artifactsDir() + "/login_code_to_classroom.png"));

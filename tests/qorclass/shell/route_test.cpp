@@ -197,7 +197,7 @@ TEST_F(Routes, SplashShowsFirstThenTheLoginWhenNobodySignedIn) {
   EXPECT_TRUE(app_->isLaunched());
   EXPECT_EQ(rootWindow("splashScreenWnd"), nullptr);
   ASSERT_TRUE(waitViewable("loginWindow"));
-  EXPECT_EQ(x_.geometry(rootWindow("loginWindow")).rect, QRect(avail.center().x() - 450 + 1, avail.center().y() - 300 + 1, 900, 600));
+  EXPECT_EQ(x_.geometry(rootWindow("loginWindow")).rect, QRect(avail.center().x() - 480 + 1, avail.center().y() - 300 + 1, 960, 600));
 }
 
 TEST_F(Routes, SplashWaitsForALaterLoginResult) {
@@ -599,7 +599,9 @@ TEST_F(Routes, LanguageChangeRetranslatesTheOpenWindows) {
 }
 
 // Every route window on the screen at once: the X server's picture of each
-// window's own colour at known points (the PNG is kept).
+// window's colour at known points (the PNG is kept): the splash on the dark
+// stage, login and home on the light background, the class window's
+// bottom bar, the kick-out notice on a white card.
 TEST_F(Routes, EachWindowHasItsOwnColourOnTheScreen) {
   writeLoginRecord();
   loginResult_ = QLRouteMgr::AutoLoginSuccess;
@@ -611,12 +613,12 @@ TEST_F(Routes, EachWindowHasItsOwnColourOnTheScreen) {
   };
   ASSERT_TRUE(waitViewable("splashScreenWnd"));
   const std::vector<Shot> shots = {
-      {"splashScreenWnd", "#6a1b9a", [] {}},
-      {"loginWindow", "#1565c0", [this] { launch(); route()->openLogin(); }},
-      {"classroomWindow", "#2e7d32", [this] { route()->openClassroom(); }},
-      {"mainClassWindow", "#c62828", [this] { route()->openMainClassWindow(true); }},
+      {"splashScreenWnd", "#1b1e23", [] {}},
+      {"loginWindow", "#f4f6f9", [this] { launch(); route()->openLogin(); }},
+      {"classroomWindow", "#f4f6f9", [this] { route()->openClassroom(); }},
+      {"mainClassWindow", "#263238", [this] { route()->openMainClassWindow(true); }},
       {"shareScreenWindow", "#ef6c00", [this] { route()->openDesktopSharingWindow(); }},
-      {"kickoutWindow", "#00838f", [this] { route()->openKickOut(); }},
+      {"kickoutWindow", "#ffffff", [this] { route()->openKickOut(); }},
   };
   QDir().mkpath(qortest::artifactsDir());
   for (const Shot& s : shots) {
@@ -624,17 +626,17 @@ TEST_F(Routes, EachWindowHasItsOwnColourOnTheScreen) {
     s.open();
     ASSERT_TRUE(waitViewable(s.property));
     const QRect r = x_.geometry(rootWindow(s.property)).rect;
-    // Corners inside the window, clear of the title text.
-    const QPoint points[] = {r.topLeft() + QPoint(6, 6), r.bottomRight() - QPoint(6, 6),
-                             QPoint(r.left() + 6, r.bottom() - 6)};
+    // The bottom corners inside the window, clear of the title text and of
+    // the home's header.
+    const QPoint points[] = {r.bottomRight() - QPoint(6, 6), QPoint(r.left() + 6, r.bottom() - 6)};
     QImage shot;
     ASSERT_TRUE(qortest::waitFor([&] {
       shot = x_.grab();
       for (const QPoint& p : points)
         if (shot.pixelColor(p) != QColor(s.colour)) return false;
       return true;
-    })) << "colour at " << r.left() + 6 << "," << r.top() + 6 << ": "
-        << shot.pixelColor(r.topLeft() + QPoint(6, 6)).name().toStdString();
+    })) << "colour at " << points[1].x() << "," << points[1].y() << ": "
+        << shot.pixelColor(points[1]).name().toStdString();
     EXPECT_TRUE(shot.save(qortest::artifactsDir() + QString("/route_%1.png").arg(s.property)));
   }
 }

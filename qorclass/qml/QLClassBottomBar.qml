@@ -1,0 +1,134 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import "common"
+
+// The class window's bottom bar: the own microphone and camera, the raised
+// hand (students) and the invitation (teacher and assistant), then the
+// class functions: screen share, recording, class tools, board tools and
+// breakout rooms. A function this window cannot start yet is shown greyed
+// with a tooltip naming it.
+Rectangle {
+    id: bar
+    objectName: "classBottomBar"
+    property var classCtl: null
+    property bool mayInvite: false
+    signal inviteRequested()
+    height: Theme.bottomBarHeight
+    color: Theme.stageBar
+
+    readonly property var me: classCtl ? classCtl.currentUserDataItem : null
+    readonly property bool micOn: me !== null && me.micState === 1
+    readonly property bool cameraOn: me !== null && me.cameraState === 1
+    readonly property bool isStudent: classCtl !== null && classCtl.currentUserRole === 2
+    readonly property bool teacherSide: classCtl !== null && (classCtl.currentUserRole === 1 || classCtl.currentUserRole === 3)
+    // A student whose microphone the teacher holds may not switch it.
+    readonly property bool micAllowed: !isStudent || (classCtl !== null && classCtl.currentUserAllowSelfOperaMic)
+
+    Row {
+        id: own
+        anchors.left: parent.left
+        anchors.leftMargin: Theme.spacingHuge
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: Theme.spacingLarge
+        QLBarButton {
+            objectName: "selfMicButton"
+            glyph: bar.micOn ? Theme.icons.mic : Theme.icons.micOff
+            label: bar.micOn ? qsTr("静音") : qsTr("解除静音")
+            tip: bar.micAllowed ? (bar.micOn ? qsTr("关闭麦克风") : qsTr("打开麦克风"))
+                                : qsTr("麦克风由老师控制")
+            checked: !bar.micOn
+            danger: true
+            available: bar.me !== null && bar.micAllowed
+            onClicked: bar.classCtl.requestCtrlStuMicState(bar.me.uid, bar.micOn ? 0 : 1)
+        }
+        QLBarButton {
+            objectName: "selfCameraButton"
+            glyph: bar.cameraOn ? Theme.icons.camera : Theme.icons.cameraOff
+            label: bar.cameraOn ? qsTr("关闭视频") : qsTr("开启视频")
+            tip: bar.cameraOn ? qsTr("关闭摄像头") : qsTr("打开摄像头")
+            checked: !bar.cameraOn
+            danger: true
+            available: bar.me !== null
+            onClicked: bar.classCtl.requestCtrlStuCameraState(bar.me.uid, bar.cameraOn ? 0 : 1)
+        }
+        QLBarButton {
+            objectName: "handButton"
+            visible: bar.isStudent
+            readonly property bool raised: bar.me !== null && bar.me.handup
+            glyph: Theme.icons.hand
+            label: raised ? qsTr("放下") : qsTr("举手")
+            tip: raised ? qsTr("放下手") : qsTr("举手发言")
+            checked: raised
+            onClicked: bar.classCtl.notifyHungupState(!raised)
+        }
+        QLBarButton {
+            objectName: "muteAllButton"
+            visible: bar.teacherSide
+            glyph: Theme.icons.micOff
+            label: bar.classCtl && bar.classCtl.allMuted ? qsTr("解除全体静音") : qsTr("全体静音")
+            tip: bar.classCtl && bar.classCtl.allMuted ? qsTr("允许学生打开麦克风") : qsTr("关闭所有学生的麦克风")
+            checked: bar.classCtl !== null && bar.classCtl.allMuted
+            onClicked: bar.classCtl.requestCtrlAllMicState(bar.classCtl.allMuted ? 1 : 0)
+        }
+    }
+
+    Row {
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: Theme.spacingLarge
+        QLBarButton {
+            objectName: "shareButton"
+            glyph: Theme.icons.share
+            label: qsTr("共享屏幕")
+            tip: qsTr("共享屏幕（尚不可用）")
+            available: false
+        }
+        QLBarButton {
+            objectName: "recordButton"
+            visible: bar.teacherSide
+            glyph: Theme.icons.record
+            label: qsTr("录制")
+            tip: qsTr("录制课堂（尚不可用）")
+            available: false
+        }
+        QLBarButton {
+            objectName: "toolsButton"
+            visible: bar.teacherSide
+            glyph: Theme.icons.tools
+            label: qsTr("课堂工具")
+            tip: qsTr("课堂工具（尚不可用）")
+            available: false
+        }
+        QLBarButton {
+            objectName: "boardToolsButton"
+            glyph: Theme.icons.boardTools
+            label: qsTr("画板工具")
+            tip: bar.isStudent && !(bar.classCtl && bar.classCtl.currentUserPaintAuth)
+                 ? qsTr("画板工具：老师授权后可用") : qsTr("画板工具（尚不可用）")
+            available: false
+        }
+        QLBarButton {
+            objectName: "breakoutButton"
+            visible: bar.teacherSide
+            glyph: Theme.icons.rooms
+            label: qsTr("分组讨论")
+            tip: qsTr("分组讨论（尚不可用）")
+            available: false
+        }
+    }
+
+    Row {
+        anchors.right: parent.right
+        anchors.rightMargin: Theme.spacingHuge
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: Theme.spacingLarge
+        QLBarButton {
+            objectName: "inviteButton"
+            visible: bar.mayInvite
+            glyph: Theme.icons.invite
+            label: qsTr("邀请")
+            tip: qsTr("邀请学生加入课堂")
+            onClicked: bar.inviteRequested()
+        }
+    }
+}

@@ -1,0 +1,120 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+import "common"
+import "classauth"
+
+// The class window's side panel: the join applications (while approval is
+// on) above three tabs, members, chat and raised hands, each with a count.
+Rectangle {
+    id: panel
+    objectName: "classSidePanel"
+    property var classCtl: null
+    property var auditCtrl: null
+    property var session: null
+    property var chatMgr: null
+    property var chatTools: null
+    property alias applyList: applyList
+    property alias currentTab: tabs.currentIndex
+    color: Theme.surface
+    width: Theme.sidePanelWidth
+
+    readonly property int memberCount: classCtl ? classCtl.memberInClassCount : 0
+    readonly property int handCount: classCtl ? classCtl.handupStuCount : 0
+    readonly property int applyCount: auditCtrl ? auditCtrl.applyDataItemCount : 0
+    property int unreadChat: 0
+    property bool chatLoaded: false
+
+    function showTab(index) { tabs.currentIndex = index }
+
+    Connections {
+        target: panel.chatMgr || null
+        ignoreUnknownSignals: true
+        function onUnreadMsgCountChanged(num) { panel.unreadChat = num }
+        function onRecvDataAndSyncToJS(json) { if (tabs.currentIndex !== 1) panel.unreadChat++ }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Join applications: an entry with their number, the list below it.
+        QLClassApplyList {
+            id: applyList
+            objectName: "classApplyList"
+            Layout.leftMargin: Theme.spacingSmall
+            Layout.topMargin: entryShown ? Theme.spacingSmall : 0
+            Layout.preferredWidth: panel.width - 2 * Theme.spacingSmall
+            Layout.preferredHeight: height
+            width: panel.width - 2 * Theme.spacingSmall
+            auditCtrl: panel.auditCtrl
+            session: panel.session
+        }
+
+        TabBar {
+            id: tabs
+            objectName: "sidePanelTabs"
+            Layout.fillWidth: true
+            background: Rectangle { color: Theme.surface }
+            onCurrentIndexChanged: {
+                if (currentIndex === 1) {
+                    panel.chatLoaded = true
+                    panel.unreadChat = 0
+                }
+            }
+            QLTabButton {
+                objectName: "membersTab"
+                text: qsTr("成员")
+                glyph: Theme.icons.members
+                count: panel.memberCount
+            }
+            QLTabButton {
+                objectName: "chatTab"
+                text: qsTr("聊天")
+                glyph: Theme.icons.chat
+                count: panel.unreadChat
+            }
+            QLTabButton {
+                objectName: "handsTab"
+                text: qsTr("举手")
+                glyph: Theme.icons.hand
+                count: panel.handCount + panel.applyCount
+            }
+        }
+
+        StackLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            currentIndex: tabs.currentIndex
+            QLClassMemberList {
+                classCtl: panel.classCtl
+            }
+            Loader {
+                id: chatArea
+                objectName: "chatArea"
+                active: panel.chatLoaded
+                source: "QLTool/QLChatPanel.qml"
+                onLoaded: {
+                    item.tools = panel.chatTools
+                    item.chat = panel.chatMgr
+                }
+            }
+            Item {
+                QLHandupList {
+                    objectName: "handupPanelList"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    y: Theme.spacingSmall
+                    width: parent.width - 2 * Theme.spacingSmall
+                    classCtl: panel.classCtl
+                    closable: false
+                }
+            }
+        }
+    }
+    Rectangle {
+        anchors.left: parent.left
+        width: Theme.borderWidth
+        height: parent.height
+        color: Theme.border
+    }
+}
