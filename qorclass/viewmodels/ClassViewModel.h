@@ -219,6 +219,9 @@ class ClassViewModel : public viewModel,
   bool isRecording_ = false;
   QString meetingStartTS_;
   QTimer* clockTimer_ = nullptr;  // owned, no parent
+  // Server-clock milliseconds the clock of a class without a start time
+  // counts from (0: not started).
+  uint64_t clockOriginMs_ = 0;
   QString classTitle_;
   int classState_ = 1;
   std::atomic<bool> selfMirrored_{true};
