@@ -230,7 +230,11 @@ void QLClassManCtlController::handleRemoveoutCourseSignal(const ZRMCustomSignal&
       QLUserDataItem* item = findCourseMemberByUid(QString::number(uid));
       if (!item) continue;
       item->setIsOnStage(false);
-      if (item != currentUserDataItem_) continue;
+      if (item != currentUserDataItem_) {
+        // Its item stays until its call ends; the class sees it go now.
+        emit studentRemovedOutClass(item);
+        continue;
+      }
       if (courseEndReason_ == QLEnum::CourseEndUnknow) {
         if (reason == 1)
           courseEndReason_ = QLEnum::CourseEndBeRemoved;

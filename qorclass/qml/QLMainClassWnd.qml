@@ -69,6 +69,7 @@ RouteWindow {
         anchors.rightMargin: 24
         anchors.bottomMargin: 40
         vm: typeof viewModel !== "undefined" ? viewModel : null
+        board: boardArea
         classCtl: typeof appController !== "undefined" && appController ? appController.classManCtlController : null
         mayMove: typeof appController !== "undefined" && appController && appController.classManCtlController
                  ? appController.classManCtlController.currentUserRole === 1 : false

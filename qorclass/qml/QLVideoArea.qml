@@ -3,11 +3,13 @@ import QmlOpenglItem 1.0
 
 // The class window's video tiles: one per member of the class, from the
 // moment the member joins (an empty tile until the first picture) or the
-// first picture comes, in the seat row along the top; a tile moved onto the
-// board (by this window's teacher or by a layout command) sits in the board
-// below, placed in fractions of the area's width. Every frame token is
-// either drawn or handed back to the view model; a screen share's pictures
-// go to the sharing window instead.
+// first picture comes, in the seat row along the top, until the member
+// leaves or is removed; a tile moved onto the board (by this window's
+// teacher or by a layout command) sits over the board, placed in fractions
+// of the board's width (without a board item, in the area below the seat
+// row). A member whose camera is off shows its initial instead of its last
+// picture. Every frame token is either drawn or handed back to the view
+// model; a screen share's pictures go to the sharing window instead.
 Item {
     id: area
     objectName: "videoArea"
@@ -18,6 +20,14 @@ Item {
     readonly property int tileWidth: 160
     readonly property int tileHeight: 120
     readonly property int boardTop: tileHeight + 8
+    // The board tiles are moved onto: an item beside the area (the same
+    // parent), or null for the area's own space below the seat row.
+    property Item board: null
+    readonly property bool boardBeside: board !== null && board.parent === area.parent
+    readonly property real boardX: boardBeside ? board.x - area.x : 0
+    readonly property real boardY: boardBeside ? board.y - area.y : boardTop
+    readonly property real boardWidth: Math.max(1, boardBeside ? board.width : area.width)
+    readonly property real boardHeight: boardBeside ? board.height : area.height - boardTop
     // Seats per row: a narrow area wraps its seat row instead of drawing
     // tiles past its edge.
     readonly property int seatsPerRow: Math.max(1, Math.floor((width + 8) / (tileWidth + 8)))
@@ -28,12 +38,21 @@ Item {
     property var droppedByUid: ({})
 
     ListModel { id: tiles }
+    // Members who left or were removed: pictures still on the way for them
+    // make no tile.
+    property var goneUids: ({})
 
     // A screen share's uid: its pictures belong to the sharing window.
     function isShareUid(uid) { return String(uid).indexOf("809") === 0 }
     function addTile(uid) {
-        tiles.append({ "uid": uid, "onBoard": false, "bx": 0, "by": 0, "bw": 0, "bh": 0 })
+        tiles.append({ "uid": uid, "onBoard": false, "tx": 0, "ty": 0, "tw": 0, "th": 0,
+                       "cameraOn": vm ? vm.memberCameraOn(uid) : true, "fresh": false })
         return tiles.count - 1
+    }
+    function removeTile(uid) {
+        goneUids[uid] = true
+        var i = indexOf(uid)
+        if (i >= 0) tiles.remove(i)
     }
     // A member's tile, empty until its first picture.
     function ensureTile(uid) {
@@ -41,7 +60,11 @@ Item {
         if (text === "" || isShareUid(text) || indexOf(text) >= 0) return
         addTile(text)
     }
-    function memberJoined(member) { if (member) ensureTile(member.uid) }
+    function memberJoined(member) {
+        if (!member) return
+        delete goneUids[String(member.uid)]
+        ensureTile(member.uid)
+    }
     // The members already in class when the controller is set.
     function addMembersOf(ctl) {
         if (!ctl) return
@@ -68,26 +91,30 @@ Item {
         droppedByUid[uid] = (droppedByUid[uid] || 0) + 1
     }
     function show(rotation, mirrored, token, width, height, uid) {
+        if (goneUids[uid]) { drop(token, uid); return }
         var i = indexOf(uid)
         if (i < 0) i = addTile(uid)
         var t = rep.itemAt(i)
         if (t && t.video.deliverFrame(rotation, mirrored, token, width, height) >= 0) {
+            if (!tiles.get(i).fresh) tiles.setProperty(i, "fresh", true)
             framesShown++
             shownByUid[uid] = (shownByUid[uid] || 0) + 1
             return
         }
         drop(token, uid)
     }
-    // Board positions are fractions of the area's width (all four).
+    // Board positions are fractions of the board's width (all four); the
+    // class controller keeps who is on the board.
     function place(uid, onBoard, tx, ty, tw, th) {
         var i = indexOf(uid)
         if (i < 0) return
         tiles.setProperty(i, "onBoard", onBoard)
+        if (classCtl) classCtl.setCourseMemberInBoard(String(uid), onBoard)
         if (!onBoard) return
-        tiles.setProperty(i, "bx", tx * area.width)
-        tiles.setProperty(i, "by", area.boardTop + ty * area.width)
-        tiles.setProperty(i, "bw", tw * area.width)
-        tiles.setProperty(i, "bh", th * area.width)
+        tiles.setProperty(i, "tx", tx)
+        tiles.setProperty(i, "ty", ty)
+        tiles.setProperty(i, "tw", tw)
+        tiles.setProperty(i, "th", th)
     }
     function boardUids() {
         var out = []
@@ -101,9 +128,12 @@ Item {
     // never stopped before its first picture) is either displayed, with its
     // uid and place in window coordinates, or listed as not displayed (the
     // area hidden, or a seat row wrapped past the area's bottom).
-    function tileShown(t) {
-        return t.visible && t.width > 0 && t.height > 0 && t.x + t.width > 0 && t.y + t.height > 0
-               && t.x < area.width && t.y < area.height
+    function tileShown(t, onBoard) {
+        if (!t.visible || t.width <= 0 || t.height <= 0) return false
+        if (onBoard && boardBeside)
+            return t.x + t.width > boardX && t.y + t.height > boardY && t.x < boardX + board.width
+                   && t.y < boardY + board.height
+        return t.x + t.width > 0 && t.y + t.height > 0 && t.x < area.width && t.y < area.height
     }
     function tileUids() {
         var out = []
@@ -114,7 +144,7 @@ Item {
         var out = []
         for (var i = 0; i < tiles.count; ++i) {
             var t = rep.itemAt(i)
-            if (!t || !area.visible || !tileShown(t)) continue
+            if (!t || !area.visible || !tileShown(t, tiles.get(i).onBoard)) continue
             var p = t.mapToItem(null, 0, 0)
             out.push({ "uid": tiles.get(i).uid, "x": Math.round(p.x), "y": Math.round(p.y),
                        "w": Math.round(t.width), "h": Math.round(t.height) })
@@ -125,7 +155,7 @@ Item {
         var out = []
         for (var i = 0; i < tiles.count; ++i) {
             var t = rep.itemAt(i)
-            if (!t || !area.visible || !tileShown(t)) out.push(tiles.get(i).uid)
+            if (!t || !area.visible || !tileShown(t, tiles.get(i).onBoard)) out.push(tiles.get(i).uid)
         }
         return out
     }
@@ -165,14 +195,14 @@ Item {
         function onVideoComingHWToDesktop(rotation, mirrored, frametoken, width, height, uid) { area.drop(frametoken, uid) }
         function onChangeWindow(flag, uid, arrUids, tx, ty, twidth, theigtht) {
             if (flag === 5) {
-                for (var i = 0; i < tiles.count; ++i) tiles.setProperty(i, "onBoard", false)
+                for (var i = 0; i < tiles.count; ++i) area.place(tiles.get(i).uid, false, 0, 0, 0, 0)
             } else if (flag === 4) {
                 area.place(uid, false, 0, 0, 0, 0)
             } else if (flag === 2 || flag === 3) {
                 area.place(uid, true, tx, ty, twidth, theigtht)
             } else if (flag === 1) {
-                area.place(uid, true, 0, 0, area.tileWidth * 2 / Math.max(1, area.width),
-                           area.tileHeight * 2 / Math.max(1, area.width))
+                area.place(uid, true, 0, 0, area.tileWidth * 2 / area.boardWidth,
+                           area.tileHeight * 2 / area.boardWidth)
             }
         }
         // A member who joined later asks for the board as it is.
@@ -181,14 +211,21 @@ Item {
             for (var i = tiles.count - 1; i >= 0; --i) {
                 var t = tiles.get(i)
                 if (!t.onBoard) continue
-                var w = Math.max(1, area.width)
-                status.push({ "tx": t.bx / w, "ty": (t.by - area.boardTop) / w, "tWidth": t.bw / w,
-                              "tHeight": t.bh / w, "uid": t.uid, "max": false, "visible": true })
+                status.push({ "tx": t.tx, "ty": t.ty, "tWidth": t.tw, "tHeight": t.th, "uid": t.uid, "max": false,
+                              "visible": true })
             }
             var msg = { "c": "classData", "a": "sy",
                         "p": { "uid": uid, "cwid": 1, "videoLayoutAuto": true, "videosShowInWhiteboard": true,
                                "videoUidsByOrder": area.boardUids(), "videoStatus": status, "appData_file": [] } }
             area.vm.syncWindowFromQml(JSON.stringify(msg), uid)
+        }
+        function onMemberTileRemoved(uid) { area.removeTile(uid) }
+        function onMemberCameraChanged(uid, on) {
+            var i = area.indexOf(uid)
+            if (i < 0) return
+            tiles.setProperty(i, "cameraOn", on)
+            // A camera switched on again shows its next picture, not its last.
+            if (!on) tiles.setProperty(i, "fresh", false)
         }
         function onSyncData(json) {
             var msg
@@ -215,13 +252,28 @@ Item {
             property alias video: tile
             objectName: "videoTile_" + model.uid
             color: "#202020"
-            x: model.onBoard ? model.bx : (index % area.seatsPerRow) * (area.tileWidth + 8)
-            y: model.onBoard ? model.by : Math.floor(index / area.seatsPerRow) * (area.tileHeight + 8)
-            width: model.onBoard ? model.bw : area.tileWidth
-            height: model.onBoard ? model.bh : area.tileHeight
+            x: model.onBoard ? area.boardX + model.tx * area.boardWidth
+                             : (index % area.seatsPerRow) * (area.tileWidth + 8)
+            y: model.onBoard ? area.boardY + model.ty * area.boardWidth
+                             : Math.floor(index / area.seatsPerRow) * (area.tileHeight + 8)
+            width: model.onBoard ? model.tw * area.boardWidth : area.tileWidth
+            height: model.onBoard ? model.th * area.boardWidth : area.tileHeight
+            z: model.onBoard ? 1 : 0
+            property var member: area.classCtl ? area.classCtl.findCourseMemberByUid(model.uid) : null
             QmlOpenglItem {
                 id: tile
+                objectName: "videoTileVideo"
                 anchors.fill: parent
+                visible: model.cameraOn && model.fresh
+            }
+            // Camera off: the member's initial instead of its last picture.
+            Text {
+                objectName: "videoTileInitial"
+                anchors.centerIn: parent
+                visible: !model.cameraOn
+                color: "white"
+                font.pixelSize: Math.max(12, Math.min(parent.width, parent.height) / 3)
+                text: parent.member && parent.member.name ? parent.member.name.charAt(0) : ""
             }
             MouseArea {
                 anchors.fill: parent

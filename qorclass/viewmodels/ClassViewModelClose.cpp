@@ -108,6 +108,10 @@ void ClassViewModel::handleCourseWillEnd(QString, int) {
 
 void ClassViewModel::handleCourseEnd(QString sessioinId, int endReason) {
   frameCounts_.clear();
+  {
+    std::lock_guard<std::mutex> g(goneLock_);
+    goneUids_.clear();
+  }
   videoFps_.clear();
   videoResolutions_.clear();
   LOGFMTD("course end be class man ctrl, endReason = %d", endReason);
