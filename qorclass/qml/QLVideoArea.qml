@@ -27,7 +27,6 @@ Item {
     readonly property real boardX: boardBeside ? board.x - area.x : 0
     readonly property real boardY: boardBeside ? board.y - area.y : boardTop
     readonly property real boardWidth: Math.max(1, boardBeside ? board.width : area.width)
-    readonly property real boardHeight: boardBeside ? board.height : area.height - boardTop
     // Seats per row: a narrow area wraps its seat row instead of drawing
     // tiles past its edge.
     readonly property int seatsPerRow: Math.max(1, Math.floor((width + 8) / (tileWidth + 8)))
