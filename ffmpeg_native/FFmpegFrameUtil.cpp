@@ -49,3 +49,42 @@ bool fill_video_frame_from_buffer(AVFrame* frame, uint8_t* buffer, int size) {
 }
 
 int get_camera_permission_type() { return 3; }
+
+namespace {
+bool isJpegFormat(int f) {
+  return f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P ||
+         f == AV_PIX_FMT_YUVJ440P || f == AV_PIX_FMT_YUVJ411P;
+}
+}  // namespace
+
+void colorSpaceOfDecodedPicture(int avColorSpace, int avColorRange, int sourcePixelFormat, int outputPixelFormat,
+                                HXColorMatrix& matrix, HXColorRange& range) {
+  switch (avColorSpace) {
+    case AVCOL_SPC_BT709:
+      matrix = HXColorMatrix_BT709;
+      break;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+      matrix = HXColorMatrix_BT601;
+      break;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      matrix = HXColorMatrix_BT2020;
+      break;
+    default:
+      matrix = HXColorMatrix_Unspecified;
+      break;
+  }
+  if (isJpegFormat(sourcePixelFormat)) {
+    range = isJpegFormat(outputPixelFormat) || sourcePixelFormat == outputPixelFormat ? HXColorRange_Full
+                                                                                        : HXColorRange_Limited;
+    return;
+  }
+  // Other formats pass through swscale with their levels unchanged.
+  if (avColorRange == AVCOL_RANGE_JPEG)
+    range = HXColorRange_Full;
+  else if (avColorRange == AVCOL_RANGE_MPEG)
+    range = HXColorRange_Limited;
+  else
+    range = HXColorRange_Unspecified;
+}

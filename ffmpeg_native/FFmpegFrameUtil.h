@@ -3,6 +3,8 @@
 // raw audio and video. Frames returned belong to the caller (av_frame_free).
 #include <cstdint>
 
+#include "ffmpeg_native/HXVideoImageBuffer.h"
+
 struct AVFrame;
 struct AVCodecContext;
 
@@ -20,6 +22,14 @@ AVFrame* alloc_video_frame(const AVCodecContext* ctx, int pixelFormat, int align
 // picture of the frame's format and size. The frame does not own the buffer.
 // False (frame untouched) when the buffer is missing or too small.
 bool fill_video_frame_from_buffer(AVFrame* frame, uint8_t* buffer, int size);
+
+// The colour description of a decoded picture (the frame's colorspace and
+// color_range, FFmpeg numbers) once it is handed on in outputPixelFormat:
+// the JPEG formats (yuvj*) are full range by their name, and swscale turns a
+// JPEG format into a non-JPEG one by converting the levels to limited range.
+// An unknown matrix or range stays unspecified.
+void colorSpaceOfDecodedPicture(int avColorSpace, int avColorRange, int sourcePixelFormat, int outputPixelFormat,
+                                HXColorMatrix& matrix, HXColorRange& range);
 
 // Camera permission kind for the capture monitor: 1-3 mean granted. This
 // platform has no camera permission prompt: always 3.

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "ffmpeg_native/FFmpegVideoDecoderCaps.h"
+#include "ffmpeg_native/FFmpegFrameUtil.h"
 #include "ffmpeg_native/FFmpegVideoEncoderImpl.h"
 #include "ffmpeg_native/decode_thread_pool.h"
 #include "ffmpeg_native/hardware_surface_decoder/VideoDecoderD3D.h"
@@ -740,6 +741,11 @@ bool FFmpegVideoDecoderImpl::realDecode(const shared_const_buffer& frame,
         });
     auto picture = std::make_shared<FFMpegVideoImageBuffer>(shared_const_buffer(std::move(hold)));
     picture->setPixelFormat(static_cast<HXPixelFormat>(fmt));
+    HXColorMatrix matrix = HXColorMatrix_Unspecified;
+    HXColorRange range = HXColorRange_Unspecified;
+    colorSpaceOfDecodedPicture(decodedFrame_->colorspace, decodedFrame_->color_range, decodedFrame_->format, fmt,
+                               matrix, range);
+    picture->setColorSpace(matrix, range);
     t4 = decoderNowMs();
     picture->setImageSize(width_, height_);
     if (d) d->decodeOutput(picture, context);

@@ -1283,6 +1283,11 @@ bool FFmpegVideoEncoderImpl::createEncodeCont_impl(HXVideoSize size, bool softOn
   c->width = ow;
   c->height = oh;
   c->pix_fmt = static_cast<AVPixelFormat>(getFormatMostSuitable(m_pixel_format.load(), -1, c));
+  // Every picture reaching the encoder was made with swscale's BT.601
+  // matrix in limited range (cameras, the screen and the converter below
+  // alike); the stream says so, or a receiver would guess BT.709 for HD.
+  c->colorspace = AVCOL_SPC_SMPTE170M;
+  c->color_range = AVCOL_RANGE_MPEG;
   c->time_base = AVRational{1, 1000};
   const int fps = m_expected_frame_rate.load();
   c->framerate = AVRational{fps, 1};

@@ -15,6 +15,21 @@ struct HXVideoSize {
   bool operator!=(const HXVideoSize& o) const { return !(*this == o); }
 };
 
+// How a YUV picture's levels map to colours: the matrix of the luma weights
+// and the range of the levels. Unspecified leaves the choice to the one who
+// draws it (by convention BT.601 for SD and BT.709 for HD, limited range).
+enum HXColorMatrix : int32_t {
+  HXColorMatrix_Unspecified = 0,
+  HXColorMatrix_BT601 = 1,
+  HXColorMatrix_BT709 = 2,
+  HXColorMatrix_BT2020 = 3,
+};
+enum HXColorRange : int32_t {
+  HXColorRange_Unspecified = 0,
+  HXColorRange_Limited = 1,  // Y 16..235, Cb and Cr 16..240
+  HXColorRange_Full = 2,     // 0..255
+};
+
 // Who frees a buffer's storage.
 enum NativeBufferOwnMode : int32_t {
   NativeBufferOwnMode_Hardware = 0,  // the hardware or decoder owns it
@@ -37,6 +52,8 @@ class HX_EXPORT HXVideoImageBuffer {
   virtual unsigned getRawBufferSize() const = 0;
   virtual HXPixelFormat getPixelFormat() const = 0;
   virtual uint64_t getTs() const = 0;
+  virtual HXColorMatrix colorMatrix() const { return HXColorMatrix_Unspecified; }
+  virtual HXColorRange colorRange() const { return HXColorRange_Unspecified; }
   // Every concrete destructor must call releaseOrFreeBuf() first; a buffer
   // destroyed with its storage still held is reported here.
   virtual ~HXVideoImageBuffer();
@@ -74,7 +91,13 @@ class HX_EXPORT FFMpegVideoImageBuffer : public HXVideoImageBuffer {
   void release() override {}
   void free() override {}
   NativeBufferOwnMode getOwnMode() const override { return NativeBufferOwnMode_Own; }
+  HXColorMatrix colorMatrix() const override { return matrix_; }
+  HXColorRange colorRange() const override { return range_; }
 
+  void setColorSpace(HXColorMatrix matrix, HXColorRange range) {
+    matrix_ = matrix;
+    range_ = range;
+  }
   virtual void setRawBuffer(shared_const_buffer data) { data_ = std::move(data); }
   virtual void setImageSize(int width, int height) { size_ = HXVideoSize{width, height}; }
   virtual void setPixelFormat(HXPixelFormat format) { format_ = format; }
@@ -87,6 +110,8 @@ class HX_EXPORT FFMpegVideoImageBuffer : public HXVideoImageBuffer {
   HXVideoSize size_;
   HXPixelFormat format_ = HXPixelFormat_NONE;
   uint64_t ts_ = 0;
+  HXColorMatrix matrix_ = HXColorMatrix_Unspecified;
+  HXColorRange range_ = HXColorRange_Unspecified;
 };
 
 // Mean of the first len bytes at most 32: a black (or nearly black) luma plane.

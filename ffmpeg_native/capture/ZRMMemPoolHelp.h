@@ -99,6 +99,14 @@ class HX_EXPORT FFMpegVideoImagePoolBuffer : public HXVideoImageBuffer {
   void release() override {}
   void free() override {}
   NativeBufferOwnMode getOwnMode() const override { return NativeBufferOwnMode_Own; }
+  // Captured pictures are BT.601: cameras deliver it and swscale converts
+  // to it; the JPEG formats keep full range.
+  HXColorMatrix colorMatrix() const override { return HXColorMatrix_BT601; }
+  HXColorRange colorRange() const override {
+    return format_ == HXPixelFormat_YUVJ420P || format_ == HXPixelFormat_YUVJ422P || format_ == HXPixelFormat_YUVJ444P
+               ? HXColorRange_Full
+               : HXColorRange_Limited;
+  }
 
   virtual void setRawBuffer(std::shared_ptr<ZRMMemBuffer> memory, uint8_t* data, int size);
   virtual void setImageSize(int width, int height);

@@ -1,5 +1,6 @@
 #include "qorclass/opengl/GlVideoRenderer.h"
 
+#include <QGenericMatrix>
 #include <QOpenGLBuffer>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -49,14 +50,14 @@ COMPAT_VARYING vec2 vTextureCoord;
 uniform sampler2D Ytex;
 uniform sampler2D Utex;
 uniform sampler2D Vtex;
+// Levels to RGB: the picture's matrix with its range's scaling folded in.
+uniform mat3 yuvMatrix;
+uniform vec3 yuvOffset;
 void main() {
-  float y = COMPAT_TEXTURE(Ytex, vTextureCoord).r;
-  float u = COMPAT_TEXTURE(Utex, vTextureCoord).r - 0.5;
-  float v = COMPAT_TEXTURE(Vtex, vTextureCoord).r - 0.5;
-  vec3 rgb = mat3(1.0, 1.0, 1.0,
-                  0.0, -0.39465, 2.03211,
-                  1.13983, -0.58060, 0.0) * vec3(y, u, v);
-  FragColor = vec4(rgb, 1.0);
+  vec3 yuv = vec3(COMPAT_TEXTURE(Ytex, vTextureCoord).r, COMPAT_TEXTURE(Utex, vTextureCoord).r,
+                  COMPAT_TEXTURE(Vtex, vTextureCoord).r);
+  vec3 rgb = yuvMatrix * (yuv - yuvOffset);
+  FragColor = vec4(clamp(rgb, 0.0, 1.0), 1.0);
 }
 )";
 
@@ -144,6 +145,8 @@ int GlVideoRenderer::initialize(int width, int height) {
   yTexLoc_ = program_->uniformLocation("Ytex");
   uTexLoc_ = program_->uniformLocation("Utex");
   vTexLoc_ = program_->uniformLocation("Vtex");
+  matrixLoc_ = program_->uniformLocation("yuvMatrix");
+  offsetLoc_ = program_->uniformLocation("yuvOffset");
   viewWidth_ = width;
   viewHeight_ = height;
   return 0;
@@ -205,6 +208,36 @@ void GlVideoRenderer::createProgram() {
   }
   // A program that does not work is never drawn with.
   programOk_ = ok;
+}
+
+HXColorMatrix GlVideoRenderer::matrixFor(HXColorMatrix named, int width, int height) {
+  if (named == HXColorMatrix_BT601 || named == HXColorMatrix_BT709 || named == HXColorMatrix_BT2020) return named;
+  return width > 1024 || height > 576 ? HXColorMatrix_BT709 : HXColorMatrix_BT601;
+}
+
+void GlVideoRenderer::yuvToRgb(HXColorMatrix matrix, HXColorRange range, float m[9], float offset[3]) {
+  // Luma weights of red and blue.
+  double kr = 0.299, kb = 0.114;
+  if (matrix == HXColorMatrix_BT709) {
+    kr = 0.2126;
+    kb = 0.0722;
+  } else if (matrix == HXColorMatrix_BT2020) {
+    kr = 0.2627;
+    kb = 0.0593;
+  }
+  const double kg = 1 - kr - kb;
+  // Limited range: Y spans 16..235 (219 steps), Cb and Cr 16..240 (224
+  // steps) around 128; full range spans all 255 steps.
+  const bool full = range == HXColorRange_Full;
+  const double ys = full ? 1.0 : 255.0 / 219.0;
+  const double cs = full ? 1.0 : 255.0 / 224.0;
+  const double crToR = 2 * (1 - kr), cbToB = 2 * (1 - kb);
+  const double values[9] = {ys, 0, cs * crToR,
+                            ys, -cs * cbToB * kb / kg, -cs * crToR * kr / kg,
+                            ys, cs * cbToB, 0};
+  for (int i = 0; i < 9; ++i) m[i] = static_cast<float>(values[i]);
+  offset[0] = static_cast<float>(full ? 0.0 : 16.0 / 255.0);
+  offset[1] = offset[2] = static_cast<float>(128.0 / 255.0);
 }
 
 void GlVideoRenderer::fitQuad(float fw, float fh, float vw, float vh, int mode, float& left, float& right,
@@ -323,6 +356,14 @@ void GlVideoRenderer::uploadPlanes(const uint8_t* data, int w, int h) {
   program_->setUniformValue(vTexLoc_, 2);
 }
 
+void GlVideoRenderer::uploadColourSpace(const PendingFrame& picture) {
+  float m[9], offset[3];
+  yuvToRgb(matrixFor(picture.frame->colorMatrix(), picture.width, picture.height), picture.frame->colorRange(), m,
+           offset);
+  program_->setUniformValue(matrixLoc_, QMatrix3x3(m));
+  program_->setUniformValue(offsetLoc_, offset[0], offset[1], offset[2]);
+}
+
 int GlVideoRenderer::render(const PendingFrame& picture) {
   if (picture.width <= 0 || picture.height <= 0 || !picture.frame || picture.frame->getRawBufferSize() == 0) return -1;
   // A buffer shorter than the picture is never read.
@@ -349,6 +390,7 @@ int GlVideoRenderer::render(const PendingFrame& picture) {
   if (geometryDirty_ && updateGeometry() == 0) geometryDirty_ = false;
   program_->bind();
   uploadPlanes(picture.frame->getRawBuffer(), picture.width, picture.height);
+  uploadColourSpace(picture);
   vao_->bind();
   indexBuffer_->bind();
   gl->glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, nullptr);

@@ -1,17 +1,18 @@
 #pragma once
 // Draws one I420 picture into the current OpenGL framebuffer as a textured
 // quad: Y, U and V in three single-channel textures, converted to RGB in
-// the fragment shader, fitted to the view by an aspect mode, rotated in
+// the fragment shader with the picture's matrix and range, fitted to the view by an aspect mode, rotated in
 // steps of 90 degrees and mirrored. It never makes a context current; with
 // none current it draws nothing.
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
+#include "ffmpeg_native/HXVideoImageBuffer.h"
+
 class QOpenGLShaderProgram;
 class QOpenGLVertexArrayObject;
 class QOpenGLBuffer;
-class HXVideoImageBuffer;
 
 // A picture to draw: the buffer is read as tightly packed I420 of
 // width x height.
@@ -53,6 +54,13 @@ class GlVideoRenderer {
   // bottom-right, top-right, top-left) and texture coordinates, as last
   // computed.
   const float* vertices() const { return vertices_; }
+  // The matrix a picture is drawn with: the one its frame names, else
+  // BT.601 for SD and BT.709 for HD (wider than 1024 or taller than 576).
+  static HXColorMatrix matrixFor(HXColorMatrix named, int width, int height);
+  // The fragment shader's conversion of levels (0..1, as the textures read
+  // them) to RGB: rgb = m * (yuv - offset), m in row-major order. An
+  // unspecified range is limited range.
+  static void yuvToRgb(HXColorMatrix matrix, HXColorRange range, float m[9], float offset[3]);
   // Bytes an I420 picture of that size needs.
   static size_t i420Size(int width, int height);
 
@@ -68,6 +76,7 @@ class GlVideoRenderer {
   int updateGeometry();
   void setupTexture(int unit);
   void uploadPlanes(const uint8_t* data, int w, int h);
+  void uploadColourSpace(const PendingFrame& picture);
 
   mutable std::mutex lock_;  // program creation, vertex upload, viewport
   QOpenGLShaderProgram* program_ = nullptr;
@@ -79,6 +88,7 @@ class GlVideoRenderer {
   int aPositionLoc_ = 0;
   int aTextureCoordLoc_ = 0;
   int yTexLoc_ = 0, uTexLoc_ = 0, vTexLoc_ = 0;
+  int matrixLoc_ = -1, offsetLoc_ = -1;
   int depth_ = 0;
   int aspectMode_ = CropToFill;
   int frameWidth_ = -1, frameHeight_ = -1;

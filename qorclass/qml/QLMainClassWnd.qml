@@ -160,6 +160,8 @@ RouteWindow {
             tileWidth: Math.max(Theme.tileMinWidth, Math.min(fullWidth, sharedWidth))
             tileHeight: Math.round(tileWidth / Theme.tileAspect)
             vm: wnd.vm
+            // Tiles moved onto the board sit over the board's frame.
+            board: boardFrame
             classCtl: wnd.classCtl
             mayMove: wnd.classCtl !== null && wnd.classCtl.currentUserRole === 1
         }

@@ -4,11 +4,13 @@ import "common"
 
 // The class window's video tiles: one per member of the class, from the
 // moment the member joins (an empty tile until the first picture) or the
-// first picture comes, in the seat row along the top; a tile moved onto the
-// board (by this window's teacher or by a layout command) sits in the board
-// below, placed in fractions of the area's width. Every frame token is
-// either drawn or handed back to the view model; a screen share's pictures
-// go to the sharing window instead.
+// first picture comes, in the seat row along the top, until the member
+// leaves or is removed; a tile moved onto the board (by this window's
+// teacher or by a layout command) sits over the board, placed in fractions
+// of the board's width (without a board item, in the area below the seat
+// row). A member whose camera is off shows its initial instead of its last
+// picture. Every frame token is either drawn or handed back to the view
+// model; a screen share's pictures go to the sharing window instead.
 Item {
     id: area
     objectName: "videoArea"
@@ -26,6 +28,13 @@ Item {
     // A level above this (of the library's 0..2000) counts as speaking.
     readonly property int speakingLevel: 200
     readonly property int boardTop: tileHeight + 8
+    // The board tiles are moved onto: an item beside the area (the same
+    // parent), or null for the area's own space below the seat row.
+    property Item board: null
+    readonly property bool boardBeside: board !== null && board.parent === area.parent
+    readonly property real boardX: boardBeside ? board.x - area.x : 0
+    readonly property real boardY: boardBeside ? board.y - area.y : boardTop
+    readonly property real boardWidth: Math.max(1, boardBeside ? board.width : area.width)
     // Seats per row: a narrow area wraps its seat row instead of drawing
     // tiles past its edge.
     readonly property int seatsPerRow: Math.max(1, Math.floor((width + 8) / (tileWidth + 8)))
@@ -36,12 +45,22 @@ Item {
     property var droppedByUid: ({})
 
     ListModel { id: tiles }
+    // Members who left or were removed: pictures still on the way for them
+    // make no tile.
+    property var goneUids: ({})
 
     // A screen share's uid: its pictures belong to the sharing window.
     function isShareUid(uid) { return String(uid).indexOf("809") === 0 }
     function addTile(uid) {
-        tiles.append({ "uid": uid, "onBoard": false, "bx": 0, "by": 0, "bw": 0, "bh": 0 })
+        tiles.append({ "uid": uid, "onBoard": false, "tx": 0, "ty": 0, "tw": 0, "th": 0,
+                       "cameraOn": vm ? vm.memberCameraOn(uid) : true, "fresh": false })
         return tiles.count - 1
+    }
+    function removeTile(uid) {
+        goneUids[uid] = true
+        var i = indexOf(uid)
+        if (i >= 0) tiles.remove(i)
+        memberRevision++
     }
     // A member's tile, empty until its first picture.
     function ensureTile(uid) {
@@ -51,15 +70,13 @@ Item {
     }
     function memberJoined(member) {
         if (!member) return
+        delete goneUids[String(member.uid)]
         ensureTile(member.uid)
         memberRevision++
     }
     // A member who left or was removed loses its tile at once.
     function memberLeft(member) {
-        if (!member) return
-        var i = indexOf(String(member.uid))
-        if (i >= 0) tiles.remove(i)
-        memberRevision++
+        if (member) removeTile(String(member.uid))
     }
     function memberOf(uid) { return classCtl ? classCtl.findCourseMemberByUid(uid) : null }
     // The members already in class when the controller is set.
@@ -88,26 +105,30 @@ Item {
         droppedByUid[uid] = (droppedByUid[uid] || 0) + 1
     }
     function show(rotation, mirrored, token, width, height, uid) {
+        if (goneUids[uid]) { drop(token, uid); return }
         var i = indexOf(uid)
         if (i < 0) i = addTile(uid)
         var t = rep.itemAt(i)
         if (t && t.video.deliverFrame(rotation, mirrored, token, width, height) >= 0) {
+            if (!tiles.get(i).fresh) tiles.setProperty(i, "fresh", true)
             framesShown++
             shownByUid[uid] = (shownByUid[uid] || 0) + 1
             return
         }
         drop(token, uid)
     }
-    // Board positions are fractions of the area's width (all four).
+    // Board positions are fractions of the board's width (all four); the
+    // class controller keeps who is on the board.
     function place(uid, onBoard, tx, ty, tw, th) {
         var i = indexOf(uid)
         if (i < 0) return
         tiles.setProperty(i, "onBoard", onBoard)
+        if (classCtl) classCtl.setCourseMemberInBoard(String(uid), onBoard)
         if (!onBoard) return
-        tiles.setProperty(i, "bx", tx * area.width)
-        tiles.setProperty(i, "by", area.boardTop + ty * area.width)
-        tiles.setProperty(i, "bw", tw * area.width)
-        tiles.setProperty(i, "bh", th * area.width)
+        tiles.setProperty(i, "tx", tx)
+        tiles.setProperty(i, "ty", ty)
+        tiles.setProperty(i, "tw", tw)
+        tiles.setProperty(i, "th", th)
     }
     function boardUids() {
         var out = []
@@ -121,9 +142,12 @@ Item {
     // never stopped before its first picture) is either displayed, with its
     // uid and place in window coordinates, or listed as not displayed (the
     // area hidden, or a seat row wrapped past the area's bottom).
-    function tileShown(t) {
-        return t.visible && t.width > 0 && t.height > 0 && t.x + t.width > 0 && t.y + t.height > 0
-               && t.x < area.width && t.y < area.height
+    function tileShown(t, onBoard) {
+        if (!t.visible || t.width <= 0 || t.height <= 0) return false
+        if (onBoard && boardBeside)
+            return t.x + t.width > boardX && t.y + t.height > boardY && t.x < boardX + board.width
+                   && t.y < boardY + board.height
+        return t.x + t.width > 0 && t.y + t.height > 0 && t.x < area.width && t.y < area.height
     }
     function tileUids() {
         var out = []
@@ -134,7 +158,7 @@ Item {
         var out = []
         for (var i = 0; i < tiles.count; ++i) {
             var t = rep.itemAt(i)
-            if (!t || !area.visible || !tileShown(t)) continue
+            if (!t || !area.visible || !tileShown(t, tiles.get(i).onBoard)) continue
             var p = t.mapToItem(null, 0, 0)
             out.push({ "uid": tiles.get(i).uid, "x": Math.round(p.x), "y": Math.round(p.y),
                        "w": Math.round(t.width), "h": Math.round(t.height) })
@@ -145,7 +169,7 @@ Item {
         var out = []
         for (var i = 0; i < tiles.count; ++i) {
             var t = rep.itemAt(i)
-            if (!t || !area.visible || !tileShown(t)) out.push(tiles.get(i).uid)
+            if (!t || !area.visible || !tileShown(t, tiles.get(i).onBoard)) out.push(tiles.get(i).uid)
         }
         return out
     }
@@ -189,14 +213,14 @@ Item {
         function onVideoComingHWToDesktop(rotation, mirrored, frametoken, width, height, uid) { area.drop(frametoken, uid) }
         function onChangeWindow(flag, uid, arrUids, tx, ty, twidth, theigtht) {
             if (flag === 5) {
-                for (var i = 0; i < tiles.count; ++i) tiles.setProperty(i, "onBoard", false)
+                for (var i = 0; i < tiles.count; ++i) area.place(tiles.get(i).uid, false, 0, 0, 0, 0)
             } else if (flag === 4) {
                 area.place(uid, false, 0, 0, 0, 0)
             } else if (flag === 2 || flag === 3) {
                 area.place(uid, true, tx, ty, twidth, theigtht)
             } else if (flag === 1) {
-                area.place(uid, true, 0, 0, area.tileWidth * 2 / Math.max(1, area.width),
-                           area.tileHeight * 2 / Math.max(1, area.width))
+                area.place(uid, true, 0, 0, area.tileWidth * 2 / area.boardWidth,
+                           area.tileHeight * 2 / area.boardWidth)
             }
         }
         // A member who joined later asks for the board as it is.
@@ -205,14 +229,21 @@ Item {
             for (var i = tiles.count - 1; i >= 0; --i) {
                 var t = tiles.get(i)
                 if (!t.onBoard) continue
-                var w = Math.max(1, area.width)
-                status.push({ "tx": t.bx / w, "ty": (t.by - area.boardTop) / w, "tWidth": t.bw / w,
-                              "tHeight": t.bh / w, "uid": t.uid, "max": false, "visible": true })
+                status.push({ "tx": t.tx, "ty": t.ty, "tWidth": t.tw, "tHeight": t.th, "uid": t.uid, "max": false,
+                              "visible": true })
             }
             var msg = { "c": "classData", "a": "sy",
                         "p": { "uid": uid, "cwid": 1, "videoLayoutAuto": true, "videosShowInWhiteboard": true,
                                "videoUidsByOrder": area.boardUids(), "videoStatus": status, "appData_file": [] } }
             area.vm.syncWindowFromQml(JSON.stringify(msg), uid)
+        }
+        function onMemberTileRemoved(uid) { area.removeTile(uid) }
+        function onMemberCameraChanged(uid, on) {
+            var i = area.indexOf(uid)
+            if (i < 0) return
+            tiles.setProperty(i, "cameraOn", on)
+            // A camera switched on again shows its next picture, not its last.
+            if (!on) tiles.setProperty(i, "fresh", false)
         }
         function onSyncData(json) {
             var msg
@@ -242,27 +273,32 @@ Item {
             property alias video: tile
             // The member shown, looked up again as members come and go.
             readonly property var member: { area.memberRevision; return area.memberOf(model.uid) }
-            readonly property bool cameraOff: member !== null && member.cameraState === 0
+            readonly property bool cameraOff: !model.cameraOn || (member !== null && member.cameraState === 0)
             readonly property bool micOn: member !== null && member.micState === 1
             property int level: 0
             readonly property bool speaking: micOn && level > area.speakingLevel
             objectName: "videoTile_" + model.uid
             color: Theme.tileBackground
             radius: Theme.radiusSmall
-            x: model.onBoard ? model.bx : (index % area.seatsPerRow) * (area.tileWidth + 8)
-            y: model.onBoard ? model.by : Math.floor(index / area.seatsPerRow) * (area.tileHeight + 8)
-            width: model.onBoard ? model.bw : area.tileWidth
-            height: model.onBoard ? model.bh : area.tileHeight
+            x: model.onBoard ? area.boardX + model.tx * area.boardWidth
+                             : (index % area.seatsPerRow) * (area.tileWidth + 8)
+            y: model.onBoard ? area.boardY + model.ty * area.boardWidth
+                             : Math.floor(index / area.seatsPerRow) * (area.tileHeight + 8)
+            width: model.onBoard ? model.tw * area.boardWidth : area.tileWidth
+            height: model.onBoard ? model.th * area.boardWidth : area.tileHeight
+            z: model.onBoard ? 1 : 0
             // The level falls back when no report comes.
             Timer {
                 running: cell.level > 0
                 interval: Theme.durationNormal * 3
                 onTriggered: cell.level = 0
             }
+            // A camera switched on again shows its next picture, not its last.
             QmlOpenglItem {
                 id: tile
+                objectName: "videoTileVideo"
                 anchors.fill: parent
-                visible: !cell.cameraOff
+                visible: !cell.cameraOff && model.fresh
             }
             // A camera switched off shows the member's picture or initial.
             QLAvatar {

@@ -68,6 +68,16 @@ bool ClassViewModel::bindClassManCtlController(QLClassManCtlController* controll
   connect(controller, &QLClassManCtlController::courseEnd, this, &ClassViewModel::handleCourseEnd);
   connect(controller, &QLClassManCtlController::courseDataReady, this, &ClassViewModel::handleCourseDataReady);
   connect(controller, &QLClassManCtlController::courseMemberWillLeaved, this, &ClassViewModel::handleMemberWillLeaved);
+  // A removed student's call may take a while to end: its tile goes at once.
+  connect(controller, &QLClassManCtlController::studentRemovedOutClass, this, &ClassViewModel::handleMemberWillLeaved);
+  connect(controller, &QLClassManCtlController::courseMemberJoined, this, [this](QLUserDataItem* member) {
+    if (!member) return;
+    std::lock_guard<std::mutex> g(goneLock_);
+    goneUids_.erase(member->uid().toLongLong());
+  });
+  connect(controller, &QLClassManCtlController::memberCameraStateChanged, this, [this](QLUserDataItem* member) {
+    if (member) emit memberCameraChanged(member->uid(), member->cameraState() == QLUserDataItem::CAMERA_ON);
+  });
   // Library threads read the share state: an atomic copy kept here.
   hasShareScreen_.store(controller->hasShareScreen());
   connect(controller, &QLClassManCtlController::hasShareScreenChanged, this,
@@ -158,6 +168,12 @@ void ClassViewModel::onRemoteVideoFrame(std::shared_ptr<HXVideoImageBuffer> imag
   if (uid == selfUid())
     LOGFMTW("receive remote video frame but include myself, from = %lld", static_cast<long long>(uid));
   if (shareStartedBySelf_.load() && isScreenShareUid(uid)) return;
+  {
+    // A member who left or was removed gets no tile back from its last
+    // frames on the way.
+    std::lock_guard<std::mutex> g(goneLock_);
+    if (goneUids_.count(uid) != 0) return;
+  }
   const int rotation = rotationOf(context->deviceOrientation(), context->cameraOrientation(),
                                   context->isFrontCamera() != 0, context->frontCameraCompensation != 0);
   const bool mirrored = context->isMirrored() != 0;
@@ -245,6 +261,20 @@ void ClassViewModel::handleMemberWillLeaved(QLUserDataItem* userItem) {
   frameCounts_.remove(uid);
   videoFps_.remove(uid);
   videoResolutions_.remove(uid);
+  bool ok = false;
+  const int64_t id = uid.toLongLong(&ok);
+  if (!ok || id == selfUid()) return;
+  {
+    std::lock_guard<std::mutex> g(goneLock_);
+    if (!goneUids_.insert(id).second) return;
+  }
+  emit memberTileRemoved(uid);
+}
+
+bool ClassViewModel::memberCameraOn(QString uid) const {
+  QLUserDataItem* member = classCtl_ ? classCtl_->findCourseMemberByUid(uid) : nullptr;
+  // A member not known (yet) is shown by its pictures.
+  return !member || member->cameraState() == QLUserDataItem::CAMERA_ON;
 }
 
 // ---- Layout commands out

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <mutex>
 #include <cstdint>
+#include <set>
 #include <functional>
 #include <memory>
 
@@ -157,6 +158,9 @@ class ClassViewModel : public viewModel,
   Q_INVOKABLE void dropFrame(int frameToken);
   Q_INVOKABLE QString getVideoRes(QString uid);
   Q_INVOKABLE int getVideoFps(QString uid);
+  // Whether a member's camera is on (true for a member not known yet): a
+  // tile without camera shows the member's avatar, not its last picture.
+  Q_INVOKABLE bool memberCameraOn(QString uid) const;
 
  public slots:
   void updateClassroomDuration();
@@ -193,6 +197,11 @@ class ClassViewModel : public viewModel,
   void requestRecordPermission();
   void uploadlogWithCloseClass();
   void InitfromEstablished();
+  // A member left the class or was removed from it: its tile goes at once
+  // (frames still on the way are dropped until it joins again).
+  void memberTileRemoved(QString uid);
+  // A member's camera was switched on or off.
+  void memberCameraChanged(QString uid, bool on);
 
  protected:
   // Runs the received layout commands on this object's thread.
@@ -219,6 +228,9 @@ class ClassViewModel : public viewModel,
   bool isRecording_ = false;
   QString meetingStartTS_;
   QTimer* clockTimer_ = nullptr;  // owned, no parent
+  // Server-clock milliseconds the clock of a class without a start time
+  // counts from (0: not started).
+  uint64_t clockOriginMs_ = 0;
   QString classTitle_;
   int classState_ = 1;
   std::atomic<bool> selfMirrored_{true};
@@ -234,4 +246,7 @@ class ClassViewModel : public viewModel,
   std::atomic<bool> shareStartedBySelf_{false};
   // The member this client asked for the first-data sync (0: nobody).
   int64_t syncAskedUid_ = 0;
+  // Members who left or were removed; library threads read it.
+  mutable std::mutex goneLock_;
+  std::set<int64_t> goneUids_;  // under goneLock_
 };

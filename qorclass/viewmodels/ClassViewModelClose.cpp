@@ -43,6 +43,9 @@ void ClassViewModel::handleCourseCallEstablished() {
     if (services_.selectMonitorWindow)
       services_.selectMonitorWindow(services_.mainClassWinId ? services_.mainClassWinId() : -1);
   }
+  // A class whose start the server did not send counts from here, the
+  // moment its window shows the clock (a call set up again keeps counting).
+  if (clockOriginMs_ == 0) clockOriginMs_ = QLServerClock::nowMs();
   delete clockTimer_;
   clockTimer_ = new QTimer;
   connect(clockTimer_, &QTimer::timeout, this, &ClassViewModel::updateClassroomDuration);
@@ -67,9 +70,16 @@ void ClassViewModel::updateClassroomDuration() {
   const uint64_t start = static_cast<uint64_t>(startMs / 1000);
   const uint64_t end = static_cast<uint64_t>(endMs / 1000);
   const uint64_t extra = static_cast<uint64_t>(extraMs / 1000);
-  const uint64_t now = QLServerClock::nowMs() / 1000;
+  const uint64_t nowMs = QLServerClock::nowMs();
+  const uint64_t now = nowMs / 1000;
   uint64_t elapsed = 0;
-  if (start > now) {
+  if (startMs == 0) {
+    // No start time known: the time since the clock started, not since 1970.
+    if (clockOriginMs_ == 0 || clockOriginMs_ > nowMs) clockOriginMs_ = nowMs;
+    setClassTitle(tr("已开课"));
+    setClassState(1);
+    elapsed = (nowMs - clockOriginMs_) / 1000;
+  } else if (start > now) {
     setClassTitle(tr("备课中"));
     setClassState(0);
     elapsed = start - now;
@@ -98,6 +108,10 @@ void ClassViewModel::handleCourseWillEnd(QString, int) {
 
 void ClassViewModel::handleCourseEnd(QString sessioinId, int endReason) {
   frameCounts_.clear();
+  {
+    std::lock_guard<std::mutex> g(goneLock_);
+    goneUids_.clear();
+  }
   videoFps_.clear();
   videoResolutions_.clear();
   LOGFMTD("course end be class man ctrl, endReason = %d", endReason);
@@ -159,6 +173,7 @@ void ClassViewModel::_closeClass(bool endClass, bool doActive, int endReason) {
     clockTimer_->stop();
     delete clockTimer_;
     clockTimer_ = nullptr;
+    clockOriginMs_ = 0;
     setMeetingStartTS(QString());
     setClassState(1);
   }
@@ -196,6 +211,7 @@ void ClassViewModel::releaseData() {
     delete clockTimer_;
     clockTimer_ = nullptr;
   }
+  clockOriginMs_ = 0;
   removeFromCallManager();
   if (isRecording_) {
     if (services_.stopLocalRecord) services_.stopLocalRecord();

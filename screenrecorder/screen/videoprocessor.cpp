@@ -80,6 +80,7 @@ std::shared_ptr<HXVideoImageBuffer> VideoProcessor::CreateVideoBuffer(const HXVi
       shared_const_buffer(std::shared_ptr<const std::vector<uint8_t>>(std::move(storage))));
   frame->setImageSize(size.width, size.height);
   frame->setPixelFormat(static_cast<HXPixelFormat>(format));
+  if (format != AV_PIX_FMT_BGRA) frame->setColorSpace(HXColorMatrix_BT601, HXColorRange_Limited);
   frame->setTs(static_cast<uint64_t>(ZRMClock::nowMs()));
   return frame;
 }

@@ -79,6 +79,7 @@ bool UMatToImageBuffer(cv::UMat& mat, HXPixelFormat format, uint64_t timestamp,
   auto image = std::make_shared<FFMpegVideoImageBuffer>(std::move(bytes));
   image->setImageSize(cols, rows);
   image->setPixelFormat(HXPixelFormat_YUV420P);
+  image->setColorSpace(HXColorMatrix_BT601, HXColorRange_Limited);  // libyuv's RGB to I420
   image->setTs(timestamp);
   out = std::move(image);
   return true;

@@ -47,7 +47,8 @@ struct AreaRig {
   std::unique_ptr<QQuickView> owned;
   QQuickItem* area = nullptr;
 
-  void make(bool frozenClock) {
+  // The area alone, or (withBoard) beside a board as the class window has it.
+  void make(bool frozenClock, bool withBoard = false) {
     apitest::freshCase();
     QLCallMgr::destroyInstance();
     QLCallMgr::setKitFactory([cm = cm] { return std::unique_ptr<HXKit>(new hxtest::RecordingKit(cm)); });
@@ -76,9 +77,11 @@ struct AreaRig {
     owned->setColor(QColor("#c62828"));
     owned->setResizeMode(QQuickView::SizeRootObjectToView);
     owned->rootContext()->setContextProperty("viewModel", vm.get());
-    owned->setSource(QUrl::fromLocalFile(QStringLiteral(QORLEN_QML_DIR "/QLVideoArea.qml")));
+    owned->setSource(withBoard ? QUrl::fromLocalFile(QStringLiteral(QORLEN_TEST_QML_DIR "/video_area_board.qml"))
+                               : QUrl::fromLocalFile(QStringLiteral(QORLEN_QML_DIR "/QLVideoArea.qml")));
     ASSERT_EQ(owned->status(), QQuickView::Ready);
-    area = owned->rootObject();
+    area = withBoard ? owned->rootObject()->findChild<QQuickItem*>("videoArea") : owned->rootObject();
+    ASSERT_NE(area, nullptr);
     area->setProperty("vm", QVariant::fromValue(static_cast<QObject*>(vm.get())));
   }
 };
@@ -276,6 +279,120 @@ TEST(ClassVideoArea, EveryMemberHasATileFromItsJoinAndTheLayoutListsEachOfThem) 
   QLWebNativeCallerManager::destroyInstance();
   QLCallMgr::destroyInstance();
   QLCallMgr::setKitFactory(nullptr);
+}
+
+}  // namespace
+
+QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* c : root->childItems())
+    if (QQuickItem* f = itemNamed(c, name)) return f;
+  return nullptr;
+}
+
+// Tiles that tell the truth, beside a board as in the class window: a tile
+// moved onto the board sits over the board in fractions of the board's width
+// (and is listed as shown there, so the library keeps its stream), a camera
+// switched off shows the member's initial instead of its last picture, and
+// a member who leaves loses its tile at once.
+TEST(ClassVideoArea, TilesFollowTheBoardTheCameraAndTheMembers) {
+  AreaRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.make(true, true));
+  auto& cm = rig.cm;
+  QLClassManCtlController* cc = rig.cc;
+  auto& vm = rig.vm;
+  QQuickView& view = *rig.owned;
+  QQuickItem* area = rig.area;
+  area->setProperty("classCtl", QVariant::fromValue(static_cast<QObject*>(cc)));
+  view.setPosition(0, 0);
+  view.resize(1000, 600);
+  view.show();
+  ASSERT_TRUE(qortest::waitFor([&] { return view.isExposed(); }));
+  auto feed = [&] {
+    std::thread t([&] { vm->onRemoteVideoFrame(cardFrame(), std::make_shared<ZRMVideoFrameContext>(), 1000); });
+    t.join();
+    QCoreApplication::processEvents();
+  };
+  QImage shot;
+  auto showsCard = [&](const QRect& r) {
+    return qortest::waitFor([&] {
+      feed();
+      shot = qortest::grabXScreen().copy(view.geometry());
+      return qortest::quadrants(shot, r) == "RGBW";
+    });
+  };
+  // The area starts at x 636, y 40: the teacher's seat.
+  ASSERT_TRUE(showsCard(QRect(636, 40, 160, 120))) << qortest::quadrants(shot, QRect(636, 40, 160, 120));
+
+  // The teacher moves its tile onto the board: 0.1 across, 0.05 down, 0.4
+  // by 0.3 of the board's 600 pixels, from the board's corner at 20, 40.
+  nlohmann::json msg = {{"c", "video"},
+                        {"a", "rw"},
+                        {"p", {{"f", 3}, {"uid", "1000"}, {"tx", 0.1}, {"ty", 0.05}, {"tWidth", 0.4}, {"tHeight", 0.3}}},
+                        {"remote", {{"uid", "1000"}, {"st", 1765000000000ull + 1000}}}};
+  std::thread t([&] {
+    QLWebNativeCallerManager::instance()->dispatchProtocol(QString::fromStdString(msg.dump()), 1000);
+  });
+  t.join();
+  const QRect onBoard(80, 70, 240, 180);
+  ASSERT_TRUE(showsCard(onBoard)) << qortest::quadrants(shot, onBoard);
+  EXPECT_TRUE(shot.save(qortest::artifactsDir() + "/class_video_tile_over_board.png"));
+  EXPECT_TRUE(cc->findCourseMemberByUid("1000")->inBoard());
+  QVariant ret;
+  ASSERT_TRUE(QMetaObject::invokeMethod(area, "displayedUsersInfo", Q_RETURN_ARG(QVariant, ret)));
+  if (ret.userType() == qMetaTypeId<QJSValue>()) ret = ret.value<QJSValue>().toVariant();
+  const QVariantList shown = ret.toMap().value("displayedUsers").toList();
+  QStringList places;
+  for (const QVariant& v : shown) {
+    const QVariantMap m = v.toMap();
+    places << QStringLiteral("%1@%2,%3,%4x%5")
+                  .arg(m.value("uid").toString())
+                  .arg(m.value("x").toInt())
+                  .arg(m.value("y").toInt())
+                  .arg(m.value("w").toInt())
+                  .arg(m.value("h").toInt());
+  }
+  EXPECT_TRUE(places.contains("1000@80,70,240x180")) << places.join(" ").toStdString();
+
+  // The camera goes off: the initial, not the frozen picture, even while
+  // frames are still on the way; on again, the next picture shows.
+  QQuickItem* tile = itemNamed(area, "videoTile_1000");
+  ASSERT_NE(tile, nullptr);
+  QQuickItem* video = itemNamed(tile, "videoTileVideo");
+  QQuickItem* initial = itemNamed(tile, "tileAvatar");
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(initial, nullptr);
+  cc->findCourseMemberByUid("1000")->setCameraState(QLUserDataItem::CAMERA_OFF);
+  feed();
+  EXPECT_FALSE(video->isVisible());
+  EXPECT_TRUE(initial->isVisible());
+  EXPECT_TRUE(initial->property("name").toString().startsWith("T")) << initial->property("name").toString().toStdString();
+  ASSERT_TRUE(qortest::waitFor([&] {
+    shot = qortest::grabXScreen().copy(view.geometry());
+    return qortest::quadrants(shot, onBoard) != "RGBW";
+  }));
+  cc->findCourseMemberByUid("1000")->setCameraState(QLUserDataItem::CAMERA_ON);
+  EXPECT_FALSE(initial->isVisible());
+  ASSERT_TRUE(showsCard(onBoard));
+  EXPECT_TRUE(video->isVisible());
+
+  // The teacher leaves: its tile goes at once, and late frames bring none.
+  const int64_t teacher = 1000;
+  cm->callBack([&](ZRMCallManagerDelegate& d) { d.onMemberLeave(&teacher, 1, 7001); });
+  ASSERT_TRUE(qortest::waitFor([&] { return itemNamed(area, "videoTile_1000") == nullptr; }));
+  feed();
+  qortest::drainEvents();
+  EXPECT_EQ(itemNamed(area, "videoTile_1000"), nullptr);
+
+  rig.owned.reset();
+  vm.reset();
+  rig.app.reset();
+  QLWebNativeCallerManager::destroyInstance();
+  QLCallMgr::destroyInstance();
+  QLCallMgr::setKitFactory(nullptr);
+  QLWebNativeProtocol::setServerOffsetSource(nullptr);
+  QLClock::unfreeze();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // quadrants, and colour checks on read-back pixels.
 #include <QColor>
 #include <QImage>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -16,13 +17,16 @@ struct Rgb {
 };
 
 // The card: top-left red, top-right green, bottom-left blue, bottom-right
-// white, encoded with the inverse of the renderer's YUV matrix.
+// white, encoded as BT.601 limited range by the standard's formulas
+// (Y 16..235, Cb and Cr 16..240), what an SD camera sends.
 inline std::vector<uint8_t> quadrantCard(int w, int h) {
   const Rgb colours[4] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+  // Levels in 0..1 of 255: Y from 16/255, Cb and Cr around 128/255.
   auto yuv = [](const Rgb& c, double& y, double& u, double& v) {
-    y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
-    u = -0.14713 * c.r - 0.28886 * c.g + 0.436 * c.b;
-    v = 0.615 * c.r - 0.51499 * c.g - 0.10001 * c.b;
+    const double l = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
+    y = (16 + 219 * l) / 255;
+    u = (224 * (c.b - l) / 1.772) / 255;
+    v = (224 * (c.r - l) / 1.402) / 255;
   };
   auto byte = [](double x) { return static_cast<uint8_t>(std::max(0.0, std::min(255.0, x * 255.0 + 0.5))); };
   const int cw = w / 2, ch = h / 2;
@@ -40,8 +44,8 @@ inline std::vector<uint8_t> quadrantCard(int w, int h) {
     for (int x = 0; x < cw; ++x) {
       double Y, U, V;
       yuv(colours[quadrant(x, y, cw / 2 + (cw % 2), ch / 2 + (ch % 2))], Y, U, V);
-      u[static_cast<size_t>(y) * cw + x] = byte(U + 0.5);
-      v[static_cast<size_t>(y) * cw + x] = byte(V + 0.5);
+      u[static_cast<size_t>(y) * cw + x] = byte(U + 128.0 / 255);
+      v[static_cast<size_t>(y) * cw + x] = byte(V + 128.0 / 255);
     }
   return out;
 }

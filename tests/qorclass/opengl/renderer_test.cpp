@@ -1,5 +1,6 @@
 // The YUV renderer drawing into a framebuffer of an offscreen context
-// (Mesa on Xvfb): fitting, rotation and mirroring read back as pixels.
+// (Mesa on Xvfb): colours, fitting, rotation and mirroring read back as
+// pixels.
 #include "qorclass/opengl/GlVideoRenderer.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +9,18 @@
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/qt/qt_wait.h"
 #include "qorclass/opengl/gl_test_util.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 namespace {
 
@@ -53,6 +62,131 @@ PendingFrame card(int w, int h) {
   p.height = h;
   p.frame = i420Frame(w, h, quadrantCard(w, h));
   return p;
+}
+
+struct Colour {
+  const char* name;
+  int r, g, b;
+};
+const Colour kColours[] = {{"black", 0, 0, 0},       {"white", 255, 255, 255}, {"red", 255, 0, 0},
+                           {"green", 0, 255, 0},     {"blue", 0, 0, 255},      {"orange", 0xef, 0x6c, 0x00},
+                           {"grey", 0x80, 0x80, 0x80}};
+constexpr int kColourCount = sizeof kColours / sizeof kColours[0];
+
+// A row of solid blocks of the colours above (the last block takes what is
+// left), each an even number of pixels wide so that no chroma sample
+// straddles two colours.
+int blockWidth(int w) { return (w / kColourCount) & ~1; }
+
+// The row converted to I420 by swscale with a standard's matrix and range:
+// a reference independent of the renderer.
+std::vector<uint8_t> swscaleCard(int w, int h, int swsColorspace, bool fullRange) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  const int bw = blockWidth(w);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const Colour& c = kColours[std::min(kColourCount - 1, x / bw)];
+      uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      p[0] = static_cast<uint8_t>(c.r);
+      p[1] = static_cast<uint8_t>(c.g);
+      p[2] = static_cast<uint8_t>(c.b);
+    }
+  SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_RGB24, w, h, AV_PIX_FMT_YUV420P,
+                                   SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+  if (!sws) return {};
+  const int* table = sws_getCoefficients(swsColorspace);
+  sws_setColorspaceDetails(sws, table, 1, table, fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
+  std::vector<uint8_t> out(GlVideoRenderer::i420Size(w, h));
+  const size_t ySize = static_cast<size_t>(w) * h, cSize = static_cast<size_t>(w / 2) * (h / 2);
+  uint8_t* dst[4] = {out.data(), out.data() + ySize, out.data() + ySize + cSize, nullptr};
+  int dstStride[4] = {w, w / 2, w / 2, 0};
+  const uint8_t* src[4] = {rgb.data(), nullptr, nullptr, nullptr};
+  int srcStride[4] = {w * 3, 0, 0, 0};
+  sws_scale(sws, src, srcStride, 0, h, dst, dstStride);
+  sws_freeContext(sws);
+  return out;
+}
+
+// Colours drawn from pictures that an encoder made with swscale come back
+// within 3 levels per channel: limited range expanded with the matrix the
+// frame names, or by its size when it names none (BT.601 SD, BT.709 HD),
+// full range when the frame says so.
+TEST_F(Renderer, ColoursMatchAnIndependentEncoder) {
+  struct Case {
+    const char* name;
+    int w, h;
+    HXColorMatrix named;
+    HXColorRange range;
+    int swsColorspace;
+    bool fullRange;
+    int redY, redCb, redCr;  // the standard's levels of pure red
+  };
+  const Case cases[] = {
+      {"BT.601 limited", 112, 16, HXColorMatrix_BT601, HXColorRange_Limited, SWS_CS_ITU601, false, 81, 90, 240},
+      {"BT.709 limited", 112, 16, HXColorMatrix_BT709, HXColorRange_Limited, SWS_CS_ITU709, false, 63, 102, 240},
+      {"SD naming nothing is BT.601 limited", 112, 16, HXColorMatrix_Unspecified, HXColorRange_Unspecified,
+       SWS_CS_ITU601, false, 81, 90, 240},
+      {"HD naming nothing is BT.709 limited", 1280, 720, HXColorMatrix_Unspecified, HXColorRange_Unspecified,
+       SWS_CS_ITU709, false, 63, 102, 240},
+      {"HD naming BT.601", 1280, 720, HXColorMatrix_BT601, HXColorRange_Limited, SWS_CS_ITU601, false, 81, 90, 240},
+      {"BT.601 full", 112, 16, HXColorMatrix_BT601, HXColorRange_Full, SWS_CS_ITU601, true, 76, 85, 255},
+      {"BT.709 full", 112, 16, HXColorMatrix_BT709, HXColorRange_Full, SWS_CS_ITU709, true, 54, 99, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = swscaleCard(c.w, c.h, c.swsColorspace, c.fullRange);
+    ASSERT_EQ(bytes.size(), GlVideoRenderer::i420Size(c.w, c.h));
+    // The reference itself: red's levels as the standard computes them.
+    const int bw = blockWidth(c.w);
+    const size_t redX = static_cast<size_t>(2 * bw + bw / 2), ySize = static_cast<size_t>(c.w) * c.h;
+    const size_t cIndex = redX / 2, cSize = static_cast<size_t>(c.w / 2) * (c.h / 2);
+    EXPECT_NEAR(bytes[redX], c.redY, 1);
+    EXPECT_NEAR(bytes[ySize + cIndex], c.redCb, 1);
+    EXPECT_NEAR(bytes[ySize + cSize + cIndex], c.redCr, 1);
+    auto frame = i420Frame(c.w, c.h, std::move(bytes));
+    frame->setColorSpace(c.named, c.range);
+    PendingFrame p;
+    p.width = c.w;
+    p.height = c.h;
+    p.frame = frame;
+    GlVideoRenderer r(c.w, c.h);
+    r.setAspectMode(GlVideoRenderer::Stretch);
+    int rc = -1;
+    const QImage img = draw(r, p, c.w, c.h, &rc);
+    ASSERT_EQ(rc, 0);
+    for (int k = 0; k < kColourCount; ++k) {
+      const Colour& want = kColours[k];
+      const QRgb got = img.pixel(k * bw + bw / 2, c.h / 2);
+      const int worst = std::max({std::abs(qRed(got) - want.r), std::abs(qGreen(got) - want.g),
+                                  std::abs(qBlue(got) - want.b)});
+      EXPECT_LE(worst, 3) << want.name << " drawn as " << qRed(got) << "," << qGreen(got) << "," << qBlue(got);
+    }
+    r.releaseGL();
+  }
+}
+
+TEST(RendererColour, MatrixOfAPicture) {
+  struct Case {
+    HXColorMatrix named;
+    int w, h;
+    HXColorMatrix drawn;
+  };
+  const Case cases[] = {
+      {HXColorMatrix_Unspecified, 640, 480, HXColorMatrix_BT601},
+      {HXColorMatrix_Unspecified, 720, 576, HXColorMatrix_BT601},
+      {HXColorMatrix_Unspecified, 1024, 576, HXColorMatrix_BT601},
+      {HXColorMatrix_Unspecified, 1280, 720, HXColorMatrix_BT709},
+      {HXColorMatrix_Unspecified, 960, 720, HXColorMatrix_BT709},   // HD by its height
+      {HXColorMatrix_Unspecified, 1920, 540, HXColorMatrix_BT709},  // and by its width
+      {HXColorMatrix_BT601, 1920, 1080, HXColorMatrix_BT601},
+      {HXColorMatrix_BT709, 320, 180, HXColorMatrix_BT709},
+      {HXColorMatrix_BT2020, 3840, 2160, HXColorMatrix_BT2020},
+      {static_cast<HXColorMatrix>(77), 320, 180, HXColorMatrix_BT601},  // an unknown value
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.named) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+    EXPECT_EQ(GlVideoRenderer::matrixFor(c.named, c.w, c.h), c.drawn);
+  }
 }
 
 TEST(RendererFit, QuadTable) {

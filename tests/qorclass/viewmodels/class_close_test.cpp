@@ -89,7 +89,7 @@ TEST_F(ClassClose, ClockTableOnTheFrozenClock) {
       {"10 minutes over with 15 of extension", now - 7200000, now - 600000, 900000, "05:00", 2, "拖堂中"},
       {"no scheduled end stays running", now - 60000, 0, 0, "01:00", 1, "已开课"},
       {"extension used up", now - 7200000, now - 1200000, 600000, "00:00", 2, "拖堂中"},
-      {"start 0", 0, 0, 0, nullptr, 1, "已开课"},
+      {"start 0 (unknown) counts from its first tick", 0, 0, 0, "00:00", 1, "已开课"},
       {"start negative", -5000, 0, 0, nullptr, 0, "备课中"},
       {"start far in the future", INT64_MAX, 0, 0, nullptr, 0, "备课中"},
   };
@@ -118,6 +118,47 @@ TEST_F(ClassClose, ClockTableOnTheFrozenClock) {
   EXPECT_EQ(text.size(), 1);
   EXPECT_EQ(vm_->meetingStartTS(), "01:01");
   EXPECT_EQ(state.size() + title.size(), 0);
+}
+
+// A class whose start time the server did not send (0) counts from the
+// moment the call was set up and its window shows the clock, not from 1970;
+// a class that closes and a new one count again from their own start.
+TEST_F(ClassClose, UnknownStartCountsFromTheWindowOpening) {
+  join(kStudent);
+  install();
+  QLCourseDataItem* course = cc_->courseDataItem();
+  course->setStartTime(0);
+  course->setEndTime(0);
+  QLClock::advance(7000);  // the window opens a while after the join
+  vm_->handleCourseCallEstablished();
+  struct Step {
+    qint64 advanceMs;
+    const char* text;
+  };
+  const Step steps[] = {{0, "00:00"}, {999, "00:00"}, {1, "00:01"}, {64000, "01:05"}, {3600000, "01:01:05"}};
+  for (const Step& s : steps) {
+    QLClock::advance(s.advanceMs);
+    vm_->updateClassroomDuration();
+    EXPECT_EQ(vm_->meetingStartTS().toStdString(), s.text);
+    EXPECT_EQ(vm_->classState(), 1);
+    EXPECT_EQ(vm_->classTitle().toStdString(), "已开课");
+  }
+  // The call set up again (a reconnect) keeps counting.
+  vm_->handleCourseCallEstablished();
+  QLClock::advance(1000);
+  vm_->updateClassroomDuration();
+  EXPECT_EQ(vm_->meetingStartTS(), "01:01:06");
+  // A start time that arrives later takes over.
+  course->setStartTime(static_cast<qint64>(QLClock::currentMSecsSinceEpoch()) - 120000);
+  vm_->updateClassroomDuration();
+  EXPECT_EQ(vm_->meetingStartTS(), "02:00");
+  course->setStartTime(0);
+  // Closed, then the next class without a start time starts at zero.
+  vm_->closeClass(false);
+  QLClock::advance(30000);
+  vm_->handleCourseCallEstablished();
+  vm_->updateClassroomDuration();
+  EXPECT_EQ(vm_->meetingStartTS(), "00:00");
 }
 
 // The library holds the view model as a call delegate, so it may outlive the

@@ -334,3 +334,98 @@ TEST_F(ClassVm, RecordingHooksNotifyOnChangeOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A member who leaves the call, or whom the teacher removes, loses its tile
+// at once: the view model says so once, and frames still on their way from
+// it are dropped (no tile comes back) until it joins again. The own uid
+// never loses its tile this way.
+TEST_F(ClassVm, LeftOrRemovedMembersLoseTheirTileAtOnce) {
+  join(kTeacher);
+  QSignalSpy removed(vm_.get(), &ClassViewModel::memberTileRemoved);
+  QSignalSpy video(vm_.get(), &ClassViewModel::videoComing);
+  auto frameFrom = [&](int64_t uid) {
+    const int before = video.size();
+    onLibraryThread([&] { vm_->onRemoteVideoFrame(vmFrame(8, 8), vmContext(), uid); });
+    if (video.size() == before) return false;
+    vm_->dropFrame(video.last()[2].toInt());
+    return true;
+  };
+  ASSERT_TRUE(frameFrom(kStudent));
+  const size_t pooled = GlobalFramePool::instance().size();
+
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    int64_t uid;
+  };
+  auto removal = [&](int64_t uid) {
+    ZRMCustomSignal s;
+    s.fromUid = kTeacher;
+    s.toUid = -1;
+    s.sessionId = kSession;
+    s.option = std::make_shared<json>(json{{"event", 3}});
+    s.info = std::make_shared<json>(json{{"members", {uid}}, {"reason", 1}});
+    cm_->callBack([&](ZRMCallManagerDelegate& d) { d.onReceiveCustomSignal(s); });
+    qortest::drainEvents();
+  };
+  auto leave = [&](int64_t uid) {
+    cm_->callBack([&](ZRMCallManagerDelegate& d) { d.onMemberLeave(&uid, 1, kSession); });
+    qortest::drainEvents();
+  };
+  const Case cases[] = {
+      {"left the call", [&] { leave(kStudent); }, kStudent},
+      {"removed by the teacher, its call still up", [&] { removal(kDrawer); }, kDrawer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    removed.clear();
+    c.act();
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed[0][0].toString(), QString::number(c.uid));
+    EXPECT_FALSE(frameFrom(c.uid));
+    EXPECT_EQ(GlobalFramePool::instance().size(), pooled);  // nothing parked for it
+  }
+  // The removed member's call ends later: no second removal.
+  removed.clear();
+  leave(kDrawer);
+  EXPECT_EQ(removed.size(), 0);
+  // Joining again brings its pictures back.
+  std::vector<int64_t> back{kStudent};
+  cm_->callBack([&](ZRMCallManagerDelegate& d) { d.onMemberJoin(back.data(), 1, kSession); });
+  ASSERT_TRUE(waitFor([&] { return cc_->findStudentByUid(QString::number(kStudent)) != nullptr; }));
+  qortest::drainEvents();
+  EXPECT_TRUE(frameFrom(kStudent));
+  // Other members were never affected.
+  EXPECT_TRUE(frameFrom(kTeacher));
+}
+
+// The tiles read whether a member's camera is on; a change is signalled
+// with the member's uid.
+TEST_F(ClassVm, CameraStateOfAMemberReachesTheTiles) {
+  join(kTeacher);
+  QSignalSpy camera(vm_.get(), &ClassViewModel::memberCameraChanged);
+  QLUserDataItem* student = cc_->findStudentByUid(QString::number(kStudent));
+  ASSERT_NE(student, nullptr);
+  student->setCameraState(QLUserDataItem::CAMERA_ON);
+  camera.clear();
+  EXPECT_TRUE(vm_->memberCameraOn(QString::number(kStudent)));
+  struct Step {
+    int state;
+    bool on;
+  };
+  const Step steps[] = {{QLUserDataItem::CAMERA_OFF, false}, {QLUserDataItem::CAMERA_ON, true}};
+  for (const Step& s : steps) {
+    student->setCameraState(s.state);
+    ASSERT_EQ(camera.size(), 1);
+    EXPECT_EQ(camera[0][0].toString(), QString::number(kStudent));
+    EXPECT_EQ(camera[0][1].toBool(), s.on);
+    EXPECT_EQ(vm_->memberCameraOn(QString::number(kStudent)), s.on);
+    camera.clear();
+  }
+  // A uid nobody knows yet is shown by its pictures.
+  EXPECT_TRUE(vm_->memberCameraOn("424242"));
+}
+
+}  // namespace

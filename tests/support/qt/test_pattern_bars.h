@@ -11,11 +11,12 @@ namespace hxtest {
 
 // W C G Y B M R K, "?" for a pixel near none of them or outside the image.
 inline std::string testPatternBars(const QImage& img, const QRect& r, double rowFraction) {
+  // The pattern's own colours: full-intensity bars and black.
   static const struct {
     char name;
     int r, g, b;
-  } kColours[] = {{'W', 235, 235, 235}, {'C', 43, 220, 248}, {'G', 38, 229, 0}, {'Y', 231, 243, 0},
-                  {'B', 21, 7, 255},    {'M', 214, 22, 255}, {'R', 209, 30, 5}, {'K', 17, 16, 17}};
+  } kColours[] = {{'W', 255, 255, 255}, {'C', 0, 255, 255}, {'G', 0, 255, 0}, {'Y', 255, 255, 0},
+                  {'B', 0, 0, 255},     {'M', 255, 0, 255}, {'R', 255, 0, 0}, {'K', 0, 0, 0}};
   std::string out;
   const int y = r.y() + static_cast<int>(rowFraction * r.height());
   for (int k = 0; k < 8; ++k) {
