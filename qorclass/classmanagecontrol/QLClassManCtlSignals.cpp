@@ -283,8 +283,6 @@ void QLClassManCtlController::handleRewardSignal(const ZRMCustomSignal& signal) 
       if (!item) break;
       item->setRewardCount(values[i]);
       emit studentRewarded(item);
-      // The rewarded student hears of it too, not only the teacher's list.
-      if (item == currentUserDataItem_) toast(tr("你获得了奖励（共%1个）").arg(values[i]));
     }
   } catch (const std::exception& e) {
     LOGFMTW(kParseError, "QLClassManCtlController::handleRewardSignal", e.what());
@@ -321,12 +319,6 @@ void QLClassManCtlController::handleUpdownStageSignal(const ZRMCustomSignal& sig
     lastStageEventTime_ = eventTime;
   }
   session()->setSpeakerUid(speaker);
-  // A student is told when its own place changes (the teacher's own place
-  // follows the list and is no news to it).
-  QLUserDataItem* self =
-      currentUserDataItem_ && currentUserDataItem_->userRole() == QLUserDataItem::ROLE_STUDENT ? currentUserDataItem_
-                                                                                               : nullptr;
-  const bool selfWasOnStage = self && self->isOnStage();
   LOGFMTD("UpdownStageSignal members size = %d", static_cast<int>(members.size()));
   QStringList uids;
   for (int64_t uid : members) {
@@ -354,21 +346,14 @@ void QLClassManCtlController::handleUpdownStageSignal(const ZRMCustomSignal& sig
   if (assistantDataItem_ && !uids.contains(assistantDataItem_->uid())) assistantDataItem_->setIsOnStage(false);
   for (QLUserDataItem* item : m_studentDataItemList)
     if (!uids.contains(item->uid())) item->setIsOnStage(false);
-  if (self && self == currentUserDataItem_ && self->isOnStage() != selfWasOnStage)
-    toast(selfWasOnStage ? tr("你已下台") : tr("你已上台"));
 }
 
 void QLClassManCtlController::handlePaintAuthSignal(const ZRMCustomSignal& signal) {
   try {
     const json& info = infoOf(signal);
     const bool given = boolAt(info, "given", false);
-    for (int64_t uid : uidsAt(info, "members")) {
-      QLUserDataItem* item = findStudentInListByUid(uid);
-      if (!item) continue;
-      const bool changed = item->paintAuth() != given;
-      item->setPaintAuth(given);
-      if (changed && item == currentUserDataItem_) toast(given ? tr("你已获得画笔权限") : tr("你的画笔权限已收回"));
-    }
+    for (int64_t uid : uidsAt(info, "members"))
+      if (QLUserDataItem* item = findStudentInListByUid(uid)) item->setPaintAuth(given);
   } catch (const std::exception& e) {
     LOGFMTW(kParseError, "QLClassManCtlController::handlePaintAuthSignal", e.what());
   }

@@ -95,7 +95,7 @@ class ClassOrders : public ::testing::Test {
                                 R"({"uid":2003,"nickname":"Cy"}]})"));
     app_ = std::make_unique<QLAppController>(QLEnum::StartupManual);
     QLAppController::Hooks h;
-    h.showToast = [this](const QString& text) { toasts_.push_back(text.toStdString()); };
+    h.showToast = [](const QString&) {};
     // The test drives the call itself: no devices asked after the class data.
     h.classDataPrepared = [] {};
     app_->setHooks(h);
@@ -160,7 +160,6 @@ class ClassOrders : public ::testing::Test {
   QLClassManCtlController* cc_ = nullptr;
   std::vector<int64_t> reemitted_;
   std::vector<int> endReasons_;
-  std::vector<std::string> toasts_;
 };
 
 // Each order as the class receives it: what it changes, what the call
@@ -352,41 +351,6 @@ TEST_F(ClassOrders, StageOrderKeepsTimeOrderAndPutsTheSpeakerFirst) {
   EXPECT_EQ(app_->getClassroomSession()->speakerUid(), 0);
   EXPECT_FALSE(item(kOrdCy)->isOnStage());
   EXPECT_EQ(reemitted_.size(), 4u);
-}
-
-// The student whose stage place, rewards or drawing right the teacher
-// changes is told so by a toast; changes of other students, and orders that
-// change nothing, tell it nothing.
-TEST_F(ClassOrders, OwnStageRewardAndDrawingChangesAreToldToTheStudent) {
-  enterClass();
-  resetStudents();
-  struct Case {
-    const char* name;
-    ZRMCustomSignal signal;
-    std::vector<std::string> toasts;
-  };
-  const Case cases[] = {
-      {"put on stage", ordSignal(6, {{"members", {kOrdBo, kOrdMe}}}, -1), {"你已上台"}},
-      {"still on stage", ordSignal(6, {{"members", {kOrdMe, kOrdBo}}}, -1), {}},
-      {"another student's stage change", ordSignal(6, {{"members", {kOrdMe}}}, -1), {}},
-      {"taken off stage", ordSignal(6, {{"members", {kOrdCy}}}, -1), {"你已下台"}},
-      {"rewarded", ordSignal(5, {{"members", {kOrdBo, kOrdMe}}, {"count", {1, 3}}}, kOrdTeacher),
-       {"你获得了奖励（共3个）"}},
-      {"another student rewarded", ordSignal(5, {{"members", {kOrdCy}}, {"count", {2}}}, kOrdTeacher), {}},
-      {"drawing right given", ordSignal(7, {{"members", {kOrdMe, kOrdCy}}, {"given", true}}, kOrdTeacher),
-       {"你已获得画笔权限"}},
-      {"given again", ordSignal(7, {{"members", {kOrdMe}}, {"given", true}}, kOrdTeacher), {}},
-      {"drawing right taken back", ordSignal(7, {{"members", {kOrdMe}}, {"given", false}}, kOrdTeacher),
-       {"你的画笔权限已收回"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    toasts_.clear();
-    deliver(c.signal);
-    EXPECT_EQ(toasts_, c.toasts);
-  }
-  EXPECT_EQ(item(kOrdMe)->rewardCount(), 3);
-  EXPECT_TRUE(item(kOrdCy)->paintAuth());
 }
 
 // The assistant order moves the role between two items.
