@@ -52,7 +52,15 @@ struct Picture {
   int format;
   int width, height;
   bool startCodesRewritten;
+  // The packet a picture came from: its frame context's capture time as
+  // fed by feedStamped, the packet's index in referenceDecode.
+  int64_t stamp = -1;
 };
+
+// FFmpeg's own decode of the packets, as its tools do it: every picture
+// received after each packet, then the decoder drained at the end. Pictures
+// in the decoder's format (YUV 4:2:0 planes here), in output order.
+std::vector<Picture> referenceDecode(const std::vector<Packet>& packets, bool h265);
 
 class RecordingDelegate : public ZRMVideoDecoderDelegate {
  public:
@@ -86,6 +94,9 @@ std::shared_ptr<ZRMVideoDecoder> makeDecoder(decode_thread_pool* pool, std::shar
 std::shared_ptr<ZRMVideoFrameContext> frameContext(bool key);
 // Feeds the packets (copies: the decoder may rewrite them in place).
 void feed(ZRMVideoDecoder& decoder, const std::vector<Packet>& packets, bool lengthPrefixed = false);
+// The same, each frame context carrying the packet's index as its capture
+// time.
+void feedStamped(ZRMVideoDecoder& decoder, const std::vector<Packet>& packets);
 // Waits until the decoder has no task left.
 bool waitIdle(ZRMVideoDecoder& decoder, int timeoutMs = 20000);
 
