@@ -148,8 +148,25 @@ void ZRMAudioFilterAEC3::filterAudio(char* pcm, int bytes, int flags, int64_t ts
         std::memset(ref, 0, static_cast<size_t>(chunkBytes));
       }
     }
-    if (k == 0) webrtc_aec_state_set_delay(aecState, streamDelayMs(ts, refTs));
+    int reportedDelay = -1;
+    if (k == 0) {
+      reportedDelay = streamDelayMs(ts, refTs);
+      webrtc_aec_state_set_delay(aecState, reportedDelay);
+    }
     webrtc_aec_cancel(aecState, nearCopy, ref, chunk);
+    if (k == 0 && reportedDelay >= 0) {
+      const int offset = webrtc_aec_state_estimated_offset(aecState);
+      if (offset != loggedDelayOffset) {
+        loggedDelayOffset = offset;
+        if (offset != 0) {
+          HXLOGW("AEC: echo delay estimate disagrees with the reported latency: %d ms reported, about %d ms "
+                 "estimated; the estimate leads",
+                 reportedDelay, reportedDelay + offset);
+        } else {
+          HXLOGI("AEC: the reported latency (%d ms) is followed again", reportedDelay);
+        }
+      }
+    }
     std::lock_guard<std::mutex> g(dumpLock);
     if (referenceDump) std::fwrite(ref, 2, static_cast<size_t>(c), referenceDump);
     if (nearDump) std::fwrite(nearCopy, 2, static_cast<size_t>(c), nearDump);
