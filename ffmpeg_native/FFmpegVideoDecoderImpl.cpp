@@ -711,7 +711,9 @@ void FFmpegVideoDecoderImpl::drainContext() {
            decoderAvErr(ret).c_str());
     return;
   }
-  receiveMore(shared_const_buffer(), nullptr, kMaxFirstPictureRetries);
+  // Every held-back picture's context is still in flight; a plain one
+  // stands in should one have been pruned.
+  receiveMore(shared_const_buffer(), std::make_shared<ZRMVideoFrameContext>(), kMaxFirstPictureRetries);
 }
 
 bool FFmpegVideoDecoderImpl::outputPicture(const shared_const_buffer& frame,
@@ -764,12 +766,7 @@ bool FFmpegVideoDecoderImpl::outputPicture(const shared_const_buffer& frame,
       av_frame_unref(decodedFrame_);
       return false;
     }
-    outputRingCounter_ += 1;
-    auto& ring = outputRing_[outputRingCounter_ % 2];
-    if (!ring.bytes || ring.bytes->size() != static_cast<size_t>(size) || ring.held->load(std::memory_order_acquire)) {
-      ring.bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(size));
-      ring.held = std::make_shared<std::atomic<bool>>(false);
-    }
+    auto& ring = takeOutputSlot(static_cast<size_t>(size));
     const std::shared_ptr<std::vector<uint8_t>>& slot = ring.bytes;
     if (convert) {
       uint8_t* dst[4] = {nullptr};
@@ -850,6 +847,24 @@ bool FFmpegVideoDecoderImpl::outputPicture(const shared_const_buffer& frame,
   HXLOGI("created decoder %s for uid:%lld. csd0 size:%d\n", codecName(), static_cast<long long>(uid()),
          static_cast<int>(splitInfo_.csd0.size()));
   return realDecode(frame, context, retries + 1);
+}
+
+FFmpegVideoDecoderImpl::OutputSlot& FFmpegVideoDecoderImpl::takeOutputSlot(size_t size) {
+  for (auto& slot : outputSlots_) {
+    if (slot.bytes->size() == size && !slot.held->load(std::memory_order_acquire)) return slot;
+  }
+  OutputSlot fresh{std::make_shared<std::vector<uint8_t>>(size), std::make_shared<std::atomic<bool>>(false)};
+  if (outputSlots_.size() < kMaxOutputSlots) {
+    outputSlots_.push_back(std::move(fresh));
+    return outputSlots_.back();
+  }
+  // Full: a free slot of another size goes first, else one in turn (the
+  // receiver keeps its picture; the slot only forgets it).
+  for (auto& slot : outputSlots_) {
+    if (!slot.held->load(std::memory_order_acquire)) return slot = std::move(fresh);
+  }
+  outputRingCounter_ += 1;
+  return outputSlots_[outputRingCounter_ % outputSlots_.size()] = std::move(fresh);
 }
 
 bool FFmpegVideoDecoderImpl::createConvertorIfNeed() {

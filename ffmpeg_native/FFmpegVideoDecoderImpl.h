@@ -147,14 +147,20 @@ class HX_EXPORT FFmpegVideoDecoderImpl : public ZRMVideoDecoderImpl {
   VideoDecoderD3D* parkedHwDecoder_ = nullptr;
   int64_t parkedTime_ = 0;
   int64_t lastOutputTime_ = 0;
-  // Reused in turn; a slot the receiver still holds is replaced, never
-  // overwritten under it. The hold ends (release) when the last copy of the
-  // picture's bytes goes; the decoder reads it (acquire) before reusing.
+  // The pictures' memory, reused: a slot the receiver still holds is passed
+  // over, never overwritten under it. The hold ends (release) when the last
+  // copy of the picture's bytes goes; the decoder reads it (acquire) before
+  // reusing. A receiver keeps a picture or two (on screen, next to paint):
+  // the pool grows to what it holds, up to kMaxOutputSlots, so that a
+  // picture's memory is not allocated anew every frame. Past that a slot is
+  // replaced in turn (the pool keeps its slots, so it stays small).
   struct OutputSlot {
     std::shared_ptr<std::vector<uint8_t>> bytes;
     std::shared_ptr<std::atomic<bool>> held;
   };
-  OutputSlot outputRing_[2];
+  static constexpr size_t kMaxOutputSlots = 4;
+  OutputSlot& takeOutputSlot(size_t size);
+  std::vector<OutputSlot> outputSlots_;
   // Frame contexts of the packets sent and not yet out as pictures, by the
   // stamp the packet carried.
   static constexpr size_t kMaxPicturesInFlight = 64;

@@ -181,8 +181,11 @@ std::vector<uint8_t> reform(const std::vector<uint8_t>& annexB, FrameForm form) 
 }
 
 std::vector<Packet> parseStreamFile(const std::string& name, bool h265) {
+  return parseStreamBytes(hxtest::readFile(hxtest::testDataDir() + "/" + name), h265);
+}
+
+std::vector<Packet> parseStreamBytes(const std::string& data, bool h265) {
   std::vector<Packet> out;
-  const std::string data = hxtest::readFile(hxtest::testDataDir() + "/" + name);
   if (data.empty()) return out;
   AVCodecParserContext* parser = av_parser_init(h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
   const AVCodec* codec = avcodec_find_decoder(h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);

@@ -36,6 +36,8 @@ std::vector<uint8_t> toLengthPrefixed(const std::vector<uint8_t>& annexB);
 // (as FFmpeg's tools cut it: an H.265 frame may begin with 00 00 01 and end
 // with the zero byte of the next frame's start code). Empty when unreadable.
 std::vector<Packet> parseStreamFile(const std::string& name, bool h265);
+// The same for the bytes of a stream file.
+std::vector<Packet> parseStreamBytes(const std::string& data, bool h265);
 
 // The forms in which senders deliver one frame. Every unit of an Annex B
 // frame (trailing zero bytes dropped) is written again behind a start code of
