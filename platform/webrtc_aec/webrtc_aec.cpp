@@ -27,8 +27,7 @@ struct AecState {
   bool estimatorLeads = false;
   int delayAtTakeOver = 0;
   int chunksSinceCheck = 0;
-  int lastOffsetMs = 0;
-  bool lastSteady = false;
+  int windowsToSkip = 1;
   std::atomic<int> offsetSeen{0};
   // One chunk at a time per state.
   std::mutex lock;
@@ -64,19 +63,21 @@ void setMode(AecState& s, bool agnostic) {
   s.apm->SetExtraOptions(config);
   s.delayAgnostic = agnostic;
   s.chunksSinceCheck = 0;
-  s.lastSteady = false;
+  s.windowsToSkip = 1;
 }
 
-// Every second the estimator's median offset of the echo from where the
-// given delay puts it (4 ms steps) is read; each read starts a new window.
-// Two steady windows in a row that agree on an offset beyond the extended
-// filter's easy reach mean the figure misses part of the path (or counts
-// too much): the estimator takes over. A scattered estimate (double talk,
+// The estimator's delay metrics cover windows of five seconds (the first one
+// reaches back to the start, before the far-end buffer was placed, and is
+// passed over). A window's median is the echo's offset from where the given
+// delay put it, in 4 ms steps, about kEstimatorBiasMs late even when the
+// figure is right. A steady window that puts the echo 40 ms or more away from
+// the given delay means the figure misses part of the path (or counts too
+// much): the estimator takes over. A scattered estimate (double talk,
 // silence) changes nothing.
-constexpr int kCheckChunks = 100;
-constexpr int kMinOffsetMs = 20;
+constexpr int kCheckChunks = 500;
+constexpr int kEstimatorBiasMs = 20;
+constexpr int kMinOffsetMs = 40;
 constexpr int kMaxSpreadMs = 40;
-constexpr int kAgreeMs = 12;
 // A given figure that moves this far from the one the estimator overruled
 // belongs to another path: it is followed again.
 constexpr int kNewPathMs = 40;
@@ -85,14 +86,15 @@ void checkDelay(AecState& s) {
   int median = -1, spread = -1;
   float poor = -1;
   if (s.apm->echo_cancellation()->GetDelayMetrics(&median, &spread, &poor) != 0) return;
-  const bool steady = spread >= 0 && spread <= kMaxSpreadMs && std::abs(median) >= kMinOffsetMs;
-  const bool agree = steady && s.lastSteady && std::abs(s.lastOffsetMs - median) <= kAgreeMs;
-  s.lastSteady = steady;
-  s.lastOffsetMs = median;
-  if (!agree) return;
+  if (s.windowsToSkip > 0) {
+    s.windowsToSkip -= 1;
+    return;
+  }
+  const int offset = median - kEstimatorBiasMs;
+  if (spread < 0 || spread > kMaxSpreadMs || std::abs(offset) < kMinOffsetMs) return;
   s.estimatorLeads = true;
   s.delayAtTakeOver = s.delayMs.load();
-  s.offsetSeen.store(median);
+  s.offsetSeen.store(offset);
   setMode(s, true);
 }
 

@@ -78,6 +78,7 @@ TEST(EchoCanceller, RemovesEchoOfEveryDelayTheDevicesReport) {
     if (c.doubleTalk)
       for (size_t i = dtFrom; i < dtTo; ++i)
         out[i] = static_cast<int16_t>(std::clamp(echo[i] + talker[i], -32768, 32767));
+    hxtest::LogCapture logs;
     ZRMAudioLatency::setPlaybackMs(20);
     ZRMAudioLatency::setCaptureMs(c.delayMs + c.captureAfterRefMs - 20 - 5);
     {
@@ -99,6 +100,8 @@ TEST(EchoCanceller, RemovesEchoOfEveryDelayTheDevicesReport) {
     } else {
       EXPECT_GE(audiotest::erleDb(echo, out, from, end), 20.0);
     }
+    // A right figure is followed: the delay estimator, watching, agrees.
+    EXPECT_FALSE(logs.contains("echo delay estimate disagrees"));
   }
 }
 
