@@ -23,6 +23,10 @@ std::atomic<int> ZRMAudioFilterAEC3::inputLateLogCount{0};
 namespace {
 constexpr int kStackChunk = 960;
 constexpr int64_t kOldStateGraceMs = 40;
+// The devices' figures are told a little short: an echo later than the told
+// delay is within the filter's reach, one earlier is not (the figures of a
+// sound server run some ms over the echo measured through it).
+constexpr int kShortOfEchoMs = 10;
 }  // namespace
 
 ZRMAudioFilterAEC3::ZRMAudioFilterAEC3(int rate) : ZRMAudioFilterProtocol(rate, false) {
@@ -102,7 +106,7 @@ int ZRMAudioFilterAEC3::streamDelayMs(int64_t ts, int64_t refTs) const {
   // Outside the window the alignment rules accept, d says more about a
   // reference about to be re-anchored than about the echo.
   if (ts != 0 && refTs != 0) d = std::clamp<int64_t>(ts - refTs, -40, 120);
-  return static_cast<int>(std::max<int64_t>(0, latency - d));
+  return static_cast<int>(std::max<int64_t>(0, latency - d - kShortOfEchoMs));
 }
 
 void ZRMAudioFilterAEC3::filterAudio(char* pcm, int bytes, int flags, int64_t ts) {
