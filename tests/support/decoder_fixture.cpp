@@ -1,5 +1,6 @@
 #include "support/decoder_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -264,8 +265,8 @@ void feed(ZRMVideoDecoder& decoder, const std::vector<Packet>& packets, bool len
   }
 }
 
-void feedStamped(ZRMVideoDecoder& decoder, const std::vector<Packet>& packets) {
-  for (size_t i = 0; i < packets.size(); ++i) {
+void feedStamped(ZRMVideoDecoder& decoder, const std::vector<Packet>& packets, size_t from, size_t to) {
+  for (size_t i = from; i < std::min(to, packets.size()); ++i) {
     auto ctx = frameContext(packets[i].key);
     ctx->captureTimeMs = static_cast<int64_t>(i);
     decoder.decode(shared_const_buffer(std::vector<uint8_t>(packets[i].bytes)), ctx);

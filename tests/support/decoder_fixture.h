@@ -97,8 +97,9 @@ std::shared_ptr<ZRMVideoFrameContext> frameContext(bool key);
 // Feeds the packets (copies: the decoder may rewrite them in place).
 void feed(ZRMVideoDecoder& decoder, const std::vector<Packet>& packets, bool lengthPrefixed = false);
 // The same, each frame context carrying the packet's index as its capture
-// time.
-void feedStamped(ZRMVideoDecoder& decoder, const std::vector<Packet>& packets);
+// time; packets [from, to) only when given.
+void feedStamped(ZRMVideoDecoder& decoder, const std::vector<Packet>& packets, size_t from = 0,
+                 size_t to = static_cast<size_t>(-1));
 // Waits until the decoder has no task left.
 bool waitIdle(ZRMVideoDecoder& decoder, int timeoutMs = 20000);
 

@@ -353,7 +353,11 @@ TEST_F(VideoDecoderTest, CodecSwitchDrainsTheOldContextFirst) {
   std::vector<Packet> both = a;
   both.insert(both.end(), b.begin(), b.end());
   auto dec = makeDecoder(&pool, delegate);
-  feedStamped(*dec, both);
+  // Each half on its own: a backlog of more than 30 frames at a key frame
+  // would start over on its own (and announce a third format).
+  feedStamped(*dec, both, 0, a.size());
+  ASSERT_TRUE(waitIdle(*dec));
+  feedStamped(*dec, both, a.size(), both.size());
   ASSERT_TRUE(waitIdle(*dec));
   dec->invalidate();
   ASSERT_TRUE(waitIdle(*dec));
