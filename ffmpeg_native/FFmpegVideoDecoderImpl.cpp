@@ -219,7 +219,12 @@ void FFmpegVideoDecoderImpl::invalidate() {
 
 void FFmpegVideoDecoderImpl::postInvalidate() {
   post([this]() {
-    if (context_ != nullptr) destroyContext(false);
+    if (context_ != nullptr) {
+      // The stream ended or is to start over: the pictures still held back
+      // for reordering are shown first.
+      drainContext();
+      destroyContext(false);
+    }
     return 0;
   });
 }
@@ -364,15 +369,17 @@ int FFmpegVideoDecoderImpl::decodeTask(int32_t id, shared_const_buffer frame,
   const bool key = context && context->isIFrame() != 0;
   bool split = false;
   if (context_ != nullptr && key) {
-    const shared_const_buffer oldCsd0 = splitInfo_.csd0;
-    // Keep the old bytes: the split may rewrite the frame in place.
-    const std::vector<uint8_t> oldBytes(oldCsd0.begin(), oldCsd0.end());
+    // The old sets are units of earlier frames (their own buffers), which
+    // this frame's split does not touch. Only the sets count: a sender may
+    // frame the same sets differently from one key frame to the next.
+    const NALUnitSplitInfo old = splitInfo_;
     splitKeyFrame(frame);
     split = true;
-    const shared_const_buffer& now = splitInfo_.csd0;
-    if (now.size() != oldBytes.size() || (now.size() > 0 && std::memcmp(now.data(), oldBytes.data(), now.size()) != 0)) {
-      HXLOGI("video format changed. rebuild decoder. last size:%d, curr size:%d\n", static_cast<int>(oldBytes.size()),
-             static_cast<int>(now.size()));
+    if (!NALUnitUtil::sameParameterSets(old, splitInfo_)) {
+      HXLOGI("video format changed. rebuild decoder. last size:%d, curr size:%d\n", static_cast<int>(old.csd0.size()),
+             static_cast<int>(splitInfo_.csd0.size()));
+      // The pictures the old context still holds for reordering go out first.
+      drainContext();
       destroyContext(true);
     }
   }
@@ -578,7 +585,6 @@ bool FFmpegVideoDecoderImpl::reCreateAndDecode(const shared_const_buffer& frame,
 
 bool FFmpegVideoDecoderImpl::realDecode(const shared_const_buffer& frame,
                                         const std::shared_ptr<ZRMVideoFrameContext>& context, int retries) {
-  using S = HXCodecCostTimeMetrix;
   const int64_t t0 = decoderNowMs();
   if (frame.empty() || context_ == nullptr || decodedFrame_ == nullptr) return false;
   if (frame.size() > static_cast<size_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return false;
@@ -588,6 +594,11 @@ bool FFmpegVideoDecoderImpl::realDecode(const shared_const_buffer& frame,
   if (packet == nullptr) return false;
   packet->data = const_cast<uint8_t*>(frame.data());
   packet->size = static_cast<int>(frame.size());
+  // Pictures come out in display order, not in the order they were sent: the
+  // stamp finds the frame context a picture was coded with.
+  packet->pts = nextPacketStamp_++;
+  inFlight_.emplace_back(packet->pts, context);
+  if (inFlight_.size() > kMaxPicturesInFlight) inFlight_.pop_front();
   int ret = avcodec_send_packet(context_, packet);
   av_packet_free(&packet);
   if (ret < 0) {
@@ -656,6 +667,61 @@ bool FFmpegVideoDecoderImpl::realDecode(const shared_const_buffer& frame,
     return reCreateAndDecode(frame, context, retries);
   }
 
+  const bool delivered = outputPicture(frame, takeContext(decodedFrame_->pts, context), retries, t0, t1);
+  receiveMore(frame, context, retries);
+  return delivered;
+}
+
+std::shared_ptr<ZRMVideoFrameContext> FFmpegVideoDecoderImpl::takeContext(
+    int64_t stamp, const std::shared_ptr<ZRMVideoFrameContext>& fallback) {
+  for (auto it = inFlight_.begin(); it != inFlight_.end(); ++it) {
+    if (it->first != stamp) continue;
+    auto found = std::move(it->second);
+    inFlight_.erase(it);
+    return found;
+  }
+  return fallback;
+}
+
+void FFmpegVideoDecoderImpl::receiveMore(const shared_const_buffer& frame,
+                                         const std::shared_ptr<ZRMVideoFrameContext>& context, int retries) {
+  // One packet may release several pictures (a key frame ends the reordering
+  // of the pictures before it, a drain releases all); the bound is above any
+  // decoder's picture buffer.
+  for (size_t n = 0; n < kMaxPicturesInFlight && context_ != nullptr && decodedFrame_ != nullptr; ++n) {
+    const int64_t t = decoderNowMs();
+    const int ret = avcodec_receive_frame(context_, decodedFrame_);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
+    if (ret < 0) {
+      HXLOGW("Error during video decoding. ret:%d, uid:%lld. %s\n", ret, static_cast<long long>(uid()),
+             decoderAvErr(ret).c_str());
+      return;
+    }
+    outputPicture(frame, takeContext(decodedFrame_->pts, context), retries, t, t);
+  }
+}
+
+void FFmpegVideoDecoderImpl::drainContext() {
+  if (context_ == nullptr || decodedFrame_ == nullptr || !delegate()) return;
+  // A hardware path is settled by its first picture, which needs a frame to
+  // retry with; before it nothing is held back worth draining.
+  if (hwDecoder_ != nullptr && (decoderFormat_ == -1 || height_ == 0)) return;
+  const int ret = avcodec_send_packet(context_, nullptr);
+  if (ret < 0 && ret != AVERROR_EOF) {
+    HXLOGW("could not drain the video decoder. ret:%d. uid:%lld. %s", ret, static_cast<long long>(uid()),
+           decoderAvErr(ret).c_str());
+    return;
+  }
+  // Every held-back picture's context is still in flight; a plain one
+  // stands in should one have been pruned.
+  receiveMore(shared_const_buffer(), std::make_shared<ZRMVideoFrameContext>(), kMaxFirstPictureRetries);
+}
+
+bool FFmpegVideoDecoderImpl::outputPicture(const shared_const_buffer& frame,
+                                           const std::shared_ptr<ZRMVideoFrameContext>& context, int retries,
+                                           int64_t t0, int64_t t1) {
+  using S = HXCodecCostTimeMetrix;
+  bool firstPicture = decoderFormat_ == -1 || height_ == 0;
   const int64_t t2 = decoderNowMs();
   // The picture's own size and format rule the conversion: a stream that
   // changes them without new parameter sets gets a new converter and buffers
@@ -701,12 +767,7 @@ bool FFmpegVideoDecoderImpl::realDecode(const shared_const_buffer& frame,
       av_frame_unref(decodedFrame_);
       return false;
     }
-    outputRingCounter_ += 1;
-    auto& ring = outputRing_[outputRingCounter_ % 2];
-    if (!ring.bytes || ring.bytes->size() != static_cast<size_t>(size) || ring.held->load(std::memory_order_acquire)) {
-      ring.bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(size));
-      ring.held = std::make_shared<std::atomic<bool>>(false);
-    }
+    auto& ring = takeOutputSlot(static_cast<size_t>(size));
     const std::shared_ptr<std::vector<uint8_t>>& slot = ring.bytes;
     if (convert) {
       uint8_t* dst[4] = {nullptr};
@@ -794,6 +855,24 @@ bool FFmpegVideoDecoderImpl::realDecode(const shared_const_buffer& frame,
   return realDecode(frame, context, retries + 1);
 }
 
+FFmpegVideoDecoderImpl::OutputSlot& FFmpegVideoDecoderImpl::takeOutputSlot(size_t size) {
+  for (auto& slot : outputSlots_) {
+    if (slot.bytes->size() == size && !slot.held->load(std::memory_order_acquire)) return slot;
+  }
+  OutputSlot fresh{std::make_shared<std::vector<uint8_t>>(size), std::make_shared<std::atomic<bool>>(false)};
+  if (outputSlots_.size() < kMaxOutputSlots) {
+    outputSlots_.push_back(std::move(fresh));
+    return outputSlots_.back();
+  }
+  // Full: a free slot of another size goes first, else one in turn (the
+  // receiver keeps its picture; the slot only forgets it).
+  for (auto& slot : outputSlots_) {
+    if (!slot.held->load(std::memory_order_acquire)) return slot = std::move(fresh);
+  }
+  outputRingCounter_ += 1;
+  return outputSlots_[outputRingCounter_ % outputSlots_.size()] = std::move(fresh);
+}
+
 bool FFmpegVideoDecoderImpl::createConvertorIfNeed() {
   if (converter_ != nullptr) {
     sws_freeContext(converter_);
@@ -849,6 +928,7 @@ void FFmpegVideoDecoderImpl::destroyContext(bool rebuild) {
       poolCounted_ = false;
       pool_->decoder_stopped();
     }
+    inFlight_.clear();
     lastFrameDecoded_.store(true);
     lastTaskId_.store(0);
     if (!rebuild) failCount_ = 0;

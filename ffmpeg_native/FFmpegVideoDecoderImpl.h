@@ -12,10 +12,12 @@
 #include <boost/asio/strand.hpp>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ffmpeg_native/HXCodecCostTimeMetrix.h"
@@ -80,6 +82,17 @@ class HX_EXPORT FFmpegVideoDecoderImpl : public ZRMVideoDecoderImpl {
   void prepareHwOutputDecoder();
   bool realDecode(const shared_const_buffer& frame, const std::shared_ptr<ZRMVideoFrameContext>& context,
                   int retries);
+  // Hands one received picture (decodedFrame_) to the delegate.
+  bool outputPicture(const shared_const_buffer& frame, const std::shared_ptr<ZRMVideoFrameContext>& context,
+                     int retries, int64_t t0, int64_t t1);
+  // Receives and hands on every further picture the context has ready.
+  void receiveMore(const shared_const_buffer& frame, const std::shared_ptr<ZRMVideoFrameContext>& context,
+                   int retries);
+  // Hands on the pictures the context still holds back; it takes no packet
+  // afterwards and is to be destroyed next.
+  void drainContext();
+  std::shared_ptr<ZRMVideoFrameContext> takeContext(int64_t stamp,
+                                                    const std::shared_ptr<ZRMVideoFrameContext>& fallback);
   bool reCreateAndDecode(const shared_const_buffer& frame, const std::shared_ptr<ZRMVideoFrameContext>& context,
                          int retries);
   bool createConvertorIfNeed();
@@ -134,14 +147,25 @@ class HX_EXPORT FFmpegVideoDecoderImpl : public ZRMVideoDecoderImpl {
   VideoDecoderD3D* parkedHwDecoder_ = nullptr;
   int64_t parkedTime_ = 0;
   int64_t lastOutputTime_ = 0;
-  // Reused in turn; a slot the receiver still holds is replaced, never
-  // overwritten under it. The hold ends (release) when the last copy of the
-  // picture's bytes goes; the decoder reads it (acquire) before reusing.
+  // The pictures' memory, reused: a slot the receiver still holds is passed
+  // over, never overwritten under it. The hold ends (release) when the last
+  // copy of the picture's bytes goes; the decoder reads it (acquire) before
+  // reusing. A receiver keeps a picture or two (on screen, next to paint):
+  // the pool grows to what it holds, up to kMaxOutputSlots, so that a
+  // picture's memory is not allocated anew every frame. Past that a slot is
+  // replaced in turn (the pool keeps its slots, so it stays small).
   struct OutputSlot {
     std::shared_ptr<std::vector<uint8_t>> bytes;
     std::shared_ptr<std::atomic<bool>> held;
   };
-  OutputSlot outputRing_[2];
+  static constexpr size_t kMaxOutputSlots = 4;
+  OutputSlot& takeOutputSlot(size_t size);
+  std::vector<OutputSlot> outputSlots_;
+  // Frame contexts of the packets sent and not yet out as pictures, by the
+  // stamp the packet carried.
+  static constexpr size_t kMaxPicturesInFlight = 64;
+  std::deque<std::pair<int64_t, std::shared_ptr<ZRMVideoFrameContext>>> inFlight_;
+  int64_t nextPacketStamp_ = 0;
   uint32_t outputRingCounter_ = 0;
   std::FILE* dumpFile_ = nullptr;
   std::shared_ptr<HXCodecCostTimeMetrix> costMetrix_;

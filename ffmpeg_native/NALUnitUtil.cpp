@@ -1,6 +1,7 @@
 #include "ffmpeg_native/NALUnitUtil.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "zrmsdwan/utils/fn_log.h"
 
@@ -29,8 +30,20 @@ bool allSetsFound(const NALUnitSplitInfo& r) {
 enum class UnitKind {
   kOther,       // not a parameter set, SEI or AUD
   kKept,        // parameter set stored, or an SEI/AUD passed over
-  kLeadingAud,  // AUD of a stream still read as H.265, at its head
+  kLeadingAud,  // AUD at the head of the frame
 };
+
+// H.264 gives an SEI nal_ref_idc 0; 26 01 is an H.265 IDR picture.
+inline bool isH264Sei(uint8_t header) { return header == 0x06; }
+
+// An H.265 access unit delimiter of the base layer: type 35 in the two-byte
+// header (46 01 with temporal id 0). Read as H.264 its first byte would be
+// an SEI of nal_ref_idc 2, which H.264 does not allow.
+bool isH265Aud(const shared_const_buffer& unit) {
+  if (unit.size() < 2) return false;
+  const uint8_t* p = unit.data();
+  return h265Type(p[0]) == 35 && (p[0] & 0x81) == 0 && (p[1] & 0x07) != 0;
+}
 
 // Files one unit of a parameter-set walk into r. Until the stream is known to
 // be H.264 it is read as H.265; a unit at the head whose type only fits
@@ -45,13 +58,15 @@ UnitKind fileUnit(NALUnitSplitInfo& r, const shared_const_buffer& unit, uint8_t 
       r.sps = unit;
     } else if (t == 34) {
       r.pps = unit;
+    } else if (isH265Aud(unit)) {
+      return atHead ? UnitKind::kLeadingAud : UnitKind::kKept;
     } else if (atHead && (t == 51 || t264 == 7)) {
       r.isH264 = true;
       r.sps = unit;
     } else if (atHead && t264 == 8) {
       r.isH264 = true;
       r.pps = unit;
-    } else if (atHead && t264 == 6) {
+    } else if (atHead && isH264Sei(header)) {
       r.isH264 = true;
     } else if (atHead && t264 == 9) {
       return UnitKind::kLeadingAud;
@@ -208,4 +223,22 @@ NALUnitSplitInfo NALUnitUtil::getFromAndroidCSD0(const shared_const_buffer& blob
   }
   if (lastEnd > prefixStart) r.csd0 = shared_const_buffer(in + prefixStart, lastEnd - prefixStart);
   return r;
+}
+
+namespace {
+
+// A unit without the zero bytes that may trail it before the next start
+// code (trailing_zero_8bits): a unit's own last byte is never zero.
+bool samePayload(const shared_const_buffer& a, const shared_const_buffer& b) {
+  size_t na = a.size();
+  size_t nb = b.size();
+  while (na > 0 && a.data()[na - 1] == 0) --na;
+  while (nb > 0 && b.data()[nb - 1] == 0) --nb;
+  return na == nb && (na == 0 || std::memcmp(a.data(), b.data(), na) == 0);
+}
+
+}  // namespace
+
+bool NALUnitUtil::sameParameterSets(const NALUnitSplitInfo& a, const NALUnitSplitInfo& b) {
+  return a.isH264 == b.isH264 && samePayload(a.vps, b.vps) && samePayload(a.sps, b.sps) && samePayload(a.pps, b.pps);
 }

@@ -36,4 +36,8 @@ class HX_EXPORT NALUnitUtil {
   // ending exactly at the end); empty otherwise, and for a buffer that
   // starts with a 4-byte start code.
   static std::vector<size_t> lengthPrefixChain(const uint8_t* data, size_t size);
+  // Whether two splits carry the same stream: the same codec and equal
+  // VPS/SPS/PPS units. How the frames were framed (start-code length,
+  // length prefixes, delimiters, trailing zero bytes) does not count.
+  static bool sameParameterSets(const NALUnitSplitInfo& a, const NALUnitSplitInfo& b);
 };

@@ -1,9 +1,11 @@
 #include "ffmpeg_native/audio/AudioEndpoints.h"
 
 #include <pulse/pulseaudio.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
+#include <string>
 
 #include "zrmsdwan/utils/fn_log.h"
 
@@ -193,6 +195,30 @@ bool pulseServerReachable(int timeoutMs) {
   PulseSession session(timeoutMs);
   auto_job_queue cleanup(true);
   return session.connect(cleanup);
+}
+
+int pulsePlaybackLatencyMs(const std::string& streamName, int timeoutMs) {
+  PulseSession session(timeoutMs);
+  auto_job_queue cleanup(true);
+  if (!session.connect(cleanup)) return -1;
+  struct Find {
+    std::string pid;
+    const std::string* name;
+    long long usec = -1;
+  } find{std::to_string(static_cast<long long>(::getpid())), &streamName};
+  pa_operation* op = pa_context_get_sink_input_info_list(
+      session.ctx(),
+      [](pa_context*, const pa_sink_input_info* info, int eol, void* u) {
+        auto* f = static_cast<Find*>(u);
+        if (eol != 0 || info == nullptr || f->usec >= 0) return;
+        const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        const char* name = pa_proplist_gets(info->proplist, PA_PROP_MEDIA_NAME);
+        if (pid == nullptr || name == nullptr || f->pid != pid || *f->name != name) return;
+        f->usec = static_cast<long long>(info->buffer_usec + info->sink_usec);
+      },
+      &find);
+  if (!session.wait(op) || find.usec < 0) return -1;
+  return static_cast<int>(find.usec / 1000);
 }
 
 std::shared_ptr<AudioEndpointEnumerator> audioEndpointEnumerator() {

@@ -39,6 +39,13 @@ class PulseAudioEndpointEnumerator : public AudioEndpointEnumerator {
 // on the calling thread; starts no thread).
 bool pulseServerReachable(int timeoutMs);
 
+// How long audio that this process writes to its PulseAudio playback stream
+// named streamName waits before the sink plays it: the stream's buffer in
+// the server plus the sink's latency, in ms. -1 when the server does not
+// answer within timeoutMs or has no such stream (a query on the calling
+// thread; starts no thread).
+int pulsePlaybackLatencyMs(const std::string& streamName, int timeoutMs);
+
 // The enumerator in use; PulseAudio unless replaced. Passing null restores
 // the PulseAudio one.
 std::shared_ptr<AudioEndpointEnumerator> audioEndpointEnumerator();

@@ -44,6 +44,12 @@ void deviceSleepMs(int ms) { std::this_thread::sleep_for(std::chrono::millisecon
 
 constexpr int kScratchBytes = 1920;
 
+// The speaker's stream as the sound server lists it, and how often (and how
+// patiently) the server is asked for that stream's latency.
+constexpr const char* kPlaybackStreamName = "halvoran speaker";
+constexpr int kLatencyQueryPeriodMs = 500;
+constexpr int kLatencyQueryTimeoutMs = 300;
+
 // SDL counts the users of its audio subsystem without a lock: an init and a
 // quit on two threads at once can lose a count, and the subsystem (with the
 // sound server's library it loaded) then goes while a device still uses it.
@@ -573,6 +579,9 @@ bool ffmepg_audio_device_impl::find_output_audio_device_sdl(int rate, const std:
   wanted.userdata = this;
   SDL_AudioSpec got;
   SDL_zero(got);
+  // The stream's name lets the server's latency of this very stream be found
+  // (an application's own name, when it set one, is kept).
+  SDL_SetHintWithPriority(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, kPlaybackStreamName, SDL_HINT_DEFAULT);
   HXLOGI("begin open_audio_device: %s.\n", known ? name.c_str() : "");
   const SDL_AudioDeviceID id = SDL_OpenAudioDevice(known ? name.c_str() : nullptr, 0, &wanted, &got,
                                                    SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
@@ -622,7 +631,15 @@ bool ffmepg_audio_device_impl::find_output_audio_device_sdl(int rate, const std:
   }
   // SDL asks for a buffer when the one before it starts to play: what the
   // playback callback hands over is heard one buffer later.
-  if (got.freq > 0) ZRMAudioLatency::setPlaybackMs(static_cast<int>(int64_t{got.samples} * 1000 / got.freq));
+  if (got.freq > 0) {
+    sdlBufferMs_.store(static_cast<int>(int64_t{got.samples} * 1000 / got.freq));
+    ZRMAudioLatency::setPlaybackMs(sdlBufferMs_.load());
+  }
+  const char* driver = SDL_GetCurrentAudioDriver();
+  const char* streamName = SDL_GetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME);
+  playbackStreamName_ = driver != nullptr && std::strcmp(driver, "pulseaudio") == 0 && streamName != nullptr
+                            ? streamName
+                            : std::string();
   obtainedSpec_ = std::make_unique<SDL_AudioSpec>(got);
   grantedChannels_.store(got.channels);
   grantedFreq_.store(got.freq);
@@ -696,12 +713,54 @@ void ffmepg_audio_device_impl::start(void* owner) {
     });
   }
   running_.store(true);
+  if (outputCreated_.load()) startLatencyWatch();
   lastPts_ = 0;
   captureStartNs_ = 0;
   capturedSamples_ = 0;
   captureLatencyUs_ = 0;
   task_->start();
   notifications_->enable();
+}
+
+void ffmepg_audio_device_impl::startLatencyWatch() {
+  if (playbackStreamName_.empty() || latencyThread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> g(latencyMutex_);
+    latencyStop_ = false;
+  }
+  latencyThread_ = std::thread([this, name = playbackStreamName_] {
+    ZRMUtils::nameThread("QorVSN_AudioLat");
+    int logged = -1;
+    // The stream's fill in the server swings by a write or two between
+    // queries: the figure is smoothed over a few seconds.
+    int smoothed = -1;
+    std::unique_lock<std::mutex> g(latencyMutex_);
+    while (!latencyStop_) {
+      g.unlock();
+      const int server = pulsePlaybackLatencyMs(name, kLatencyQueryTimeoutMs);
+      g.lock();
+      if (latencyStop_) break;
+      if (server >= 0) {
+        smoothed = smoothed < 0 ? server : smoothed + (server - smoothed) / 4;
+        const int total = sdlBufferMs_.load() + smoothed;
+        ZRMAudioLatency::setPlaybackMs(total);
+        if (logged < 0 || std::abs(total - logged) >= 10) {
+          HXLOGI("speaker latency %d ms (SDL buffer %d ms, sound server %d ms)", total, sdlBufferMs_.load(), smoothed);
+          logged = total;
+        }
+      }
+      latencyCv_.wait_for(g, std::chrono::milliseconds(kLatencyQueryPeriodMs), [this] { return latencyStop_; });
+    }
+  });
+}
+
+void ffmepg_audio_device_impl::stopLatencyWatch() {
+  {
+    std::lock_guard<std::mutex> g(latencyMutex_);
+    latencyStop_ = true;
+  }
+  latencyCv_.notify_all();
+  if (latencyThread_.joinable()) latencyThread_.join();
 }
 
 void ffmepg_audio_device_impl::startIoThreads() {
@@ -728,6 +787,7 @@ void ffmepg_audio_device_impl::stop() {
   HXLOGI("%s", "");
   std::lock_guard<std::recursive_mutex> lock(deviceMutex_);
   notifications_->disable();
+  stopLatencyWatch();
   if (work_) work_->reset();
   if (!running_.load() && !io_.stopped()) {
     HXLOGI("force stop in ffmpeg audio device\n");

@@ -187,6 +187,17 @@ class ffmepg_audio_device_impl : public AudioDeviceNotification,
   SDL_AudioDeviceID sdlDevice_ = 0;
   // Read by the playback callback; freed only after SDL's device is closed.
   std::atomic<SwrContext*> outputSwr_{nullptr};
+  // The speaker's latency for the echo canceller is SDL's buffer plus, on
+  // PulseAudio, what the server reports for SDL's stream (its buffer there
+  // and the sink's latency), asked twice a second while the device runs.
+  void startLatencyWatch();
+  void stopLatencyWatch();
+  std::atomic<int> sdlBufferMs_{0};
+  std::string playbackStreamName_;  // empty: not on PulseAudio
+  std::thread latencyThread_;
+  std::mutex latencyMutex_;
+  std::condition_variable latencyCv_;
+  bool latencyStop_ = false;  // guarded by latencyMutex_
 
   boost::asio::io_context io_;
   Strand roundStrand_;

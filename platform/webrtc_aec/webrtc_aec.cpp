@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,6 +20,15 @@ struct AecState {
   int chunk = 0;
   std::atomic<int> delayMs{0};
   bool delayAgnostic = true;  // guarded by lock
+  // Beside a given delay the estimator keeps running as a check. When it
+  // finds the echo steadily elsewhere, it leads (delay-agnostic mode) until
+  // the given figure moves on to another path. Guarded by lock, except the
+  // copy read by webrtc_aec_state_estimated_offset.
+  bool estimatorLeads = false;
+  int delayAtTakeOver = 0;
+  int chunksSinceCheck = 0;
+  int windowsToSkip = 1;
+  std::atomic<int> offsetSeen{0};
   // One chunk at a time per state.
   std::mutex lock;
   webrtc::AudioFrame nearFrame;
@@ -43,6 +53,49 @@ std::shared_ptr<AecState> find(int handle) {
   std::lock_guard<std::mutex> g(t.lock);
   auto it = t.states.find(handle);
   return it == t.states.end() ? nullptr : it->second;
+}
+
+void setMode(AecState& s, bool agnostic) {
+  if (agnostic == s.delayAgnostic) return;
+  webrtc::Config config;
+  config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+  config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(agnostic));
+  s.apm->SetExtraOptions(config);
+  s.delayAgnostic = agnostic;
+  s.chunksSinceCheck = 0;
+  s.windowsToSkip = 1;
+}
+
+// The estimator's delay metrics cover windows of five seconds (the first one
+// reaches back to the start, before the far-end buffer was placed, and is
+// passed over). A window's median is the echo's offset from where the given
+// delay put it, in 4 ms steps, about kEstimatorBiasMs late even when the
+// figure is right. A steady window that puts the echo 40 ms or more away from
+// the given delay means the figure misses part of the path (or counts too
+// much): the estimator takes over. A scattered estimate (double talk,
+// silence) changes nothing.
+constexpr int kCheckChunks = 500;
+constexpr int kEstimatorBiasMs = 20;
+constexpr int kMinOffsetMs = 40;
+constexpr int kMaxSpreadMs = 40;
+// A given figure that moves this far from the one the estimator overruled
+// belongs to another path: it is followed again.
+constexpr int kNewPathMs = 40;
+
+void checkDelay(AecState& s) {
+  int median = -1, spread = -1;
+  float poor = -1;
+  if (s.apm->echo_cancellation()->GetDelayMetrics(&median, &spread, &poor) != 0) return;
+  if (s.windowsToSkip > 0) {
+    s.windowsToSkip -= 1;
+    return;
+  }
+  const int offset = median - kEstimatorBiasMs;
+  if (spread < 0 || spread > kMaxSpreadMs || std::abs(offset) < kMinOffsetMs) return;
+  s.estimatorLeads = true;
+  s.delayAtTakeOver = s.delayMs.load();
+  s.offsetSeen.store(offset);
+  setMode(s, true);
 }
 
 void prepare(webrtc::AudioFrame& f, int rate, int chunk) {
@@ -73,6 +126,7 @@ extern "C" int webrtc_aec_state_init(int sampleRate, int channels, int agcMode, 
   apm->echo_cancellation()->enable_drift_compensation(false);
   apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
   apm->echo_cancellation()->Enable(true);
+  apm->echo_cancellation()->enable_delay_logging(true);
   apm->noise_suppression()->Enable(false);
   if (agcMode == 2) {
     apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
@@ -104,27 +158,38 @@ extern "C" void webrtc_aec_cancel(int handle, const int16_t* near, const int16_t
   std::memcpy(s->farFrame.data_, reference, n * sizeof(int16_t));
   std::memcpy(s->nearFrame.data_, near, n * sizeof(int16_t));
   s->apm->ProcessReverseStream(&s->farFrame);
-  s->apm->set_stream_delay_ms(s->delayMs.load());
+  s->apm->set_stream_delay_ms(s->delayAgnostic ? 0 : s->delayMs.load());
   s->apm->ProcessStream(&s->nearFrame);
   std::memcpy(out, s->nearFrame.data_, n * sizeof(int16_t));
+  if (!s->delayAgnostic && ++s->chunksSinceCheck >= kCheckChunks) {
+    s->chunksSinceCheck = 0;
+    checkDelay(*s);
+  }
 }
 
 // A known stream delay places the far-end buffer and the extended filter
 // covers what the figure misses (the air path, room tails, errors of some
-// tens of ms); the signal-based estimator is then switched off, as beside a
-// reported delay it wanders off at echo delays of 200 ms and more.
+// tens of ms). The signal-based alignment is then off, as beside a reported
+// delay it wanders off at echo delays of 200 ms and more; the estimator
+// itself only watches (checkDelay), and leads when the figure is plainly
+// wrong. In the lead it needs some seconds more to move the alignment.
 extern "C" void webrtc_aec_state_set_delay(int handle, int delayMs) {
   auto s = find(handle);
   if (!s) return;
-  const bool agnostic = delayMs < 0;
-  s->delayMs.store(agnostic ? 0 : std::clamp(delayMs, 0, 500));
+  const bool unknown = delayMs < 0;
+  const int ms = unknown ? 0 : std::clamp(delayMs, 0, 500);
   std::lock_guard<std::mutex> g(s->lock);
-  if (agnostic == s->delayAgnostic) return;
-  webrtc::Config config;
-  config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
-  config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(agnostic));
-  s->apm->SetExtraOptions(config);
-  s->delayAgnostic = agnostic;
+  s->delayMs.store(ms);
+  if (s->estimatorLeads && (unknown || std::abs(ms - s->delayAtTakeOver) >= kNewPathMs)) {
+    s->estimatorLeads = false;
+    s->offsetSeen.store(0);
+  }
+  setMode(*s, unknown || s->estimatorLeads);
+}
+
+extern "C" int webrtc_aec_state_estimated_offset(int handle) {
+  auto s = find(handle);
+  return s ? s->offsetSeen.load() : 0;
 }
 
 extern "C" void webrtc_aec_state_fixed_gain(int handle, float gain) {

@@ -26,7 +26,16 @@ void webrtc_aec_cancel(int state, const int16_t* near, const int16_t* reference,
 // canceller aligns its far-end buffer to it and covers what remains (the
 // acoustic path, errors of the figure). Negative: not known (the state
 // starts so); the canceller then searches for the delay itself.
+//
+// Beside a given delay the canceller's own delay estimator keeps running as
+// a check: when a five-second window finds the echo 40 ms or more away from
+// the figure (it misses or overstates part of the path), the estimator
+// leads, as with an unknown delay, until the given figure moves by 40 ms or
+// more (another path).
 void webrtc_aec_state_set_delay(int state, int delayMs);
+// While the estimator leads: how much later (negative: earlier) it found the
+// echo than the given delay said, in ms; 0 while the given delay is followed.
+int webrtc_aec_state_estimated_offset(int state);
 // Fixed digital gain (linear factor; 1 = unchanged, at most +90 dB).
 void webrtc_aec_state_fixed_gain(int state, float gain);
 void webrtc_aec_state_destroy(int state);

@@ -275,16 +275,77 @@ TEST(NalSplit, IosH265FrameKeepsAllThreeSets) {
   EXPECT_EQ(bytesOf(r.csd0), cat({kSC4, kVps265, kSC4, kSps265, kSC4, kPps265}));
 }
 
-TEST(NalSplit, IosH265AudReadsAsH264Sei) {
-  // 0x46 as an H.264 header is type 6, which marks the stream as H.264.
-  shared_const_buffer frame{cat({prefixed(kAud265), prefixed(kVps265), prefixed(kSps265), prefixed(kPps265)})};
-  hxtest::LogCapture logs;
-  const auto r = NALUnitUtil::splitInfoFromIFrame(frame);
-  EXPECT_TRUE(r.isH264);
-  EXPECT_TRUE(r.sps.empty());
-  EXPECT_TRUE(r.vps.empty());
-  EXPECT_TRUE(logs.contains("sps missing in csd0"));
-  EXPECT_TRUE(logs.contains("pps missing in csd0"));
+// The unit at the head decides the codec, in both forms: H.265's access unit
+// delimiter (46 01) is no H.264 SEI (an H.264 SEI or delimiter has
+// nal_ref_idc 0), and an H.264 SPS with nal_ref_idc 2 (47) is no H.265
+// delimiter (its layer bit is set).
+TEST(NalSplit, HeadUnitDecidesTheCodec) {
+  const Bytes kSps264Ref2 = {0x47, 0x64, 0x00, 0x1f, 0xac};
+  const Bytes kPps264Ref2 = {0x48, 0xee, 0x3c, 0xb0};
+  const Bytes kIdrRadl265 = {0x26, 0x01, 0xaf, 0x06};
+  struct Case {
+    const char* name;
+    std::vector<Bytes> units;
+    bool isH264;
+    Bytes vps, sps, pps;
+  };
+  const Case cases[] = {
+      {"H.265 delimiter first", {kAud265, kVps265, kSps265, kPps265, kIdr265}, false, kVps265, kSps265, kPps265},
+      {"H.265 without delimiter", {kVps265, kSps265, kPps265, kIdr265}, false, kVps265, kSps265, kPps265},
+      {"H.264 delimiter first", {kAud264, kSps264, kPps264, kIdr264}, true, {}, kSps264, kPps264},
+      {"H.264 SEI first", {kSei264, kSps264, kPps264, kIdr264}, true, {}, kSps264, kPps264},
+      {"H.264 sets with nal_ref_idc 2", {kSps264Ref2, kPps264Ref2, kIdr264}, true, {}, kSps264Ref2, kPps264Ref2},
+      {"H.265 picture without sets", {kIdrRadl265}, false, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    Bytes ios, annexB;
+    for (const Bytes& u : c.units) {
+      ios = cat({ios, prefixed(u)});
+      annexB = cat({annexB, kSC4, u});
+    }
+    for (const bool lengthPrefixed : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.name << (lengthPrefixed ? ", length prefixes" : ", start codes"));
+      hxtest::LogCapture logs;
+      shared_const_buffer frame{lengthPrefixed ? ios : annexB};
+      const auto r = NALUnitUtil::splitInfoFromIFrame(frame);
+      EXPECT_EQ(r.isH264, c.isH264);
+      EXPECT_EQ(bytesOf(r.vps), c.vps);
+      EXPECT_EQ(bytesOf(r.sps), c.sps);
+      EXPECT_EQ(bytesOf(r.pps), c.pps);
+      EXPECT_EQ(logs.contains("sps missing in csd0"), c.sps.empty() && lengthPrefixed);
+    }
+  }
+}
+
+// Whether a key frame brings new parameter sets is decided on the sets
+// themselves: neither the start codes' length, nor a delimiter or a trailing
+// zero byte, nor the length-prefixed form count.
+TEST(NalSplit, ParameterSetsCompareByPayload) {
+  const Bytes h265 = cat({kSC4, kVps265, kSC4, kSps265, kSC4, kPps265, kSC4, kIdr265});
+  Bytes otherSps = kSps265;
+  otherSps.back() ^= 1;
+  struct Case {
+    const char* name;
+    Bytes frame;
+    bool same;
+  };
+  const Case cases[] = {
+      {"identical", h265, true},
+      {"3-byte start codes", cat({kSC3, kVps265, kSC3, kSps265, kSC3, kPps265, kSC3, kIdr265}), true},
+      {"delimiter first", cat({kSC3, kAud265, kSC4, kVps265, kSC4, kSps265, kSC4, kPps265, kSC4, kIdr265}), true},
+      {"trailing zero byte", cat({kSC4, kVps265, kSC4, kSps265, Bytes{0}, kSC4, kPps265, kSC4, kIdr265}), true},
+      {"length prefixes",
+       cat({prefixed(kVps265), prefixed(kSps265), prefixed(kPps265), prefixed(kIdr265)}), true},
+      {"one SPS byte differs", cat({kSC4, kVps265, kSC4, otherSps, kSC4, kPps265, kSC4, kIdr265}), false},
+      {"PPS missing", cat({kSC4, kVps265, kSC4, kSps265, kSC4, kIdr265}), false},
+      {"H.264", cat({kSC4, kSps264, kSC4, kPps264, kSC4, kIdr264}), false},
+  };
+  const auto base = NALUnitUtil::splitInfoFromIFrame(shared_const_buffer(h265));
+  for (const Case& c : cases) {
+    const auto r = NALUnitUtil::splitInfoFromIFrame(shared_const_buffer(c.frame));
+    EXPECT_EQ(NALUnitUtil::sameParameterSets(base, r), c.same) << c.name;
+    EXPECT_EQ(NALUnitUtil::sameParameterSets(r, base), c.same) << c.name;
+  }
 }
 
 TEST(NalSplit, StartCodeBlobStartingWithAudLeavesTheDelimiterOutOfCsd0) {

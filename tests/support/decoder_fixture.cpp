@@ -1,10 +1,12 @@
 #include "support/decoder_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -84,7 +86,7 @@ void RecordingDelegate::decodeOutput(std::shared_ptr<HXVideoImageBuffer> image,
   const auto size = image->getImageSize();
   pictures_.push_back(Picture{std::vector<uint8_t>(image->getRawBuffer(), image->getRawBuffer() + image->getRawBufferSize()),
                               static_cast<int>(image->getPixelFormat()), size.width, size.height,
-                              ctx && ctx->startCodesRewritten});
+                              ctx && ctx->startCodesRewritten, ctx ? ctx->captureTimeMs : -1});
   blocked_ = block_;
   cv_.notify_all();
   cv_.wait(g, [&] { return !block_; });
@@ -180,8 +182,11 @@ std::vector<uint8_t> reform(const std::vector<uint8_t>& annexB, FrameForm form) 
 }
 
 std::vector<Packet> parseStreamFile(const std::string& name, bool h265) {
+  return parseStreamBytes(hxtest::readFile(hxtest::testDataDir() + "/" + name), h265);
+}
+
+std::vector<Packet> parseStreamBytes(const std::string& data, bool h265) {
   std::vector<Packet> out;
-  const std::string data = hxtest::readFile(hxtest::testDataDir() + "/" + name);
   if (data.empty()) return out;
   AVCodecParserContext* parser = av_parser_init(h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
   const AVCodec* codec = avcodec_find_decoder(h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
@@ -210,10 +215,61 @@ std::vector<Packet> parseStreamFile(const std::string& name, bool h265) {
   return out;
 }
 
+std::vector<Picture> referenceDecode(const std::vector<Packet>& packets, bool h265) {
+  std::vector<Picture> out;
+  const AVCodec* codec = avcodec_find_decoder(h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (ctx == nullptr) return out;
+  ctx->thread_count = 1;
+  AVFrame* f = av_frame_alloc();
+  AVPacket* pkt = av_packet_alloc();
+  if (f == nullptr || pkt == nullptr || avcodec_open2(ctx, codec, nullptr) < 0) {
+    av_frame_free(&f);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return out;
+  }
+  auto receive = [&] {
+    while (avcodec_receive_frame(ctx, f) == 0) {
+      const auto fmt = static_cast<AVPixelFormat>(f->format);
+      const int size = av_image_get_buffer_size(fmt, f->width, f->height, 1);
+      Picture p{std::vector<uint8_t>(static_cast<size_t>(size > 0 ? size : 0)), f->format, f->width, f->height, false,
+                f->pts};
+      if (size > 0) av_image_copy_to_buffer(p.bytes.data(), size, f->data, f->linesize, fmt, f->width, f->height, 1);
+      out.push_back(std::move(p));
+      av_frame_unref(f);
+    }
+  };
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const auto& p = packets[i];
+    std::vector<uint8_t> padded(p.bytes);
+    padded.resize(p.bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    pkt->data = padded.data();
+    pkt->size = static_cast<int>(p.bytes.size());
+    pkt->pts = static_cast<int64_t>(i);
+    avcodec_send_packet(ctx, pkt);
+    receive();
+  }
+  avcodec_send_packet(ctx, nullptr);
+  receive();
+  av_frame_free(&f);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return out;
+}
+
 void feed(ZRMVideoDecoder& decoder, const std::vector<Packet>& packets, bool lengthPrefixed) {
   for (const auto& p : packets) {
     auto bytes = lengthPrefixed ? toLengthPrefixed(p.bytes) : p.bytes;
     decoder.decode(shared_const_buffer(std::move(bytes)), frameContext(p.key));
+  }
+}
+
+void feedStamped(ZRMVideoDecoder& decoder, const std::vector<Packet>& packets, size_t from, size_t to) {
+  for (size_t i = from; i < std::min(to, packets.size()); ++i) {
+    auto ctx = frameContext(packets[i].key);
+    ctx->captureTimeMs = static_cast<int64_t>(i);
+    decoder.decode(shared_const_buffer(std::vector<uint8_t>(packets[i].bytes)), ctx);
   }
 }
 

@@ -36,6 +36,8 @@ std::vector<uint8_t> toLengthPrefixed(const std::vector<uint8_t>& annexB);
 // (as FFmpeg's tools cut it: an H.265 frame may begin with 00 00 01 and end
 // with the zero byte of the next frame's start code). Empty when unreadable.
 std::vector<Packet> parseStreamFile(const std::string& name, bool h265);
+// The same for the bytes of a stream file.
+std::vector<Packet> parseStreamBytes(const std::string& data, bool h265);
 
 // The forms in which senders deliver one frame. Every unit of an Annex B
 // frame (trailing zero bytes dropped) is written again behind a start code of
@@ -52,7 +54,15 @@ struct Picture {
   int format;
   int width, height;
   bool startCodesRewritten;
+  // The packet a picture came from: its frame context's capture time as
+  // fed by feedStamped, the packet's index in referenceDecode.
+  int64_t stamp = -1;
 };
+
+// FFmpeg's own decode of the packets, as its tools do it: every picture
+// received after each packet, then the decoder drained at the end. Pictures
+// in the decoder's format (YUV 4:2:0 planes here), in output order.
+std::vector<Picture> referenceDecode(const std::vector<Packet>& packets, bool h265);
 
 class RecordingDelegate : public ZRMVideoDecoderDelegate {
  public:
@@ -86,6 +96,10 @@ std::shared_ptr<ZRMVideoDecoder> makeDecoder(decode_thread_pool* pool, std::shar
 std::shared_ptr<ZRMVideoFrameContext> frameContext(bool key);
 // Feeds the packets (copies: the decoder may rewrite them in place).
 void feed(ZRMVideoDecoder& decoder, const std::vector<Packet>& packets, bool lengthPrefixed = false);
+// The same, each frame context carrying the packet's index as its capture
+// time; packets [from, to) only when given.
+void feedStamped(ZRMVideoDecoder& decoder, const std::vector<Packet>& packets, size_t from = 0,
+                 size_t to = static_cast<size_t>(-1));
 // Waits until the decoder has no task left.
 bool waitIdle(ZRMVideoDecoder& decoder, int timeoutMs = 20000);
 

@@ -23,6 +23,10 @@ std::atomic<int> ZRMAudioFilterAEC3::inputLateLogCount{0};
 namespace {
 constexpr int kStackChunk = 960;
 constexpr int64_t kOldStateGraceMs = 40;
+// The devices' figures are told a little short: an echo later than the told
+// delay is within the filter's reach, one earlier is not (the figures of a
+// sound server run some ms over the echo measured through it).
+constexpr int kShortOfEchoMs = 10;
 }  // namespace
 
 ZRMAudioFilterAEC3::ZRMAudioFilterAEC3(int rate) : ZRMAudioFilterProtocol(rate, false) {
@@ -102,7 +106,7 @@ int ZRMAudioFilterAEC3::streamDelayMs(int64_t ts, int64_t refTs) const {
   // Outside the window the alignment rules accept, d says more about a
   // reference about to be re-anchored than about the echo.
   if (ts != 0 && refTs != 0) d = std::clamp<int64_t>(ts - refTs, -40, 120);
-  return static_cast<int>(std::max<int64_t>(0, latency - d));
+  return static_cast<int>(std::max<int64_t>(0, latency - d - kShortOfEchoMs));
 }
 
 void ZRMAudioFilterAEC3::filterAudio(char* pcm, int bytes, int flags, int64_t ts) {
@@ -148,8 +152,25 @@ void ZRMAudioFilterAEC3::filterAudio(char* pcm, int bytes, int flags, int64_t ts
         std::memset(ref, 0, static_cast<size_t>(chunkBytes));
       }
     }
-    if (k == 0) webrtc_aec_state_set_delay(aecState, streamDelayMs(ts, refTs));
+    int reportedDelay = -1;
+    if (k == 0) {
+      reportedDelay = streamDelayMs(ts, refTs);
+      webrtc_aec_state_set_delay(aecState, reportedDelay);
+    }
     webrtc_aec_cancel(aecState, nearCopy, ref, chunk);
+    if (k == 0 && reportedDelay >= 0) {
+      const int offset = webrtc_aec_state_estimated_offset(aecState);
+      if (offset != loggedDelayOffset) {
+        loggedDelayOffset = offset;
+        if (offset != 0) {
+          HXLOGW("AEC: echo delay estimate disagrees with the reported latency: %d ms reported, about %d ms "
+                 "estimated; the estimate leads",
+                 reportedDelay, reportedDelay + offset);
+        } else {
+          HXLOGI("AEC: the reported latency (%d ms) is followed again", reportedDelay);
+        }
+      }
+    }
     std::lock_guard<std::mutex> g(dumpLock);
     if (referenceDump) std::fwrite(ref, 2, static_cast<size_t>(c), referenceDump);
     if (nearDump) std::fwrite(nearCopy, 2, static_cast<size_t>(c), nearDump);

@@ -60,6 +60,9 @@ class HX_EXPORT ZRMAudioFilterAEC3 : public ZRMAudioFilterProtocol {
   void closeDumps();
 
   std::atomic<int> aecState{0};
+  // The canceller's estimated offset from the reported delay last logged
+  // (the filtering thread's).
+  int loggedDelayOffset = 0;
   std::shared_ptr<ZRMRingBuffer> referenceRing;
   std::recursive_mutex referenceLock;
   int fullCount = 0;             // referenceLock

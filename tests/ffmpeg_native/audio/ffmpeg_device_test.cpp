@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "device_support.h"
 #include "ffmpeg_native/audio/AudioEndpoints.h"
@@ -413,6 +417,94 @@ TEST(FFmpegPulseDeviceTest, CapturesFromPulseAudioAndGivesUpOnMissingSource) {
   EXPECT_GE(attempts, 3u);
   EXPECT_LE(attempts, 9u);
   EXPECT_TRUE(logs.contains("fail reson : Input/output error"));
+}
+
+namespace {
+
+// The sound server's own figures for this process's speaker stream, as
+// pactl lists them: buffer latency plus sink latency, in ms; -1 when absent.
+int pactlSpeakerLatencyMs(const hxtest::PrivatePulseServer& pulse) {
+  const std::string all = pulse.pactlOutput("list sink-inputs");
+  const std::string pid = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+  size_t at = 0;
+  while ((at = all.find("Sink Input #", at)) != std::string::npos) {
+    const size_t end = std::min(all.find("Sink Input #", at + 1), all.size());
+    const std::string block = all.substr(at, end - at);
+    at = end;
+    if (block.find(pid) == std::string::npos || block.find("media.name = \"halvoran speaker\"") == std::string::npos)
+      continue;
+    auto usec = [&](const char* key) {
+      const size_t k = block.find(key);
+      return k == std::string::npos ? -1LL : std::atoll(block.c_str() + k + std::strlen(key));
+    };
+    const long long buffer = usec("Buffer Latency: ");
+    const long long sink = usec("Sink Latency: ");
+    if (buffer < 0 || sink < 0) return -1;
+    return static_cast<int>((buffer + sink) / 1000);
+  }
+  return -1;
+}
+
+}  // namespace
+
+// The speaker's latency reported to the echo canceller is the whole way to
+// the sink: SDL's buffer and what the sound server holds and adds, also when
+// the server is told to buffer long (PULSE_LATENCY_MSEC, as a long output
+// path does). It matches the server's own figures for the stream.
+TEST(FFmpegPulseDeviceTest, SpeakerLatencyIncludesTheSoundServer) {
+  if (!hxtest::PrivatePulseServer::binaryAvailable()) GTEST_SKIP() << "pulseaudio binary missing";
+  hxtest::PrivatePulseServer pulse;
+  std::string why;
+  ASSERT_TRUE(pulse.start(&why)) << why;
+  const char* oldDriver = std::getenv("SDL_AUDIODRIVER");
+  const std::string savedDriver = oldDriver ? oldDriver : "";
+  setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+  set_dev_conf_dir(hxtest::makeTempDir("fflatency"));
+  setAudioEndpointEnumerator(nullptr);
+  struct Case {
+    const char* extraMs;  // PULSE_LATENCY_MSEC (the stream's target fill); null: unset
+    int atLeastMs;        // the stream runs below its target fill on average
+  };
+  const Case cases[] = {{nullptr, 20}, {"150", 80}, {"250", 120}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extraMs ? c.extraMs : "server default");
+    if (c.extraMs)
+      setenv("PULSE_LATENCY_MSEC", c.extraMs, 1);
+    else
+      unsetenv("PULSE_LATENCY_MSEC");
+    ZRMAudioLatency::setPlaybackMs(0);
+    const HXAudioDeviceCImpl table = getFFMpegHXAudioDeviceCImpl();
+    auto consumer = std::make_shared<Consumer>();
+    auto dev = HXAudioDevice::init(&table);
+    dev->setDelegate(consumer);
+    ASSERT_TRUE(dev->Create(false, "", 48000));
+    dev->Start();
+    // The stream's fill swings between writes: both figures are averaged
+    // over some seconds once the stream runs.
+    ASSERT_TRUE(hxtest::waitUntil([&] { return pactlSpeakerLatencyMs(pulse) >= 0; }, 10000));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    double server = 0, reported = 0;
+    int n = 0;
+    for (; n < 10; ++n) {
+      const int s = pactlSpeakerLatencyMs(pulse);
+      ASSERT_GE(s, 0);
+      server += s;
+      reported += ZRMAudioLatency::playbackMs();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    server /= n;
+    reported /= n;
+    // SDL's own buffer of 960 samples comes on top of the server's figure.
+    EXPECT_NEAR(reported, server + 20, 20) << "server " << server << " ms";
+    EXPECT_GE(reported, c.atLeastMs);
+    dev->Stop();
+  }
+  unsetenv("PULSE_LATENCY_MSEC");
+  if (savedDriver.empty())
+    unsetenv("SDL_AUDIODRIVER");
+  else
+    setenv("SDL_AUDIODRIVER", savedDriver.c_str(), 1);
+  ZRMAudioLatency::setPlaybackMs(0);
 }
 
 // Devices list, open and close on threads of their own, and each of them

@@ -269,11 +269,9 @@ TEST_F(VideoDecoderTest, EveryFrameFormOfFfmpegMadeStreamsDecodes) {
       const auto pics = d->pictures();
       ASSERT_EQ(pics.size(), packets.size());
       // The parser leaves the first key frame a 4-byte start code and the
-      // later ones a 3-byte one: their csd0 differ once, and the context is
-      // rebuilt for it. Every context is of the stream's codec.
-      ASSERT_FALSE(d->formats().empty());
-      EXPECT_LE(d->formats().size(), f.parserCut ? 2u : 1u);
-      for (const auto& fmt : d->formats()) EXPECT_EQ(fmt.codec, h265 ? 2 : 1);
+      // later ones a 3-byte one: the same parameter sets, so one context.
+      ASSERT_EQ(d->formats().size(), 1u);
+      EXPECT_EQ(d->formats()[0].codec, h265 ? 2 : 1);
       EXPECT_EQ(d->needIFrameCount(), 0);
       if (reference.empty()) {
         reference = pics;
@@ -281,6 +279,97 @@ TEST_F(VideoDecoderTest, EveryFrameFormOfFfmpegMadeStreamsDecodes) {
       }
       for (size_t i = 0; i < pics.size(); ++i) EXPECT_TRUE(pics[i].bytes == reference[i].bytes) << "picture " << i;
     }
+  }
+}
+
+// Streams with B-frames, the H.265 one opening every frame with an access
+// unit delimiter, in every form a sender may use. When the stream ends (the
+// receiver invalidates a silent decoder) every picture of FFmpeg's own decode
+// has come out, byte for byte and in its order, each with the frame context
+// of the frame it was coded in, and all from one context of the right codec.
+TEST_F(VideoDecoderTest, BFrameStreamsGiveEveryPictureOfFfmpegsOwnDecode) {
+  struct Stream {
+    const char* file;
+    bool h265;
+  };
+  const Stream streams[] = {
+      {"video/testsrc_h264_bframes.264", false},
+      {"video/testsrc_h265_aud_bframes.265", true},
+  };
+  const std::pair<const char*, int> forms[] = {
+      {"parser cut", -1},
+      {"4-byte start codes", static_cast<int>(FrameForm::kStartCode4)},
+      {"3-byte start codes", static_cast<int>(FrameForm::kStartCode3)},
+      {"length prefixes", static_cast<int>(FrameForm::kLengthPrefixed)},
+  };
+  ScopedForcedFormats forced({AV_PIX_FMT_YUV420P});
+  for (const Stream& s : streams) {
+    const auto stream = parseStreamFile(s.file, s.h265);
+    ASSERT_EQ(stream.size(), 24u) << s.file;
+    const auto reference = referenceDecode(stream, s.h265);
+    ASSERT_EQ(reference.size(), 24u) << s.file;
+    for (const auto& f : forms) {
+      SCOPED_TRACE(testing::Message() << s.file << ", " << f.first);
+      std::vector<Packet> packets = stream;
+      if (f.second >= 0) {
+        for (auto& p : packets) p.bytes = reform(p.bytes, static_cast<FrameForm>(f.second));
+      }
+      hxtest::LogCapture log;
+      auto d = std::make_shared<RecordingDelegate>();
+      auto dec = makeDecoder(&pool, d);
+      feedStamped(*dec, packets);
+      // The receiver invalidates a decoder that has been idle for a while.
+      ASSERT_TRUE(waitIdle(*dec));
+      dec->invalidate();
+      ASSERT_TRUE(waitIdle(*dec));
+      const auto pics = d->pictures();
+      EXPECT_EQ(d->needIFrameCount(), 0);
+      EXPECT_FALSE(log.contains("video format changed"));
+      EXPECT_TRUE(log.contains(s.h265 ? "created decoder hevc" : "created decoder h264"));
+      ASSERT_EQ(d->formats().size(), 1u);
+      EXPECT_EQ(d->formats()[0].codec, s.h265 ? 2 : 1);
+      ASSERT_EQ(pics.size(), reference.size());
+      for (size_t i = 0; i < pics.size(); ++i) {
+        EXPECT_TRUE(pics[i].bytes == reference[i].bytes) << "picture " << i;
+        EXPECT_EQ(pics[i].stamp, reference[i].stamp) << "picture " << i;
+      }
+    }
+  }
+}
+
+// A stream that switches codec mid-way: the old context gives up the
+// pictures it still holds before the new one is made.
+TEST_F(VideoDecoderTest, CodecSwitchDrainsTheOldContextFirst) {
+  ScopedForcedFormats forced({AV_PIX_FMT_YUV420P});
+  const auto a = parseStreamFile("video/testsrc_h264_bframes.264", false);
+  const auto b = parseStreamFile("video/testsrc_h265_aud_bframes.265", true);
+  ASSERT_EQ(a.size(), 24u);
+  ASSERT_EQ(b.size(), 24u);
+  auto expected = referenceDecode(a, false);
+  for (auto& p : referenceDecode(b, true)) {
+    p.stamp += static_cast<int64_t>(a.size());
+    expected.push_back(std::move(p));
+  }
+  std::vector<Packet> both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  auto dec = makeDecoder(&pool, delegate);
+  // Each half on its own: a backlog of more than 30 frames at a key frame
+  // would start over on its own (and announce a third format).
+  feedStamped(*dec, both, 0, a.size());
+  ASSERT_TRUE(waitIdle(*dec));
+  feedStamped(*dec, both, a.size(), both.size());
+  ASSERT_TRUE(waitIdle(*dec));
+  dec->invalidate();
+  ASSERT_TRUE(waitIdle(*dec));
+  const auto formats = delegate->formats();
+  ASSERT_EQ(formats.size(), 2u);
+  EXPECT_EQ(formats[0].codec, 1);
+  EXPECT_EQ(formats[1].codec, 2);
+  const auto pics = delegate->pictures();
+  ASSERT_EQ(pics.size(), expected.size());
+  for (size_t i = 0; i < pics.size(); ++i) {
+    EXPECT_TRUE(pics[i].bytes == expected[i].bytes) << "picture " << i;
+    EXPECT_EQ(pics[i].stamp, expected[i].stamp) << "picture " << i;
   }
 }
 

@@ -78,6 +78,7 @@ TEST(EchoCanceller, RemovesEchoOfEveryDelayTheDevicesReport) {
     if (c.doubleTalk)
       for (size_t i = dtFrom; i < dtTo; ++i)
         out[i] = static_cast<int16_t>(std::clamp(echo[i] + talker[i], -32768, 32767));
+    hxtest::LogCapture logs;
     ZRMAudioLatency::setPlaybackMs(20);
     ZRMAudioLatency::setCaptureMs(c.delayMs + c.captureAfterRefMs - 20 - 5);
     {
@@ -99,6 +100,49 @@ TEST(EchoCanceller, RemovesEchoOfEveryDelayTheDevicesReport) {
     } else {
       EXPECT_GE(audiotest::erleDb(echo, out, from, end), 20.0);
     }
+    // A right figure is followed: the delay estimator, watching, agrees.
+    EXPECT_FALSE(logs.contains("echo delay estimate disagrees"));
+  }
+}
+
+// The devices report less than the whole echo path (a sound server's buffer
+// and device latency unreported: 30 ms reported where the echo comes
+// 160-250 ms late), or more than it. The canceller's own delay estimate is
+// the check: once it disagrees steadily with the figure, the estimate leads
+// (and is logged), and the echo is removed all the same.
+TEST(EchoCanceller, FollowsItsOwnEstimateWhenTheReportedDelayIsWrong) {
+  struct Case {
+    int delayMs;     // true echo delay
+    int reportedMs;  // playback + capture latency the devices report
+    bool roomTail;
+  };
+  const Case cases[] = {
+      {160, 30, false}, {200, 30, false}, {250, 30, true}, {60, 200, false},
+  };
+  const int seconds = 26;
+  auto far = audiotest::speechLike(kRate, kRate * seconds, 11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.delayMs << " ms echo, " << c.reportedMs << " ms reported");
+    const auto echo = audiotest::echoOf(far, kRate, c.delayMs, 0.5, c.roomTail);
+    std::vector<int16_t> out = echo;
+    hxtest::LogCapture logs;
+    ZRMAudioLatency::setPlaybackMs(20);
+    ZRMAudioLatency::setCaptureMs(c.reportedMs - 20);
+    {
+      ZRMAudioFilterAEC3 aec(kRate);
+      const int64_t t0 = 1'700'000'000'000;
+      for (size_t f = 0; f + 960 <= far.size(); f += 960) {
+        const int64_t ts = t0 + static_cast<int64_t>(f) * 1000 / kRate;
+        aec.putReferenceAudio(bytesOf(far, f), 1920, ts);
+        aec.filterAudio(bytesOf(out, f), 1920, 0, ts);
+      }
+    }
+    ZRMAudioLatency::setPlaybackMs(0);
+    ZRMAudioLatency::setCaptureMs(0);
+    // The estimator needs some seconds of far end before it moves the
+    // alignment.
+    EXPECT_GE(audiotest::erleDb(echo, out, 16 * kRate, far.size()), 20.0);
+    EXPECT_TRUE(logs.contains("AEC: echo delay estimate disagrees with the reported latency"));
   }
 }
 
