@@ -13,6 +13,7 @@
 #include "qorbasekits/http/QLHttp.h"
 #include "qorbasekits/utils/QLClock.h"
 #include "support/appserver_fixture/appserver_fixture.h"
+#include "support/hostile_https.h"
 #include "support/qt/qt_wait.h"
 #include "support/test_paths.h"
 
@@ -531,6 +532,104 @@ TEST_F(HttpClient, ThreadsAppendingAndCancellingAtOnce) {
     ids.insert(reqs[i]->id());
   }
   EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kPerThread));
+}
+
+// Hostile servers: every reply form ends with the error callback and one
+// final result, and nothing past the bound reaches the caller.
+TEST_F(HttpClient, HostileRepliesEndInTheErrorCallback) {
+  hxtest::HostileHttpsServer hostile(/*trickleMs=*/400);
+  mgr_.start();
+  const QString tooLarge = QString("http reply larger than %1 bytes").arg(QLHttpRequest::kMaxJsonReplyBytes);
+  struct Case {
+    const char* path;
+    QLHttpOperPurpose purpose;
+    qint64 maxBytes;  // 0: the request kind's bound
+    int deadlineMs;   // 0: the request kind's deadline
+    int libCode;
+    QString errorText;
+  } cases[] = {
+      {"/huge", Normal, 0, 0, QNetworkReply::ProtocolFailure, tooLarge},
+      {"/bomb", Normal, 0, 0, QNetworkReply::ProtocolFailure, tooLarge},
+      {"/endless", Normal, 0, 0, QNetworkReply::ProtocolFailure, tooLarge},
+      {"/endless", DownloadFile, 1 << 20, 0, QNetworkReply::ProtocolFailure, "http reply larger than 1048576 bytes"},
+      {"/bomb", DownloadFile, 1 << 20, 0, QNetworkReply::ProtocolFailure, "http reply larger than 1048576 bytes"},
+      {"/trickle", Normal, 0, 1500, QNetworkReply::TimeoutError, "http request stopped at its deadline of 1500 ms"},
+      {"/longline", Normal, 0, 1500, QNetworkReply::TimeoutError, "http request stopped at its deadline of 1500 ms"},
+      {"/manylines", Normal, 0, 1500, QNetworkReply::TimeoutError, "http request stopped at its deadline of 1500 ms"},
+  };
+  const std::string dir = hxtest::makeTempDir("hostile");
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.path) + (c.purpose == DownloadFile ? " download" : "");
+    Seen s;
+    auto r = makeRequest(s, Get, hostile.url(c.path), c.purpose);
+    const std::string target = dir + "/file.bin";
+    if (c.purpose == DownloadFile)
+      r->setupDataForDownload(Get, QString::fromStdString(hostile.url(c.path)), "", {}, QString::fromStdString(target));
+    if (c.maxBytes) r->setMaxReplyBytes(c.maxBytes);
+    if (c.deadlineMs) r->setDeadlineMs(c.deadlineMs);
+    r->setMaxRetryCount(2);  // bounds are final: no retry
+    mgr_.appendRequest(r);
+    ASSERT_TRUE(waitFinal(s)) << name;
+    qortest::drainEvents();
+    EXPECT_EQ(s.json, 1) << name;
+    EXPECT_EQ(s.status, 0) << name;
+    EXPECT_EQ(s.libCode, c.libCode) << name;
+    EXPECT_TRUE(s.rawData.isEmpty()) << name << " " << s.rawData.size();
+    std::lock_guard<std::mutex> lock(s.errorMutex);
+    EXPECT_EQ(s.errorTexts, QStringList{c.errorText}) << name;
+    if (c.purpose == DownloadFile) {
+      EXPECT_EQ(s.download, 1) << name;
+      EXPECT_FALSE(QFile::exists(QString::fromStdString(target))) << name;
+      EXPECT_FALSE(QFile::exists(QString::fromStdString(target + ".QorDpf"))) << name;
+    }
+  }
+  // The server saw each connection end.
+  EXPECT_TRUE(qortest::waitFor([&] { return hostile.open() == 0; }, 10000));
+}
+
+TEST_F(HttpClient, TricklingRepliesDoNotStarveTheQueue) {
+  hxtest::HostileHttpsServer hostile(/*trickleMs=*/500);
+  mgr_.setConcurrentPerIns(2);
+  mgr_.start();
+  struct Case {
+    const char* name;
+    int trickleDeadlineMs;
+    int healthyDeadlineMs;
+    int healthyStatus;
+    int healthyLibCode;
+  } cases[] = {
+      // The tricklers' deadline frees the slots: the request behind them
+      // is served.
+      {"slots freed", 1500, QLHttpRequest::kRequestDeadlineMs, 200, 0},
+      // A request whose deadline passes while it waits for a slot ends
+      // there, before the tricklers do.
+      {"queue times out", 20000, 1000, 0, QNetworkReply::TimeoutError},
+  };
+  for (const auto& c : cases) {
+    Seen trickle[6];
+    for (auto& t : trickle) {
+      auto r = makeRequest(t, Get, hostile.url("/trickle"));
+      r->setDeadlineMs(c.trickleDeadlineMs);
+      mgr_.appendRequest(r);
+    }
+    ASSERT_TRUE(qortest::waitFor([&] { return hostile.open() == 3; }, 10000)) << c.name << " " << hostile.open();
+    Seen healthy;
+    auto r = makeRequest(healthy, Get, hostile.url("/ok"));
+    r->setDeadlineMs(c.healthyDeadlineMs);
+    mgr_.appendRequest(r);
+    ASSERT_TRUE(waitFinal(healthy)) << c.name;
+    EXPECT_EQ(healthy.status, c.healthyStatus) << c.name;
+    EXPECT_EQ(healthy.libCode, c.healthyLibCode) << c.name;
+    if (c.healthyLibCode == 0) {
+      for (auto& t : trickle) EXPECT_EQ(t.json, 1) << c.name;
+    } else {
+      int done = 0;
+      for (auto& t : trickle) done += t.json;
+      EXPECT_EQ(done, 0) << c.name;
+    }
+    mgr_.stop();
+    mgr_.start();
+  }
 }
 
 }  // namespace
