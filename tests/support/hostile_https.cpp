@@ -214,6 +214,10 @@ void hxtest::HostileHttpsServer::serve(int fd) {
       for (int i = 0; i < 4096; ++i) block += "X-Line: v\r\n";
       while (live() && send(block)) {
       }
+    } else if (form == "manyheaders") {
+      std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n";
+      for (int i = 0; i < 1000; ++i) reply += "X-H" + std::to_string(i) + ": v\r\n";
+      send(reply + "Connection: close\r\n\r\n{}");
     } else if (form == "trickle") {
       const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
       for (char c : reply)

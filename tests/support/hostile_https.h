@@ -8,6 +8,7 @@
 //   "endless"    a chunked body that never ends
 //   "longline"   a header line that never ends
 //   "manylines"  header lines that never end
+//   "manyheaders" 1,000 short header lines, then "{}"
 //   "trickle"    a small JSON reply sent one byte per trickle interval,
 //                status line included
 //   anything else: 200 with "{}" at once.
@@ -36,6 +37,7 @@ class HostileHttpsServer {
   void stop();
 
   int port() const { return port_; }
+  static const char* host() { return "127.0.0.1"; }
   std::string url(const std::string& path) const;
   // Connections accepted so far, and those still open.
   int accepted() const { return accepted_.load(); }
