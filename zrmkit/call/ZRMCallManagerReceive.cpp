@@ -52,6 +52,26 @@ void checkSignalNumbers(const Json* obj) {
   }
 }
 
+// The numbers of a member state snapshot ("states": uid -> {"state", "i"}):
+// one that is not an int32 integer makes the whole snapshot a bad field
+// (read as "not in the call", it would hang the member up).
+void checkMemberStates(const Json* obj) {
+  if (!obj || !obj->is_object()) return;
+  const auto states = obj->find("states");
+  if (states == obj->end() || !states->is_object()) return;
+  for (const auto& member : *states) {
+    if (!member.is_object()) continue;
+    for (const char* key : {"state", "i"}) {
+      const auto v = member.find(key);
+      if (v == member.end()) continue;
+      int32_t out = 0;
+      const hxjson::NumberError e = v->is_number_float() ? hxjson::NumberError::kOutOfRange
+                                                          : hxjson::toInteger<int32_t>(*v, out);
+      if (e == hxjson::NumberError::kOutOfRange) throw hxjson::BadField(key, e, &*v);
+    }
+  }
+}
+
 bool has(const Json& obj, const char* key) { return obj.is_object() && obj.contains(key); }
 
 std::string text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -240,6 +260,7 @@ void ZRMCallManager::onReceivedSignalPacket(const ZRMSignalPacket& packet) {
   try {
     checkSignalNumbers(s->option.get());
     checkSignalNumbers(s->info.get());
+    checkMemberStates(s->info.get());
   } catch (const hxjson::BadField& e) {
     if (sampleDrop(kDropBadField, ratio)) {
       HXLOGW("(1/%d) drop signal %s from %lld: %s", ratio, s->signalId.c_str(), static_cast<long long>(s->fromUid),

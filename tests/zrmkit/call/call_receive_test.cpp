@@ -678,6 +678,54 @@ TEST(CallReceive, NoisyPacketsLeaveABoundedLog) {
   }
 }
 
+// A server member state whose numbers do not fit is a bad field: dropped,
+// not read as "no longer in the call" (which hung the member up).
+TEST(CallReceive, MemberStatesWithBadNumbersAreDropped) {
+  const auto states = [](json mine, json myIndex) {
+    return json{{"states", {{"1001", {{"state", mine}, {"i", myIndex}}}, {"5", {{"state", 4}, {"i", 2}}}}}};
+  };
+  struct Case {
+    const char* name;
+    json info;
+    bool dropped;
+  } cases[] = {
+      {"own state 1e300", states(1e300, 1), true},
+      {"own state -1e300", states(-1e300, 1), true},
+      {"own state 2^63", states(json::parse("9223372036854775808"), 1), true},
+      {"own state -9.3e18", states(-9.3e18, 1), true},
+      {"own state 2^32 + 4", states(json::parse("4294967300"), 1), true},
+      {"own index 1e300", states(4, 1e300), true},
+      {"another member's state 2^63", {{"states", {{"1001", {{"state", 4}, {"i", 1}}},
+                                                   {"5", {{"state", json::parse("9223372036854775808")}, {"i", 2}}}}}},
+       true},
+      {"sound numbers", states(4, 1), false},
+      {"own state 0 (left)", states(0, 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallRig rig;
+    rig.cm->registerSignalHandler();
+    rig.cm->joinMultiparty(kSid, 1, nullptr, nullptr);
+    rig.drain();
+    deliver(rig, signal(ZRMCallSignal::kAccept, -1, kSid));
+    deliver(rig, signal(ZRMCallSignal::kMemberState, -1, kSid, states(4, 1)));
+    rig.drain();
+    ASSERT_EQ(rig.cm->getCallState(), "InCall");
+    hxtest::LogCapture log;
+    deliver(rig, signal(ZRMCallSignal::kMemberState, -1, kSid, c.info));
+    rig.drain();
+    EXPECT_EQ(log.contains("drop signal"), c.dropped);
+    const bool left = !c.dropped && c.info["states"]["1001"]["state"] == 0;
+    if (left) {
+      EXPECT_TRUE(waitUntil([&] { return rig.cm->getCallState() == "Idle"; }, 5000)) << rig.cm->getCallState();
+    } else {
+      // A hang-up would be posted to the call's queue: run it out first.
+      rig.drain();
+      EXPECT_EQ(rig.cm->getCallState(), "InCall");
+    }
+  }
+}
+
 // Strangers' signals in the call's session, 10,000 of a kind: the call
 // manager's lines stay a sampled few (one in 50 for the signal, the drop
 // sampler's for the refusal), and the call goes on.
