@@ -32,6 +32,17 @@ constexpr int kDeadlineCheckMs = 100;
 // Qt's own buffer of a reply; the worker takes the data out as it comes.
 constexpr qint64 kReplyReadBuffer = 256 * 1024;
 
+// Qt opens at most six connections to one host and queues the rest out of
+// sight, where its idle timer runs while nothing can arrive. Requests past
+// that wait in the worker's queue instead, under their deadline, and start
+// as soon as a connection to their host is free.
+constexpr int kConnectionsPerHost = 6;
+
+QString hostKey(const QString& url) {
+  const QUrl u(url, QUrl::TolerantMode);
+  return u.scheme() + "://" + u.host() + ":" + QString::number(u.port(-1));
+}
+
 QString tooLargeText(qint64 limit) { return QString("http reply larger than %1 bytes").arg(limit); }
 QString deadlineText(int ms) { return QString("http request stopped at its deadline of %1 ms").arg(ms); }
 }  // namespace
@@ -203,14 +214,26 @@ void QLHttpWorker::handleReplyReadyRead(QNetworkReply* netReply) {
   t->body.append(data);
 }
 
+int QLHttpWorker::runningTo(const QString& host) const {
+  int n = 0;
+  for (const auto& t : running_) n += t->host == host;
+  return n;
+}
+
 void QLHttpWorker::startNextWaiting() {
   std::shared_ptr<QLHttpRequest> next;
   bool sawNull = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    while (!waiting_.isEmpty() && !next) {
-      next = waiting_.takeFirst();
-      if (!next) sawNull = true;
+    for (int i = 0; i < waiting_.size() && !next;) {
+      if (!waiting_[i]) {
+        waiting_.removeAt(i);
+        sawNull = true;
+      } else if (runningTo(hostKey(waiting_[i]->url())) < kConnectionsPerHost) {
+        next = waiting_.takeAt(i);
+      } else {
+        ++i;
+      }
     }
   }
   if (next) sendRequest(next);
@@ -288,6 +311,7 @@ void QLHttpWorker::sendRequest(const std::shared_ptr<QLHttpRequest>& req) {
   }
   auto t = std::make_shared<Transfer>();
   t->req = req;
+  t->host = hostKey(req->url());
   running_.insert(reply, t);
   if (!deadlineTimer_.isActive()) deadlineTimer_.start();
   reply->setReadBufferSize(kReplyReadBuffer);
@@ -347,6 +371,13 @@ void QLHttpWorker::handleReplyFinished(QNetworkReply* reply) {
   const std::shared_ptr<QLHttpRequest> req = t->req;
   running_.erase(it);
   req->setRecvRespTime(QLClock::currentMSecsSinceEpoch());
+  // Qt's idle timer ends a transfer without data as a cancel; a cancel the
+  // caller did not ask for is that time-out, and is reported as one.
+  if (t->failCode == 0 && reply->error() == QNetworkReply::OperationCanceledError && !req->canceled()) {
+    t->failCode = kPastDeadline;
+    t->failText = QString("http request stopped: no data for %1 ms").arg(transferTimeoutMs_);
+    t->retryable = true;
+  }
   const bool stopped = t->failCode != 0;
   int libCode = stopped ? t->failCode : static_cast<int>(reply->error());
   const int statusCode = stopped ? 0 : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -357,11 +388,11 @@ void QLHttpWorker::handleReplyFinished(QNetworkReply* reply) {
     t->file.reset();
   }
 
-  if (failed && !stopped && req->maxRetryCount() > 0 && req->currentRetryCount() < req->maxRetryCount() &&
+  if (failed && (!stopped || t->retryable) && req->maxRetryCount() > 0 && req->currentRetryCount() < req->maxRetryCount() &&
       !req->canceled() && std::chrono::steady_clock::now() < deadlineOf(*req)) {
     req->setCurrentRetryCount(static_cast<qint16>(req->currentRetryCount() + 1));
     const quint64 failedAt = QLClock::currentMSecsSinceEpoch();
-    if (running_.size() < concurrent_) {
+    if (running_.size() < concurrent_ && runningTo(hostKey(req->url())) < kConnectionsPerHost) {
       sendRequest(req);
     } else {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -56,9 +56,13 @@ class QLHttpWorker : public QObject {
     QByteArray body;
     qint64 received = 0;
     std::shared_ptr<QFile> file;
+    QString host;  // scheme, host and port of its URL
     int failCode = 0;
     QString failText;
+    bool retryable = false;  // the idle time-out is retried like other failures
   };
+  // Requests running to one host (a key of Transfer::host).
+  int runningTo(const QString& host) const;
 
   void startNextWaiting();
   // Stops a running reply with a final failure (not retried).
