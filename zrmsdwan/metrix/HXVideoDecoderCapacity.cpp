@@ -31,6 +31,7 @@ std::shared_ptr<HXVideoDecoderCapacity> HXVideoDecoderCapacity::initWithData(con
   if (bytes == nullptr || len < 2) return nullptr;
   auto cap = std::make_shared<HXVideoDecoderCapacity>();
   cap->flags = hxmetrix::be16(bytes);
+  bool capWarned = false;
   for (size_t i = 0; i < static_cast<size_t>(kEntries) && i < len - 2; ++i) {
     const uint8_t b = bytes[i + 2];
     int codec = b >> 3;
@@ -45,9 +46,13 @@ std::shared_ptr<HXVideoDecoderCapacity> HXVideoDecoderCapacity::initWithData(con
       break;
     }
     const int capability = b & 7;
-    if (capability > 3 && peerLog.take()) {
-      HXLOGW("(1/50) DecoderCapacity: invalid codec cap value:%d in index:%d. binary:%s", capability,
-             static_cast<int>(i), logHexPrefix(bytes, len).c_str());
+    // One line per capacity at most: the first bad entry.
+    if (capability > 3 && !capWarned) {
+      capWarned = true;
+      if (peerLog.take()) {
+        HXLOGW("(1/50) DecoderCapacity: invalid codec cap value:%d in index:%d. binary:%s", capability,
+               static_cast<int>(i), logHexPrefix(bytes, len).c_str());
+      }
     }
     cap->entries[i].codec = codec;
     cap->entries[i].capability = capability;

@@ -504,9 +504,8 @@ TEST(DecoderCapacity, FloodsOfBadValuesLeaveASampledLog) {
       ++lines;
       EXPECT_LT(rec.text.size(), 200u) << rec.text;
     }
-    // A capacity with bad capabilities counts one per entry it reads.
-    EXPECT_LE(lines, static_cast<size_t>(HXVideoDecoderCapacity::kEntries * kPackets / 50));
-    EXPECT_GE(lines, static_cast<size_t>(kPackets / 50));
+    // One line per capacity at most, however many of its entries are bad.
+    EXPECT_EQ(lines, static_cast<size_t>(kPackets / 50));
   }
 }
 
