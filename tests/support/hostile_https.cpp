@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -61,6 +62,9 @@ std::string lastSegment(const std::string& head) {
 hxtest::HostileHttpsServer::HostileHttpsServer(int trickleMs, int maxConnectionMs)
     : trickleMs_(trickleMs), maxConnectionMs_(maxConnectionMs) {
   trustTestCa();
+  // The server writes until the client goes away: a write to a closed
+  // connection must fail, not end the test program.
+  std::signal(SIGPIPE, SIG_IGN);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx) throw std::runtime_error("SSL_CTX_new");
   useGoodServerCertificate(ctx);
