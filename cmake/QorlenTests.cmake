@@ -10,12 +10,13 @@ file(MAKE_DIRECTORY ${QORLEN_TEST_ARTIFACTS})
 # link halvoran_testsupport instead.
 add_library(qorlen_testsupport STATIC
   ${CMAKE_SOURCE_DIR}/tests/support/https_fixture.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/hostile_https.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/test_paths.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/appserver_fixture/appserver_fixture.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/qt/media_trust_stub.cpp)
 target_include_directories(qorlen_testsupport PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(qorlen_testsupport PUBLIC GTest::gtest GTest::gmock PkgConfig::CPPHTTPLIB OpenSSL::SSL
-  OpenSSL::Crypto Threads::Threads)
+  OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
 target_compile_definitions(qorlen_testsupport PRIVATE HALVORAN_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
 target_compile_options(qorlen_testsupport PRIVATE ${HALVORAN_TEST_OPT})
 halvoran_warnings(qorlen_testsupport)

@@ -2,7 +2,8 @@
 // The kit layer's developer switches from "debugconfig.json" in the SDK data
 // directory: booleans read by the codecs and the audio engine. The file is
 // read once, at the first Instance() call; a later file is not seen until
-// the process restarts.
+// the process restarts. A file larger than HXDebugConfig::kMaxFileBytes is
+// refused unread.
 //
 //   if (DebugConfig::Instance().GetBool("DebugDecoderFile")) { ... }
 //

@@ -39,6 +39,7 @@ void QLHttp::setTransferTimeout(int ms) { transferTimeoutMs_ = ms; }
 void QLHttp::appendRequest(const std::shared_ptr<QLHttpRequest>& req) {
   if (!req) return;
   req->setId(genUniqueReqId());
+  req->setAppendedAt(std::chrono::steady_clock::now());
   std::lock_guard<std::mutex> lock(mutex_);
   if (workerReadyFlag_.load() && worker_) {
     worker_->enqueue(req);

@@ -14,7 +14,12 @@ QLHttpPart::~QLHttpPart() = default;
 
 QLHttpRequest::QLHttpRequest() = default;
 
-QLHttpRequest::QLHttpRequest(QLHttpOperPurpose purpose) : m_operPurpose(purpose) {}
+QLHttpRequest::QLHttpRequest(QLHttpOperPurpose purpose) : m_operPurpose(purpose) {
+  if (purpose == DownloadFile) {
+    m_maxReplyBytes = kMaxDownloadBytes;
+    m_deadlineMs = kDownloadDeadlineMs;
+  }
+}
 
 QLHttpRequest::~QLHttpRequest() = default;
 

@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 #include <QVector>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -62,6 +63,18 @@ class QORBASEKITS_EXPORT QLHttpRequest {
   using DownloadFileReplyCb = std::function<void(int statusCode, int libCode)>;
   using DownloadFileProgressCb = std::function<void(qint64 bytesReceived, qint64 bytesTotal)>;
 
+  // Bounds of one request. A reply body larger than maxReplyBytes (as
+  // announced, as received and once inflated) fails the request; so does a
+  // request that has not finished deadlineMs after it was appended (time in
+  // the queue and retries included). Both end with the error callback and
+  // then the final result with status 0 and a library code (ProtocolFailure
+  // for a reply too large, TimeoutError for the deadline); neither is
+  // retried. A download's body goes to its file as it arrives.
+  static constexpr qint64 kMaxJsonReplyBytes = 4 * 1024 * 1024;
+  static constexpr qint64 kMaxDownloadBytes = qint64(2) * 1024 * 1024 * 1024;
+  static constexpr int kRequestDeadlineMs = 30000;
+  static constexpr int kDownloadDeadlineMs = 60 * 60 * 1000;
+
   QLHttpRequest();
   explicit QLHttpRequest(QLHttpOperPurpose purpose);
   ~QLHttpRequest();
@@ -104,6 +117,13 @@ class QORBASEKITS_EXPORT QLHttpRequest {
   QString downloadFilePath() const { return m_downloadFilePath; }
   bool canceled() const { return m_canceled.load(std::memory_order_acquire); }
 
+  void setMaxReplyBytes(qint64 n) { m_maxReplyBytes = n; }
+  qint64 maxReplyBytes() const { return m_maxReplyBytes; }
+  void setDeadlineMs(int ms) { m_deadlineMs = ms; }
+  int deadlineMs() const { return m_deadlineMs; }
+  // Set when the request is appended; the deadline counts from there.
+  std::chrono::steady_clock::time_point appendedAt() const { return m_appendedAt; }
+
   // Log privacy: values of these headers (and always "atoken") are masked in
   // the request log lines; a sensitive request's bodies (sent and received)
   // are logged by size only. Log files are uploaded for diagnosis.
@@ -128,6 +148,7 @@ class QORBASEKITS_EXPORT QLHttpRequest {
  protected:
   friend class QLHttp;
   void setCanceled(bool c) { m_canceled.store(c, std::memory_order_release); }
+  void setAppendedAt(std::chrono::steady_clock::time_point t) { m_appendedAt = t; }
 
  private:
   void composeCompleteUrl();
@@ -158,6 +179,9 @@ class QORBASEKITS_EXPORT QLHttpRequest {
   std::atomic<bool> m_canceled{false};
   QStringList m_maskedHeaders;
   bool m_sensitiveBody = false;
+  qint64 m_maxReplyBytes = kMaxJsonReplyBytes;
+  int m_deadlineMs = kRequestDeadlineMs;
+  std::chrono::steady_clock::time_point m_appendedAt{};
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<QLHttpRequest>)

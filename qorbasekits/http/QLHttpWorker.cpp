@@ -25,6 +25,26 @@ namespace {
 // request still failed on our side (Qt's numbering has no local-file code).
 constexpr int kDownloadNotStored = QNetworkReply::UnknownContentError;
 constexpr int kMethodNotSupported = QNetworkReply::ProtocolInvalidOperationError;
+constexpr int kReplyTooLarge = QNetworkReply::ProtocolFailure;
+constexpr int kPastDeadline = QNetworkReply::TimeoutError;
+// How often the deadlines of running and waiting requests are checked.
+constexpr int kDeadlineCheckMs = 100;
+// Qt's own buffer of a reply; the worker takes the data out as it comes.
+constexpr qint64 kReplyReadBuffer = 256 * 1024;
+
+// Qt opens at most six connections to one host and queues the rest out of
+// sight, where its idle timer runs while nothing can arrive. Requests past
+// that wait in the worker's queue instead, under their deadline, and start
+// as soon as a connection to their host is free.
+constexpr int kConnectionsPerHost = 6;
+
+QString hostKey(const QString& url) {
+  const QUrl u(url, QUrl::TolerantMode);
+  return u.scheme() + "://" + u.host() + ":" + QString::number(u.port(-1));
+}
+
+QString tooLargeText(qint64 limit) { return QString("http reply larger than %1 bytes").arg(limit); }
+QString deadlineText(int ms) { return QString("http request stopped at its deadline of %1 ms").arg(ms); }
 }  // namespace
 
 QLHttpWorker::QLHttpWorker(QLHttp* http, int transferTimeoutMs)
@@ -42,9 +62,19 @@ QLHttpWorker::QLHttpWorker(QLHttp* http, int transferTimeoutMs)
   connect(this, &QLHttpWorker::reqCanceledNotifyPrivate, this, &QLHttpWorker::handleReqCanceledNotify,
           Qt::QueuedConnection);
   connect(nam_, &QNetworkAccessManager::finished, this, &QLHttpWorker::handleReplyFinished);
+  deadlineTimer_.setInterval(kDeadlineCheckMs);
+  connect(&deadlineTimer_, &QTimer::timeout, this, &QLHttpWorker::checkDeadlines);
 }
 
-QLHttpWorker::~QLHttpWorker() { clearWaiting(); }
+QLHttpWorker::~QLHttpWorker() {
+  clearWaiting();
+  // Downloads still running leave no temporary file behind.
+  for (const auto& t : running_) {
+    if (!t->file) continue;
+    t->file->close();
+    t->file->remove();
+  }
+}
 
 void QLHttpWorker::setup(const QString& caPath, qint16 concurrent, qint16 capacity) {
   caPath_ = caPath;
@@ -72,7 +102,122 @@ void QLHttpWorker::clearWaiting() {
 }
 
 void QLHttpWorker::handleNewReqAppendedNotify() {
+  if (!deadlineTimer_.isActive()) deadlineTimer_.start();
   if (running_.size() <= concurrent_) startNextWaiting();
+}
+
+std::chrono::steady_clock::time_point QLHttpWorker::deadlineOf(const QLHttpRequest& req) const {
+  // An upload gets 1 ms more per 32 bytes it sends.
+  qint64 sent = req.data().size();
+  for (const auto& part : req.httpParts())
+    if (part) sent += part->body().size();
+  return req.appendedAt() + std::chrono::milliseconds(static_cast<qint64>(req.deadlineMs()) + sent / 32);
+}
+
+void QLHttpWorker::checkDeadlines() {
+  const auto now = std::chrono::steady_clock::now();
+  QList<QNetworkReply*> late;
+  for (auto it = running_.cbegin(); it != running_.cend(); ++it)
+    if (now >= deadlineOf(*it.value()->req)) late.append(it.key());
+  for (QNetworkReply* r : late) {
+    auto it = running_.constFind(r);
+    if (it != running_.constEnd()) fail(r, kPastDeadline, deadlineText(it.value()->req->deadlineMs()));
+  }
+  // A request that waits for a free slot past its deadline fails as well:
+  // slow replies can hold every slot, but not the callers behind them.
+  QList<std::shared_ptr<QLHttpRequest>> expired;
+  bool idle;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < waiting_.size();) {
+      if (waiting_[i] && now >= deadlineOf(*waiting_[i])) expired.append(waiting_.takeAt(i));
+      else ++i;
+    }
+    idle = waiting_.isEmpty();
+  }
+  for (const auto& req : expired) failWaiting(req, kPastDeadline, deadlineText(req->deadlineMs()));
+  if (idle && running_.isEmpty()) deadlineTimer_.stop();
+}
+
+void QLHttpWorker::fail(QNetworkReply* netReply, int libCode, const QString& text) {
+  auto it = running_.constFind(netReply);
+  if (it == running_.constEnd()) return;
+  const auto& t = it.value();
+  if (t->failCode == 0) {
+    t->failCode = libCode;
+    t->failText = text;
+  }
+  LOGFMTW("http request(id = %lld) %s: %s", static_cast<long long>(t->req->id()), text.toUtf8().constData(),
+          t->req->completeUrl().toUtf8().constData());
+  // Finishes the reply at once (handleReplyFinished).
+  netReply->abort();
+}
+
+void QLHttpWorker::failWaiting(const std::shared_ptr<QLHttpRequest>& req, int libCode, const QString& text) {
+  const quint64 now = QLClock::currentMSecsSinceEpoch();
+  LOGFMTW("http request(id = %lld) %s: %s", static_cast<long long>(req->id()), text.toUtf8().constData(),
+          req->completeUrl().toUtf8().constData());
+  req->setRecvRespTime(now);
+  if (auto cb = req->errorCbFunc()) cb(text, req->completeUrl(), 0, now);
+  deliver(req, 0, QByteArray(), libCode);
+}
+
+void QLHttpWorker::handleReplyMetaData(QNetworkReply* netReply) {
+  auto it = running_.constFind(netReply);
+  if (it == running_.constEnd()) return;
+  bool ok = false;
+  const qint64 announced = netReply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+  const qint64 limit = it.value()->req->maxReplyBytes();
+  if (ok && announced > limit) fail(netReply, kReplyTooLarge, tooLargeText(limit));
+}
+
+void QLHttpWorker::handleReplyReadyRead(QNetworkReply* netReply) {
+  auto it = running_.constFind(netReply);
+  if (it == running_.constEnd()) return;
+  const std::shared_ptr<Transfer> t = it.value();
+  if (t->failCode != 0) return;
+  // The data read here is inflated already: the bound holds for both.
+  const QByteArray data = netReply->readAll();
+  t->received += data.size();
+  const QLHttpRequest& req = *t->req;
+  if (t->received > req.maxReplyBytes()) {
+    fail(netReply, kReplyTooLarge, tooLargeText(req.maxReplyBytes()));
+    return;
+  }
+  const int status = netReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (req.operPurpose() == DownloadFile && status == 200) {
+    if (!t->file) {
+      const QString tmp = req.downloadFilePath() + "." + "QorDpf";
+      QDir().mkpath(QFileInfo(tmp).absolutePath());
+      t->file = std::make_shared<QFile>(tmp);
+      if (!t->file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        LOGFMTE("write file data error when reply finished, local file(%s) can not open: %s",
+                req.downloadFilePath().toUtf8().constData(), t->file->errorString().toUtf8().constData());
+        t->file.reset();
+        fail(netReply, kDownloadNotStored, QString("http download can not be stored"));
+        return;
+      }
+    }
+    if (t->file->write(data) != data.size()) {
+      LOGFMTE("write file data error when reply finished, local file(%s): %s",
+              req.downloadFilePath().toUtf8().constData(), t->file->errorString().toUtf8().constData());
+      fail(netReply, kDownloadNotStored, QString("http download can not be stored"));
+    }
+    return;
+  }
+  // Any other body is kept for the callbacks; a download's error page too,
+  // within the bound of a JSON reply.
+  if (t->body.size() + data.size() > QLHttpRequest::kMaxJsonReplyBytes) {
+    fail(netReply, kReplyTooLarge, tooLargeText(QLHttpRequest::kMaxJsonReplyBytes));
+    return;
+  }
+  t->body.append(data);
+}
+
+int QLHttpWorker::runningTo(const QString& host) const {
+  int n = 0;
+  for (const auto& t : running_) n += t->host == host;
+  return n;
 }
 
 void QLHttpWorker::startNextWaiting() {
@@ -80,9 +225,15 @@ void QLHttpWorker::startNextWaiting() {
   bool sawNull = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    while (!waiting_.isEmpty() && !next) {
-      next = waiting_.takeFirst();
-      if (!next) sawNull = true;
+    for (int i = 0; i < waiting_.size() && !next;) {
+      if (!waiting_[i]) {
+        waiting_.removeAt(i);
+        sawNull = true;
+      } else if (runningTo(hostKey(waiting_[i]->url())) < kConnectionsPerHost) {
+        next = waiting_.takeAt(i);
+      } else {
+        ++i;
+      }
     }
   }
   if (next) sendRequest(next);
@@ -158,7 +309,14 @@ void QLHttpWorker::sendRequest(const std::shared_ptr<QLHttpRequest>& req) {
     startNextWaiting();
     return;
   }
-  running_.insert(reply, req);
+  auto t = std::make_shared<Transfer>();
+  t->req = req;
+  t->host = hostKey(req->url());
+  running_.insert(reply, t);
+  if (!deadlineTimer_.isActive()) deadlineTimer_.start();
+  reply->setReadBufferSize(kReplyReadBuffer);
+  connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { handleReplyMetaData(reply); });
+  connect(reply, &QNetworkReply::readyRead, this, [this, reply] { handleReplyReadyRead(reply); });
   connect(reply, &QNetworkReply::downloadProgress, this,
           [this, reply](qint64 received, qint64 total) { handleReplyDownloadProgress(reply, received, total); });
   LOGFMTD("running http req size = %d", static_cast<int>(running_.size()));
@@ -167,7 +325,7 @@ void QLHttpWorker::sendRequest(const std::shared_ptr<QLHttpRequest>& req) {
 void QLHttpWorker::handleReplyDownloadProgress(QNetworkReply* netReply, qint64 bytesReceived, qint64 bytesTotal) {
   auto it = running_.constFind(netReply);
   if (it == running_.constEnd()) return;
-  if (auto cb = it.value()->downloadFileProgressCbFunc()) cb(bytesReceived, bytesTotal);
+  if (auto cb = it.value()->req->downloadFileProgressCbFunc()) cb(bytesReceived, bytesTotal);
 }
 
 void QLHttpWorker::cancelRunning(const std::shared_ptr<QLHttpRequest>& req) {
@@ -187,7 +345,7 @@ void QLHttpWorker::handleReqCanceledNotify() {
   for (const auto& req : canceled) {
     QNetworkReply* found = nullptr;
     for (auto it = running_.cbegin(); it != running_.cend(); ++it) {
-      if (it.value() == req) {
+      if (it.value()->req == req) {
         found = it.key();
         break;
       }
@@ -206,17 +364,35 @@ void QLHttpWorker::handleReplyFinished(QNetworkReply* reply) {
     startNextWaiting();
     return;
   }
-  const std::shared_ptr<QLHttpRequest> req = it.value();
-  running_.remove(reply);
+  // What is left in the reply's buffer goes through the same bounds.
+  if (reply->bytesAvailable() > 0) handleReplyReadyRead(reply);
+  it = running_.find(reply);
+  const std::shared_ptr<Transfer> t = it.value();
+  const std::shared_ptr<QLHttpRequest> req = t->req;
+  running_.erase(it);
   req->setRecvRespTime(QLClock::currentMSecsSinceEpoch());
-  int libCode = static_cast<int>(reply->error());
-  const int statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  // Qt's idle timer ends a transfer without data as a cancel; a cancel the
+  // caller did not ask for is that time-out, and is reported as one.
+  if (t->failCode == 0 && reply->error() == QNetworkReply::OperationCanceledError && !req->canceled()) {
+    t->failCode = kPastDeadline;
+    t->failText = QString("http request stopped: no data for %1 ms").arg(transferTimeoutMs_);
+    t->retryable = true;
+  }
+  const bool stopped = t->failCode != 0;
+  int libCode = stopped ? t->failCode : static_cast<int>(reply->error());
+  const int statusCode = stopped ? 0 : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   const bool failed = libCode != 0 || statusCode != 200;
+  if (failed && t->file) {
+    t->file->close();
+    t->file->remove();
+    t->file.reset();
+  }
 
-  if (failed && req->maxRetryCount() > 0 && req->currentRetryCount() < req->maxRetryCount() && !req->canceled()) {
+  if (failed && (!stopped || t->retryable) && req->maxRetryCount() > 0 && req->currentRetryCount() < req->maxRetryCount() &&
+      !req->canceled() && std::chrono::steady_clock::now() < deadlineOf(*req)) {
     req->setCurrentRetryCount(static_cast<qint16>(req->currentRetryCount() + 1));
     const quint64 failedAt = QLClock::currentMSecsSinceEpoch();
-    if (running_.size() < concurrent_) {
+    if (running_.size() < concurrent_ && runningTo(hostKey(req->url())) < kConnectionsPerHost) {
       sendRequest(req);
     } else {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -229,13 +405,17 @@ void QLHttpWorker::handleReplyFinished(QNetworkReply* reply) {
     return;
   }
 
-  const QByteArray body = reply->readAll();
-  if (req->operPurpose() == DownloadFile && !failed) libCode = storeDownload(*req, body);
+  // A reply stopped at a bound gives nothing of its body.
+  const QByteArray body = stopped ? QByteArray() : t->body;
+  if (req->operPurpose() == DownloadFile && !failed) libCode = storeDownload(*req, *t);
   reply->deleteLater();
 
   LOGFMTD("[%s] request result(id = %lld, times = %hd, statusCode = %d, libCode = %d): %s",
           "QLHttpWorker::handleReplyFinished", static_cast<long long>(req->id()), req->currentRetryCount(), statusCode,
           libCode, QLHttpLogText::body(*req, body).constData());
+  if (stopped) {
+    if (auto cb = req->errorCbFunc()) cb(t->failText, req->completeUrl(), 0, req->recvRespTime());
+  }
   deliver(req, statusCode, body, libCode);
 
   const quint64 elapsed = req->recvRespTime() - req->startReqTime();
@@ -256,23 +436,28 @@ void QLHttpWorker::deliver(const std::shared_ptr<QLHttpRequest>& req, int status
   QCoreApplication::postEvent(http_, event, Qt::NormalEventPriority);
 }
 
-int QLHttpWorker::storeDownload(const QLHttpRequest& req, const QByteArray& body) {
+int QLHttpWorker::storeDownload(const QLHttpRequest& req, Transfer& t) {
   const QString target = req.downloadFilePath();
   const QString tmp = target + "." + "QorDpf";
-  QDir().mkpath(QFileInfo(tmp).absolutePath());
-  QFile f(tmp);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    LOGFMTE("write file data error when reply finished, local file(%s) can not open: %s", target.toUtf8().constData(),
-            f.errorString().toUtf8().constData());
-    return kDownloadNotStored;
+  if (!t.file) {
+    // An empty body: nothing was written yet.
+    QDir().mkpath(QFileInfo(tmp).absolutePath());
+    t.file = std::make_shared<QFile>(tmp);
+    if (!t.file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      LOGFMTE("write file data error when reply finished, local file(%s) can not open: %s",
+              target.toUtf8().constData(), t.file->errorString().toUtf8().constData());
+      t.file.reset();
+      return kDownloadNotStored;
+    }
   }
   // Every byte must reach the disk before the file replaces the target; a
   // short write leaves the target as it was.
-  const bool written = f.write(body) == body.size() && f.flush();
-  f.close();
-  if (!written || f.error() != QFileDevice::NoError) {
-    LOGFMTE("write file data error when reply finished, local file(%s): %s", target.toUtf8().constData(),
-            f.errorString().toUtf8().constData());
+  const bool written = t.file->flush();
+  t.file->close();
+  const bool clean = written && t.file->error() == QFileDevice::NoError;
+  t.file.reset();
+  if (!clean) {
+    LOGFMTE("write file data error when reply finished, local file(%s)", target.toUtf8().constData());
     QFile::remove(tmp);
     return kDownloadNotStored;
   }

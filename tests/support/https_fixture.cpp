@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <strings.h>
@@ -107,6 +108,11 @@ const std::string& hxtest::trustTestCa() {
     return f;
   }();
   return path;
+}
+
+void hxtest::useGoodServerCertificate(SSL_CTX* ctx) {
+  if (SSL_CTX_use_certificate(ctx, pki().good.cert) != 1 || SSL_CTX_use_PrivateKey(ctx, pki().good.key) != 1)
+    throw std::runtime_error("test server certificate not usable");
 }
 
 std::string hxtest::RecordedRequest::header(const std::string& name) const {

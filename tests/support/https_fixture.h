@@ -13,6 +13,8 @@
 
 #include "zrmsdwan/http/ZRMHttpClient.h"
 
+struct ssl_ctx_st;
+
 namespace hxtest {
 
 // Registers the test CA with the client (once per process) and returns the
@@ -85,6 +87,10 @@ class HttpsServer {
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
 };
+
+// Puts the certificate of HttpsServer::Cert::kGood (test CA, "localhost" and
+// 127.0.0.1) and its key into a server context.
+void useGoodServerCertificate(::ssl_ctx_st* ctx);
 
 // A 127.0.0.1 port on which nothing listens (bound once, then closed).
 int closedLoopbackPort();

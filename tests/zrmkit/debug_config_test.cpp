@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -120,15 +121,80 @@ TEST_F(DebugConfigTest, NumbersOutOfRangeReadAsZero) {
   }
 }
 
-TEST_F(DebugConfigTest, TransportReaderKeepsTheFirstValidFile) {
+// The transport's reader reads the file again only when its time or size
+// changed: not on every use (a garbage file was re-read at every screen-share
+// start), and a new file is seen without a restart.
+TEST_F(DebugConfigTest, TransportReaderReadsTheFileOncePerChange) {
+  namespace fs = std::filesystem;
   HXDebugConfig& cfg = HXDebugConfig::instance();
   cfg.resetForTest();
+  const std::string path = dir + "debugconfig.json";
+  const auto t0 = fs::file_time_type::clock::now() - std::chrono::hours(1);
   write(R"({"metrix_print_layout_info": 2})");
+  fs::last_write_time(path, t0);
   ASSERT_TRUE(cfg.Load(dir));
   EXPECT_EQ(cfg.getNumber("metrix_print_layout_info"), 2);
-  // Later reads do not look at the file again.
+  // Same time and size: not read again.
   write(R"({"metrix_print_layout_info": 5})");
+  fs::last_write_time(path, t0);
   EXPECT_EQ(cfg.getNumber("metrix_print_layout_info"), 2);
+  // A new time: read again.
+  fs::last_write_time(path, t0 + std::chrono::seconds(1));
+  EXPECT_EQ(cfg.getNumber("metrix_print_layout_info"), 5);
+  // A file that does not parse is read once, however often the switches are.
+  write(R"({"metrix_print_layout_info": )");
+  fs::last_write_time(path, t0 + std::chrono::seconds(2));
+  {
+    hxtest::LogCapture logs;
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(cfg.getNumber("metrix_print_layout_info"), 0);
+      EXPECT_FALSE(cfg.getBool("screenshare.tryh265"));
+    }
+    EXPECT_EQ(logs.count("load config file error - "), 1u);
+  }
+  // Removed: every switch off.
+  write(nullptr);
+  EXPECT_EQ(cfg.getNumber("metrix_print_layout_info"), 0);
+  cfg.resetForTest();
+}
+
+// A file larger than the switches ever need is refused unread by both
+// readers; up to the bound it loads.
+TEST_F(DebugConfigTest, OversizedFileIsRefusedUnread) {
+  HXDebugConfig& cfg = HXDebugConfig::instance();
+  const std::string head = R"({"DebugDecoderFile": true})";
+  struct Case {
+    const char* label;
+    uintmax_t size;
+    bool loads;
+  } cases[] = {
+      {"at the bound", HXDebugConfig::kMaxFileBytes, true},
+      {"one byte more", HXDebugConfig::kMaxFileBytes + 1, false},
+      {"100 MB", 100u * 1024 * 1024, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    {
+      std::ofstream out(dir + "debugconfig.json", std::ios::binary | std::ios::trunc);
+      out << head;
+      // Trailing white space keeps the text valid JSON of the wanted size;
+      // the 100 MB file is sparse.
+      if (c.size > 16u * 1024 * 1024) {
+        out.seekp(static_cast<std::streamoff>(c.size - 1));
+        out.put(' ');
+      } else {
+        out << std::string(static_cast<size_t>(c.size) - head.size(), ' ');
+      }
+    }
+    hxtest::LogCapture logs;
+    DebugConfig kit;
+    EXPECT_EQ(kit.Load(dir), c.loads);
+    EXPECT_EQ(kit.GetBool("DebugDecoderFile"), c.loads);
+    cfg.resetForTest();
+    EXPECT_EQ(cfg.Load(dir), c.loads);
+    EXPECT_EQ(cfg.getBool("DebugDecoderFile"), c.loads);
+    EXPECT_EQ(logs.count("debug config file too large"), c.loads ? 0u : 2u);
+  }
   cfg.resetForTest();
 }
 

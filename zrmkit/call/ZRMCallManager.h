@@ -58,6 +58,7 @@
 #include "zrmsdwan/ZRMTransportSession.h"
 #include "zrmsdwan/signal/ZRMSignalManager.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
+#include "zrmsdwan/utils/ZRMLogSampler.h"
 #include "zrmsdwan/utils/hx_export.h"
 
 class ZRMSdwan;
@@ -434,6 +435,12 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   // otherwise a listed member that has not left, and, with inviteesToo (the
   // answers to an invitation), the users we invited.
   bool fromCallParty(const ZRMCallSignal& s, const char* what, bool inviteesToo);
+  // The same without a log line; gives the call's type and peer.
+  bool isCallParty(const ZRMCallSignal& s, bool inviteesToo, int32_t& callType, int64_t& peer);
+  // Who may end or cancel our part of the call: the server always, and in a
+  // one-to-one call the peer. A multiparty member that leaves tells the
+  // server; only the server ends or removes another member.
+  bool mayEndCall(const ZRMCallSignal& s, const char* what);
   bool sessionMatches(const ZRMCallSignal& s, const char* mismatchFormat);
   // Counts the drops of one kind and thins their log lines: the first 10,
   // then 1 in 100, from 10,000 on 1 in 1,000 (any sender can make them).
@@ -487,4 +494,5 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   std::atomic<int64_t> loggedMyUid_{0};              // atomic
   std::atomic<int64_t> loggedSessionId_{0};          // atomic
   DropSampler drops_[kDropKinds];                    // atomic counters
+  ZRMLogSampler strangerLog_{50};                    // atomic
 };

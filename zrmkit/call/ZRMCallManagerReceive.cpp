@@ -11,6 +11,7 @@
 #include "zrmsdwan/ZRMTransportSession.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMJson.h"
+#include "zrmsdwan/utils/ZRMLogSampler.h"
 #include "zrmsdwan/utils/ZRMServerClock.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 #include "zrmsdwan/utils/fn_log.h"
@@ -47,6 +48,26 @@ void checkSignalNumbers(const Json* obj) {
       hxjson::integerOr<int32_t>(*obj, f.key, 0);
     } else {
       hxjson::integerOr<int64_t>(*obj, f.key, 0);
+    }
+  }
+}
+
+// The numbers of a member state snapshot ("states": uid -> {"state", "i"}):
+// one that is not an int32 integer makes the whole snapshot a bad field
+// (read as "not in the call", it would hang the member up).
+void checkMemberStates(const Json* obj) {
+  if (!obj || !obj->is_object()) return;
+  const auto states = obj->find("states");
+  if (states == obj->end() || !states->is_object()) return;
+  for (const auto& member : *states) {
+    if (!member.is_object()) continue;
+    for (const char* key : {"state", "i"}) {
+      const auto v = member.find(key);
+      if (v == member.end()) continue;
+      int32_t out = 0;
+      const hxjson::NumberError e = v->is_number_float() ? hxjson::NumberError::kOutOfRange
+                                                          : hxjson::toInteger<int32_t>(*v, out);
+      if (e == hxjson::NumberError::kOutOfRange) throw hxjson::BadField(key, e, &*v);
     }
   }
 }
@@ -216,7 +237,19 @@ void ZRMCallManager::onReceivedSignalPacket(const ZRMSignalPacket& packet) {
   if (mismatch && !sessionMatches(*s, mismatch)) return;
   // The payloads only at debug level: they can be large, and the state infos
   // come every few seconds.
-  if (s->type != ZRMCallSignal::kStateInfo || nextRandom() % 10 == 0) {
+  // Signals of anyone but the call's parties (openings come from anyone) are
+  // refused by their handlers; their lines are sampled, with a short prefix
+  // of the id.
+  int32_t callType = 0;
+  int64_t peer = 0;
+  const bool opening = s->type == ZRMCallSignal::kInvite || s->type == ZRMCallSignal::kSidCreated;
+  if (!opening && !isCallParty(*s, true, callType, peer)) {
+    if (strangerLog_.take()) {
+      HXLOGI("(1/50) receive signal: %s from:%lld (not a party of the call), session_id:%lld, uuid:%s",
+             s->signalString().c_str(), static_cast<long long>(s->fromUid), static_cast<long long>(s->sessionId),
+             logHexPrefix(reinterpret_cast<const uint8_t*>(s->signalId.data()), s->signalId.size()).c_str());
+    }
+  } else if (s->type != ZRMCallSignal::kStateInfo || nextRandom() % 10 == 0) {
     HXLOGI("receive signal%s: %s from:%lld, to:%lld with session_id:%lld timestamp:%lld source:%d, uuid:%s",
            s->type == ZRMCallSignal::kStateInfo ? "(1/10)" : "", s->signalString().c_str(),
            static_cast<long long>(s->fromUid), static_cast<long long>(s->toUid), static_cast<long long>(s->sessionId),
@@ -227,6 +260,7 @@ void ZRMCallManager::onReceivedSignalPacket(const ZRMSignalPacket& packet) {
   try {
     checkSignalNumbers(s->option.get());
     checkSignalNumbers(s->info.get());
+    checkMemberStates(s->info.get());
   } catch (const hxjson::BadField& e) {
     if (sampleDrop(kDropBadField, ratio)) {
       HXLOGW("(1/%d) drop signal %s from %lld: %s", ratio, s->signalId.c_str(), static_cast<long long>(s->fromUid),
@@ -276,36 +310,9 @@ bool ZRMCallManager::sessionMatches(const ZRMCallSignal& s, const char* mismatch
 }
 
 bool ZRMCallManager::fromCallParty(const ZRMCallSignal& s, const char* what, bool inviteesToo) {
-  if (s.fromUid == -1) return true;  // the signalling server
   int32_t callType;
   int64_t peer;
-  bool allowed = false;
-  {
-    std::lock_guard<std::recursive_mutex> g(callLock_);
-    const ZRMCallInfo& info = *callInfo_;
-    callType = info.callType;
-    peer = info.peerUid;
-    if (callType == 1) {
-      allowed = s.fromUid == peer;
-    } else {
-      // A listed member that has not left, or (for the answers to an
-      // invitation) one of the users we invited.
-      const auto& snapshot = info.participantInfo;
-      if (snapshot && snapshot->is_object()) {
-        auto states = snapshot->find("states");
-        if (states != snapshot->end() && states->is_object()) {
-          auto member = states->find(std::to_string(s.fromUid));
-          int64_t state = 0;
-          allowed = member != states->end() &&
-                    hxjson::readInteger(*member, "state", state) == hxjson::NumberError::kNone && state != 0;
-        }
-      }
-      if (!allowed && inviteesToo) {
-        allowed = std::find(info.inviteeUids.begin(), info.inviteeUids.end(), s.fromUid) != info.inviteeUids.end();
-      }
-    }
-  }
-  if (allowed) return true;
+  if (isCallParty(s, inviteesToo, callType, peer)) return true;
   int ratio = 1;
   if (!sampleDrop(kDropSender, ratio)) return false;
   if (callType == 1) {
@@ -317,12 +324,59 @@ bool ZRMCallManager::fromCallParty(const ZRMCallSignal& s, const char* what, boo
   return false;
 }
 
+bool ZRMCallManager::mayEndCall(const ZRMCallSignal& s, const char* what) {
+  if (s.fromUid == -1) return true;  // the signalling server
+  int32_t callType;
+  int64_t peer;
+  {
+    std::lock_guard<std::recursive_mutex> g(callLock_);
+    callType = callInfo_->callType;
+    peer = callInfo_->peerUid;
+  }
+  if (callType == 1 && s.fromUid == peer) return true;
+  int ratio = 1;
+  if (!sampleDrop(kDropSender, ratio)) return false;
+  if (callType == 1) {
+    HXLOGW("drop %s from %lld: the call's peer is %lld", what, static_cast<long long>(s.fromUid),
+           static_cast<long long>(peer));
+  } else {
+    // A member leaving tells the server; only the server ends or removes
+    // another member.
+    HXLOGW("drop %s from %lld: only the server ends a multiparty call", what, static_cast<long long>(s.fromUid));
+  }
+  return false;
+}
+
+bool ZRMCallManager::isCallParty(const ZRMCallSignal& s, bool inviteesToo, int32_t& callType, int64_t& peer) {
+  std::lock_guard<std::recursive_mutex> g(callLock_);
+  const ZRMCallInfo& info = *callInfo_;
+  callType = info.callType;
+  peer = info.peerUid;
+  if (s.fromUid == -1) return true;  // the signalling server
+  if (callType == 1) return s.fromUid == peer;
+  // A listed member that has not left, or (for the answers to an
+  // invitation) one of the users we invited.
+  const auto& snapshot = info.participantInfo;
+  if (snapshot && snapshot->is_object()) {
+    auto states = snapshot->find("states");
+    if (states != snapshot->end() && states->is_object()) {
+      auto member = states->find(std::to_string(s.fromUid));
+      int64_t state = 0;
+      if (member != states->end() && hxjson::readInteger(*member, "state", state) == hxjson::NumberError::kNone &&
+          state != 0)
+        return true;
+    }
+  }
+  return inviteesToo &&
+         std::find(info.inviteeUids.begin(), info.inviteeUids.end(), s.fromUid) != info.inviteeUids.end();
+}
+
 // ===========================================================================
 // Handlers
 // ===========================================================================
 
 void ZRMCallManager::receiveCallInvite(std::shared_ptr<ZRMCallSignal> s) {
-  HXLOGI("received invite signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  HXLOGD("received invite signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
   if (s->sessionId == 0) {
     HXLOGW("receive invite signal with session_id == 0");
     return;
@@ -360,7 +414,7 @@ void ZRMCallManager::receiveCallInvite(std::shared_ptr<ZRMCallSignal> s) {
 }
 
 void ZRMCallManager::receiveCallSidCreated(std::shared_ptr<ZRMCallSignal> s) {
-  HXLOGI("received sid_created signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  HXLOGD("received sid_created signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
   if (s->fromUid != -1 || s->sessionId == 0) {
     HXLOGW("receive incorrect sid created signal from:%lld sid:%lld", static_cast<long long>(s->fromUid),
            static_cast<long long>(s->sessionId));
@@ -371,7 +425,7 @@ void ZRMCallManager::receiveCallSidCreated(std::shared_ptr<ZRMCallSignal> s) {
 }
 
 void ZRMCallManager::receiveCallRing(std::shared_ptr<ZRMCallSignal> s) {
-  HXLOGI("received ring signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  HXLOGD("received ring signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
   if (!sessionMatches(*s, "receive call ring with err session_id:%lld current:%lld")) return;
   if (!fromCallParty(*s, "ring", true)) return;
   Json ui = {{"from", s->fromUid}};
@@ -381,13 +435,13 @@ void ZRMCallManager::receiveCallRing(std::shared_ptr<ZRMCallSignal> s) {
 }
 
 void ZRMCallManager::receiveCallServerRing(std::shared_ptr<ZRMCallSignal> s) {
-  HXLOGI("received server_ring signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  HXLOGD("received server_ring signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
   if (!sessionMatches(*s, "receive server ring with err session_id:%lld current:%lld")) return;
   fireReceived("recv_server_ring", {{"from", s->fromUid}}, "fire event recv server ring err:%d, msg: %s, reason: %s");
 }
 
 void ZRMCallManager::receiveCallAccept(std::shared_ptr<ZRMCallSignal> s) {
-  HXLOGI("received accept signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  HXLOGD("received accept signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
   if (!sessionMatches(*s, "receive call accept with err session_id:%llu current:%llu")) return;
   if (!fromCallParty(*s, "accept", true)) return;
   const Json& info = s->info ? *s->info : Json();
@@ -409,7 +463,7 @@ void ZRMCallManager::receiveCallAccept(std::shared_ptr<ZRMCallSignal> s) {
 }
 
 void ZRMCallManager::receiveCallReject(std::shared_ptr<ZRMCallSignal> s) {
-  HXLOGI("received reject signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  HXLOGD("received reject signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
   if (!sessionMatches(*s, "receive call reject with err session_id:%lld current:%lld")) return;
   if (!fromCallParty(*s, "reject", true)) return;
   fireReceived("recv_reject", {{"from", s->fromUid}, {"info", s->info ? *s->info : Json()}},
@@ -417,23 +471,23 @@ void ZRMCallManager::receiveCallReject(std::shared_ptr<ZRMCallSignal> s) {
 }
 
 void ZRMCallManager::receiveCallCancel(std::shared_ptr<ZRMCallSignal> s) {
-  HXLOGI("received cancel signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  HXLOGD("received cancel signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
   if (!sessionMatches(*s, "receive call cancel with err session_id:%lld current:%lld")) return;
-  if (!fromCallParty(*s, "cancel", false)) return;
+  if (!mayEndCall(*s, "cancel")) return;
   fireReceived("recv_cancel", {{"from", s->fromUid}}, "fire event recv call cancel err:%d, msg: %s, reason: %s");
 }
 
 void ZRMCallManager::receiveCallBusy(std::shared_ptr<ZRMCallSignal> s) {
-  HXLOGI("received busy signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  HXLOGD("received busy signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
   if (!sessionMatches(*s, "receive call busy with err session_id:%lld current:%lld")) return;
   if (!fromCallParty(*s, "busy", true)) return;
   fireReceived("recv_busy", Json::object(), "fire event recv call busy err:%d, msg: %s, reason: %s");
 }
 
 void ZRMCallManager::receiveCallEnd(std::shared_ptr<ZRMCallSignal> s) {
-  HXLOGI("received end signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  HXLOGD("received end signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
   if (!sessionMatches(*s, "receive call end with err session_id:%lld current:%lld")) return;
-  if (!fromCallParty(*s, "end", false)) return;
+  if (!mayEndCall(*s, "end")) return;
   const Json info = s->info ? *s->info : Json();
   int32_t callType;
   int64_t lastChange;
@@ -464,7 +518,7 @@ void ZRMCallManager::receiveCallEnd(std::shared_ptr<ZRMCallSignal> s) {
 }
 
 void ZRMCallManager::receiveCallMemberState(std::shared_ptr<ZRMCallSignal> s) {
-  HXLOGI("received member_state signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  HXLOGD("received member_state signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
   if (!sessionMatches(*s, "receive call member state with err session_id:%lld current:%lld")) return;
   if (s->fromUid != -1) {
     HXLOGW("receive incorrect member state signal from:%lld sid:%lld", static_cast<long long>(s->fromUid),
@@ -500,7 +554,7 @@ void ZRMCallManager::receiveCallMemberState(std::shared_ptr<ZRMCallSignal> s) {
 }
 
 void ZRMCallManager::receiveCallStateInfo(std::shared_ptr<ZRMCallSignal> s) {
-  HXLOGI("received state_info signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
+  HXLOGD("received state_info signal me:%lld", static_cast<long long>(loggedMyUid_.load()));
   if (!sessionMatches(*s, "receive call state info with err session_id:%lld current:%lld")) return;
   if (s->fromUid != -1) {
     HXLOGW("receive incorrect state info signal from:%lld sid:%lld", static_cast<long long>(s->fromUid),

@@ -8,21 +8,18 @@ using nlohmann::json;
 
 namespace {
 
-// Header numbers: integers keep their low 32 bits, floating values are
-// truncated (one that does not fit is a bad field), booleans give 0 or 1;
-// anything else is the JSON type error.
+// Header numbers: integers as they are and floating values truncated, both
+// within int32 (a number outside is a bad field: its low bits would name
+// another board, element or command), booleans give 0 or 1; anything else
+// is the JSON type error.
 int32_t int32Of(const json& v, const char* key) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_number_unsigned()) return static_cast<int32_t>(static_cast<uint32_t>(v.get<uint64_t>()));
-  if (v.is_number_integer()) return static_cast<int32_t>(static_cast<uint32_t>(v.get<int64_t>()));
-  if (v.is_number_float()) return hxjson::requireInteger<int32_t>(v, key);
+  if (v.is_number()) return hxjson::requireInteger<int32_t>(v, key);
   throw json::type_error::create(302, std::string("type must be number, but is ") + v.type_name(), &v);
 }
 
 int64_t int64Of(const json& v) {
-  if (v.is_number_unsigned()) return static_cast<int64_t>(v.get<uint64_t>());
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_float()) return hxjson::requireInteger<int64_t>(v, "ts");
+  if (v.is_number()) return hxjson::requireInteger<int64_t>(v, "ts");
   // Booleans count as the wrong type here, like strings.
   throw json::type_error::create(302, std::string("type must be number, but is ") + v.type_name(), &v);
 }

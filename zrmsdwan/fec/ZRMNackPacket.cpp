@@ -1,6 +1,9 @@
 #include "zrmsdwan/fec/ZRMNackPacket.h"
 
+#include "zrmsdwan/utils/ZRMLogSampler.h"
 #include "zrmsdwan/utils/fn_log.h"
+
+ZRMLogSampler ZRMNackPacket::peerLog{50};
 
 namespace {
 constexpr size_t kNackHeaderSize = 4;
@@ -15,7 +18,8 @@ ZRMNackPacket ZRMNackPacket::packetWithData(const shared_const_buffer& data) {
   const uint8_t n = p[3];
   if (n == 0) return nack;
   if (data.size() - kNackHeaderSize != 8u * n) {
-    HXLOGW("invalid nack packet");
+    // Any member can send these: sampled, with a short prefix.
+    if (peerLog.take()) HXLOGW("(1/50) invalid nack packet: %s", logHexPrefix(p, data.size()).c_str());
     nack.tries = kMalformedTries;
     return nack;
   }

@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "zrmsdwan/fec/ZRMRaptorPacket.h"
+#include "zrmsdwan/utils/ZRMLogSampler.h"
 #include "zrmsdwan/utils/shared_const_buffer.h"
 
 struct ZRMNackPacket {
   // Marks a NACK whose length did not match its map count; the session drops
   // NACKs with tries above 98.
   static constexpr uint8_t kMalformedTries = 99;
+  // Malformed NACKs (any member can send them) are logged one in 50.
+  static ZRMLogSampler peerLog;
 
   uint16_t seqid = 0;
   uint8_t tries = 0;

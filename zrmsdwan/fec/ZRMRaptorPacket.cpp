@@ -2,7 +2,10 @@
 
 #include <vector>
 
+#include "zrmsdwan/utils/ZRMLogSampler.h"
 #include "zrmsdwan/utils/fn_log.h"
+
+ZRMLogSampler ZRMRaptorPacket::peerLog{50};
 
 std::shared_ptr<ZRMRaptorPacket> ZRMRaptorPacket::initWithData(const shared_const_buffer& payload) {
   if (payload.size() < kHeaderSize) return nullptr;
@@ -16,17 +19,23 @@ std::shared_ptr<ZRMRaptorPacket> ZRMRaptorPacket::initWithData(const shared_cons
   pkt->esi = static_cast<uint16_t>(p[9] << 8 | p[10]);
 
   const size_t remain = payload.size() - kHeaderSize;
+  // Any member can send these: the lines are sampled and show a short prefix.
   if (remain != pkt->symbolSize) {
-    HXLOGE("remain data len != symbol size. %d,%d,%d,%d,%d,%d. remain:%d. size:%d", static_cast<int16_t>(pkt->seqid),
-           static_cast<int>(pkt->transferLength), pkt->symbolSize, pkt->blockCount, pkt->sbn, pkt->esi,
-           static_cast<int>(remain), static_cast<int>(payload.size()));
+    if (peerLog.take()) {
+      HXLOGE("(1/50) remain data len != symbol size. %d,%d,%d,%d,%d,%d. remain:%d. size:%d. data:%s",
+             static_cast<int16_t>(pkt->seqid), static_cast<int>(pkt->transferLength), pkt->symbolSize,
+             pkt->blockCount, pkt->sbn, pkt->esi, static_cast<int>(remain), static_cast<int>(payload.size()),
+             logHexPrefix(p, payload.size()).c_str());
+    }
     return nullptr;
   }
   // These values feed divisions and block indices further on.
   if (pkt->symbolSize == 0 || pkt->blockCount == 0 || pkt->transferLength == 0 || pkt->sbn >= pkt->blockCount) {
-    HXLOGW("drop raptor packet with invalid header. seqid:%d len:%d symbol size:%d blocks:%d sbn:%d esi:%d",
-           static_cast<int16_t>(pkt->seqid), static_cast<int>(pkt->transferLength), pkt->symbolSize, pkt->blockCount,
-           pkt->sbn, pkt->esi);
+    if (peerLog.take()) {
+      HXLOGW("(1/50) drop raptor packet with invalid header. seqid:%d len:%d symbol size:%d blocks:%d sbn:%d esi:%d",
+             static_cast<int16_t>(pkt->seqid), static_cast<int>(pkt->transferLength), pkt->symbolSize,
+             pkt->blockCount, pkt->sbn, pkt->esi);
+    }
     return nullptr;
   }
   pkt->data = shared_const_buffer(payload.data() + kHeaderSize, remain);

@@ -15,11 +15,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "zrmsdwan/utils/ZRMLogSampler.h"
 #include "zrmsdwan/utils/shared_const_buffer.h"
 
 class ZRMRaptorPacket {
  public:
   static constexpr size_t kHeaderSize = 11;
+  // Invalid packets (any member can send them) are logged one in 50.
+  static ZRMLogSampler peerLog;
 
   // Parses a packet; empty when the payload is not a valid packet (too short,
   // symbol length differing from symbolSize, or header values that cannot

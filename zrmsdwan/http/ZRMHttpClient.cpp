@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -175,9 +176,33 @@ std::string multipartBody(const std::vector<ZRMMultipartItem>& items, const std:
   return body;
 }
 
+// Counts the TLS application data received until the reply's headers are
+// parsed. The HTTP reader keeps a header line however long it grows, so the
+// count is the only bound on it: past the bound the socket is shut down and
+// the reader fails at its next read. One record of slack: the record that
+// ends the header block may carry the start of the body.
+struct HeaderBound {
+  std::atomic<bool> headersDone{false};
+  size_t received = 0;
+  bool tooLarge = false;
+};
+
+constexpr size_t kTlsRecordSlack = 16384 + 256;
+
+void countRecord(int writeP, int, int contentType, const void* buf, size_t len, SSL* ssl, void* arg) {
+  auto* b = static_cast<HeaderBound*>(arg);
+  if (writeP || contentType != SSL3_RT_HEADER || len < 5 || !b || b->headersDone.load() || b->tooLarge) return;
+  const auto* h = static_cast<const unsigned char*>(buf);
+  if (h[0] != SSL3_RT_APPLICATION_DATA) return;
+  b->received += (static_cast<size_t>(h[3]) << 8) | h[4];
+  if (b->received <= ZRMHttpClient::kMaxHeaderBytes + kTlsRecordSlack) return;
+  b->tooLarge = true;
+  ::shutdown(SSL_get_fd(ssl), SHUT_RDWR);
+}
+
 // One request on a fresh connection, bounded in reply size and time.
 std::string perform(X509_STORE* store, const std::string& host, int port, int connectMs, int rwMs, bool printFail,
-                    httplib::Request req) {
+                    httplib::Request req, Clock::time_point calledAt) {
   httplib::SSLClient cli(host, port);
   SSL_CTX* ctx = cli.ssl_context();
   if (!ctx) throw HttpException(0);
@@ -217,12 +242,28 @@ std::string perform(X509_STORE* store, const std::string& host, int port, int co
   const size_t limit = ZRMHttpClient::kMaxReplyBytes;
   int64_t deadlineMs = g_deadlineMs.load();
   deadlineMs += static_cast<int64_t>(req.body.size() / 32);
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
+  if (calledAt == Clock::time_point{}) calledAt = Clock::now();
+  const Clock::time_point deadline = calledAt + std::chrono::milliseconds(deadlineMs);
+  if (Clock::now() >= deadline) {
+    // It waited for a thread until its time was up: nothing is sent.
+    SSL_CTX_set_ex_data(ctx, verifyResultIndex(), nullptr);
+    HXLOGW("request to %s:%d%s stopped at its deadline of %lld ms", host.c_str(), port, req.path.c_str(),
+           static_cast<long long>(deadlineMs));
+    if (printFail) std::fputs("fail\n", stdout);
+    std::fflush(stdout);
+    throw HttpException(0);
+  }
+  HeaderBound headerBound;
+  SSL_CTX_set_msg_callback(ctx, countRecord);
+  SSL_CTX_set_msg_callback_arg(ctx, &headerBound);
   std::string body;
   bool tooLarge = false;
+  bool tooManyHeaders = false;
   req.response_handler = [&](const httplib::Response& r) {
+    headerBound.headersDone.store(true);
+    if (r.headers.size() > ZRMHttpClient::kMaxHeaderCount) tooManyHeaders = true;
     if (contentLength(r) > static_cast<long long>(limit)) tooLarge = true;
-    return !tooLarge;
+    return !tooLarge && !tooManyHeaders;
   };
   req.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
     if (n > limit - body.size()) {
@@ -247,11 +288,18 @@ std::string perform(X509_STORE* store, const std::string& host, int port, int co
     late = watchdog.finish() || Clock::now() >= deadline;
   }
   SSL_CTX_set_ex_data(ctx, verifyResultIndex(), nullptr);
+  SSL_CTX_set_msg_callback_arg(ctx, nullptr);
   if (ok) {
     if (res.status == 200) return body;
     throw HttpException(res.status);
   }
-  if (tooLarge) {
+  if (headerBound.tooLarge) {
+    HXLOGW("reply from %s:%d%s dropped: header block larger than %zu bytes", host.c_str(), port, req.path.c_str(),
+           ZRMHttpClient::kMaxHeaderBytes);
+  } else if (tooManyHeaders) {
+    HXLOGW("reply from %s:%d%s dropped: more than %zu header lines", host.c_str(), port, req.path.c_str(),
+           ZRMHttpClient::kMaxHeaderCount);
+  } else if (tooLarge) {
     HXLOGW("reply from %s:%d%s dropped: larger than %zu bytes", host.c_str(), port, req.path.c_str(), limit);
   } else if (late) {
     HXLOGW("request to %s:%d%s stopped at its deadline of %lld ms", host.c_str(), port, req.path.c_str(),
@@ -323,16 +371,18 @@ int ZRMHttpClient::addExtraCaFile(const std::string& pemPath) {
 }
 
 std::string ZRMHttpClient::get(const std::string& host, int port, const std::string& path,
-                               const ZRMHttpHeaders& headers, int connectTimeoutMs, int readWriteTimeoutMs) {
+                               const ZRMHttpHeaders& headers, int connectTimeoutMs, int readWriteTimeoutMs,
+                               Clock::time_point calledAt) {
   httplib::Request req;
   req.method = "GET";
   req.path = path;
   req.headers = toHttplib(headers);
-  return perform(store_, host, port, connectTimeoutMs, readWriteTimeoutMs, true, std::move(req));
+  return perform(store_, host, port, connectTimeoutMs, readWriteTimeoutMs, true, std::move(req), calledAt);
 }
 
 std::string ZRMHttpClient::post(const std::string& host, int port, const std::string& path, ZRMHttpHeaders headers,
-                                const std::string& body, int connectTimeoutMs, int readWriteTimeoutMs) {
+                                const std::string& body, int connectTimeoutMs, int readWriteTimeoutMs,
+                                Clock::time_point calledAt) {
   headers.emplace("User-Agent", "Qor Windows");
   httplib::Request req;
   req.method = "POST";
@@ -340,12 +390,12 @@ std::string ZRMHttpClient::post(const std::string& host, int port, const std::st
   req.headers = toHttplib(headers);
   req.headers.emplace("Content-Type", "application/json;charset=UTF-8");
   req.body = body;
-  return perform(store_, host, port, connectTimeoutMs, readWriteTimeoutMs, false, std::move(req));
+  return perform(store_, host, port, connectTimeoutMs, readWriteTimeoutMs, false, std::move(req), calledAt);
 }
 
 std::string ZRMHttpClient::postMultipart(const std::string& host, int port, const std::string& path,
                                          const ZRMHttpHeaders& headers, const std::vector<ZRMMultipartItem>& items,
-                                         int connectTimeoutMs, int readWriteTimeoutMs) {
+                                         int connectTimeoutMs, int readWriteTimeoutMs, Clock::time_point calledAt) {
   const std::string boundary = multipartBoundary();
   httplib::Request req;
   req.method = "POST";
@@ -353,7 +403,7 @@ std::string ZRMHttpClient::postMultipart(const std::string& host, int port, cons
   req.headers = toHttplib(headers);
   req.headers.emplace("Content-Type", "multipart/form-data; boundary=" + boundary);
   req.body = multipartBody(items, boundary);
-  return perform(store_, host, port, connectTimeoutMs, readWriteTimeoutMs, true, std::move(req));
+  return perform(store_, host, port, connectTimeoutMs, readWriteTimeoutMs, true, std::move(req), calledAt);
 }
 
 void ZRMHttpClient::setRequestDeadlineMs(int ms) { g_deadlineMs.store(ms > 0 ? ms : kRequestDeadlineMs); }

@@ -8,6 +8,7 @@
 // and again once inflated) is dropped as soon as it grows past the bound, and
 // the whole exchange, from connecting to the last body byte, ends at its
 // deadline however slowly the server answers. Both count as "no reply".
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -45,22 +46,32 @@ class ZRMHttpClient {
   // Largest reply body kept, compressed and inflated: the API's replies are
   // a few kilobytes.
   static constexpr size_t kMaxReplyBytes = 4 * 1024 * 1024;
+  // Largest reply header block (status line and header lines) and most
+  // header lines taken.
+  static constexpr size_t kMaxHeaderBytes = 64 * 1024;
+  static constexpr size_t kMaxHeaderCount = 100;
   // Overall deadline of one request; an upload gets 1 ms more per 32 bytes
   // it sends.
   static constexpr int kRequestDeadlineMs = 30000;
   // Replaces the overall deadline (tests of slow servers); 0 restores it.
   static void setRequestDeadlineMs(int ms);
 
+  // When the caller asked for the request; the deadline counts from here.
+  // The default is the moment the request starts.
+  using Clock = std::chrono::steady_clock;
+
   // The process-wide client; its trust store is built on first use.
   static std::shared_ptr<ZRMHttpClient> shared();
 
   std::string get(const std::string& host, int port, const std::string& path, const ZRMHttpHeaders& headers,
-                  int connectTimeoutMs, int readWriteTimeoutMs);
+                  int connectTimeoutMs, int readWriteTimeoutMs, Clock::time_point calledAt = {});
   // POST of a JSON text; adds "User-Agent: Qor Windows" to the headers.
   std::string post(const std::string& host, int port, const std::string& path, ZRMHttpHeaders headers,
-                   const std::string& body, int connectTimeoutMs, int readWriteTimeoutMs);
+                   const std::string& body, int connectTimeoutMs, int readWriteTimeoutMs,
+                   Clock::time_point calledAt = {});
   std::string postMultipart(const std::string& host, int port, const std::string& path, const ZRMHttpHeaders& headers,
-                            const std::vector<ZRMMultipartItem>& items, int connectTimeoutMs, int readWriteTimeoutMs);
+                            const std::vector<ZRMMultipartItem>& items, int connectTimeoutMs, int readWriteTimeoutMs,
+                            Clock::time_point calledAt = {});
 
   // Port 443 with the standard time-outs.
   std::string get(const std::string& host, const std::string& path, const ZRMHttpHeaders& headers);

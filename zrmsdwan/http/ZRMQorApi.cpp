@@ -131,7 +131,10 @@ void ZRMQorApi::send(Request req, const ZRMApiCallback& cb, const ZRMRegisterOpt
     HXLOGW("request to %s without a callback dropped", req.path.c_str());
     return;
   }
-  pool_->post([req = std::move(req), cb, env = options.env]() {
+  // The deadline counts from here: time spent waiting for a pool thread is
+  // part of it.
+  const auto calledAt = ZRMHttpClient::Clock::now();
+  pool_->post([req = std::move(req), cb, env = options.env, calledAt]() {
     auto nullDoc = [] { return std::make_shared<json>(nullptr); };
     const auto server = serverFor(req.path, env);
     const std::string target = req.query.empty() ? req.path : req.path + "?" + req.query;
@@ -141,13 +144,13 @@ void ZRMQorApi::send(Request req, const ZRMApiCallback& cb, const ZRMRegisterOpt
       const int c = ZRMHttpClient::kConnectTimeoutMs, rw = ZRMHttpClient::kReadWriteTimeoutMs;
       switch (req.kind) {
         case Request::kGet:
-          text = client->get(server.first, server.second, target, req.headers, c, rw);
+          text = client->get(server.first, server.second, target, req.headers, c, rw, calledAt);
           break;
         case Request::kPost:
-          text = client->post(server.first, server.second, target, req.headers, req.body, c, rw);
+          text = client->post(server.first, server.second, target, req.headers, req.body, c, rw, calledAt);
           break;
         case Request::kMultipart:
-          text = client->postMultipart(server.first, server.second, target, req.headers, req.items, c, rw);
+          text = client->postMultipart(server.first, server.second, target, req.headers, req.items, c, rw, calledAt);
           break;
       }
     } catch (const HttpException& e) {

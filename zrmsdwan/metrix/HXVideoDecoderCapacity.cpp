@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "zrmsdwan/metrix/MetrixUtil.h"
+#include "zrmsdwan/utils/ZRMLogSampler.h"
 #include "zrmsdwan/utils/fn_log.h"
+
+ZRMLogSampler HXVideoDecoderCapacity::peerLog{50};
 
 shared_const_buffer HXVideoDecoderCapacity::toData() const {
   int n = kEntries;
@@ -28,19 +31,28 @@ std::shared_ptr<HXVideoDecoderCapacity> HXVideoDecoderCapacity::initWithData(con
   if (bytes == nullptr || len < 2) return nullptr;
   auto cap = std::make_shared<HXVideoDecoderCapacity>();
   cap->flags = hxmetrix::be16(bytes);
+  bool capWarned = false;
   for (size_t i = 0; i < static_cast<size_t>(kEntries) && i < len - 2; ++i) {
     const uint8_t b = bytes[i + 2];
     int codec = b >> 3;
     if (codec == 31) codec = -1;
+    // Any member can send these: the lines are sampled and show a short
+    // prefix of the bytes.
     if (codec != -1 && codec > 5) {
-      HXLOGW("DecoderCapacity: invalid codec value:%d in index:%d. full binary:%s", codec, static_cast<int>(i),
-             hxmetrix::hexOf(bytes, len).c_str());
+      if (peerLog.take()) {
+        HXLOGW("(1/50) DecoderCapacity: invalid codec value:%d in index:%d. binary:%s", codec, static_cast<int>(i),
+               logHexPrefix(bytes, len).c_str());
+      }
       break;
     }
     const int capability = b & 7;
-    if (capability > 3) {
-      HXLOGW("DecoderCapacity: invalid codec cap value:%d in index:%d. full binary:%s", capability,
-             static_cast<int>(i), hxmetrix::hexOf(bytes, len).c_str());
+    // One line per capacity at most: the first bad entry.
+    if (capability > 3 && !capWarned) {
+      capWarned = true;
+      if (peerLog.take()) {
+        HXLOGW("(1/50) DecoderCapacity: invalid codec cap value:%d in index:%d. binary:%s", capability,
+               static_cast<int>(i), logHexPrefix(bytes, len).c_str());
+      }
     }
     cap->entries[i].codec = codec;
     cap->entries[i].capability = capability;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "zrmsdwan/utils/ZRMLogSampler.h"
 #include "zrmsdwan/utils/shared_const_buffer.h"
 
 // The video decoding capabilities of a client: up to eight (codec,
@@ -14,6 +15,8 @@
 class HXVideoDecoderCapacity {
  public:
   static constexpr int kEntries = 8;
+  // Out-of-range values (any member can send them) are logged one in 50.
+  static ZRMLogSampler peerLog;
   struct Entry {
     int32_t codec = -1;
     int32_t capability = 0;

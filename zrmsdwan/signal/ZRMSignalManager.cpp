@@ -2,7 +2,11 @@
 
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
+#include "zrmsdwan/utils/ZRMLogSampler.h"
 #include "zrmsdwan/utils/fn_log.h"
+
+ZRMLogSampler ZRMSignalManagerImpl::receivedLog{50};
+ZRMLogSampler ZRMSignalManagerImpl::noHandlerLog{50};
 
 ZRMSignalManagerImpl::~ZRMSignalManagerImpl() {
   if (auto ch = udpSignal()) ch->setDelegate(nullptr);
@@ -117,9 +121,14 @@ void ZRMSignalManagerImpl::receivedSignalPacket(const ZRMSignalPacket& packet) {
   } catch (const std::exception&) {
     text.clear();
   }
-  HXLOGI("receivedSignal from:%lld, packet: %zu bytes, category:%d, code:%d, id:%s. %p",
-         static_cast<long long>(packet.fromUid), text.size(), static_cast<int>(packet.category), packet.code,
-         packet.signalId.c_str(), static_cast<void*>(this));
+  // Who may send what is decided by the handlers, which log what they take;
+  // here the line is sampled, and the signal's id shown as a short prefix.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(packet.signalId.data());
+  if (receivedLog.take()) {
+    HXLOGI("(1/50) receivedSignal from:%lld, packet: %zu bytes, category:%d, code:%d, id:%s. %p",
+           static_cast<long long>(packet.fromUid), text.size(), static_cast<int>(packet.category), packet.code,
+           logHexPrefix(bytes, packet.signalId.size()).c_str(), static_cast<void*>(this));
+  }
   HXLOGD("receivedSignal text: %s", text.c_str());
 
   std::shared_ptr<ZRMSignalHandlerProtocol> handler;
@@ -127,12 +136,16 @@ void ZRMSignalManagerImpl::receivedSignalPacket(const ZRMSignalPacket& packet) {
     std::lock_guard<std::mutex> lock(handlerLock_);
     auto it = handlers_.find(packet.category);
     if (it == handlers_.end()) {
-      HXLOGW("handler not existed for signal catetory:%d\n", static_cast<int>(packet.category));
+      if (noHandlerLog.take()) {
+        HXLOGW("(1/50) handler not existed for signal catetory:%d, text:%s", static_cast<int>(packet.category),
+               logHexPrefix(reinterpret_cast<const uint8_t*>(text.data()), text.size()).c_str());
+      }
       return;
     }
     handler = it->second.weak.lock();
     if (!handler) {
-      HXLOGW("handler expired for signal catetory:%d\n", static_cast<int>(packet.category));
+      if (noHandlerLog.take())
+        HXLOGW("(1/50) handler expired for signal catetory:%d", static_cast<int>(packet.category));
       return;
     }
   }

@@ -18,6 +18,7 @@
 #include "zrmsdwan/login/ZRMAccount.h"
 #include "zrmsdwan/signal/ZRMSignalPacket.h"
 #include "zrmsdwan/signal/ZRMUdpSignal.h"
+#include "zrmsdwan/utils/ZRMLogSampler.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
 
 // Receiver of the packets of one category. Held weakly by the manager; runs
@@ -60,6 +61,10 @@ class ZRMSignalManagerImpl : public ZRMSignalManager,
  public:
   // Rebuilds closer together than this are skipped.
   static constexpr int64_t kMinResetIntervalMs = 1000;
+  // Any sender can make the lines of received signals and of signals
+  // without a handler: one in 50 is logged.
+  static ZRMLogSampler receivedLog;
+  static ZRMLogSampler noHandlerLog;
 
   ZRMSignalManagerImpl() = default;
   ~ZRMSignalManagerImpl() override;

@@ -1,39 +1,32 @@
 #include "zrmsdwan/signal/ZRMSignalPacket.h"
 
-#include <cmath>
-#include <limits>
+#include <string>
 
 #include "zrmsdwan/utils/ZRMClock.h"
+#include "zrmsdwan/utils/ZRMJson.h"
 #include "zrmsdwan/utils/ZRMUuid.h"
 
 using json = nlohmann::json;
 
 namespace {
 
-// A required number: integer, unsigned, floating point (truncated toward
-// zero, saturated to the 64-bit range) or boolean. Anything else, or a
-// missing key, throws the JSON library's error.
-uint64_t requiredNumber(const json& obj, const char* key) {
+// A required number of the header: an integer, or a finite floating value
+// (truncated toward zero), within the field's type; a boolean reads as 0 or
+// 1. A missing key, anything else, or a number outside the type (which would
+// wrap into another value: another code, or a lifetime of 136 years) throws,
+// and the packet is dropped.
+template <class T>
+T requiredNumber(const json& obj, const char* key) {
   const json& v = obj.at(key);
-  switch (v.type()) {
-    case json::value_t::number_integer:
-      return static_cast<uint64_t>(v.get<int64_t>());
-    case json::value_t::number_unsigned:
-      return v.get<uint64_t>();
-    case json::value_t::boolean:
-      return v.get<bool>() ? 1 : 0;
-    case json::value_t::number_float: {
-      const double d = std::trunc(v.get<double>());
-      // Converting an out-of-range double is undefined; saturate instead.
-      if (!(d > -9.2233720368547758e18)) return static_cast<uint64_t>(std::numeric_limits<int64_t>::min());
-      if (d >= 1.8446744073709552e19) return std::numeric_limits<uint64_t>::max();
-      if (d >= 9.2233720368547758e18) return static_cast<uint64_t>(d);
-      return static_cast<uint64_t>(static_cast<int64_t>(d));
-    }
-    default:
-      throw json::type_error::create(302, std::string("type must be number, but is ") + v.type_name() + " for key " + key,
-                                     &v);
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (!v.is_number()) {
+    throw json::type_error::create(302, std::string("type must be number, but is ") + v.type_name() + " for key " + key,
+                                   &v);
   }
+  T out{};
+  if (hxjson::toInteger(v, out) != hxjson::NumberError::kNone)
+    throw json::out_of_range::create(406, std::string("number out of range for key ") + key, &v);
+  return out;
 }
 
 }  // namespace
@@ -53,13 +46,13 @@ std::shared_ptr<ZRMSignalPacket> ZRMSignalPacket::packetWithString(const char* t
   json parsed = json::parse(begin, begin + len, depthGuard);
 
   auto packet = std::make_shared<ZRMSignalPacket>();
-  packet->category = static_cast<uint16_t>(requiredNumber(parsed, "c"));
-  packet->code = static_cast<int32_t>(requiredNumber(parsed, "g"));
-  packet->timestamp = static_cast<int64_t>(requiredNumber(parsed, "ts"));
-  packet->sessionId = static_cast<int64_t>(requiredNumber(parsed, "s"));
-  packet->fromUid = static_cast<int64_t>(requiredNumber(parsed, "f"));
-  packet->toUid = static_cast<int64_t>(requiredNumber(parsed, "t"));
-  packet->lifeTime = static_cast<uint32_t>(requiredNumber(parsed, "l"));
+  packet->category = requiredNumber<uint16_t>(parsed, "c");
+  packet->code = requiredNumber<int32_t>(parsed, "g");
+  packet->timestamp = requiredNumber<int64_t>(parsed, "ts");
+  packet->sessionId = requiredNumber<int64_t>(parsed, "s");
+  packet->fromUid = requiredNumber<int64_t>(parsed, "f");
+  packet->toUid = requiredNumber<int64_t>(parsed, "t");
+  packet->lifeTime = requiredNumber<uint32_t>(parsed, "l");
   auto o = parsed.find("o");
   if (o != parsed.end()) packet->option = *o;
   auto i = parsed.find("i");

@@ -1,7 +1,10 @@
 #include "zrmsdwan/utils/HXDebugConfig.h"
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "zrmsdwan/ZRMSdwan.h"
 #include "zrmsdwan/utils/ZRMJson.h"
@@ -22,12 +25,27 @@ bool loadFile(const std::string& directory, json& out, bool logFound) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   // The file may come from anywhere (it can be dropped into the data
-  // directory while the SDK runs): its nesting is bounded before it is parsed.
-  std::stringstream text;
-  text << in.rdbuf();
+  // directory while the SDK runs): its size and nesting are bounded before
+  // it is parsed. The size is checked again while reading, in case the file
+  // grows meanwhile.
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > HXDebugConfig::kMaxFileBytes) {
+    HXLOGE("debug config file too large: %llu bytes (at most %llu)", static_cast<unsigned long long>(size),
+           static_cast<unsigned long long>(HXDebugConfig::kMaxFileBytes));
+    return false;
+  }
+  std::string text(static_cast<size_t>(HXDebugConfig::kMaxFileBytes) + 1, '\0');
+  in.read(&text[0], static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > HXDebugConfig::kMaxFileBytes) {
+    HXLOGE("debug config file too large: more than %llu bytes",
+           static_cast<unsigned long long>(HXDebugConfig::kMaxFileBytes));
+    return false;
+  }
   json parsed;
   try {
-    parsed = hxjson::parseLimited(text.str());
+    parsed = hxjson::parseLimited(text);
   } catch (const std::exception& e) {
     HXLOGE("load config file error - %s", e.what());
     return false;
@@ -38,6 +56,21 @@ bool loadFile(const std::string& directory, json& out, bool logFound) {
   }
   out = std::move(parsed);
   return true;
+}
+
+HXDebugConfig::FileStamp stampOf(const std::string& directory) {
+  HXDebugConfig::FileStamp st;
+  if (directory.empty()) return st;
+  const std::string path = directory + HXDebugConfig::fileName;
+  std::error_code ec;
+  const auto time = std::filesystem::last_write_time(path, ec);
+  if (ec) return st;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return st;
+  st.exists = true;
+  st.timeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+  st.size = size;
+  return st;
 }
 
 bool readBool(const json& config, const std::string& key) {
@@ -75,23 +108,43 @@ HXDebugConfig& HXDebugConfig::instance() {
   return inst;
 }
 
-bool HXDebugConfig::Load() { return Load(hxdebugconfig::dataDirectory()); }
+bool HXDebugConfig::Load() { return loadFrom(hxdebugconfig::dataDirectory()); }
 
 bool HXDebugConfig::Load(const std::string& directory) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    explicitDir_ = directory;
+  }
+  return loadFrom(directory);
+}
+
+bool HXDebugConfig::loadFrom(const std::string& directory) {
+  // The stamp is taken before the read: a change during the read is seen by
+  // the next one.
+  const FileStamp stamp = hxdebugconfig::stampOf(directory);
   json parsed;
-  if (!hxdebugconfig::loadFile(directory, parsed, true)) return false;
+  const bool ok = hxdebugconfig::loadFile(directory, parsed, true);
   std::lock_guard<std::mutex> g(mu_);
-  config_ = std::move(parsed);
+  config_ = ok ? std::move(parsed) : json();
   loaded_ = true;
-  return true;
+  directory_ = directory;
+  stamp_ = stamp;
+  return ok;
 }
 
 void HXDebugConfig::ensureLoaded() {
+  std::string directory;
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (loaded_) return;
+    directory = explicitDir_;
   }
-  Load();
+  if (directory.empty()) directory = hxdebugconfig::dataDirectory();
+  const FileStamp stamp = hxdebugconfig::stampOf(directory);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (loaded_ && directory == directory_ && stamp == stamp_) return;
+  }
+  loadFrom(directory);
 }
 
 bool HXDebugConfig::getBool(const std::string& key) {
@@ -110,4 +163,7 @@ void HXDebugConfig::resetForTest() {
   std::lock_guard<std::mutex> g(mu_);
   config_ = json();
   loaded_ = false;
+  directory_.clear();
+  explicitDir_.clear();
+  stamp_ = FileStamp();
 }

@@ -13,6 +13,7 @@
 #include "qorbasekits/http/QLHttp.h"
 #include "qorbasekits/utils/QLClock.h"
 #include "support/appserver_fixture/appserver_fixture.h"
+#include "support/hostile_https.h"
 #include "support/qt/qt_wait.h"
 #include "support/test_paths.h"
 
@@ -531,6 +532,144 @@ TEST_F(HttpClient, ThreadsAppendingAndCancellingAtOnce) {
     ids.insert(reqs[i]->id());
   }
   EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kPerThread));
+}
+
+// Hostile servers: every reply form ends with the error callback and one
+// final result, and nothing past the bound reaches the caller.
+TEST_F(HttpClient, HostileRepliesEndInTheErrorCallback) {
+  hxtest::HostileHttpsServer hostile(/*trickleMs=*/400);
+  mgr_.start();
+  const QString tooLarge = QString("http reply larger than %1 bytes").arg(QLHttpRequest::kMaxJsonReplyBytes);
+  struct Case {
+    const char* path;
+    QLHttpOperPurpose purpose;
+    qint64 maxBytes;  // 0: the request kind's bound
+    int deadlineMs;   // 0: the request kind's deadline
+    int libCode;
+    QString errorText;
+  } cases[] = {
+      {"/huge", Normal, 0, 0, QNetworkReply::ProtocolFailure, tooLarge},
+      {"/bomb", Normal, 0, 0, QNetworkReply::ProtocolFailure, tooLarge},
+      {"/endless", Normal, 0, 0, QNetworkReply::ProtocolFailure, tooLarge},
+      {"/endless", DownloadFile, 1 << 20, 0, QNetworkReply::ProtocolFailure, "http reply larger than 1048576 bytes"},
+      {"/bomb", DownloadFile, 1 << 20, 0, QNetworkReply::ProtocolFailure, "http reply larger than 1048576 bytes"},
+      {"/trickle", Normal, 0, 1500, QNetworkReply::TimeoutError, "http request stopped at its deadline of 1500 ms"},
+      {"/longline", Normal, 0, 1500, QNetworkReply::TimeoutError, "http request stopped at its deadline of 1500 ms"},
+      {"/manylines", Normal, 0, 1500, QNetworkReply::TimeoutError, "http request stopped at its deadline of 1500 ms"},
+  };
+  const std::string dir = hxtest::makeTempDir("hostile");
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.path) + (c.purpose == DownloadFile ? " download" : "");
+    Seen s;
+    auto r = makeRequest(s, Get, hostile.url(c.path), c.purpose);
+    const std::string target = dir + "/file.bin";
+    if (c.purpose == DownloadFile)
+      r->setupDataForDownload(Get, QString::fromStdString(hostile.url(c.path)), "", {}, QString::fromStdString(target));
+    if (c.maxBytes) r->setMaxReplyBytes(c.maxBytes);
+    if (c.deadlineMs) r->setDeadlineMs(c.deadlineMs);
+    r->setMaxRetryCount(2);  // bounds are final: no retry
+    mgr_.appendRequest(r);
+    ASSERT_TRUE(waitFinal(s)) << name;
+    qortest::drainEvents();
+    EXPECT_EQ(s.json, 1) << name;
+    EXPECT_EQ(s.status, 0) << name;
+    EXPECT_EQ(s.libCode, c.libCode) << name;
+    EXPECT_TRUE(s.rawData.isEmpty()) << name << " " << s.rawData.size();
+    std::lock_guard<std::mutex> lock(s.errorMutex);
+    EXPECT_EQ(s.errorTexts, QStringList{c.errorText}) << name;
+    if (c.purpose == DownloadFile) {
+      EXPECT_EQ(s.download, 1) << name;
+      EXPECT_FALSE(QFile::exists(QString::fromStdString(target))) << name;
+      EXPECT_FALSE(QFile::exists(QString::fromStdString(target + ".QorDpf"))) << name;
+    }
+  }
+  // The server saw each connection end.
+  EXPECT_TRUE(qortest::waitFor([&] { return hostile.open() == 0; }, 10000));
+}
+
+TEST_F(HttpClient, TricklingRepliesDoNotStarveTheQueue) {
+  hxtest::HostileHttpsServer hostile(/*trickleMs=*/500);
+  struct Case {
+    const char* name;
+    qint16 concurrency;  // slots: one more
+    int open;            // trickling connections that get a slot
+    int trickleDeadlineMs;
+    int healthyDeadlineMs;
+    int healthyStatus;
+    int healthyLibCode;
+    int idleMs;  // the network layer's idle time-out; 0: the default
+  } cases[] = {
+      // The tricklers' deadline frees the slots: the request behind them
+      // is served.
+      {"slots freed", 2, 3, 1500, QLHttpRequest::kRequestDeadlineMs, 200, 0, 0},
+      // A request whose deadline passes while it waits for a slot ends
+      // there, before the tricklers do.
+      {"queue times out", 2, 3, 5000, 1000, 0, QNetworkReply::TimeoutError, 0},
+      // Seven slots, but six connections to one host: the seventh request
+      // waits in the queue, not in the network layer, whose idle timer
+      // would fail it with the tricklers; it is served once they end.
+      {"six per host", 6, 6, 20000, QLHttpRequest::kRequestDeadlineMs, 200, 0, 1000},
+  };
+  for (const auto& c : cases) {
+    mgr_.stop();
+    mgr_.setConcurrentPerIns(c.concurrency);
+    mgr_.setTransferTimeoutPerIns(c.idleMs ? c.idleMs : 15000);
+    mgr_.start();
+    Seen trickle[6];
+    for (auto& t : trickle) {
+      auto r = makeRequest(t, Get, hostile.url("/trickle"));
+      r->setDeadlineMs(c.trickleDeadlineMs);
+      mgr_.appendRequest(r);
+    }
+    ASSERT_TRUE(qortest::waitFor([&] { return hostile.open() == c.open; }, 10000)) << c.name << " " << hostile.open();
+    Seen healthy;
+    auto r = makeRequest(healthy, Get, hostile.url("/ok"));
+    r->setDeadlineMs(c.healthyDeadlineMs);
+    mgr_.appendRequest(r);
+    ASSERT_TRUE(waitFinal(healthy)) << c.name;
+    EXPECT_EQ(healthy.status, c.healthyStatus) << c.name;
+    EXPECT_EQ(healthy.libCode, c.healthyLibCode) << c.name;
+    if (c.healthyLibCode != 0) {
+      int done = 0;
+      for (auto& t : trickle) done += t.json;
+      EXPECT_EQ(done, 0) << c.name;
+    }
+    // Every trickling request ends too, by its deadline or the idle timer.
+    ASSERT_TRUE(qortest::waitFor([&] {
+      for (auto& t : trickle)
+        if (t.json != 1) return false;
+      return true;
+    })) << c.name;
+    for (auto& t : trickle) EXPECT_EQ(t.libCode, QNetworkReply::TimeoutError) << c.name;
+  }
+}
+
+// Qt's idle timer ends a reply that sends nothing more (here a header block
+// that stops growing): a time-out with the error callback, retried like other
+// failures, not a cancel.
+TEST_F(HttpClient, IdleRepliesEndAsATimeOutInTheErrorCallback) {
+  hxtest::HostileHttpsServer hostile(/*trickleMs=*/5000);
+  mgr_.setTransferTimeoutPerIns(500);
+  mgr_.start();
+  // One error callback per attempt: the retry's, then the final one.
+  struct Case {
+    qint16 retries;
+    int attempts;
+  } cases[] = {{0, 1}, {1, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.retries);
+    Seen s;
+    auto r = makeRequest(s, Get, hostile.url("/trickle"));
+    r->setMaxRetryCount(c.retries);
+    mgr_.appendRequest(r);
+    ASSERT_TRUE(waitFinal(s));
+    qortest::drainEvents();
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.libCode, QNetworkReply::TimeoutError);
+    std::lock_guard<std::mutex> lock(s.errorMutex);
+    ASSERT_EQ(s.errorTexts.size(), c.attempts);
+    EXPECT_EQ(s.errorTexts.last(), "http request stopped: no data for 500 ms");
+  }
 }
 
 }  // namespace

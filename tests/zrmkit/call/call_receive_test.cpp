@@ -494,8 +494,10 @@ TEST(CallReceive, ControlSignalsOnlyFromCallParties) {
       {"inviting reject", CreateCalling, "Calling", ZRMCallSignal::kReject, true, "Idle"},
       {"inviting busy", CreateCalling, "Calling", ZRMCallSignal::kBusy, true, "Idle"},
       {"inviting end", CreateCalling, "Calling", ZRMCallSignal::kEnd, false, "Idle"},
-      {"multiparty end", MultiInCall, "InCall", ZRMCallSignal::kEnd, true, "Idle"},
-      {"multiparty cancel", MultiInCall, "InCall", ZRMCallSignal::kCancel, true, "Idle"},
+      // A multiparty member's end or cancel is for the server; it never ends
+      // another member's call.
+      {"multiparty end", MultiInCall, "InCall", ZRMCallSignal::kEnd, false, "Idle"},
+      {"multiparty cancel", MultiInCall, "InCall", ZRMCallSignal::kCancel, false, "Idle"},
   };
   struct Sender {
     const char* name;
@@ -517,6 +519,12 @@ TEST(CallReceive, ControlSignalsOnlyFromCallParties) {
       deliver(rig, signal(c.code, who.uid, kSid, info));
       rig.drain();
       EXPECT_EQ(rig.cm->getCallState(), may ? c.after : c.before);
+      if (c.kind == MultiInCall && who.uid == kPeer) {
+        // Nor does an end that names our index.
+        deliver(rig, signal(c.code, who.uid, kSid, {{"idx", 1}}));
+        rig.drain();
+        EXPECT_EQ(rig.cm->getCallState(), c.before);
+      }
       if (!may) {
         EXPECT_EQ(rig.cm->getCallInfo()->relays, relaysBefore);
       }
@@ -670,6 +678,87 @@ TEST(CallReceive, NoisyPacketsLeaveABoundedLog) {
   }
 }
 
+// A server member state whose numbers do not fit is a bad field: dropped,
+// not read as "no longer in the call" (which hung the member up).
+TEST(CallReceive, MemberStatesWithBadNumbersAreDropped) {
+  const auto states = [](json mine, json myIndex) {
+    return json{{"states", {{"1001", {{"state", mine}, {"i", myIndex}}}, {"5", {{"state", 4}, {"i", 2}}}}}};
+  };
+  struct Case {
+    const char* name;
+    json info;
+    bool dropped;
+  } cases[] = {
+      {"own state 1e300", states(1e300, 1), true},
+      {"own state -1e300", states(-1e300, 1), true},
+      {"own state 2^63", states(json::parse("9223372036854775808"), 1), true},
+      {"own state -9.3e18", states(-9.3e18, 1), true},
+      {"own state 2^32 + 4", states(json::parse("4294967300"), 1), true},
+      {"own index 1e300", states(4, 1e300), true},
+      {"another member's state 2^63", {{"states", {{"1001", {{"state", 4}, {"i", 1}}},
+                                                   {"5", {{"state", json::parse("9223372036854775808")}, {"i", 2}}}}}},
+       true},
+      {"sound numbers", states(4, 1), false},
+      {"own state 0 (left)", states(0, 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallRig rig;
+    rig.cm->registerSignalHandler();
+    rig.cm->joinMultiparty(kSid, 1, nullptr, nullptr);
+    rig.drain();
+    deliver(rig, signal(ZRMCallSignal::kAccept, -1, kSid));
+    deliver(rig, signal(ZRMCallSignal::kMemberState, -1, kSid, states(4, 1)));
+    rig.drain();
+    ASSERT_EQ(rig.cm->getCallState(), "InCall");
+    hxtest::LogCapture log;
+    deliver(rig, signal(ZRMCallSignal::kMemberState, -1, kSid, c.info));
+    rig.drain();
+    EXPECT_EQ(log.contains("drop signal"), c.dropped);
+    const bool left = !c.dropped && c.info["states"]["1001"]["state"] == 0;
+    if (left) {
+      EXPECT_TRUE(waitUntil([&] { return rig.cm->getCallState() == "Idle"; }, 5000)) << rig.cm->getCallState();
+    } else {
+      // A hang-up would be posted to the call's queue: run it out first.
+      rig.drain();
+      EXPECT_EQ(rig.cm->getCallState(), "InCall");
+    }
+  }
+}
+
+// Strangers' signals in the call's session, 10,000 of a kind: the call
+// manager's lines stay a sampled few (one in 50 for the signal, the drop
+// sampler's for the refusal), and the call goes on.
+TEST(CallReceive, StrangersFloodsLeaveASampledLog) {
+  struct Case {
+    const char* name;
+    int32_t code;
+    json info;
+  };
+  const Case cases[] = {
+      {"end", ZRMCallSignal::kEnd, json::object()},
+      {"end with our index", ZRMCallSignal::kEnd, {{"idx", 1}}},
+      {"cancel", ZRMCallSignal::kCancel, json::object()},
+      {"ring", ZRMCallSignal::kRing, json::object()},
+  };
+  constexpr int kSignals = 10000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallRig rig;
+    rig.cm->registerSignalHandler();
+    incoming(rig, true);
+    hxtest::LogCapture log;
+    for (int i = 0; i < kSignals; ++i) deliver(rig, signal(c.code, 66, kSid, c.info));
+    rig.drain();
+    EXPECT_EQ(rig.cm->getCallState(), "InCall");
+    size_t lines = 0;
+    for (const auto& r : log.records()) lines += r.func.rfind("ZRMCallManager", 0) == 0;
+    // 200 of the signal's line, 109 of the refusal's.
+    EXPECT_LE(lines, 320u);
+    EXPECT_GE(lines, 200u);
+  }
+}
+
 namespace {
 
 // A call manager with a real signal channel on the signal relay; close()
@@ -777,10 +866,18 @@ TEST(CallReceive, SignalRelayAnswersStateSyncs) {
   a.rig.cm->joinMultiparty(8080, 1, nullptr, nullptr);
   ASSERT_TRUE(waitUntil([&] { return relaySaw(relay, 1005, ZRMCallSignal::kInvite, 8080); }, 5000));
   hxtest::LogCapture log;
+  // The line of every received signal is sampled: rearmed while the test
+  // waits, each one is logged.
+  auto rearmed = [](auto pred) {
+    return [pred] {
+      ZRMSignalManagerImpl::receivedLog.rearm();
+      return pred();
+    };
+  };
   ASSERT_TRUE(relay.sendServerSignal(1005, ZRMCallSignal::kAccept, 8080, nullptr, nullptr));
-  ASSERT_TRUE(waitUntil([&] { return a.rig.cm->getCallState() == "InCall"; }, 5000));
-  ASSERT_TRUE(waitUntil([&] { return relaySaw(relay, 1005, ZRMCallSignal::kStateSync, 8080); }, 10000));
-  EXPECT_TRUE(log.waitFor("category:1, code:31", 5000));
+  ASSERT_TRUE(waitUntil(rearmed([&] { return a.rig.cm->getCallState() == "InCall"; }), 5000));
+  ASSERT_TRUE(waitUntil(rearmed([&] { return relaySaw(relay, 1005, ZRMCallSignal::kStateSync, 8080); }), 10000));
+  EXPECT_TRUE(waitUntil(rearmed([&] { return log.contains("category:1, code:31"); }), 5000));
   EXPECT_EQ(a.rig.cm->getCallState(), "InCall");
   ZRMCallManager::setLoopbackRelaysAllowed(false);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,8 @@ TEST(ZRMWhiteboardCommand, ReadingHeaderValues) {
   const std::vector<Case> cases = {
       {R"({"c":2,"ts":99})", 2, 1, 99},                       // missing "et" stays 1
       {R"({"c":2.9,"et":true,"ts":1234.99})", 2, 1, 1234},    // floats truncated, booleans 0/1
-      {R"({"c":4294967297,"ts":-5})", 1, 1, -5},              // low 32 bits
+      {R"({"c":-2147483648,"ts":-5})", INT32_MIN, 1, -5},     // the int32 range, both ends
+      {R"({"c":2147483647})", INT32_MAX, 1, 777},
       {R"({"c":3})", 3, 1, 777},                              // ts kept when absent
   };
   for (const auto& k : cases) {
@@ -122,6 +124,11 @@ TEST(ZRMWhiteboardCommand, BadFramesAreRefused) {
       {"eid of 4.29e9", frame(14, R"({"eid":4.29e9})"), "bad field eid: out of range"},
       {"ts of 1e300", frame(12, R"({"ts":1e300})"), "bad field ts: out of range"},
       {"ts of -9.3e18", frame(14, R"({"ts":-9.3e18})"), "bad field ts: out of range"},
+      // So are integers: their low 32 bits would name another command.
+      {"c of 2^32 + 1", frame(16, R"({"c":4294967297})"), "bad field c: out of range"},
+      {"wbid of 2^31", frame(19, R"({"wbid":2147483648})"), "bad field wbid: out of range"},
+      {"eid of -2^31 - 1", frame(19, R"({"eid":-2147483649})"), "bad field eid: out of range"},
+      {"ts of 2^63", frame(26, R"({"ts":9223372036854775808})"), "bad field ts: out of range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

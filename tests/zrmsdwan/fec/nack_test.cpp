@@ -74,6 +74,7 @@ TEST(ZRMNackPacket, ReadingLengths) {
   hxtest::LogCapture logs;
   for (const auto& r : rows) {
     logs.clear();
+    ZRMNackPacket::peerLog.rearm();
     const ZRMNackPacket n = ZRMNackPacket::packetWithData(bytes(r.wire));
     EXPECT_EQ(n.seqid, r.seqid) << r.what;
     EXPECT_EQ(n.tries, r.tries) << r.what;

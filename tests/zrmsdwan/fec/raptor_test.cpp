@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <map>
 #include <random>
@@ -9,6 +10,7 @@
 
 #include "nanorq.h"
 #include "support/log_capture.h"
+#include "zrmsdwan/fec/ZRMNackPacket.h"
 #include "zrmsdwan/fec/ZRMRaptor.h"
 #include "zrmsdwan/fec/ZRMRaptorPacket.h"
 
@@ -423,6 +425,7 @@ TEST(ZRMRaptorPacket, WireExampleAndTruncation) {
   EXPECT_EQ(parsed->toData(), shared_const_buffer(wire, sizeof(wire)));
   EXPECT_TRUE(logs.records().empty());
 
+  ZRMRaptorPacket::peerLog.rearm();
   EXPECT_EQ(ZRMRaptorPacket::initWithData(shared_const_buffer(wire, 12)), nullptr);
   EXPECT_TRUE(logs.contains("remain data len != symbol size. 258,2,2,1,0,7. remain:1. size:12",
                             "ZRMRaptorPacket::initWithData"));
@@ -450,6 +453,7 @@ TEST(ZRMRaptorPacket, FieldsAreBigEndianAndSeqidLogsSigned) {
   EXPECT_EQ(back->esi, 0x8001);
 
   hxtest::LogCapture logs;
+  ZRMRaptorPacket::peerLog.rearm();
   EXPECT_EQ(ZRMRaptorPacket::initWithData(w.slice(0, w.size() - 1)), nullptr);
   EXPECT_TRUE(logs.contains("remain data len != symbol size. -2,11259375,258,200,199,32769. remain:257. size:268"));
 }
@@ -478,10 +482,49 @@ TEST(ZRMRaptorPacket, RefusesHeadersThatDescribeNoBuffer) {
     p.sbn = r.sbn;
     p.data = makeBuffer(r.t);
     logs.clear();
+    ZRMRaptorPacket::peerLog.rearm();
     EXPECT_EQ(ZRMRaptorPacket::initWithData(p.toData()), nullptr) << r.what;
     EXPECT_TRUE(logs.contains("drop raptor packet with invalid header")) << r.what;
     if (r.zeroField) {
       EXPECT_FALSE(p.isSourceSymbol()) << r.what;
     }
+  }
+}
+
+// A member that sends garbage payloads as fast as it can leaves one line in
+// 50 per kind, each with a short hex prefix of the bytes, not the payload.
+TEST(ZRMRaptorPacket, GarbageFloodsLeaveASampledLog) {
+  const std::vector<uint8_t> big(1200, 0xAB);
+  std::vector<uint8_t> badHeader(11 + 2, 0);
+  badHeader[6] = 2;  // symbol size 2, block count 0
+  std::vector<uint8_t> badNack(4 + 9, 0);
+  badNack[3] = 1;  // one map, nine bytes
+  struct Row {
+    const char* what;
+    std::function<void()> receive;
+    const char* func;
+  } rows[] = {
+      {"symbol length", [&] { ZRMRaptorPacket::initWithData(shared_const_buffer(big.data(), big.size())); },
+       "ZRMRaptorPacket::initWithData"},
+      {"header", [&] { ZRMRaptorPacket::initWithData(shared_const_buffer(badHeader.data(), badHeader.size())); },
+       "ZRMRaptorPacket::initWithData"},
+      {"nack", [&] { ZRMNackPacket::packetWithData(shared_const_buffer(badNack.data(), badNack.size())); },
+       "ZRMNackPacket::packetWithData"},
+  };
+  constexpr int kPackets = 10000;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ZRMRaptorPacket::peerLog.rearm();
+    ZRMNackPacket::peerLog.rearm();
+    hxtest::LogCapture logs;
+    for (int i = 0; i < kPackets; ++i) r.receive();
+    const auto records = logs.records();
+    size_t lines = 0;
+    for (const auto& rec : records) {
+      if (rec.func != r.func) continue;
+      ++lines;
+      EXPECT_LT(rec.text.size(), 300u) << rec.text;
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(kPackets / 50));
   }
 }

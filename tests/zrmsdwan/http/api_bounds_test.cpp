@@ -9,8 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "support/api_fixture.h"
+#include "support/hostile_https.h"
 #include "support/log_capture.h"
 #include "zrmsdwan/http/ZRMHttpClient.h"
 #include "zrmsdwan/http/ZRMQorApi.h"
@@ -200,4 +202,69 @@ TEST_F(ApiBoundsTest, HealthyRequestIsServedBesideSixTricklingOnes) {
   EXPECT_EQ(o.status, 200);
   EXPECT_EQ(o.transport, 0);
   for (auto& p : trickling) EXPECT_FALSE(p.wait(0).called);
+}
+
+// Header blocks that never end, or carry too many lines, end at once with
+// "no reply": the reader would keep a header line however long it grows.
+TEST(ApiHeaderBounds, EndlessOrCrowdedHeadersEndWithAnError) {
+  hxtest::HostileHttpsServer hostile;
+  auto client = ZRMHttpClient::shared();
+  struct Row {
+    const char* path;
+    const char* logLine;
+  } rows[] = {
+      {"/longline", "header block larger than 65536 bytes"},
+      {"/manylines", "header block larger than 65536 bytes"},
+      {"/manyheaders", "more than 100 header lines"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    hxtest::LogCapture logs;
+    int32_t code = -1;
+    try {
+      client->get(hxtest::HostileHttpsServer::host(), hostile.port(), row.path, {}, 8000, 15000);
+    } catch (const HttpException& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(logs.contains(row.logLine));
+  }
+  // A plain reply from the same server still comes through.
+  EXPECT_EQ(client->get(hxtest::HostileHttpsServer::host(), hostile.port(), "/ok", {}, 8000, 15000), "{}");
+}
+
+// The deadline counts from the call: requests that waited for a pool thread
+// past it end without being sent, so sixteen trickling requests hold the
+// pool for one deadline, not for several one after another, and a healthy
+// request called after them is served.
+TEST_F(ApiBoundsTest, QueuedRequestsEndAtTheDeadlineOfTheirCall) {
+  ZRMHttpClient::setRequestDeadlineMs(2000);
+  ScriptedReply slow;
+  slow.chunks = [](std::string& c) {
+    c = " ";
+    return true;
+  };
+  slow.chunkDelayMs = 5000;
+  server_.reply("/relay/list/sessionrelay", slow);
+  BoundsProbe trickling[16];
+  for (auto& p : trickling) api_->getSessionRelayList(acc_, p.cb(), opt_);
+  ASSERT_TRUE(server_.waitForRequests(2, 20000));
+  // Called half-way through the trickling ones' time: it is left half a
+  // deadline once their threads are free.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+  server_.reply("/relay/list/udprelay", ApiServer::envelope(200, json::array()));
+  BoundsProbe healthy;
+  api_->getUdpRelayList(acc_, healthy.cb(), opt_);
+  const BoundsOutcome o = healthy.wait(60000);
+  ASSERT_TRUE(o.called);
+  EXPECT_EQ(o.status, 200);
+  for (auto& p : trickling) {
+    const BoundsOutcome t = p.wait(60000);
+    EXPECT_TRUE(t.called);
+    EXPECT_EQ(t.status, 0);
+  }
+  size_t sent = 0;
+  for (const auto& r : server_.requests()) sent += r.raw.path == "/relay/list/sessionrelay";
+  EXPECT_LT(sent, 16u);
 }

@@ -468,16 +468,45 @@ TEST(DecoderCapacity, ReadAndWrite) {
 
 TEST(DecoderCapacity, InvalidCodecEndsTheListInvalidCapabilityIsKept) {
   hxtest::LogCapture logs;
+  HXVideoDecoderCapacity::peerLog.rearm();
   auto c = HXVideoDecoderCapacity::initWithData(Bytes{0, 0, 0x30, 0x08}.data(), 4);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->entries[0].codec, -1);
   EXPECT_EQ(c->entries[1].codec, -1);
-  EXPECT_TRUE(logs.contains("DecoderCapacity: invalid codec value:6 in index:0. full binary:00003008"));
+  EXPECT_TRUE(logs.contains("DecoderCapacity: invalid codec value:6 in index:0. binary:00003008"));
+  HXVideoDecoderCapacity::peerLog.rearm();
   auto k = HXVideoDecoderCapacity::initWithData(Bytes{0, 0, 0x0C}.data(), 3);
   ASSERT_TRUE(k);
   EXPECT_EQ(k->entries[0].codec, 1);
   EXPECT_EQ(k->entries[0].capability, 4);
   EXPECT_TRUE(logs.contains("DecoderCapacity: invalid codec cap value:4 in index:0."));
+}
+
+// Key-frame requests and capacities come from any member: a flood of bad
+// ones leaves one line in 50, with a short prefix of the bytes.
+TEST(DecoderCapacity, FloodsOfBadValuesLeaveASampledLog) {
+  struct Row {
+    const char* what;
+    Bytes bytes;
+  } rows[] = {
+      {"codec", Bytes(1000, 0x30)},
+      {"capability", Bytes(1000, 0x0C)},
+  };
+  constexpr int kPackets = 10000;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    HXVideoDecoderCapacity::peerLog.rearm();
+    hxtest::LogCapture logs;
+    for (int i = 0; i < kPackets; ++i) HXVideoDecoderCapacity::initWithData(r.bytes.data(), r.bytes.size());
+    size_t lines = 0;
+    for (const auto& rec : logs.records()) {
+      if (rec.func != "HXVideoDecoderCapacity::initWithData") continue;
+      ++lines;
+      EXPECT_LT(rec.text.size(), 200u) << rec.text;
+    }
+    // One line per capacity at most, however many of its entries are bad.
+    EXPECT_EQ(lines, static_cast<size_t>(kPackets / 50));
+  }
 }
 
 TEST(DecoderCapacity, EmptyEntryEndsTheListAndKeepsItsBits) {

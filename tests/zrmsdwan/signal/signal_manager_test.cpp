@@ -174,14 +174,35 @@ TEST(SignalManager, HandlerRegistryReplaceAndUnregister) {
   EXPECT_TRUE(manager->registerSignalHandler(first, 100));
   first.reset();
   p.category = 100;
+  ZRMSignalManagerImpl::noHandlerLog.rearm();
   manager->receivedSignalPacket(p);
   EXPECT_TRUE(log.contains("handler expired for signal catetory:100"));
   EXPECT_TRUE(manager->unregisterSignalHandler(second, 100));
   EXPECT_TRUE(manager->unregisterSignalHandler(second, 1));
 
   p.category = 2;
+  ZRMSignalManagerImpl::noHandlerLog.rearm();
   manager->receivedSignalPacket(p);
   EXPECT_TRUE(log.contains("handler not existed for signal catetory:2"));
+}
+
+// Any sender reaches these lines: 10,000 signals leave one line in 50 of
+// each kind, ids shown as a short prefix.
+TEST(SignalManager, FloodsOfSignalsLeaveASampledLog) {
+  auto manager = std::make_shared<ZRMSignalManagerImpl>();
+  constexpr int kSignals = 10000;
+  ZRMSignalManagerImpl::receivedLog.rearm();
+  ZRMSignalManagerImpl::noHandlerLog.rearm();
+  hxtest::LogCapture log;
+  ZRMSignalPacket p;
+  p.category = 2;
+  p.signalId = std::string(3000, 'i');
+  for (int i = 0; i < kSignals; ++i) manager->receivedSignalPacket(p);
+  EXPECT_EQ(log.count("receivedSignal from", "ZRMSignalManagerImpl::receivedSignalPacket"),
+            static_cast<size_t>(kSignals / 50));
+  EXPECT_EQ(log.count("handler not existed", "ZRMSignalManagerImpl::receivedSignalPacket"),
+            static_cast<size_t>(kSignals / 50));
+  EXPECT_FALSE(log.contains(std::string(100, 'i')));
 }
 
 TEST(SignalManager, ThrowingHandlerIsContained) {
@@ -212,6 +233,7 @@ TEST(SignalManager, ReceivedTextIsOnlyAtDebugLevel) {
   ASSERT_TRUE(b.waitRegistered(1));
   auto p = callTo(kUidB);
   p->option = json{{"secret", "text-of-the-peer"}};
+  ZRMSignalManagerImpl::receivedLog.rearm();
   a.manager->sendSignal(*p);
   ASSERT_TRUE(waitUntil([&] { return b.handler->count() >= 1; }, 5000));
   ASSERT_TRUE(log.waitFor("receivedSignal from:1001", 5000));
