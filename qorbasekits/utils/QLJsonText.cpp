@@ -47,16 +47,28 @@ class RepeatedKeyFinder : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
+namespace {
+// Walks text; false when the walk stopped before the end (a repeated key,
+// or text the strict reader refuses).
+bool walk(const QByteArray& text, RepeatedKeyFinder& finder) {
+  const auto* begin = reinterpret_cast<const uint8_t*>(text.constData());
+  return nlohmann::json::sax_parse(begin, begin + text.size(), &finder);
+}
+}  // namespace
+
 bool qljson::hasRepeatedKey(const QByteArray& text, QString* key) {
   RepeatedKeyFinder finder;
-  const auto* begin = reinterpret_cast<const uint8_t*>(text.constData());
-  nlohmann::json::sax_parse(begin, begin + text.size(), &finder);
+  walk(text, finder);
   if (finder.found && key) *key = QString::fromStdString(finder.repeated);
   return finder.found;
 }
 
 QJsonDocument qljson::parseDocument(const QByteArray& text, QJsonParseError* error) {
-  if (hasRepeatedKey(text)) {
+  // Text the strict reader stops on is refused too: Qt reads some of it
+  // (raw control characters, lone surrogate escapes) and may then find keys
+  // the walk never reached, or keys that become equal once read.
+  RepeatedKeyFinder finder;
+  if (!walk(text, finder)) {
     if (error) {
       error->error = QJsonParseError::IllegalValue;
       error->offset = 0;

@@ -16,8 +16,10 @@ namespace qljson {
 // is read up to where it breaks off: past that, the parser reports it.
 QORBASEKITS_EXPORT bool hasRepeatedKey(const QByteArray& text, QString* key = nullptr);
 
-// QJsonDocument::fromJson, but a document with a repeated key is a null
-// document with error set (IllegalValue, at offset 0).
+// QJsonDocument::fromJson, but a document with a repeated key, or one the
+// strict JSON reader refuses (raw control characters in a string, lone
+// surrogate escapes: text that no writer of ours makes), is a null document
+// with error set (IllegalValue, at offset 0).
 QORBASEKITS_EXPORT QJsonDocument parseDocument(const QByteArray& text, QJsonParseError* error = nullptr);
 
 }  // namespace qljson

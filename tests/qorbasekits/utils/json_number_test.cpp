@@ -134,6 +134,16 @@ TEST(ClientJsonText, ParseDocumentRefusesWhatQtWouldLeakOn) {
   EXPECT_EQ(good.object().value("rec").toObject().value("a").toInt(), 1);
   EXPECT_TRUE(qljson::parseDocument("{", &err).isNull());
   EXPECT_NE(err.error, QJsonParseError::NoError);
+  // Text Qt reads but the strict walk stops on could hide a repeated key
+  // behind the point where the walk stopped, or make two keys equal.
+  const char* const hidden[] = {
+      "{\"a\":\"x\x1a\",\"a\":{}}",            // a raw control character, then the key again
+      R"({"\ud800":[1],"\udbff":[2]})",            // lone surrogates, read alike by Qt
+  };
+  for (const char* text : hidden) {
+    EXPECT_TRUE(qljson::parseDocument(text, &err).isNull()) << text;
+    EXPECT_EQ(err.error, QJsonParseError::IllegalValue) << text;
+  }
 }
 
 }  // namespace
