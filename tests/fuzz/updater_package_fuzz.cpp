@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -38,6 +39,9 @@ QLUpdateModel& model() {
       QFile file(o.appDir + QLatin1String(f));
       if (file.open(QIODevice::WriteOnly)) file.write("A");
     }
+    // Qt's network set-up made here first: its globals then outlive the
+    // model, whose HTTP thread may still be starting when the run ends.
+    { QNetworkAccessManager warm; }
     auto model = std::make_unique<QLUpdateModel>(o);
     // The steps are only announced: no download, installation or restart.
     QObject::disconnect(model.get(), &QLUpdateModel::updateStepChanged, model.get(),

@@ -89,7 +89,9 @@ TEST(UrlLink, LogTextMasksUserAndSignature) {
     EXPECT_EQ(C::maskedQuery(QString::fromUtf8(c.query)), QString::fromUtf8(c.logged)) << c.query;
     // What is masked is what the reader takes for the secret.
     const auto d = C::parseUrlParamsData(QString::fromUtf8(c.query));
-    if (!d->sign.isEmpty()) EXPECT_FALSE(C::maskedQuery(QString::fromUtf8(c.query)).contains(d->sign)) << c.query;
+    if (!d->sign.isEmpty()) {
+      EXPECT_FALSE(C::maskedQuery(QString::fromUtf8(c.query)).contains(d->sign)) << c.query;
+    }
   }
 }
 
