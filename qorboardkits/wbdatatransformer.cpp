@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "qorbasekits/utils/QLJsonText.h"
 #include "qorboardkits/buffermgr.h"
 #include "qorboardkits/core/zrmwhiteboard.h"
 #include "qorboardkits/core/zrmwhiteboardelement.h"
@@ -257,7 +258,8 @@ WbDataTransformer::ErrorFlag WbDataTransformer::loadDataFromJsonFile(const std::
                                                                      const QString& path) const {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return OpenFileFailed;
-  const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+  // A key written twice is refused like any broken file.
+  const QJsonObject root = qljson::parseDocument(file.readAll()).object();
   file.close();
   if (root.isEmpty()) return EmptyData;
 

@@ -11,6 +11,7 @@
 
 #include "HXKit.h"
 #include "platform/log4z/log4z.h"
+#include "qorbasekits/utils/QLJsonNumber.h"
 #include "qorbasekits/cache/QLCache.h"
 #include "qorbasekits/utils/QLDetachedProcess.h"
 #include "qorbasekits/utils/QLHandOff.h"
@@ -753,21 +754,22 @@ void QLAppController::applyJoinReply(bool trial, const json& data) {
     const auto it = data.find(key);
     if (it != data.end() && it->is_string()) set(QString::fromStdString(it->get<std::string>()));
   };
+  constexpr const char* kJoinWhere = "QLAppController::applyJoinReply";
   QString resolutionType;
   int bitrate = -1;
   QString decodeMode;
   try {
-    if (data.contains("sessionId")) s.setSessionId(data.at("sessionId").get<int64_t>());
-    if (data.contains("classroomNum")) s.setClassroomNum(data.at("classroomNum").get<int64_t>());
-    if (data.contains("startTime")) s.setStartTime(data.at("startTime").get<int64_t>());
-    if (data.contains("teacher")) s.setTeacherUid(data.at("teacher").get<int64_t>());
-    if (data.contains("assistant")) s.setAssistUid(data.at("assistant").get<int64_t>());
+    if (data.contains("sessionId")) s.setSessionId(qljson::requireNumber<int64_t>(data.at("sessionId"), kJoinWhere, "sessionId"));
+    if (data.contains("classroomNum")) s.setClassroomNum(qljson::requireNumber<int64_t>(data.at("classroomNum"), kJoinWhere, "classroomNum"));
+    if (data.contains("startTime")) s.setStartTime(qljson::requireNumber<int64_t>(data.at("startTime"), kJoinWhere, "startTime"));
+    if (data.contains("teacher")) s.setTeacherUid(qljson::requireNumber<int64_t>(data.at("teacher"), kJoinWhere, "teacher"));
+    if (data.contains("assistant")) s.setAssistUid(qljson::requireNumber<int64_t>(data.at("assistant"), kJoinWhere, "assistant"));
     if (data.contains("allowInvite")) s.setAllowInvite(data.at("allowInvite").get<bool>());
     if (data.contains("showInvite")) s.setShowInvite(data.at("showInvite").get<bool>());
     text("lessonId", [&s](const QString& v) { s.setLessonId(v); });
     text("schoolId", [&s](const QString& v) { s.setSchoolId(v); });
     text("resolutionType", [&resolutionType](const QString& v) { resolutionType = v; });
-    if (data.contains("bitrate") && data.at("bitrate").is_number()) bitrate = data.at("bitrate").get<int>();
+    if (data.contains("bitrate") && data.at("bitrate").is_number()) bitrate = qljson::requireNumber<int>(data.at("bitrate"), kJoinWhere, "bitrate");
     text("decodeMode", [&decodeMode](const QString& v) { decodeMode = v; });
     const auto exts = data.find("courseExts");
     if (exts != data.end() && exts->is_object()) {
@@ -798,12 +800,12 @@ void QLAppController::applyJoinReply(bool trial, const json& data) {
         if (toolType == 0) continue;
         QVector<qint64> ids;
         for (const auto& w : *wids)
-          if (w.is_number_integer()) ids.push_back(w.get<int64_t>());
+          if (w.is_number_integer()) ids.push_back(qljson::requireNumber<int64_t>(w, kJoinWhere, "wids"));
         map.insert(toolType, ids);
       }
       s.setGadgetRecoverMap(map);
     }
-    s.setSubERUratio(data.contains("subERUratio") ? data.at("subERUratio").get<int>() : 0);
+    s.setSubERUratio(data.contains("subERUratio") ? qljson::requireNumber<int>(data.at("subERUratio"), kJoinWhere, "subERUratio") : 0);
     if (HXKit* kit = QLCallMgr::instance()->kit()) {
       if (auto cm = kit->getCallManager())
         cm->setSubERURatio(QLSettings::instance()->p2pEnable() ? s.subERUratio() : 0);
@@ -811,14 +813,16 @@ void QLAppController::applyJoinReply(bool trial, const json& data) {
     if (hooks_.setVideoOutputConfig) hooks_.setVideoOutputConfig(resolutionType, bitrate, decodeMode);
     else classManCtl_->setVideoOutputConfig(resolutionType, bitrate, decodeMode);
     applyRecordConfig(data);
-    s.setMaxBoardVideoNum(data.contains("screenNumber") ? data.at("screenNumber").get<int>() : 0);
-    s.setShareBitrate(data.contains("shareBitrate") ? data.at("shareBitrate").get<int>() : 1000);
+    s.setMaxBoardVideoNum(data.contains("screenNumber") ? qljson::requireNumber<int>(data.at("screenNumber"), kJoinWhere, "screenNumber") : 0);
+    s.setShareBitrate(data.contains("shareBitrate") ? qljson::requireNumber<int>(data.at("shareBitrate"), kJoinWhere, "shareBitrate") : 1000);
     s.setClassroomUrl(data.contains("joinUrl") ? QString::fromStdString(data.at("joinUrl").get<std::string>())
                                                : QString());
     s.setHasAudit(data.contains("showAudit") ? data.at("showAudit").get<bool>() : false);
     s.setAuditSwitch(data.contains("audit") ? data.at("audit").get<bool>() : false);
     if (data.contains("auditMembers")) s.setPendingAuditMembersData(std::make_shared<json>(data.at("auditMembers")));
-    s.setClassroomType(data.contains("sessionType") ? data.at("sessionType").get<int>() : 0);
+    s.setClassroomType(data.contains("sessionType") ? qljson::requireNumber<int>(data.at("sessionType"), kJoinWhere, "sessionType") : 0);
+  } catch (const qljson::BadNumber&) {
+    // Logged (sampled) where the field was read.
   } catch (const json::exception& e) {
     LOGFMTW("[%s]parse json error: %s", "QLAppController::applyJoinReply", e.what());
   }
@@ -842,8 +846,7 @@ void QLAppController::applyRecordConfig(const json& data) {
       LOGFMTW("[%s] \"%s\" is not an integer", "QLAppController::applyRecordConfig", key);
       return false;
     }
-    out = it->get<int>();
-    return true;
+    return qljson::toNumber(*it, out, "QLAppController::applyRecordConfig", key);
   };
   int v = 0;
   if (integer("cloudRecord", v)) recordCtl_->setCloudRecordParm(v);

@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "platform/log4z/log4z.h"
+#include "qorbasekits/utils/QLJsonText.h"
 
 QString QLCache::appDataPath;
 QString QLCache::appEnv;
@@ -146,7 +147,8 @@ void QLCache::readCache() {
   // instead of costing the whole record.
   const QByteArray utf8 = QString::fromUtf8(f.readAll()).toUtf8();
   QJsonParseError err{};
-  const QJsonDocument doc = QJsonDocument::fromJson(utf8, &err);
+  // A key written twice is refused as a broken file.
+  const QJsonDocument doc = qljson::parseDocument(utf8, &err);
   if (doc.isNull()) {
     qDebug() << "[readCache]" << err.errorString();
     return;

@@ -7,6 +7,7 @@
 
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/utils/QLHandOff.h"
+#include "qorbasekits/utils/QLJsonNumber.h"
 #include "qorclass/utils/QLSharedQObject.h"
 
 using nlohmann::json;
@@ -61,21 +62,19 @@ void QLClassMainCtrlWebNativeCaller::onReceiveProtocol(const QString& text, int6
     const std::string a = textOf("a");
     if (a == "rh") {
       LOGFMTD("receive handup app command content json: %s", utf8.c_str());
-      const json& p = doc.at("p").at("handUp");
-      int64_t handUp = 0;
-      if (p.is_boolean())
-        handUp = p.get<bool>() ? 1 : 0;
-      else if (p.is_number())
-        handUp = p.get<int64_t>();
-      else
-        throw json::type_error::create(302, "handUp is not a number", &p);
       const std::string uid = doc.at("remote").at("uid").get<std::string>();
-      // Only the student itself raises its hand.
+      // Only the student itself raises its hand: checked before its fields are read.
       if (uid != std::to_string(senderUid)) {
         if (sampleForgedLog())
           LOGFMTW("[%s] hand-up for another member dropped (sender %lld)",
                   "QLClassMainCtrlWebNativeCaller::onReceiveProtocol", static_cast<long long>(senderUid));
       } else {
+        const json& p = doc.at("p").at("handUp");
+        int64_t handUp = 0;
+        if (p.is_boolean())
+          handUp = p.get<bool>() ? 1 : 0;
+        else
+          handUp = qljson::requireNumber<int64_t>(p, "QLClassMainCtrlWebNativeCaller::onReceiveProtocol", "handUp");
         const QString quid = QString::fromStdString(uid);
         const bool up = handUp == 1;
         post([this, quid, up] { emit studentHundup(quid, up); });
@@ -84,9 +83,9 @@ void QLClassMainCtrlWebNativeCaller::onReceiveProtocol(const QString& text, int6
       if (a == "sw") {
         post([this] { emit seatAreaInDesktopVisibleReceived(true); });
       } else if (a == "hw") {
-        const json& wid = doc.at("wid");
-        if (!wid.is_number()) throw json::type_error::create(302, "wid is not a number", &wid);
-        if (wid.get<int64_t>() == kSeatAreaWid) post([this] { emit seatAreaInDesktopVisibleReceived(false); });
+        const int64_t wid =
+            qljson::requireMember<int64_t>(doc, "wid", "QLClassMainCtrlWebNativeCaller::onReceiveProtocol");
+        if (wid == kSeatAreaWid) post([this] { emit seatAreaInDesktopVisibleReceived(false); });
       }
     }
   } catch (const std::exception&) {

@@ -6,6 +6,7 @@
 
 #include "HXKit.h"
 #include "platform/log4z/log4z.h"
+#include "qorbasekits/utils/QLJsonNumber.h"
 #include "qorclass/QLAppController.h"
 #include "qorclass/account/QLAccount.h"
 #include "qorclass/api/QLHttpApi.h"
@@ -74,8 +75,7 @@ bool intOf(const json& obj, const char* key, int64_t& out) {
     logWrongType(key);
     return false;
   }
-  out = v->get<int64_t>();
-  return true;
+  return qljson::toNumber(*v, out, "QLClassManCtlController::members", key);
 }
 
 using qlint::clampInt;

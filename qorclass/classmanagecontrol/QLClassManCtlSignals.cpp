@@ -7,6 +7,7 @@
 
 #include "HXKit.h"
 #include "platform/log4z/log4z.h"
+#include "qorbasekits/utils/QLJsonNumber.h"
 #include "qorclass/QLAppController.h"
 #include "qorclass/account/QLAccount.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlController.h"
@@ -62,7 +63,7 @@ int64_t intAt(const json& obj, const char* key, int64_t def, bool required = fal
   const json* v = find(obj, key, required);
   if (!v) return def;
   if (!v->is_number_integer()) wrongType(key, "an integer");
-  return v->get<int64_t>();
+  return qljson::requireNumber<int64_t>(*v, "QLClassManCtlController::customSignal", key);
 }
 
 QString textAt(const json& obj, const char* key) {
@@ -81,7 +82,7 @@ std::vector<int64_t> uidsAt(const json& obj, const char* key, bool required = fa
   out.reserve(v->size());
   for (const json& e : *v) {
     if (!e.is_number_integer()) wrongType(key, "an array of integers");
-    out.push_back(e.get<int64_t>());
+    out.push_back(qljson::requireNumber<int64_t>(e, "QLClassManCtlController::customSignal", key));
   }
   return out;
 }
@@ -93,8 +94,9 @@ int eventOf(const ZRMCustomSignal& s) {
   if (!s.option || !s.option->is_object()) return 0;
   const auto it = s.option->find("event");
   if (it == s.option->end() || !it->is_number()) return 0;
-  if (it->is_number_float()) return clampInt(static_cast<int64_t>(it->get<double>()));
-  return clampInt(it->get<int64_t>());
+  int event = 0;
+  qljson::toNumber(*it, event, "QLClassManCtlController::eventOf", "event");
+  return event;
 }
 
 constexpr const char* kParseError = "[%s] parse json error: %s";
@@ -276,7 +278,7 @@ void QLClassManCtlController::handleRewardSignal(const ZRMCustomSignal& signal) 
     std::vector<int> values;
     for (const json& c : *counts) {
       if (!c.is_number_integer()) wrongType("count", "an array of integers");
-      values.push_back(clampInt(c.get<int64_t>()));
+      values.push_back(clampInt(qljson::requireNumber<int64_t>(c, "QLClassManCtlController::handleRewardSignal", "count")));
     }
     for (size_t i = 0; i < members.size(); ++i) {
       QLUserDataItem* item = findStudentInListByUid(members[i]);
@@ -299,10 +301,11 @@ void QLClassManCtlController::handleUpdownStageSignal(const ZRMCustomSignal& sig
   try {
     if (const json* t = find(info, "eventTime", false)) {
       if (!t->is_number_integer()) wrongType("eventTime", "an integer");
-      eventTime = t->get<int64_t>();
+      eventTime = qljson::requireNumber<int64_t>(*t, "QLClassManCtlController::handleUpdownStageSignal", "eventTime");
       timed = true;
     }
-    if (const json* sp = find(info, "speaker", false); sp && sp->is_number_integer()) speaker = sp->get<int64_t>();
+    if (const json* sp = find(info, "speaker", false); sp && sp->is_number_integer())
+      speaker = qljson::requireNumber<int64_t>(*sp, "QLClassManCtlController::handleUpdownStageSignal", "speaker");
     members = uidsAt(info, "members");
     uidsAt(info, "downPlatformUids");
     strategy = clampInt(intAt(info, "stage", QLEnum::StageRefreshPushFront));

@@ -9,6 +9,7 @@
 
 #include "HXKit.h"
 #include "platform/log4z/log4z.h"
+#include "qorbasekits/utils/QLJsonNumber.h"
 #include "qorclass/record/QLRecordHandOff.h"
 #include "qorbasekits/cache/QLCache.h"
 #include "qorclass/QLAppController.h"
@@ -491,7 +492,7 @@ void QLRecordController::handleCustomSignal(ZRMCustomSignal signal) {
     if (!signal.info || !signal.info->is_object()) throw std::runtime_error("info is not an object");
     const json& b = signal.info->at("banned");
     if (!b.is_number()) throw std::runtime_error("banned is not a number");
-    banned = b.get<int>() == 1;
+    banned = qljson::requireNumber<int>(b, "QLRecordController::handleCustomSignal", "banned") == 1;
   } catch (const std::exception& e) {
     LOGFMTW("parse local record json failed, e: %s", e.what());
     return;

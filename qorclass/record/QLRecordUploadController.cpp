@@ -12,6 +12,7 @@
 
 #include "HXKit.h"
 #include "platform/log4z/log4z.h"
+#include "qorbasekits/utils/QLJsonText.h"
 #include "qorclass/record/QLRecordHandOff.h"
 #include "qorbasekits/cache/QLCache.h"
 #include "qorclass/QLAppController.h"
@@ -216,8 +217,9 @@ QJsonObject readTaskFile(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
   QJsonParseError err{};
-  const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
+  const QJsonDocument doc = qljson::parseDocument(f.readAll(), &err);
   if (doc.isNull() || !doc.isObject()) {
+    // A key written twice is no file of ours either.
     if (f.size() > 0) LOGFMTW("[%s] upload.j is not a JSON object, ignored", "QLRecordUploadController::readTaskFile");
     return {};
   }

@@ -78,6 +78,10 @@ class QLRecordUploadController : public QObject {
   static int64_t piecesOf(int64_t size);
   // (startPos, endPos) of a piece of a file of that size.
   static std::pair<int64_t, int64_t> rangeOf(int64_t piece, int64_t pieces, int64_t size);
+  // A task's record in the task file, and a record read back (null when a
+  // field is missing or of another type).
+  static QJsonObject taskObject(const UploadData& task);
+  static uploadStructPtr parseTask(const QJsonObject& object, int64_t pieces);
 
   Q_INVOKABLE void checkProcessLeaveUploadTask();
 
@@ -128,8 +132,6 @@ class QLRecordUploadController : public QObject {
   void setUploadedPiecesNum(int n);
   void addTotalPieces(int64_t n);
   bool isQueued(const UploadData& task) const;
-  static QJsonObject taskObject(const UploadData& task);
-  static uploadStructPtr parseTask(const QJsonObject& object, int64_t pieces);
   bool writeTaskFile(const QByteArray& content);
 
   QLAppController* appController_;  // parent

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include "platform/log4z/log4z.h"
+#include "qorbasekits/utils/QLJsonNumber.h"
 #include "qorlen_deploy_config.h"
 
 namespace {
@@ -72,7 +73,7 @@ QLDeploy QLDeploy::load(const QString& overrideFile) {
   mergeMap(d.hxApiServer_, o.value("hxApiServer"));
   if (o.value("loopbackRelays").isBool()) d.loopbackRelays_ = o.value("loopbackRelays").toBool();
   if (o.value("classOrderServerUid").isDouble())
-    d.classOrderServerUid_ = static_cast<qint64>(o.value("classOrderServerUid").toDouble());
+    qljson::toNumber(o.value("classOrderServerUid"), d.classOrderServerUid_, "QLDeploy::load", "classOrderServerUid");
 #else
   Q_UNUSED(overrideFile);
 #endif

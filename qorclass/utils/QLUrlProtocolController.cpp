@@ -9,7 +9,9 @@
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QTextCodec>
+#include <QUrl>
 #include <QUrlQuery>
+#include <algorithm>
 
 #include "platform/log4z/log4z.h"
 #include "qorclass/utils/QLEnum.h"
@@ -87,11 +89,17 @@ std::shared_ptr<QLUrlParamsData_t> QLUrlProtocolController::parseUrlParamsData(c
   return d;
 }
 
+// Keys are compared as QUrlQuery reads them, percent-decoded: "%73ign" is
+// "sign" to the reader, so it is masked too.
 QString QLUrlProtocolController::maskedQuery(const QString& query) {
-  static const QRegularExpression secret(QStringLiteral("(^|&)(sign|userId)=[^&]*"));
-  QString out = query;
-  out.replace(secret, QStringLiteral("\\1\\2=***"));
-  return out;
+  QStringList items = query.split(QLatin1Char('&'));
+  for (QString& item : items) {
+    const int eq = item.indexOf(QLatin1Char('='));
+    const QString rawKey = eq < 0 ? item : item.left(eq);
+    const QString key = QUrl::fromPercentEncoding(rawKey.toUtf8());
+    if (key == QLatin1String("sign") || key == QLatin1String("userId")) item = rawKey + QStringLiteral("=***");
+  }
+  return items.join(QLatin1Char('&'));
 }
 
 QString QLUrlProtocolController::serverKeyForStartupType(int startupType) {
@@ -117,10 +125,14 @@ QString QLUrlProtocolController::socketPath(const QString& serverKey) {
   return dir + QLatin1Char('/') + serverKey;
 }
 
+// The first two bytes of the MD5 digest of the n payload bytes the length
+// field names, as a little-endian value. Both ends compute it over exactly the
+// bytes that travel, and it travels in the two bytes right behind them.
 quint16 QLUrlProtocolController::urlFrameCheckValue(const QByteArray& area) {
-  const QByteArray digest =
-      QCryptographicHash::hash(area.mid(kHeader, kMaxPayload), QCryptographicHash::Md5);
-  return static_cast<quint16>(digest.toLongLong(nullptr, 10));
+  if (area.size() < kHeader) return 0;
+  const int n = std::min<int>(lengthField(area), area.size() - kHeader);
+  const QByteArray digest = QCryptographicHash::hash(area.mid(kHeader, n), QCryptographicHash::Md5);
+  return static_cast<quint16>(static_cast<quint8>(digest[0]) | (static_cast<quint8>(digest[1]) << 8));
 }
 
 QByteArray QLUrlProtocolController::buildFrame(const QString& query) {
@@ -134,8 +146,8 @@ QByteArray QLUrlProtocolController::buildFrame(const QString& query) {
   area[3] = static_cast<char>((n >> 8) & 0xFF);
   std::copy(payload.begin(), payload.end(), area.begin() + kHeader);
   const quint16 check = urlFrameCheckValue(area);
-  area[kCheckOffset] = static_cast<char>(check & 0xFF);
-  area[kCheckOffset + 1] = static_cast<char>((check >> 8) & 0xFF);
+  area[kHeader + n] = static_cast<char>(check & 0xFF);
+  area[kHeader + n + 1] = static_cast<char>((check >> 8) & 0xFF);
   return area.left(n + 6);
 }
 
@@ -169,8 +181,9 @@ QStringList QLUrlProtocolController::decodeBlock(const QByteArray& block) {
   for (const QByteArray& frame : takeFrames(buffer)) {
     QByteArray area(kAreaSize, '\0');
     std::copy(frame.begin(), frame.end(), area.begin());
-    const quint16 stored = static_cast<quint16>(static_cast<quint8>(area[kCheckOffset]) |
-                                                (static_cast<quint8>(area[kCheckOffset + 1]) << 8));
+    const int n = lengthField(area);
+    const quint16 stored = static_cast<quint16>(static_cast<quint8>(area[kHeader + n]) |
+                                                (static_cast<quint8>(area[kHeader + n + 1]) << 8));
     if (urlFrameCheckValue(area) != stored) continue;
     out << QString::fromUtf8(area.mid(kHeader, lengthField(area)));
   }

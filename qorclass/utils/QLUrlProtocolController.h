@@ -41,7 +41,6 @@ class QLUrlProtocolController : public QObject {
  public:
   static constexpr int kMaxPayload = 1024;
   static constexpr int kAreaSize = 1030;
-  static constexpr int kCheckOffset = 1028;
   // Blocks this long or longer are dropped whole.
   static constexpr int kMaxBlock = 2049;
   // Links longer than this are refused (their query could not be handed
@@ -73,7 +72,8 @@ class QLUrlProtocolController : public QObject {
 
   // The frame for a query text; empty when it is longer than kMaxPayload.
   static QByteArray buildFrame(const QString& query);
-  // The check value of an area of kAreaSize bytes.
+  // The check value of a frame's area (header and payload; the length
+  // field says how many payload bytes count).
   static quint16 urlFrameCheckValue(const QByteArray& area);
   // Takes the complete frames off the front of a connection's buffer, as
   // raw bytes; garbage in front of a frame and frames with a length field

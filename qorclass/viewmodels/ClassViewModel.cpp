@@ -10,6 +10,7 @@
 #include "ffmpeg_native/HXVideoImageBuffer.h"
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/utils/QLHandOff.h"
+#include "qorbasekits/utils/QLJsonNumber.h"
 #include "qorclass/account/QLAccount.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlController.h"
 #include "qorclass/classmanagecontrol/QLUserDataItem.h"
@@ -28,11 +29,12 @@ bool isScreenShareUid(int64_t uid) { return std::to_string(uid).rfind("809", 0) 
 
 QString uidText(int64_t uid) { return QString::number(uid); }
 
-// "f": numbers and booleans, a fraction truncated.
+constexpr const char* kProtocolWhere = "ClassViewModel::handleProtocol";
+
+// "f": numbers and booleans, a fraction truncated; out of range is a bad field.
 int flagOf(const json& v) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_number_integer()) return static_cast<int>(v.get<int64_t>());
-  return static_cast<int>(v.get<double>());  // throws for anything else
+  return qljson::requireNumber<int>(v, kProtocolWhere, "f");
 }
 
 // The envelope's sender uid as text.
@@ -370,18 +372,19 @@ void ClassViewModel::handleProtocol(const QString& text, int64_t senderUid) {
     const std::string c = j.value("c", std::string());
     const std::string a = j.value("a", std::string());
     if (c == "video" && a == "rw") {
-      const json& p = j.at("p");
-      const int flag = flagOf(p.at("f"));
-      const QString uid = QString::fromStdString(p.at("uid").get<std::string>());
+      // The sender's right first, then its fields.
       if (!mayChangeLayout(senderUid)) {
         LOGFMTW("layout command from %lld dropped: not the teacher, an assistant or a drawing member",
                 static_cast<long long>(senderUid));
         return;
       }
+      const json& p = j.at("p");
+      const int flag = flagOf(p.at("f"));
+      const QString uid = QString::fromStdString(p.at("uid").get<std::string>());
       if (flag == VideoCFlagDoubleClick || flag == VideoCFlagPosition) {
         const auto remote = j.find("remote");
         if (remote != j.end() && remote->is_object() && remote->contains("st")) {
-          const uint64_t st = remote->at("st").get<uint64_t>();
+          const uint64_t st = qljson::requireNumber<uint64_t>(remote->at("st"), kProtocolWhere, "st");
           QLUserDataItem* member = classCtl_ ? classCtl_->findCourseMemberByUid(uid) : nullptr;
           if (!member || static_cast<uint64_t>(member->joinTime()) >= st) return;
         }
@@ -424,6 +427,8 @@ void ClassViewModel::handleProtocol(const QString& text, int64_t senderUid) {
       LOGFMTD("sync first data: json = %s", utf8.constData());
       emit syncData(text);
     }
+  } catch (const qljson::BadNumber&) {
+    // Logged (sampled) where the field was read.
   } catch (const json::exception& e) {
     LOGFMTW("parse json error: %s", e.what());
   }

@@ -6,10 +6,12 @@
 #include <QUrl>
 #include <nlohmann/json.hpp>
 #include <atomic>
+#include <limits>
 
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/utils/QLClock.h"
 #include "qorbasekits/utils/QLHandOff.h"
+#include "qorbasekits/utils/QLJsonNumber.h"
 #include "qorclass/classmanagecontrol/QLUserDataItem.h"
 #include "qorclass/utils/QLFileDownload.h"
 #include "qorclass/utils/QLWebNativeCaller.h"
@@ -153,7 +155,9 @@ QString WebNativeProtocolViewModel::encodeString(const QString& originData) cons
 }
 
 QString WebNativeProtocolViewModel::decodeString(const QString& originData) const {
-  return QString::fromUtf8(QByteArray::fromPercentEncoding(originData.toUtf8()));
+  // With the length: Qt 5's fromUtf8(QByteArray) stops at the first NUL.
+  const QByteArray bytes = QByteArray::fromPercentEncoding(originData.toUtf8());
+  return QString::fromUtf8(bytes.constData(), bytes.size());
 }
 
 QString WebNativeProtocolViewModel::getToken() const { return services_.token ? services_.token() : QString(); }
@@ -393,7 +397,8 @@ void WebNativeProtocolViewModel::handleMemberStageChanged(QStringList uids, QLEn
 void WebNativeProtocolViewModel::closeGadgetFromJs(int type, qulonglong wid, const json& p) {
   if (!has(p, "self")) return;
   const json& self = p.at("self");
-  const qint64 v = self.is_boolean() ? (self.get<bool>() ? 1 : 0) : self.get<qint64>();
+  const qint64 v = self.is_boolean() ? (self.get<bool>() ? 1 : 0)
+                                      : qljson::requireNumber<qint64>(self, "WebNativeProtocolViewModel::closeGadgetFromJs", "self");
   if (v == 0) return;
   recvDataMap_.remove(type);
   emit closeGadgetWindow(type, wid);
@@ -419,7 +424,7 @@ void WebNativeProtocolViewModel::recvJsDataAndSendOut(const QString& jsonText, b
           emit closeTeacherClassroomtest();
           emit closeGadgetWindow(4, 8892);
         } else if ((c == "mq" || c == "rp" || c == "cd") && p && has(j, "wid")) {
-          closeGadgetFromJs(toolTypeOf(c), j.at("wid").get<qulonglong>(), j.at("p"));
+          closeGadgetFromJs(toolTypeOf(c), qljson::requireMember<qulonglong>(j, "wid", name), j.at("p"));
         }
       } else if (a == "ou") {
         if (c == "cs" && p) {
@@ -453,7 +458,7 @@ void WebNativeProtocolViewModel::recvJsDataAndSendOut(const QString& jsonText, b
           if (has(pp, "pc")) {
             const json& pc = pp.at("pc");
             if (has(pc, "tx") && has(pc, "ty") && has(pc, "tWidth") && has(pc, "tHeight")) {
-              emit resizeGadgetWindow(toolTypeOf(c), j.at("wid").get<qulonglong>(), pc.at("tx").get<double>(),
+              emit resizeGadgetWindow(toolTypeOf(c), qljson::requireMember<qulonglong>(j, "wid", name), pc.at("tx").get<double>(),
                                       pc.at("ty").get<double>(), pc.at("tWidth").get<double>(),
                                       pc.at("tHeight").get<double>(), sub);
             }
@@ -470,6 +475,8 @@ void WebNativeProtocolViewModel::recvJsDataAndSendOut(const QString& jsonText, b
         QLWebNativeProtocol::sendProtocolByUid(jsonText, uid.toLongLong(nullptr, 10));
       }
     }
+  } catch (const qljson::BadNumber&) {
+    // Logged (sampled) where the field was read.
   } catch (const std::exception&) {
     LOGFMTD("[%s] parse json failed.", name);
   }
@@ -514,15 +521,17 @@ bool WebNativeProtocolViewModel::receivedMediaSync(const json& msg) {
   if (!has(msg, "p")) return false;
   const json& p = msg.at("p");
   const QString type = has(p, "type") ? qstr(p.at("type").get<std::string>()) : QString();
-  const qlonglong progress = has(p, "progress") ? p.at("progress").get<qlonglong>() : -1;
-  const qlonglong wid = has(msg, "wid") ? msg.at("wid").get<qlonglong>() : -1;
+  const char* where = "WebNativeProtocolViewModel::receivedMediaSync";
+  const qlonglong progress = qljson::memberOr<qlonglong>(p, "progress", -1, where);
+  const qlonglong wid = qljson::memberOr<qlonglong>(msg, "wid", -1, where);
   emit mediaPlayerOperationSyncRecved(wid, type, progress);
   return true;
 }
 
 bool WebNativeProtocolViewModel::receivedCloudDiskOperation(const std::string& a, const json& msg, const QString&,
                                                             bool) {
-  const qlonglong wid = msg.at("wid").get<qlonglong>();
+  const char* where = "WebNativeProtocolViewModel::receivedCloudDiskOperation";
+  const qlonglong wid = qljson::requireMember<qlonglong>(msg, "wid", where);
   const json empty = json::object();
   const json& p = has(msg, "p") ? msg.at("p") : empty;
   auto all4 = [&p] { return has(p, "tx") && has(p, "ty") && has(p, "tWidth") && has(p, "tHeight"); };
@@ -531,7 +540,10 @@ bool WebNativeProtocolViewModel::receivedCloudDiskOperation(const std::string& a
   } else if (a == "hw") {
     emit cloudstorageWinHideBeSynced(wid);
   } else if (a == "ct") {
-    const int page = has(p, "page") ? p.at("page").get<int>() - 1 : 0;
+    // The page is counted from 1 on the wire.
+    const int page =
+        has(p, "page") ? qljson::requireNumber<int>(p.at("page"), where, "page", std::numeric_limits<int>::min() + 1) - 1
+                       : 0;
     emit cloudstorageWinPageBeSynced(wid, page);
   } else if (a == "rw") {
     const double ratio = has(p, "ratio") ? p.at("ratio").get<double>() : 0.6;
@@ -588,12 +600,12 @@ void WebNativeProtocolViewModel::receiveTeacherData(const QString& jsonText, qin
       if (existed) emit recvDataAndSyncToJs(16, jsonText);
       else emit openStudentClassroomtest();
     } else if (a == "ou" && c == "cs") {
-      openCloudDiskSources(jsonText, false, j.at("wid").get<qlonglong>(), true);
+      openCloudDiskSources(jsonText, false, qljson::requireMember<qlonglong>(j, "wid", "WebNativeProtocolViewModel::receiveTeacherData"), true);
     } else if (a == "cw" && type != 0) {
       recvDataMap_.remove(type);
       emit closeGadgetWindow(type, static_cast<qulonglong>(kToolWid[type]));
     } else if (a == "cw" && c == "cs") {
-      emit cloudstorageWinCloseBeSynced(j.at("wid").get<qlonglong>());
+      emit cloudstorageWinCloseBeSynced(qljson::requireMember<qlonglong>(j, "wid", "WebNativeProtocolViewModel::receiveTeacherData"));
     } else if (a == "sy" && c == "media") {
       if (!receivedMediaSync(j)) return;
     } else if (a == "sy" && type != 0) {
@@ -604,6 +616,8 @@ void WebNativeProtocolViewModel::receiveTeacherData(const QString& jsonText, qin
       emit recvDataAndSyncToJs(1 << type, jsonText);
     }
     emit transmitSyncData(jsonText);
+  } catch (const qljson::BadNumber&) {
+    // Logged (sampled) where the field was read.
   } catch (const std::exception& e) {
     LOGFMTW("[receiveTeacherData] catch parse json data error: %s", e.what());
   }
@@ -621,11 +635,12 @@ void WebNativeProtocolViewModel::recvStudentData(const QString& jsonText, qint64
     }
     const int type = toolTypeOf(c);
     if (a == "ou" && c == "cs") {
-      if (has(j, "wid")) openCloudDiskSources(jsonText, false, j.at("wid").get<qlonglong>(), true);
+      if (has(j, "wid"))
+        openCloudDiskSources(jsonText, false, qljson::requireMember<qlonglong>(j, "wid", "WebNativeProtocolViewModel::recvStudentData"), true);
     } else if (a == "sd") {
       if (c == "mq") emit recvDataAndSyncToJs(8, jsonText);
     } else if (a == "cw" && c == "cs") {
-      emit cloudstorageWinCloseBeSynced(j.at("wid").get<qlonglong>());
+      emit cloudstorageWinCloseBeSynced(qljson::requireMember<qlonglong>(j, "wid", "WebNativeProtocolViewModel::recvStudentData"));
     } else if (a == "cw" && type >= 1 && type <= 3) {
       recvDataMap_.remove(type);
       emit closeGadgetWindow(type, static_cast<qulonglong>(kToolWid[type]));
@@ -646,6 +661,8 @@ void WebNativeProtocolViewModel::recvStudentData(const QString& jsonText, qint64
       emit recvDataAndSyncToJs(1 << type, jsonText);
     }
     emit transmitSyncData(jsonText);
+  } catch (const qljson::BadNumber&) {
+    // Logged (sampled) where the field was read.
   } catch (const std::exception& e) {
     LOGFMTW("[recvStudentData] parse json data error: %s", e.what());
   }
@@ -666,8 +683,9 @@ void WebNativeProtocolViewModel::openCloudDiskSources(const QString& jsonText, b
     const QString sourceId = qstr(p.at("sourceId").get<std::string>());
     map.insert(QStringLiteral("sourceId"), sourceId);
     map.insert(QStringLiteral("sourceName"), qstr(p.at("sourceName").get<std::string>()));
-    map.insert(QStringLiteral("w"), hasValue(p, "w") ? p.at("w").get<int>() : 0);
-    map.insert(QStringLiteral("h"), hasValue(p, "h") ? p.at("h").get<int>() : 0);
+    const char* where = "WebNativeProtocolViewModel::openCloudDiskSources";
+    map.insert(QStringLiteral("w"), hasValue(p, "w") ? qljson::requireNumber<int>(p.at("w"), where, "w") : 0);
+    map.insert(QStringLiteral("h"), hasValue(p, "h") ? qljson::requireNumber<int>(p.at("h"), where, "h") : 0);
     map.insert(QStringLiteral("wid"), wid);
     if (beSynced) {
       auto num = [&p](const char* key, double def) { return hasValue(p, key) ? p.at(key).get<double>() : def; };
@@ -682,6 +700,8 @@ void WebNativeProtocolViewModel::openCloudDiskSources(const QString& jsonText, b
     if (isOuter) emit openOuterCloudDiskSourceList(map);
     else emit cloudDiskSourceListOpened(map, beSynced, wid);
     if (services_.reportCoursewareEvent) services_.reportCoursewareEvent(true, sourceId, stamp);
+  } catch (const qljson::BadNumber&) {
+    // Logged (sampled) where the field was read.
   } catch (const std::exception& e) {
     LOGFMTW("[openCloudDiskSources] parse json data error: %s", e.what());
   }
@@ -824,8 +844,9 @@ void WebNativeProtocolViewModel::downloadSourceListFiles(const json& p) {
 }
 
 void WebNativeProtocolViewModel::handleJsStatusReport(const json& p) {
-  if (!has(p, "status") || !p.at("status").is_number()) return;
-  const int status = p.at("status").get<int>();
+  const char* where = "WebNativeProtocolViewModel::handleJsStatusReport";
+  int status = 0;
+  if (!qljson::readNumber(p, "status", status, where)) return;
   auto kick = [this](const QString& ip, const QString& device, qint64 time) {
     if (services_.kickOut) services_.kickOut(QStringLiteral("sdk/kick"), ip, device, time);
   };
@@ -837,7 +858,7 @@ void WebNativeProtocolViewModel::handleJsStatusReport(const json& p) {
     const json& msg = has(p, "msg") ? p.at("msg") : json();
     if (has(msg, "deviceName") && has(msg, "ip") && has(msg, "kickTime")) {
       kick(qstr(msg.at("ip").get<std::string>()), qstr(msg.at("deviceName").get<std::string>()),
-           msg.at("kickTime").get<qint64>());
+           qljson::requireMember<qint64>(msg, "kickTime", where));
     } else {
       kick(QString(), QString(), 0);
     }

@@ -390,6 +390,8 @@ TEST(BoardFileDamage, JsonTable) {
   QByteArray wrongMd5 = good;
   wrongMd5.replace("\"MD5\": \"\"", "\"MD5\": \"x\"");
   const QByteArray xmlAsJson = fileBytes(golden("lesson.QorDoc"));
+  QByteArray keyTwice = good;
+  keyTwice.insert(good.indexOf('{') + 1, "\"MD5\": {}, ");
 
   struct Case {
     const char* what;
@@ -407,6 +409,7 @@ TEST(BoardFileDamage, JsonTable) {
       {"no Whiteboard", signedJson(goodWb).replace("Whiteboard", "Whiteboarx"), 3, 0},
       {"Whiteboard not an object", "{\"MD5\": \"\", \"Whiteboard\": [1]}", 3, 0},
       {"a .QorDoc named .QorJson", xmlAsJson, 4, 0},
+      {"a key written twice", keyTwice, 4, 0},
       {"array root", "[{\"MD5\": \"\"}]", 4, 0},
       {"not JSON", "\x01\x02{{{", 4, 0},
       {"empty file", "", 4, 0},

@@ -80,29 +80,3 @@ std::string badFieldText(const std::string& key, hxjson::NumberError why, const 
 
 hxjson::BadField::BadField(const std::string& key, NumberError w, const nlohmann::json* value)
     : std::runtime_error(badFieldText(key, w, value)), why(w) {}
-
-hxjson::NumberError hxjson::detail::integerInRange(const nlohmann::json& v, __int128 lo, __int128 hi,
-                                                   __int128& out) {
-  __int128 wide = 0;
-  switch (v.type()) {
-    case nlohmann::json::value_t::number_integer:
-      wide = v.get<int64_t>();
-      break;
-    case nlohmann::json::value_t::number_unsigned:
-      wide = v.get<uint64_t>();
-      break;
-    case nlohmann::json::value_t::number_float: {
-      const double d = std::trunc(v.get<double>());
-      // Every bound fits in 65 bits; outside +-2^64 (and NaN) nothing can be in range,
-      // and inside it the conversion to 128 bits is exact.
-      if (!(d > -1.8446744073709552e19 && d < 1.8446744073709552e19)) return NumberError::kOutOfRange;
-      wide = static_cast<__int128>(d);
-      break;
-    }
-    default:
-      return NumberError::kNotNumber;
-  }
-  if (wide < lo || wide > hi) return NumberError::kOutOfRange;
-  out = wide;
-  return NumberError::kNone;
-}

@@ -2,7 +2,9 @@
 // JSON from outside the process (server replies, peer messages) goes through
 // here: nesting is bounded before the text is parsed, so no later copy or
 // walk of the document can run deep enough to exhaust a thread's stack.
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -50,8 +52,32 @@ class BadField : public std::runtime_error {
 
 namespace detail {
 // v within [lo, hi] (as 128-bit integers, so every int64/uint64 bound is
-// exact); NumberError::kNone with the truncated value in out.
-NumberError integerInRange(const nlohmann::json& v, __int128 lo, __int128 hi, __int128& out);
+// exact); NumberError::kNone with the truncated value in out. Inline, so the
+// client's kits that do not link the library read numbers the same way.
+inline NumberError integerInRange(const nlohmann::json& v, __int128 lo, __int128 hi, __int128& out) {
+  __int128 wide = 0;
+  switch (v.type()) {
+    case nlohmann::json::value_t::number_integer:
+      wide = v.get<int64_t>();
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      wide = v.get<uint64_t>();
+      break;
+    case nlohmann::json::value_t::number_float: {
+      const double d = std::trunc(v.get<double>());
+      // Every bound fits in 65 bits; outside +-2^64 (and NaN) nothing can be in range,
+      // and inside it the conversion to 128 bits is exact.
+      if (!(d > -1.8446744073709552e19 && d < 1.8446744073709552e19)) return NumberError::kOutOfRange;
+      wide = static_cast<__int128>(d);
+      break;
+    }
+    default:
+      return NumberError::kNotNumber;
+  }
+  if (wide < lo || wide > hi) return NumberError::kOutOfRange;
+  out = wide;
+  return NumberError::kNone;
+}
 }  // namespace detail
 
 // v itself as an integer of type T within [lo, hi]; out is left untouched

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/log4z/log4z.h"
+#include "qorbasekits/utils/QLJsonNumber.h"
 #include "qorclass/account/QLLoginManager.h"
 #include "qorclass/api/QLHttpApi.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlController.h"
@@ -37,7 +38,9 @@ int64_t intOr(const json& obj, const char* key, int64_t def) {
   const json* v = at(obj, key);
   if (!v) return def;
   if (!v->is_number_integer()) throw AuditFieldError(std::string(key) + " is not an integer");
-  return v->get<int64_t>();
+  int64_t out = 0;
+  if (!qljson::toNumber(*v, out, "QLClassAuth", key)) throw AuditFieldError(std::string(key) + " is out of range");
+  return out;
 }
 QString textOr(const json& obj, const char* key) {
   const json* v = at(obj, key);
@@ -135,7 +138,8 @@ void QLClassAuthApplyController::handlePollReply(int status, const json& data) {
   int ret = AuditUnknow;
   if (status == 200) {
     const json* s = at(data, "status");
-    if (s && s->is_number_integer()) ret = static_cast<int>(s->get<int64_t>());
+    // A status past int is none of the audit states, not a cut one.
+    if (s && s->is_number_integer()) qljson::toNumber(*s, ret, "QLClassAuthApplyController::handlePollReply", "status");
   }
   if (status == 200 && ret == AuditDoing) {
     startTimer();

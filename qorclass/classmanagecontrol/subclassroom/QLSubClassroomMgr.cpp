@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/log4z/log4z.h"
+#include "qorbasekits/utils/QLJsonNumber.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlController.h"
 #include "qorclass/classmanagecontrol/QLUserDataItem.h"
 #include "qorclass/utils/QLWebNativeProtocol.h"
@@ -18,11 +19,13 @@ constexpr const char* kChannel = "privateChat";
 QString textOf(const json& j) { return QString::fromStdString(j.dump()); }
 
 // The decimal text of one member id as a peer sent it: any JSON number,
-// fractions cut off. Anything else is a type error.
+// fractions cut off; one out of the id range is a bad field. Anything else is
+// a type error.
 QString uidText(const json& v) {
   if (v.is_number_unsigned()) return QString::number(v.get<uint64_t>());
   if (v.is_number_integer()) return QString::number(v.get<int64_t>());
-  if (v.is_number_float()) return QString::number(static_cast<qint64>(v.get<double>()));
+  if (v.is_number_float())
+    return QString::number(qljson::requireNumber<qint64>(v, "QLSubClassroomMgr::handleAppProtocolReceived", "uids"));
   throw std::runtime_error("uids holds a " + std::string(v.type_name()));
 }
 
@@ -147,6 +150,8 @@ void QLSubClassroomMgr::handleAppProtocolReceived(const QString& p) {
       for (const json& v : *list) uids << uidText(v);
     }
     requestCreateSubRoom(uids, true);
+  } catch (const qljson::BadNumber&) {
+    // Logged (sampled) where the field was read.
   } catch (const std::exception& e) {
     LOGFMTD("QLSubClassroomMgr parse json exception: %s", e.what());
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/log4z/log4z.h"
+#include "qorbasekits/utils/QLJsonNumber.h"
 #include "qorbasekits/cache/QLCache.h"
 #include "qorclass/api/QLHttpApi.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlController.h"
@@ -128,8 +129,10 @@ void QLGroupChatManager::handleTransmitSyncData(const QString& text) {
 
 // Throws on a wrong type; the caller logs it.
 void QLGroupChatManager::handleTokenError(const json& p) {
+  const char* where = "QLGroupChatManager::handleTokenError";
+  int64_t status = 0;
   if (!p.is_object() || !p.contains("status") || !p["status"].is_number()) return;
-  const int64_t status = p["status"].get<int64_t>();
+  if (!qljson::toNumber(p["status"], status, where, "status")) return;
   if (status == 867) {
     if (buddies_.sdkLogout) buddies_.sdkLogout();
   } else if (status == 869 || status == 870) {
@@ -141,7 +144,7 @@ void QLGroupChatManager::handleTokenError(const json& p) {
       return;
     const QString ip = qs((*msg)["ip"]);
     const QString device = qs((*msg)["deviceName"]);
-    const qint64 kickTime = (*msg)["kickTime"].get<int64_t>();
+    const qint64 kickTime = qljson::requireNumber<qint64>((*msg)["kickTime"], where, "kickTime");
     if (buddies_.kickOut) buddies_.kickOut(QStringLiteral("sdk/kick"), ip, device, kickTime);
   }
 }

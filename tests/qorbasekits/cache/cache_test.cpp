@@ -96,6 +96,7 @@ TEST_F(Cache, HandWrittenAndBrokenFiles) {
       {"corrupt", "{\"r\":{\"s\":", "s", ""},
       {"empty", "", "s", ""},
       {"array", "[1,2]", "s", ""},
+      {"a record twice", R"({"r":{"s":"x"},"r":{"s":"y"}})", "s", ""},
   };
   for (const auto& c : cases) {
     write(root_ + "/c.json", c.content);

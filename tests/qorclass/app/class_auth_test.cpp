@@ -137,6 +137,8 @@ TEST_F(ClassAuth, PollingFollowsEachAnswer) {
       {"(200, 3) class closed", apitest::ok(R"({"status":3})"), false, 200, 3},
       {"200 without status", apitest::ok("{}"), false, 200, -1},
       {"status of the wrong type", apitest::ok(R"({"status":"0"})"), false, 200, -1},
+      // 2^32 + 1 is no audit state, not state 1 cut from it.
+      {"status past int", apitest::ok(R"({"status":4294967297})"), false, 200, -1},
       {"500", apitest::reply(200, apitest::envelope(500)), false, 500, -1},
   };
   for (const auto& c : cases) {

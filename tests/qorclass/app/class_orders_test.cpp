@@ -499,6 +499,11 @@ TEST_F(ClassOrders, ReceivedCommandsMoveHandsAndTheSeatArea) {
       {R"({"a":"rh","p":{"handUp":1},"remote":{"uid":"2000"}})", kOrdTeacher, -1, 0},  // not a student
       {R"({"a":"rh","p":{"handUp":1},"remote":{"uid":"2002"}})", kOrdCy, -1, 0},       // forged
       {R"({"a":"rh","p":{"handUp":"1"},"remote":{"uid":"2002"}})", kOrdBo, -1, 0},     // wrong type
+      // Numbers past the integer types are bad fields, not undefined casts.
+      {R"({"a":"rh","p":{"handUp":1e300},"remote":{"uid":"2002"}})", kOrdBo, -1, 0},
+      {R"({"a":"rh","p":{"handUp":1.5},"remote":{"uid":"2002"}})", kOrdBo, -1, kOrdBo},
+      {R"({"c":"ds","a":"hw","wid":-1e19})", kOrdTeacher, -1, 0},
+      {R"({"c":"ds","a":"hw","wid":1e300})", kOrdTeacher, -1, 0},
       {R"({"c":"chat","a":"msg","p":{"t":"hi"}})", kOrdBo, -1, 0},
       {"not json", kOrdBo, -1, 0},
   };

@@ -302,6 +302,8 @@ TEST_F(UploadCase, TaskFileBadInputAndOtherUsers) {
   const Case cases[] = {
       {"corrupt", "{not json", false},
       {"not an object", "[1,2]", false},
+      // A key written twice is no file of ours: refused before Qt reads it.
+      {"a user twice", "{\"1001\":" + QJsonDocument(QJsonArray{mine}).toJson() + ",\"1001\":[{}]}", false},
       {"mixed tasks", QJsonDocument(root).toJson(), true},
   };
   upload_->adopt("task-x", good, 300);

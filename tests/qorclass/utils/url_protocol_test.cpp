@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -71,16 +72,36 @@ TEST(UrlLink, RefusedLinksParseToEmpty) {
 }
 
 TEST(UrlLink, LogTextMasksUserAndSignature) {
-  EXPECT_EQ(C::maskedQuery("userId=42&name=Ann&sign=s3cr3t&role=t"), "userId=***&name=Ann&sign=***&role=t");
-  EXPECT_EQ(C::maskedQuery("xuserId=1&sign=2"), "xuserId=1&sign=***");
+  struct Case {
+    const char* query;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"userId=42&name=Ann&sign=s3cr3t&role=t", "userId=***&name=Ann&sign=***&role=t"},
+      {"xuserId=1&sign=2", "xuserId=1&sign=***"},
+      // Keys are read percent-decoded, so they are masked the same way.
+      {"%73ign=SECRET&name=Ann", "%73ign=***&name=Ann"},
+      {"user%49d=42&SIGN=x", "user%49d=***&SIGN=x"},
+      {"sign&userId=", "sign=***&userId=***"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(C::maskedQuery(QString::fromUtf8(c.query)), QString::fromUtf8(c.logged)) << c.query;
+    // What is masked is what the reader takes for the secret.
+    const auto d = C::parseUrlParamsData(QString::fromUtf8(c.query));
+    if (!d->sign.isEmpty()) {
+      EXPECT_FALSE(C::maskedQuery(QString::fromUtf8(c.query)).contains(d->sign)) << c.query;
+    }
+  }
 }
 
 // Frame bytes written out by hand from the layout: A5 5A, length LE, text,
-// then the two check bytes, zero for a short text.
+// then the two check bytes right behind it: the first two bytes of the MD5
+// digest of the text (md5("ab") = 187ef443...).
 TEST(UrlFrame, LayoutOnTheWire) {
   const QByteArray frame = C::buildFrame("ab");
 
-  EXPECT_EQ(frame.toHex(), QByteArray("a55a020061620000"));
+  EXPECT_EQ(frame.toHex(), QByteArray("a55a02006162187e"));
   EXPECT_EQ(C::buildFrame(QString(1024, 'x')).size(), 1030);
   EXPECT_TRUE(C::buildFrame(QString(1025, 'x')).isEmpty());
   // Multi-byte characters count as bytes.
@@ -103,13 +124,46 @@ TEST(UrlFrame, BlockDecoding) {
       {"length above 1024 skipped", badLength + a, {"first=1"}},
       {"incomplete frame", a.left(a.size() - 1), {}},
       {"empty text", C::buildFrame(""), {""}},
-      // The check field counts only where it reaches offset 1028: a full text.
-      {"check field wrong", C::buildFrame(QString(1024, 'q')).left(1029) + "\x01", {}},
-      {"check bytes of a short text are not compared", a.left(a.size() - 1) + "\x01", {"first=1"}},
+      {"check field of a full text wrong", C::buildFrame(QString(1024, 'q')).left(1029) + "\x01", {}},
+      {"check field of a short text wrong", a.left(a.size() - 1) + "\x01", {}},
+      {"check field zero", a.left(a.size() - 2) + QByteArray(2, '\0'), {}},
       {"block of 2049 bytes dropped", a + QByteArray(2049 - a.size(), '\0'), {}},
       {"1024-byte text", C::buildFrame(QString(1024, 'q')), {QString(1024, 'q')}},
   };
   for (const Case& c : cases) EXPECT_EQ(C::decodeBlock(c.block), c.expected) << c.name;
+}
+
+// Every link a sender frames reaches the receiver unchanged. Links whose
+// digest starts with a NUL byte (the one below: 34 00 ...) were once dropped
+// about once in 7,700.
+TEST(UrlFrame, EveryTypicalLinkRoundTrips) {
+  std::vector<QString> links = {
+      "qlcTypeCode=1003&classroomNum=114069&userId=4212411&name=Ann&role=2&sign=1ec2cc65",
+      "", QString(1024, 'q'), QString(341, QChar(0x4e2d)) + "a",
+  };
+  std::mt19937 rng(136);
+  for (int i = 0; i < 20000; ++i) {
+    links.push_back(QStringLiteral("qlcTypeCode=1003&classroomNum=%1&userId=%2&name=%3&role=%4&sign=%5")
+                        .arg(rng() % 1000000)
+                        .arg(rng() % 10000000)
+                        .arg(i % 3 ? QStringLiteral("Ann") : QString::fromUtf8("学生%1").arg(i))
+                        .arg(rng() % 3 + 1)
+                        .arg(rng(), 8, 16, QLatin1Char('0')));
+  }
+  int lost = 0;
+  for (const QString& link : links) {
+    const QByteArray frame = C::buildFrame(link);
+    ASSERT_EQ(frame.size(), link.toUtf8().size() + 6);
+    const QStringList got = C::decodeBlock(frame);
+    if (got != QStringList{link}) ++lost;
+    // Each of the two check bytes counts.
+    for (int k = 1; k <= 2; ++k) {
+      QByteArray bad = frame;
+      bad[bad.size() - k] = static_cast<char>(bad[bad.size() - k] ^ 0x40);
+      EXPECT_TRUE(C::decodeBlock(bad).isEmpty());
+    }
+  }
+  EXPECT_EQ(lost, 0);
 }
 
 TEST(UrlFrame, RandomBytesAreDroppedWithoutHarm) {

@@ -4,6 +4,7 @@
 // layout commands are read back from the frames it was handed.
 #include <gtest/gtest.h>
 
+#include "qorbasekits/utils/QLJsonNumber.h"
 #include "qorclass/viewmodels/vm_fixture.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\n"; }
@@ -236,6 +237,44 @@ TEST_F(ClassVm, LayoutCommandsRoundTripAndTheirGuards) {
   EXPECT_EQ(sent[1].msg["p"], json({{"hidden", true}}));
   EXPECT_EQ(sent[2].to, kStudent);
   EXPECT_EQ(sent[2].msg["c"], "classData");
+}
+
+// A layout flag or send time that does not fit its type is a bad field: the
+// command is dropped. A sender without the right is dropped before the
+// fields are read.
+TEST_F(ClassVm, LayoutNumbersOutOfRangeDropTheCommand) {
+  join(kTeacher);
+  QLClock::advance(5000);
+  QSignalSpy window(vm_.get(), &ClassViewModel::changeWindow);
+  struct Case {
+    std::string text;
+    int64_t sender;
+    int windows;
+    int refused;
+  };
+  auto sentAt = [](const json& st) {
+    json msg = json::parse(R"({"c":"video","a":"rw","p":{"f":3,"uid":"2001","tx":1,"ty":1,"tWidth":1,"tHeight":1}})");
+    msg["remote"] = {{"uid", std::to_string(kTeacher)}, {"st", st}};
+    return msg.dump();
+  };
+  const Case cases[] = {
+      {R"({"c":"video","a":"rw","p":{"f":1e10,"uid":"2001"}})", kTeacher, 0, 1},
+      {R"({"c":"video","a":"rw","p":{"f":-1e300,"uid":"2001"}})", kTeacher, 0, 1},
+      {R"({"c":"video","a":"rw","p":{"f":1e10,"uid":"2001"}})", kStudent, 0, 0},
+      {sentAt(1e300), kTeacher, 0, 1},
+      {sentAt(-1), kTeacher, 0, 1},
+      // A fraction is cut: 5.7 is flag 5.
+      {R"({"c":"video","a":"rw","p":{"f":5.7,"uid":"2001"}})", kTeacher, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const uint64_t before = qljson::badFieldCount();
+    receive(c.text, c.sender);
+    EXPECT_EQ(window.size(), c.windows);
+    EXPECT_EQ(qljson::badFieldCount() - before, static_cast<uint64_t>(c.refused));
+  }
+  ASSERT_EQ(window.size(), 1);
+  EXPECT_EQ(window[0][0].toInt(), 5);
 }
 
 TEST_F(ClassVm, FirstDataSyncAsksTheFirstMemberAndTakesItsAnswerOnly) {

@@ -100,6 +100,12 @@ TEST(GadgetAddresses, LanguageChatAddressIdsAndStartMessages) {
   EXPECT_EQ(cs["wid"], 8893);  // although getToolWndId(6) is 0
   const QString odd = QString::fromUtf8("a b&c=d%/é😀\n");
   EXPECT_EQ(rig.vm.decodeString(rig.vm.encodeString(odd)), odd);
+  // A NUL inside the text travels like any other character.
+  for (const QString& withNul : {QString::fromUtf8("a\0b", 3), QString(QChar(0)), QString::fromUtf8("\0\0x%00", 6)}) {
+    EXPECT_EQ(rig.vm.decodeString(rig.vm.encodeString(withNul)), withNul);
+    EXPECT_EQ(rig.vm.decodeString(rig.vm.encodeString(withNul)).size(), withNul.size());
+  }
+  EXPECT_EQ(rig.vm.decodeString("x%00y"), QString::fromUtf8("x\0y", 3));
   EXPECT_EQ(rig.vm.encodeString("aZ0-._~ +"), "aZ0-._~%20%2B");
 
   // Pages live beside the program on Windows and Linux alike.

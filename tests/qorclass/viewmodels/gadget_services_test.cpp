@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "qorbasekits/utils/QLClock.h"
+#include "qorbasekits/utils/QLJsonNumber.h"
 #include "support/appserver_fixture/appserver_fixture.h"
 #include "support/qt/qt_wait.h"
 #include "support/test_paths.h"
@@ -330,6 +331,53 @@ TEST(GadgetStatusReports, LogoutAndKickOut) {
   EXPECT_EQ(rig.kicks[2].time, 1765000000000);
   EXPECT_EQ(rig.kicks[3].device, "");  // without kickTime: empty details
   EXPECT_EQ(rig.kicks[3].time, 0);
+}
+
+// Numbers that do not fit the field they are read into (past the integer
+// types, or a fraction below zero for an unsigned window id) drop the message
+// as a bad field; a sender without the right is dropped before any field of
+// its message is read.
+TEST(GadgetBadNumbers, OutOfRangeFieldsDropTheMessage) {
+  struct Case {
+    const char* message;
+    qint64 sender;  // 0: from the page
+    const char* expect;
+    int refused;  // bad fields counted
+  };
+  const std::vector<Case> cases = {
+      {R"({"c":"cs","a":"ct","wid":7,"p":{"page":-2147483648}})", Rig::kTeacher, "", 1},
+      {R"({"c":"cs","a":"ct","wid":7,"p":{"page":-2147483647}})", Rig::kTeacher, "page(7,-2147483648) transmitSyncData", 0},
+      {R"({"c":"cs","a":"ct","wid":7,"p":{"page":1e300}})", Rig::kTeacher, "", 1},
+      {R"({"c":"cs","a":"sw","wid":1e300})", Rig::kTeacher, "", 1},
+      {R"({"c":"cs","a":"hw","wid":-1e19})", Rig::kTeacher, "", 1},
+      {R"({"c":"cs","a":"cw","wid":9.3e18})", Rig::kTeacher, "", 1},
+      {R"({"c":"cs","a":"ou","wid":1e300,"p":{}})", Rig::kTeacher, "", 1},
+      {R"({"c":"media","a":"sy","wid":7,"p":{"type":"play","progress":1e300}})", Rig::kTeacher, "", 1},
+      {R"({"c":"media","a":"sy","wid":7.9,"p":{"type":"play","progress":-2.5}})", Rig::kTeacher,
+       "media(7,play,-2) transmitSyncData", 0},
+      // No right: nothing of the message is read.
+      {R"({"c":"cs","a":"sw","wid":1e300})", Rig::kStudent, "", 0},
+      {R"({"c":"media","a":"sy","wid":1e300})", 4444, "", 0},
+      // From the page.
+      {R"({"c":"mq","a":"cw","wid":-1.5,"p":{"self":1}})", 0, "transmitJSData", 1},
+      {R"({"c":"mq","a":"cw","wid":8891,"p":{"self":1e300}})", 0, "transmitJSData", 1},
+      {R"({"c":"mq","a":"rw","wid":1e300,"p":{"pc":{"tx":1,"ty":2,"tWidth":3,"tHeight":4}}})", 0, "transmitJSData", 1},
+      {R"({"c":"x","a":"te","p":{"status":1e300}})", 0, "transmitJSData", 1},
+      {R"({"c":"x","a":"te","p":{"status":871,"msg":{"ip":"i","deviceName":"d","kickTime":1e300}}})", 0,
+       "transmitJSData", 1},
+  };
+  for (const auto& c : cases) {
+    Rig rig(c.sender == 0 ? 1 : 2);
+    SignalLog log(rig.vm);
+    const uint64_t before = qljson::badFieldCount();
+    const QString text = QString::fromUtf8(c.message);
+    if (c.sender == 0) rig.vm.recvJsDataAndSendOut(text);
+    else rig.vm.receiveTeacherData(text, c.sender);
+    EXPECT_EQ(log.joined().toStdString(), c.expect) << c.message;
+    EXPECT_EQ(qljson::badFieldCount() - before, static_cast<uint64_t>(c.refused)) << c.message;
+    EXPECT_TRUE(rig.kicks.empty()) << c.message;
+    EXPECT_EQ(rig.logouts, 0) << c.message;
+  }
 }
 
 }  // namespace
