@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include "platform/log4z/log4z.h"
+#include "qorclass/utils/QLTestSeams.h"
 #include "qorlen_deploy_config.h"
 
 namespace {
@@ -19,11 +20,7 @@ void mergeMap(QMap<QString, QString>& into, const QJsonValue& v) {
 }  // namespace
 
 const QLDeploy& QLDeploy::instance() {
-#ifdef QORLEN_TEST_HOOKS
-  static const QLDeploy d = load(qEnvironmentVariable("QORLEN_DEPLOY_FILE"));
-#else
-  static const QLDeploy d = load(QString());
-#endif
+  static const QLDeploy d = load(QLTestSeams::instance().deployFileOrEmpty());
   return d;
 }
 
@@ -44,7 +41,6 @@ QLDeploy QLDeploy::load(const QString& overrideFile) {
   d.updaterAppType_ = QStringLiteral(QORLEN_UPDATER_APP_TYPE);
   d.updaterReplyKey_ = QStringLiteral(QORLEN_UPDATER_REPLY_KEY);
   d.ipEchoServer_ = QStringLiteral(QORLEN_IP_ECHO_SERVER);
-#ifdef QORLEN_TEST_HOOKS
   if (overrideFile.isEmpty()) return d;
   QFile f(overrideFile);
   if (!f.open(QIODevice::ReadOnly)) {
@@ -73,9 +69,6 @@ QLDeploy QLDeploy::load(const QString& overrideFile) {
   if (o.value("loopbackRelays").isBool()) d.loopbackRelays_ = o.value("loopbackRelays").toBool();
   if (o.value("classOrderServerUid").isDouble())
     d.classOrderServerUid_ = static_cast<qint64>(o.value("classOrderServerUid").toDouble());
-#else
-  Q_UNUSED(overrideFile);
-#endif
   return d;
 }
 

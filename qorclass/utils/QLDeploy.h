@@ -2,8 +2,8 @@
 // Deployment values of the build: product version, application-server base
 // per environment, digests of the CA bundles the client ships, and the media
 // library's application id and key per environment. They come from the build
-// configuration; builds with test hooks take replacements from the JSON file
-// named by QORLEN_DEPLOY_FILE, so the program can reach loopback fixtures:
+// configuration; the test variants of the programs take replacements from a
+// JSON file (QLTestSeams::deployFile), so they can reach loopback fixtures:
 //   {"version": "1.2.3.4", "appServer": {"dev": "https://127.0.0.1:4443"},
 //    "caDigests": ["<sha256 hex>"], "hxAppId": {"dev": "..."}, "hxAppKey": {"dev": "..."},
 //    "deviceIdPrefix": "Windows-", "updaterServer": {"dev": "https://127.0.0.1:4443"},
@@ -45,7 +45,7 @@ class QLDeploy {
   qint64 classOrderServerUid() const { return classOrderServerUid_; }
 
   // Built-in values, then the replacements of overrideFile when not empty
-  // (test-hook builds only). Exposed for tests.
+  // (the test variants' deployment file). Exposed for tests.
   static QLDeploy load(const QString& overrideFile);
 
  private:
