@@ -13,9 +13,11 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSet>
 #include <QSettings>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -96,17 +98,22 @@ bool isPlainRelativePath(const QString& rel, bool allowEmpty) {
   return true;
 }
 
+// The mode an extracted file gets: 0755 for a program (an entry recording
+// any execute bit), 0644 for anything else.
+mode_t packageFileMode(quint32 externalAttr) { return ((externalAttr >> 16) & 0111) != 0 ? 0755 : 0644; }
+
 // Extracts every entry of the archive into dir. Entries are checked first:
 // absolute names, ".." parts and links refuse the whole archive before
 // anything is written. Returns the absolute paths written (folders too),
 // empty on any failure.
-QStringList extractPackage(const QString& zipPath, const QString& dir) {
+QStringList extractPackage(const QString& zipPath, const QString& dir, const QLUpdateOptions& limits) {
   QuaZip zip(zipPath);
   if (!zip.open(QuaZip::mdUnzip)) {
     LOGFMTE("zip file open failed:%s, code %d", u8(zipPath).constData(), zip.getZipError());
     return {};
   }
   QList<QuaZipFileInfo64> entries;
+  qint64 declared = 0;  // bytes the entries say they hold
   for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
     QuaZipFileInfo64 info;
     if (!zip.getCurrentFileInfo(&info)) {
@@ -120,6 +127,21 @@ QStringList extractPackage(const QString& zipPath, const QString& dir) {
       return {};
     }
     entries << info;
+    if (entries.size() > limits.maxEntries) {
+      LOGFMTE("zip refused: more than %d entries", limits.maxEntries);
+      return {};
+    }
+    declared += static_cast<qint64>(info.uncompressedSize);
+    if (info.uncompressedSize > static_cast<quint64>(limits.maxExtractedBytes) || declared > limits.maxExtractedBytes) {
+      LOGFMTE("zip refused: more than %lld bytes once extracted", static_cast<long long>(limits.maxExtractedBytes));
+      return {};
+    }
+  }
+  const qint64 packageBytes = std::max<qint64>(QFileInfo(zipPath).size(), 1);
+  if (declared > packageBytes * limits.maxRatio) {
+    LOGFMTE("zip refused: %lld bytes from a package of %lld (more than %d times)", static_cast<long long>(declared),
+            static_cast<long long>(packageBytes), limits.maxRatio);
+    return {};
   }
   if (zip.getZipError() != UNZ_OK) {
     LOGFMTE("zip file listing failed:%s, code %d", u8(zipPath).constData(), zip.getZipError());
@@ -127,6 +149,7 @@ QStringList extractPackage(const QString& zipPath, const QString& dir) {
   }
 
   QStringList written;
+  qint64 extracted = 0;
   const QString root = QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
   if (!QDir().mkpath(root)) return {};
   int index = 0;
@@ -155,7 +178,16 @@ QStringList extractPackage(const QString& zipPath, const QString& dir) {
     }
     char buf[64 * 1024];
     qint64 n = 0;
+    // An entry may hold more than it says: what it writes counts.
+    const qint64 entryLimit = static_cast<qint64>(entries.at(index).uncompressedSize);
+    qint64 entryBytes = 0;
     while ((n = in.read(buf, sizeof buf)) > 0) {
+      entryBytes += n;
+      extracted += n;
+      if (entryBytes > entryLimit || extracted > limits.maxExtractedBytes) {
+        LOGFMTE("zip entry holds more than it declares:%.256s", u8(name).constData());
+        return {};
+      }
       if (out.write(buf, n) != n) return {};
     }
     in.close();
@@ -165,11 +197,13 @@ QStringList extractPackage(const QString& zipPath, const QString& dir) {
       return {};
     }
     out.close();
-    // The package's programs stay runnable: the entry's permission bits
-    // (without set-id or sticky bits) when the archive was made on a system
-    // that records them.
-    const quint32 mode = (entries.at(index).externalAttr >> 16) & 0777;
-    if (mode != 0) ::chmod(QFile::encodeName(target).constData(), mode | S_IRUSR | S_IWUSR);
+    // Fixed modes, whatever the archive records: a program (an entry with
+    // any execute bit) 0755, anything else 0644.
+    const mode_t mode = packageFileMode(entries.at(index).externalAttr);
+    if (::chmod(QFile::encodeName(target).constData(), mode) != 0) {
+      LOGFMTE("extract target mode not set:%s", u8(target).constData());
+      return {};
+    }
     written << target;
   }
   return written;
@@ -646,7 +680,7 @@ void QLUpdateModel::startExtract() {
   // What an earlier extraction of the same name left is not part of this
   // package.
   removeTree(extractDir_);
-  const QStringList extracted = extractPackage(package, extractDir_);
+  const QStringList extracted = extractPackage(package, extractDir_, options_);
   if (extracted.isEmpty()) {
     LOGFMTE("file is empty after extracted.");
     announce(STEP_EXTRACT_FAILED);
@@ -688,7 +722,9 @@ void QLUpdateModel::startExtract() {
     LOGFMTD("   %s", u8(packageFiles_.at(i)).constData());
     emitProgress((20 * i) / n);
   }
-  announce(hashFilePath_.isEmpty() ? STEP_INSTALL_STARTED : STEP_CHECK_STARTED);
+  // Without a hash list the check refuses the package: nothing is installed
+  // unchecked.
+  announce(STEP_CHECK_STARTED);
 }
 
 bool QLUpdateModel::startCheck() {
@@ -713,6 +749,7 @@ bool QLUpdateModel::startCheck() {
     LOGFMTE("hash file parse failed at line %d, column %d: %s", line, column, u8(parseError).constData());
     return false;
   }
+  QSet<QString> listed;  // package files the list adds or modifies
   const QDomNodeList nodes = doc.documentElement().childNodes();
   for (int i = 0; i < nodes.size(); ++i) {
     const QDomNode node = nodes.at(i);
@@ -770,6 +807,7 @@ bool QLUpdateModel::startCheck() {
         return false;
       }
     } else if (operation == QLatin1String("modify")) {
+      listed.insert(QDir::cleanPath(rel));
       if (!pExists || !iExists) {
         LOGFMTE("modified file do not exist in [%s]", u8(pExists ? I : P).constData());
         return false;
@@ -779,6 +817,7 @@ bool QLUpdateModel::startCheck() {
         return false;
       }
     } else if (operation == QLatin1String("add")) {
+      listed.insert(QDir::cleanPath(rel));
       if (!pExists) {
         LOGFMTE("added file do not exist in [%s]", u8(P).constData());
         return false;
@@ -793,6 +832,14 @@ bool QLUpdateModel::startCheck() {
       } else {
         LOGFMTD("file to delete do not exist in [%s]", u8(I).constData());
       }
+    }
+  }
+  // Every file the package would install is one the list adds or modifies
+  // (and whose hash matched): nothing unlisted goes into appDir.
+  for (const QString& rel : packageFiles_) {
+    if (!listed.contains(QDir::cleanPath(QString(rel).replace(QLatin1Char('\\'), QLatin1Char('/'))))) {
+      LOGFMTE("package file not added or modified by the hash list: [%.256s]", u8(rel).constData());
+      return false;
     }
   }
   announce(STEP_INSTALL_STARTED);

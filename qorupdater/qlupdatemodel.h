@@ -30,6 +30,12 @@ struct QLUpdateOptions {
   QString brandCode;     // channel of the upgrade request
   int langType = 0;      // 0 Chinese, else English
   QString caBundlePath;  // empty: appDir + "/ca_bundle.pem"
+  // Bounds of a package's archive: entries, bytes once extracted, and the
+  // ratio of those bytes to the package's size (a package beyond any of
+  // them is refused before anything is written).
+  int maxEntries = 65535;
+  qint64 maxExtractedBytes = qint64{4} << 30;
+  int maxRatio = 100;
 };
 
 struct QLUpgradeInfo {

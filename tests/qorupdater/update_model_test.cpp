@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+
+#include <random>
 #include <unistd.h>
 
 #include <QDir>
@@ -146,6 +148,20 @@ class UpdateModelTest : public ::testing::Test {
   bool started_ = false;
   size_t logMark_ = 0;
 };
+
+namespace hashlist {
+QByteArray entry(const QString& name, const QString& path, const QString& hash, const QString& operation = {},
+                 const QString& ignoreHash = {}, bool withPath = true, bool withHash = true) {
+  QString e = "<file name=\"" + name + "\"";
+  if (!operation.isNull()) e += " operation=\"" + operation + "\"";
+  if (!ignoreHash.isNull()) e += " ignoreHash=\"" + ignoreHash + "\"";
+  e += ">";
+  if (withPath) e += "<path>" + path + "</path>";
+  if (withHash) e += "<hash>" + hash + "</hash>";
+  return (e + "</file>").toUtf8();
+}
+QByteArray list(const QByteArray& entries) { return "<?xml version=\"1.0\"?>\n<files>\n" + entries + "\n</files>\n"; }
+}  // namespace hashlist
 
 // ---------------------------------------------------------------------------
 // Version check
@@ -484,7 +500,9 @@ TEST_F(UpdateModelTest, StepsWithoutWorkStartNothing) {
 TEST_F(UpdateModelTest, PoolAnnouncementsReachTheGuiThread) {
   QByteArray zipBytes;
   const QString built = root_ + "/built.zip";
-  ASSERT_TRUE(updtest::makeZip(built, {{"1.2.16/bin/a.dll", "new A"}, {"1.2.16/b.dll", "new B"}}));
+  ASSERT_TRUE(updtest::makeZip(built, {{"1.2.16/bin/a.dll", "new A"}, {"1.2.16/b.dll", "new B"},
+                                       {"1.2.16/hash.xml", hashlist::list(hashlist::entry("a.dll", "bin", updtest::md5Hex("new A"), "add") +
+                                                                          hashlist::entry("b.dll", "", updtest::md5Hex("new B"), "add"))}}));
   zipBytes = updtest::readAll(built);
   setInstalled("2.0.15");
   scriptConf(upgrade("16", server().url("/pkg/1.2.16.zip"), updtest::md5Hex(zipBytes).toStdString()));
@@ -497,9 +515,9 @@ TEST_F(UpdateModelTest, PoolAnnouncementsReachTheGuiThread) {
   m.waitForTask();  // the task's clean-up after its announcement
   qortest::drainEvents();
   EXPECT_EQ(m.step(), QLUpdateModel::STEP_FINISH);
-  // No hash list: the check is skipped.
   const std::vector<Step> want = {QLUpdateModel::STEP_DOWNLOAD_STARTED, QLUpdateModel::STEP_EXTRACT_STARTED,
-                                  QLUpdateModel::STEP_INSTALL_STARTED, QLUpdateModel::STEP_FINISH};
+                                  QLUpdateModel::STEP_CHECK_STARTED, QLUpdateModel::STEP_INSTALL_STARTED,
+                                  QLUpdateModel::STEP_FINISH};
   EXPECT_EQ(steps_, want);
   for (QThread* t : stepThreads_) EXPECT_EQ(t, QThread::currentThread());
   EXPECT_EQ(updtest::readAll(appDir_ + "/bin/a.dll"), "new A");
@@ -513,7 +531,7 @@ TEST_F(UpdateModelTest, PoolAnnouncementsReachTheGuiThread) {
 
 TEST_F(UpdateModelTest, ExtractionTakesOneRootAndRefusesEscapingEntries) {
   const Step S5 = QLUpdateModel::STEP_EXTRACT_FAILED, S6 = QLUpdateModel::STEP_CHECK_STARTED,
-             S8 = QLUpdateModel::STEP_INSTALL_STARTED;
+             S8 = S6;  // every package goes to the check: one without a hash list fails there
   struct Case {
     const char* name;
     std::vector<updtest::ZipEntry> entries;
@@ -568,6 +586,77 @@ TEST_F(UpdateModelTest, ExtractionTakesOneRootAndRefusesEscapingEntries) {
   }
 }
 
+// A package beyond its bounds (entries, bytes once extracted, ratio to its
+// size) is refused before anything is written; within them it extracts, and
+// every file gets a fixed mode whatever the archive records.
+TEST_F(UpdateModelTest, ArchiveBoundsAndFixedModes) {
+  options_.maxEntries = 4;
+  options_.maxExtractedBytes = 100000;
+  options_.maxRatio = 50;
+  std::vector<updtest::ZipEntry> many;
+  for (int i = 0; i < 5; ++i) many.push_back({QString("r/f%1.dll").arg(i), "F"});
+  QByteArray noise(60000, '\0');
+  std::mt19937 rng(7);  // bytes that do not compress
+  for (int i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(rng() & 0xff);
+  const struct {
+    const char* name;
+    std::vector<updtest::ZipEntry> entries;
+    const char* refusal;  // nullptr: extracts
+  } cases[] = {
+      {"too many entries", many, "zip refused: more than 4 entries"},
+      {"too many bytes once extracted", {{"r/a.bin", noise}, {"r/b.bin", noise}},
+       "zip refused: more than 100000 bytes once extracted"},
+      {"bomb: far more bytes than the package", {{"r/zeros.bin", QByteArray(90000, '\0')}}, "(more than 50 times)"},
+      {"within bounds", {{"r/a.bin", noise}, {"r/f.dll", "F"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logMark_ = TestLog::mark();
+    const QString zip = updateDir() + "/1.2.16.zip";
+    ASSERT_TRUE(updtest::makeZip(zip, c.entries));
+    auto& m = makeModel();
+    detachSlot();
+    m.setDownloadFilePath(zip);
+    m.startExtract();
+    ASSERT_EQ(steps_.size(), 1u);
+    EXPECT_EQ(steps_[0], c.refusal ? QLUpdateModel::STEP_EXTRACT_FAILED : QLUpdateModel::STEP_CHECK_STARTED);
+    if (c.refusal) {
+      EXPECT_NE(log().find(c.refusal), std::string::npos) << log();
+      EXPECT_TRUE(updtest::snapshot(m.extractDir()).empty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(zip));  // a refused package is deleted too
+    model_.reset();
+  }
+
+  const struct {
+    const char* name;
+    int recorded;  // permission bits in the archive
+    mode_t installed;
+  } modes[] = {
+      {"program open to all", 0777, 0755},
+      {"set-user-id program", 04755, 0755},
+      {"program of the owner only", 0700, 0755},
+      {"data open to all", 0666, 0644},
+      {"private data", 0600, 0644},
+      {"no bits recorded", 0, 0644},
+  };
+  options_ = QLUpdateOptions{options_.appDir, options_.productName, options_.companyName, options_.brandCode,
+                             options_.langType, options_.caBundlePath};  // default bounds
+  std::vector<updtest::ZipEntry> entries;
+  for (const auto& m : modes) entries.push_back({QString("r/") + m.name, "x", false, false, m.recorded});
+  const QString zip = updateDir() + "/1.2.16.zip";
+  ASSERT_TRUE(updtest::makeZip(zip, entries));
+  auto& m = makeModel();
+  detachSlot();
+  m.setDownloadFilePath(zip);
+  m.startExtract();
+  for (const auto& c : modes) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(m.extractDir() + "/r/" + c.name).constData(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.installed) << c.name;
+  }
+}
+
 TEST_F(UpdateModelTest, DamagedArchivesFailTheExtraction) {
   const QString zip = updateDir() + "/1.2.16.zip";
   ASSERT_TRUE(updtest::makeZip(zip, {{"r/a.dll", QByteArray(100000, 'a')}, {"r/b.dll", QByteArray(100000, 'b')}}));
@@ -604,23 +693,10 @@ TEST_F(UpdateModelTest, DamagedArchivesFailTheExtraction) {
   m.setDownloadFilePath(zip);
   m.startExtract();
   ASSERT_EQ(steps_.size(), 1u);
-  EXPECT_EQ(steps_[0], QLUpdateModel::STEP_INSTALL_STARTED);
+  EXPECT_EQ(steps_[0], QLUpdateModel::STEP_CHECK_STARTED);
   EXPECT_EQ(m.packageFiles().size(), 1);
 }
 
-namespace hashlist {
-QByteArray entry(const QString& name, const QString& path, const QString& hash, const QString& operation = {},
-                 const QString& ignoreHash = {}, bool withPath = true, bool withHash = true) {
-  QString e = "<file name=\"" + name + "\"";
-  if (!operation.isNull()) e += " operation=\"" + operation + "\"";
-  if (!ignoreHash.isNull()) e += " ignoreHash=\"" + ignoreHash + "\"";
-  e += ">";
-  if (withPath) e += "<path>" + path + "</path>";
-  if (withHash) e += "<hash>" + hash + "</hash>";
-  return (e + "</file>").toUtf8();
-}
-QByteArray list(const QByteArray& entries) { return "<?xml version=\"1.0\"?>\n<files>\n" + entries + "\n</files>\n"; }
-}  // namespace hashlist
 
 TEST_F(UpdateModelTest, HashListRulesPerOperation) {
   using hashlist::entry;
@@ -674,7 +750,10 @@ TEST_F(UpdateModelTest, HashListRulesPerOperation) {
     updtest::writeFile(appDir_ + "/bin/u.dll", A);
     updtest::writeFile(appDir_ + "/bin/b.dll", A);
     const QString zip = updateDir() + "/1.2.16.zip";
-    ASSERT_TRUE(updtest::makeZip(zip, {{"1.2.16/hash.xml", hashlist::list(c.entries)},
+    // After the case's entries, the two package files as the list must
+    // name them (the first failure ends the check before these).
+    const QByteArray packageEntries = entry("b.dll", "bin", b, "modify") + entry("new.dll", "", b, "add");
+    ASSERT_TRUE(updtest::makeZip(zip, {{"1.2.16/hash.xml", hashlist::list(c.entries + packageEntries)},
                                        {"1.2.16/bin/b.dll", B},
                                        {"1.2.16/new.dll", B}}));
     auto& m = makeModel();
@@ -690,6 +769,49 @@ TEST_F(UpdateModelTest, HashListRulesPerOperation) {
     if (QString(c.name) == "delete of an installed file") {
       EXPECT_EQ(m.deleteFiles(), QStringList{"bin/u.dll"});
     }
+    model_.reset();
+  }
+}
+
+// Nothing the list does not add or modify (with its hash) is installed: a
+// package without a list, a file the list leaves out or names only as
+// unchanged or deleted fails the check; the complete list passes.
+TEST_F(UpdateModelTest, UnlistedPackageFilesFailTheCheck) {
+  using hashlist::entry;
+  const QString b = updtest::md5Hex("B"), n = updtest::md5Hex("N");
+  updtest::writeFile(appDir_ + "/b.dll", "B");
+  updtest::writeFile(appDir_ + "/added.sh", "N");  // an unchanged entry checks the installed file
+  const struct {
+    const char* name;
+    const char* list;  // nullptr: the package has none
+    QByteArray entries;
+    bool passes;
+    const char* logLine;
+  } cases[] = {
+      {"no hash list", nullptr, {}, false, "hash file not exist when check hash."},
+      {"added file left out", "", entry("b.dll", "", b, "modify"), false,
+       "package file not added or modified by the hash list: [added.sh]"},
+      {"file listed as unchanged only", "", entry("b.dll", "", b, "modify") + entry("added.sh", "", n), false,
+       "package file not added or modified by the hash list: [added.sh]"},
+      {"file listed for deletion only", "",
+       entry("b.dll", "", b, "modify") + entry("added.sh", "", {}, "delete", {}, true, false), false,
+       "package file not added or modified by the hash list: [added.sh]"},
+      {"every file listed", "", entry("b.dll", "", b, "modify") + entry("added.sh", "", n, "add"), true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logMark_ = TestLog::mark();
+    const QString zip = updateDir() + "/1.2.16.zip";
+    std::vector<updtest::ZipEntry> files = {{"1.2.16/b.dll", "B"}, {"1.2.16/added.sh", "N"}};
+    if (c.list) files.push_back({"1.2.16/hash.xml", hashlist::list(c.entries)});
+    ASSERT_TRUE(updtest::makeZip(zip, files));
+    auto& m = makeModel();
+    detachSlot();
+    m.setDownloadFilePath(zip);
+    m.startExtract();
+    ASSERT_EQ(steps_, std::vector<Step>{QLUpdateModel::STEP_CHECK_STARTED});
+    EXPECT_EQ(m.startCheck(), c.passes);
+    if (c.logLine) EXPECT_NE(log().find(c.logLine), std::string::npos) << log();
     model_.reset();
   }
 }
@@ -711,8 +833,8 @@ TEST_F(UpdateModelTest, HashListThatDoesNotParseFailsTheCheck) {
 
 class InstallTest : public UpdateModelTest {
  protected:
-  // Extracts the package and runs the check when it has a list, with the
-  // model's slot detached; the caller then installs.
+  // Extracts the package and runs the check, with the model's slot
+  // detached; the caller then installs.
   QLUpdateModel& prepare(const std::vector<updtest::ZipEntry>& entries) {
     const QString zip = updateDir() + "/1.2.16.zip";
     EXPECT_TRUE(updtest::makeZip(zip, entries));
@@ -794,7 +916,11 @@ TEST_F(InstallTest, FailuresLeaveAppDirAsItWas) {
     c.setup(appDir_);
     const auto before = appFiles();
     const QByteArray list = hashlist::list(
-        hashlist::entry("old.dll", "", {}, "delete") + hashlist::entry("new.dll", "", updtest::md5Hex("N"), "add"));
+        hashlist::entry("old.dll", "", {}, "delete") + hashlist::entry("new.dll", "", updtest::md5Hex("N"), "add") +
+        hashlist::entry("a.dll", "", updtest::md5Hex("new a"), "modify") +
+        hashlist::entry("c.dll", "sub", updtest::md5Hex("new c"), "add") +
+        hashlist::entry("b.dll", "", updtest::md5Hex("new b"), "modify") +
+        hashlist::entry("d.dll", "", updtest::md5Hex("new d"), "modify"));
     auto& m = prepare({{"p/hash.xml", list},
                        {"p/new.dll", "N"},
                        {"p/a.dll", "new a"},
@@ -814,7 +940,8 @@ TEST_F(InstallTest, FailuresLeaveAppDirAsItWas) {
 TEST_F(InstallTest, AppDirUnderAFileFailsWithoutChanges) {
   updtest::writeFile(root_ + "/notadir", "file");
   options_.appDir = root_ + "/notadir/app";
-  auto& m = prepare({{"p/a.dll", "A"}});
+  auto& m = prepare({{"p/hash.xml", hashlist::list(hashlist::entry("a.dll", "", updtest::md5Hex("A"), "add"))},
+                     {"p/a.dll", "A"}});
   EXPECT_FALSE(installAsTask(m));
   EXPECT_EQ(updtest::readAll(root_ + "/notadir"), "file");
 }

@@ -27,6 +27,7 @@ bool makeZip(const QString& path, const std::vector<ZipEntry>& entries) {
     QuaZipNewInfo info(e.name);
     if (e.link) info.externalAttr = static_cast<quint32>(S_IFLNK | 0777) << 16;
     else if (e.name.endsWith('/')) info.externalAttr = static_cast<quint32>(S_IFDIR | 0755) << 16;
+    else if (e.mode >= 0) info.externalAttr = static_cast<quint32>(S_IFREG | e.mode) << 16;
     else info.externalAttr = static_cast<quint32>(S_IFREG | (e.executable ? 0755 : 0644)) << 16;
     QuaZipFile f(&zip);
     if (!f.open(QIODevice::WriteOnly, info)) return false;

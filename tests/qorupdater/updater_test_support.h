@@ -19,6 +19,7 @@ struct ZipEntry {
   QByteArray data;   // file content, or the link target
   bool link = false;
   bool executable = false;
+  int mode = -1;  // permission bits recorded for a file; -1: 0755 or 0644 by executable
 };
 
 // Writes the archive; false when QuaZip refused.

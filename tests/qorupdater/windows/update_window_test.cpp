@@ -341,7 +341,9 @@ TEST_F(UpdaterProcessTest, PackageInstallsRestartsTheClientAndATamperedOneIsRefu
   // listens on its local server and writes its version, and a new library.
   const QString zip = home_ + "/built.zip";
   const QByteArray list = "<files><file name=\"core.so\" operation=\"modify\"><path>lib</path><hash>" +
-                          updtest::md5Hex("new core").toUtf8() + "</hash></file></files>";
+                          updtest::md5Hex("new core").toUtf8() +
+                          "</hash></file><file name=\"Qorlen\" operation=\"modify\"><path></path><hash>" +
+                          updtest::md5Hex(updtest::readAll(UPDATER_FAKE_CLIENT)).toUtf8() + "</hash></file></files>";
   updtest::ZipEntry client{"2.0.16/Qorlen", updtest::readAll(UPDATER_FAKE_CLIENT)};
   client.executable = true;
   ASSERT_TRUE(updtest::makeZip(zip, {{"2.0.16/hash.xml", list}, client, {"2.0.16/lib/core.so", "new core"}}));
