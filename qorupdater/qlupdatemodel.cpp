@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -450,6 +451,7 @@ void QLUpdateModel::handleConfReply(int status, const std::shared_ptr<nlohmann::
       read(u, "url", info.url);
       read(u, "url_part", info.url_part);
       read(u, "zip_md5", info.zip_md5);
+      read(u, "zip_sign", info.zip_sign);
       read(u, "zh-Hans", info.zhHans);
       read(u, "en", info.en);
       read(u, "device_model", info.device_model);
@@ -543,6 +545,11 @@ void QLUpdateModel::startDownload() {
     announceLater(STEP_DOWNLOAD_FAILED);
     return;
   }
+  if (info_.zip_sign.trimmed().isEmpty()) {
+    LOGFMTE("package refused, the upgrade information gives no zip_sign: %.256s", u8(url).constData());
+    announceLater(STEP_DOWNLOAD_FAILED);
+    return;
+  }
 
   const QString folder = QLCache::appDataPath + QStringLiteral("/update");
   if (!QFileInfo(folder).isDir()) QDir().mkpath(folder);
@@ -571,9 +578,14 @@ void QLUpdateModel::startDownload() {
 }
 
 void QLUpdateModel::handleDownloadFinished(const QString& url, int status, int libCode) {
+  // A refused package does not stay on disk.
+  auto refuse = [this] {
+    if (!downloadFilePath_.isEmpty()) QFile::remove(downloadFilePath_);
+    announce(STEP_DOWNLOAD_FAILED);
+  };
   if (libCode != 0 || status != 200) {
     LOGFMTE("download failed from url(%s): status %d, code %d", u8(url).constData(), status, libCode);
-    announce(STEP_DOWNLOAD_FAILED);
+    refuse();
     return;
   }
   if (!QFileInfo(downloadFilePath_).isFile()) {
@@ -584,12 +596,40 @@ void QLUpdateModel::handleDownloadFinished(const QString& url, int status, int l
   // The address was accepted only with an expected MD5; nothing unchecked
   // goes on.
   if (info_.zip_md5.trimmed().isEmpty() || !checkFileMd5(downloadFilePath_, info_.zip_md5.trimmed())) {
-    announce(STEP_DOWNLOAD_FAILED);
+    refuse();
+    return;
+  }
+  // The publisher's signature, before anything of the package is opened.
+  if (!verifyPackageSignature(downloadFilePath_, info_.zip_sign.trimmed(), QLDeploy::instance().updaterPackageKey())) {
+    LOGFMTE("package refused, its signature does not verify: %s", u8(downloadFilePath_).constData());
+    refuse();
     return;
   }
   LOGFMTD("file download success:%s", u8(downloadFilePath_).constData());
   emitProgress(100);
   announce(STEP_EXTRACT_STARTED);
+}
+
+bool verifyPackageSignature(const QString& filePath, const QString& signatureB64, const QString& publicKeyB64) {
+  const QByteArray key = QByteArray::fromBase64(publicKeyB64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  const QByteArray signature =
+      QByteArray::fromBase64(signatureB64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (key.size() != 32 || signature.size() != 64) return false;
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  QFile f(filePath);
+  if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f)) return false;
+  const QByteArray digest = hash.result();
+  EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                               reinterpret_cast<const unsigned char*>(key.constData()), 32);
+  if (!pkey) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.constData()), 64,
+                             reinterpret_cast<const unsigned char*>(digest.constData()),
+                             static_cast<size_t>(digest.size())) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+  return ok;
 }
 
 bool QLUpdateModel::checkFileMd5(const QString& filePath, const QString& expectedHex) {

@@ -38,6 +38,11 @@ struct QLUpdateOptions {
   int maxRatio = 100;
 };
 
+// Whether signatureB64 (base64 of 64 bytes) is the Ed25519 signature, by the
+// key publicKeyB64 (base64 of 32 bytes), of the SHA-256 digest of the file.
+// Any unreadable key, signature or file is a failure.
+bool verifyPackageSignature(const QString& filePath, const QString& signatureB64, const QString& publicKeyB64);
+
 struct QLUpgradeInfo {
   QString appType;
   QString confKey;
@@ -47,6 +52,7 @@ struct QLUpgradeInfo {
   QString url;
   QString url_part;
   QString zip_md5;
+  QString zip_sign;  // base64 Ed25519 signature over the package's SHA-256
   QString zhHans;
   QString en;
   QString device_model;

@@ -41,6 +41,7 @@ QLDeploy QLDeploy::load(const QString& overrideFile) {
   d.updaterAppType_ = QStringLiteral(QORLEN_UPDATER_APP_TYPE);
   d.updaterReplyKey_ = QStringLiteral(QORLEN_UPDATER_REPLY_KEY);
   d.ipEchoServer_ = QStringLiteral(QORLEN_IP_ECHO_SERVER);
+  d.updaterPackageKey_ = QStringLiteral(QORLEN_UPDATER_PACKAGE_KEY);
   if (overrideFile.isEmpty()) return d;
   QFile f(overrideFile);
   if (!f.open(QIODevice::ReadOnly)) {
@@ -65,6 +66,7 @@ QLDeploy QLDeploy::load(const QString& overrideFile) {
   if (o.value("updaterAppType").isString()) d.updaterAppType_ = o.value("updaterAppType").toString();
   if (o.value("updaterReplyKey").isString()) d.updaterReplyKey_ = o.value("updaterReplyKey").toString();
   if (o.value("ipEchoServer").isString()) d.ipEchoServer_ = o.value("ipEchoServer").toString();
+  if (o.value("updaterPackageKey").isString()) d.updaterPackageKey_ = o.value("updaterPackageKey").toString();
   mergeMap(d.hxApiServer_, o.value("hxApiServer"));
   if (o.value("loopbackRelays").isBool()) d.loopbackRelays_ = o.value("loopbackRelays").toBool();
   if (o.value("classOrderServerUid").isDouble())

@@ -33,6 +33,9 @@ class QLDeploy {
   QStringList updaterCaDigests() const { return updaterCaDigests_; }
   QString updaterAppType() const { return updaterAppType_; }
   QString updaterReplyKey() const { return updaterReplyKey_; }
+  // The Ed25519 public key (base64 of 32 bytes) update packages are signed
+  // with; key "updaterPackageKey".
+  QString updaterPackageKey() const { return updaterPackageKey_; }
   // Base of the address-echo service (GET <base>/ip); empty: none.
   QString ipEchoServer() const { return ipEchoServer_; }
   // Test builds: the media library's API server per environment ("host:port";
@@ -62,6 +65,7 @@ class QLDeploy {
   QString updaterAppType_;
   QString updaterReplyKey_;
   QString ipEchoServer_;
+  QString updaterPackageKey_;
   QMap<QString, QString> hxApiServer_;
   bool loopbackRelays_ = false;
   qint64 classOrderServerUid_ = -1;

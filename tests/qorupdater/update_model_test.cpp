@@ -130,9 +130,12 @@ class UpdateModelTest : public ::testing::Test {
     r.ungated = true;
     server().script("GET", updtest::kConfPath, r);
   }
-  std::string upgrade(const std::string& target, const std::string& url, const std::string& md5) {
+  // sign: the record's "zip_sign" (none when empty).
+  std::string upgrade(const std::string& target, const std::string& url, const std::string& md5,
+                      const std::string& sign = {}) {
     return R"("target_version":")" + target + R"(","version_str":"1.2.)" + target + R"(","url":")" + url +
-           R"(","zip_md5":")" + md5 + R"(","zh-Hans":"中文说明","en":"English notes")";
+           R"(","zip_md5":")" + md5 + (sign.empty() ? "" : R"(","zip_sign":")" + sign) +
+           R"(","zh-Hans":"中文说明","en":"English notes")";
   }
   QString updateDir() const { return QLCache::appDataPath + "/update"; }
 
@@ -344,6 +347,7 @@ TEST_F(UpdateModelTest, DownloadIsUsedOnlyWhenVerified) {
     qortest::AppReply reply;
     std::vector<Step> steps;
     size_t packageRequests;
+    std::string sign = updtest::signB64(QByteArray(64 * 1024, 'P'));
   };
   qortest::AppReply ok;
   ok.body = package.toStdString();
@@ -367,12 +371,16 @@ TEST_F(UpdateModelTest, DownloadIsUsedOnlyWhenVerified) {
       {"http address: not fetched", httpUrl, md5, ok, {S1, S2}, 0},
       {"404 after two retries", url, md5, missing, {S1, S2}, 3},
       {"dropped after two retries", url, md5, dropped, {S1, S2}, 3},
+      {"no signature: not fetched", url, md5, ok, {S1, S2}, 0, ""},
+      {"signature of other bytes", url, md5, ok, {S1, S2}, 1, updtest::signB64("other")},
+      {"signature not base64", url, md5, ok, {S1, S2}, 1, "not a signature!"},
+      {"signature cut short", url, md5, ok, {S1, S2}, 1, updtest::signB64(package).substr(0, 40)},
   };
   setInstalled("2.0.15");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server().reset();
-    scriptConf(upgrade("16", c.url, c.md5.toStdString()));
+    scriptConf(upgrade("16", c.url, c.md5.toStdString(), c.sign));
     server().script("GET", "/pkg/1.2.16.zip", c.reply);
     auto& m = makeModel();
     m.startUpdate();
@@ -382,8 +390,12 @@ TEST_F(UpdateModelTest, DownloadIsUsedOnlyWhenVerified) {
     EXPECT_EQ(steps_, c.steps);
     EXPECT_EQ(server().countFor("/pkg/1.2.16.zip"), c.packageRequests);
     EXPECT_EQ(m.downloadFilePath(), c.packageRequests ? updateDir() + "/1.2.16.zip" : QString());
+    // A refused package does not stay (a verified one goes at its extraction).
+    EXPECT_FALSE(QFileInfo::exists(updateDir() + "/1.2.16.zip"));
     model_.reset();
   }
+  EXPECT_NE(log().find("package refused, its signature does not verify"), std::string::npos);
+  EXPECT_NE(log().find("package refused, the upgrade information gives no zip_sign"), std::string::npos);
   EXPECT_NE(log().find("hash check failed, ["), std::string::npos);
   EXPECT_NE(log().find("package refused, not an https address"), std::string::npos);
   EXPECT_NE(log().find("package refused, the upgrade information gives no zip_md5"), std::string::npos);
@@ -392,7 +404,8 @@ TEST_F(UpdateModelTest, DownloadIsUsedOnlyWhenVerified) {
 TEST_F(UpdateModelTest, EncodedSeparatorsStayInTheUpdateFolder) {
   const QByteArray package(1000, 'Z');
   setInstalled("2.0.15");
-  scriptConf(upgrade("16", server().url("/pkg/..%2F..%2Fx.zip"), updtest::md5Hex(package).toStdString()));
+  scriptConf(upgrade("16", server().url("/pkg/..%2F..%2Fx.zip"), updtest::md5Hex(package).toStdString(),
+                     updtest::signB64(package)));
   qortest::AppReply r;
   r.body = package.toStdString();
   server().script("GET", "/pkg/..%2F..%2Fx.zip", r);
@@ -409,7 +422,8 @@ TEST_F(UpdateModelTest, EncodedSeparatorsStayInTheUpdateFolder) {
 TEST_F(UpdateModelTest, OldFileReplacedAndCancelThenReDownload) {
   const QByteArray package(256 * 1024, 'Q');
   setInstalled("2.0.15");
-  scriptConf(upgrade("16", server().url("/pkg/1.2.16.zip"), updtest::md5Hex(package).toStdString()));
+  scriptConf(upgrade("16", server().url("/pkg/1.2.16.zip"), updtest::md5Hex(package).toStdString(),
+                     updtest::signB64(package)));
   qortest::AppReply r;
   r.body = package.toStdString();
   server().script("GET", "/pkg/1.2.16.zip", r);
@@ -440,7 +454,8 @@ TEST_F(UpdateModelTest, ProgressStaysWithinOneToNinetyNineUntilVerified) {
   QByteArray package(400 * 1024, '\0');
   for (int i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 7);
   setInstalled("2.0.15");
-  scriptConf(upgrade("16", server().url("/pkg/1.2.16.zip"), updtest::md5Hex(package).toStdString()));
+  scriptConf(upgrade("16", server().url("/pkg/1.2.16.zip"), updtest::md5Hex(package).toStdString(),
+                     updtest::signB64(package)));
   qortest::AppReply r;
   auto offset = std::make_shared<int>(0);
   const std::string body = package.toStdString();
@@ -505,7 +520,8 @@ TEST_F(UpdateModelTest, PoolAnnouncementsReachTheGuiThread) {
                                                                           hashlist::entry("b.dll", "", updtest::md5Hex("new B"), "add"))}}));
   zipBytes = updtest::readAll(built);
   setInstalled("2.0.15");
-  scriptConf(upgrade("16", server().url("/pkg/1.2.16.zip"), updtest::md5Hex(zipBytes).toStdString()));
+  scriptConf(upgrade("16", server().url("/pkg/1.2.16.zip"), updtest::md5Hex(zipBytes).toStdString(),
+                     updtest::signB64(zipBytes)));
   qortest::AppReply r;
   r.body = zipBytes.toStdString();
   server().script("GET", "/pkg/1.2.16.zip", r);

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <mutex>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
@@ -37,6 +39,28 @@ bool makeZip(const QString& path, const std::vector<ZipEntry>& entries) {
   }
   zip.close();
   return zip.getZipError() == 0;
+}
+
+std::string signB64(const QByteArray& package) {
+  // The test publisher's key; its public half is kTestPackageKey.
+  static const char kTestPackagePrivateKey[] =
+      "-----BEGIN PRIVATE KEY-----\n"
+      "MC4CAQAwBQYDK2VwBCIEIGssSXiu7P71GI3kANbaLivD8mNzb0aNe9y1L4xgnya5\n"
+      "-----END PRIVATE KEY-----\n";
+  BIO* bio = BIO_new_mem_buf(kTestPackagePrivateKey, -1);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  const QByteArray digest = QCryptographicHash::hash(package, QCryptographicHash::Sha256);
+  unsigned char sig[64];
+  size_t len = sizeof sig;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = key && ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+                  EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(digest.constData()),
+                                 static_cast<size_t>(digest.size())) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  if (!ok) return std::string();
+  return QByteArray(reinterpret_cast<const char*>(sig), static_cast<int>(len)).toBase64().toStdString();
 }
 
 QString md5Hex(const QByteArray& data) {

@@ -299,7 +299,7 @@ TEST_F(UpdaterProcessTest, FiveOptionsRunTheCheckOnTheChosenLine) {
     setInstalled("2.0.15");
     // A newer version whose package is missing: the download fails.
     scriptConf(R"("target_version":"16","version_str":"2.0.16","url":")" + server().url("/pkg/missing.zip") +
-               R"(","zip_md5":"00")");
+               R"(","zip_md5":"00","zip_sign":"AA==")");
     start(args(c.env) << c.extra);
     const QString logDir = dataDir(c.dir.isEmpty() ? "log" : c.dir + "/log");
     ASSERT_TRUE(waitLog(logDir, "update step received 2"));
@@ -354,7 +354,8 @@ TEST_F(UpdaterProcessTest, PackageInstallsRestartsTheClientAndATamperedOneIsRefu
 
   // One byte changed: refused at the MD5, appDir unchanged.
   scriptConf(R"("target_version":"16","url":")" + server().url("/pkg/2.0.16.zip") + R"(","zip_md5":")" +
-             updtest::md5Hex(package).toStdString() + R"(")");
+             updtest::md5Hex(package).toStdString() +
+             R"(","zip_sign":")" + updtest::signB64(package) + R"(")");
   qortest::AppReply bad;
   bad.body = tampered.toStdString();
   server().script("GET", "/pkg/2.0.16.zip", bad);
@@ -439,7 +440,8 @@ TEST_F(UpdaterProcessTest, RealClientRestartsFromTheInstalledCopy) {
     s.setValue("currentVersion", QString("%1.%2.%3").arg(version[0], version[1]).arg(buildThird - 1));
   }
   scriptConf(R"("target_version":")" + std::to_string(buildThird) + R"(","url":")" +
-             server().url("/pkg/client.zip") + R"(","zip_md5":")" + updtest::md5Hex(package).toStdString() + R"(")");
+             server().url("/pkg/client.zip") + R"(","zip_md5":")" + updtest::md5Hex(package).toStdString() +
+             R"(","zip_sign":")" + updtest::signB64(package) + R"(")");
   qortest::AppReply good;
   good.body = package.toStdString();
   server().script("GET", "/pkg/client.zip", good);
