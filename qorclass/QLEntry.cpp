@@ -26,6 +26,7 @@
 #include "qorclass/utils/QLWebNativeCaller.h"
 #include "qorclass/whiteboard/WbClassHost.h"
 #include "qorclass/utils/QLEnum.h"
+#include "qorclass/utils/QLLinkLog.h"
 #include "qorclass/utils/QLSingleInstance.h"
 #include "qorclass/utils/QLTestSeams.h"
 #include "qorclass/utils/QLUrlProtocolController.h"
@@ -158,7 +159,7 @@ int qorlenMain(int argc, char** argv) {
   QLEntry::loadAppFont();
   if (seams.beforeExec) seams.beforeExec(app);
   QApplication::exec();
-  LOGFMTD("openUrl/;%s ", QLUrlProtocolController::maskedQuery(query).toUtf8().constData());
+  LOGFMTD("openUrl/;%s ", QLLinkLog::reportable(query).toUtf8().constData());
   qInstallMessageHandler(nullptr);
   if (app->started()) app->shutdown();
   QLLog::stopLogger();

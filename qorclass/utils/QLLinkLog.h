@@ -1,0 +1,9 @@
+#pragma once
+// What of a class link may go into a log or a report: the link's fields that
+// are no credential (an allow-list), each other field by its name only.
+//   "qlcTypeCode=1001&userId=7&sign=abc"  ->  "qlcTypeCode=1001&userId=***&sign=***"
+#include <QString>
+
+namespace QLLinkLog {
+QString reportable(const QString& query);
+}  // namespace QLLinkLog
