@@ -1,6 +1,7 @@
 #include "qorupdater/qlupdatemodel.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1041,12 +1042,31 @@ bool QLUpdateModel::startTargetProcess() {
 
 bool QLUpdateModel::checkSocketServerExists(const QString& serverName, int waitMs) {
   QLocalSocket socket;
+  // Only the user's own socket folder: a bare name would be a shared path in
+  // /tmp that anyone can listen on.
   const QString path = QLUrlProtocolController::socketPath(serverName);
-  socket.connectToServer(path.isEmpty() ? serverName : path, QIODevice::ReadWrite);
-  const bool ok = socket.waitForConnected(waitMs);
+  if (path.isEmpty()) {
+    LOGFMTW("local socket of %s not probed: no private socket folder", u8(serverName).constData());
+    return false;
+  }
+  socket.connectToServer(path, QIODevice::ReadWrite);
+  bool ok = socket.waitForConnected(waitMs);
   if (!ok)
     LOGFMTD("local socket connect to %s failed:%d, %s", u8(serverName).constData(), static_cast<int>(socket.error()),
             u8(socket.errorString()).constData());
+  // The listener must be a process of this user: a client it started, not
+  // someone else's socket.
+  if (ok) {
+    struct ucred peer {};
+    socklen_t len = sizeof peer;
+    const int fd = static_cast<int>(socket.socketDescriptor());
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
+      LOGFMTW("local socket %s is not served by this user (uid %d), ignored", u8(serverName).constData(),
+              static_cast<int>(peer.uid));
+      socket.abort();  // it may never take the connection: do not wait on it
+      ok = false;
+    }
+  }
   socket.disconnectFromServer();
   if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(waitMs);
   socket.close();

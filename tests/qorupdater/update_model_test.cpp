@@ -3,8 +3,13 @@
 // with backup and restore, ending the client and the hand-back probe.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 
+#include <cstring>
 #include <random>
 #include <unistd.h>
 
@@ -1175,6 +1180,60 @@ TEST_F(HandBackTest, NoClientThenRestoreOpensOnlyAnHttpsAddress) {
     m.killTargetProcess();
     model_.reset();
   }
+}
+
+// A listener on the client's socket name that is another user's process is
+// not the restarted client: the probe goes on failing and the backup stays.
+TEST_F(HandBackTest, ListenerOfAnotherUserIsNotTheClient) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  const QByteArray path = QFile::encodeName(QLUrlProtocolController::socketPath("qorlenRemote.pc"));
+  ASSERT_FALSE(path.isEmpty());
+  ASSERT_LT(static_cast<size_t>(path.size()), sizeof(sockaddr_un::sun_path));
+  ::unlink(path.constData());
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(hold[1]);  // the parent's close of its end lets this one go
+    ::close(ready[0]);
+    // Bound as root in the private folder, listening as nobody: the peer
+    // credentials are those of the listen call.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    // The raw calls: the C library's set-id calls signal every thread it
+    // believes the process has, and a forked child has only this one.
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    ::syscall(SYS_setresgid, 65534, 65534, 65534) == 0 &&
+                    ::syscall(SYS_setresuid, 65534, 65534, 65534) == 0 && ::listen(fd, 128) == 0;
+    const char c = ok ? '1' : '0';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+    char any;
+    while (::read(hold[0], &any, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(hold[0]);
+  ::close(ready[1]);  // a child that dies before it answers ends the read
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+  auto& m = modelWithUrl("https://example.invalid/p.zip");
+  m.requestStartNewVersion();
+  for (int i = 0; i < QLUpdateModel::kProbeAttempts && !failed_; ++i) ASSERT_TRUE(nextAttempt());
+  EXPECT_TRUE(failed_);
+  EXPECT_EQ(foundAt_, 0);
+  EXPECT_TRUE(QFileInfo::exists(appDir_ + "/backup/a.dll"));  // the backup is kept
+  EXPECT_NE(log().find("local socket qorlenRemote.pc is not served by this user (uid 65534), ignored"),
+            std::string::npos);
+  ::close(hold[1]);
+  ::close(ready[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::unlink(path.constData());
 }
 
 TEST_F(HandBackTest, MissingClientFailsWithoutProbing) {
