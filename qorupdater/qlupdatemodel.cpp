@@ -428,10 +428,19 @@ void QLUpdateModel::startUpdate() {
 }
 
 void QLUpdateModel::handleConfReply(int status, const std::shared_ptr<nlohmann::json>& json) {
-  if (status != 200 || !json || !json->is_object() || !json->contains("response")) return;
+  // A check that cannot be made (a refused certificate, a server error, a
+  // reply that is no upgrade reply) ends the updater instead of leaving its
+  // window waiting for nothing.
+  if (status != 200 || !json || !json->is_object() || !json->contains("response")) {
+    LOGFMTE("upgrade check failed (status %d): the updater ends", status);
+    quitApplication();
+    return;
+  }
   const nlohmann::json& response = (*json)["response"];
   if (!response.is_object()) {
     LOGFMTW("upgrade reply without a response object");
+    LOGFMTE("upgrade check failed (status %d): the updater ends", status);
+    quitApplication();
     return;
   }
   QLUpgradeInfo info;

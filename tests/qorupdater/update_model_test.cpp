@@ -264,7 +264,9 @@ TEST_F(UpdateModelTest, NonStringValueKeepsWhatWasReadBeforeIt) {
   EXPECT_EQ(server().requests().size(), 1u);
 }
 
-TEST_F(UpdateModelTest, UnusableRepliesLeaveTheDefaultStep) {
+// A check that cannot be made ends the updater (it does not wait forever
+// with its window up): no step, the quit asked for.
+TEST_F(UpdateModelTest, UnusableRepliesEndTheUpdater) {
   struct Case {
     const char* name;
     qortest::AppReply reply;
@@ -298,8 +300,9 @@ TEST_F(UpdateModelTest, UnusableRepliesLeaveTheDefaultStep) {
     ASSERT_TRUE(waitResultLogged());
     EXPECT_TRUE(started_);  // the window is shown
     EXPECT_TRUE(steps_.empty());
-    EXPECT_FALSE(quit_);
+    EXPECT_TRUE(qortest::waitFor([&] { return quit_; }, 5000));
     EXPECT_EQ(m.step(), QLUpdateModel::STEP_DEFAULT);
+    EXPECT_NE(log().find("upgrade check failed (status "), std::string::npos);
     model_.reset();
   }
 }
@@ -316,6 +319,8 @@ TEST_F(UpdateModelTest, CaBundleOfAnotherDigestFailsTheRequest) {
   EXPECT_NE(log().find("ca bundle is modifed."), std::string::npos);
   EXPECT_TRUE(steps_.empty());
   EXPECT_EQ(server().countFor(updtest::kConfPath), 0u);  // no handshake completed
+  // The failed check ends the updater.
+  EXPECT_TRUE(qortest::waitFor([&] { return quit_; }, 5000));
 }
 
 // ---------------------------------------------------------------------------
