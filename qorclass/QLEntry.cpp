@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QtWebEngine/qtwebengineglobal.h>
@@ -91,6 +92,9 @@ void QLEntry::loadAppFont() {
 }
 
 int qorlenMain(int argc, char** argv) {
+  // The data folders (logs, settings, downloads, recordings) are the user's
+  // alone: files 0600, folders 0700.
+  ::umask(077);
   // Start-up picks the OpenGL back end itself.
   qunsetenv("QT_OPENGL");
   qunsetenv("QT_ANGLE_PLATFORM");

@@ -934,6 +934,9 @@ bool QLUpdateModel::installFiles() {
       LOGFMTE("make destination dir failed:%s", u8(folder).constData());
       return false;
     }
+    // The program's folders are 0755, whatever the process's mask.
+    for (QString d = folder; liesInside(options_.appDir, d); d = QFileInfo(d).absolutePath())
+      ::chmod(QFile::encodeName(d).constData(), 0755);
     const QFileInfo t(target);
     if (t.isDir()) {
       LOGFMTD("Ignore directory:%s", u8(target).constData());

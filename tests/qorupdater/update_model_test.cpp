@@ -904,7 +904,14 @@ TEST_F(InstallTest, SuccessfulInstallReplacesAddsDeletesWithProgressInOrder) {
                      hashlist::entry("c.dll", "bin/x", updtest::md5Hex("new c"), "add"));
   auto& m = prepare({{"p/hash.xml", list}, {"p/a.dll", "new a"}, {"p/bin/b.dll", "new b"},
                      {"p/bin/x/c.dll", "new c"}});
+  const mode_t oldMask = ::umask(077);  // the updater's own mask
   ASSERT_TRUE(m.startInstall());
+  ::umask(oldMask);
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(appDir_ + "/bin/x").constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);  // a new program folder stays open to run
+  ASSERT_EQ(::stat(QFile::encodeName(appDir_ + "/bin/x/c.dll").constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(steps_, std::vector<Step>{QLUpdateModel::STEP_FINISH});
   const std::map<QString, QByteArray> want = {{"a.dll", "new a"}, {"bin/b.dll", "new b"}, {"bin/x/c.dll", "new c"}};
   EXPECT_EQ(appFiles(), want);

@@ -330,6 +330,12 @@ TEST_F(UpdaterProcessTest, NoNewerVersionQuitsWithTheEndLine) {
   EXPECT_NE(text.find("Updater end. " + std::string(40, '<')), std::string::npos);
   EXPECT_EQ(logFiles(dataDir("log")).size(), 1);
   EXPECT_TRUE(QFileInfo(logFiles(dataDir("log")).first()).fileName().startsWith("Updater_20"));
+  // The log is the user's alone.
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(logFiles(dataDir("log")).first()).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(QFile::encodeName(dataDir("log")).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(UpdaterProcessTest, PackageInstallsRestartsTheClientAndATamperedOneIsRefused) {
