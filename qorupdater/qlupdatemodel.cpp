@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -579,7 +580,16 @@ void QLUpdateModel::startDownload() {
         }
         handleDownloadFinished(url, status, libCode);
       },
-      [this](qint64 received, qint64 total) {
+      [this, oversize = std::make_shared<std::atomic<bool>>(false)](qint64 received, qint64 total) {
+        // On the HTTP thread: a reply beyond the bound is cancelled at once
+        // (its result then refuses and deletes the package).
+        const qint64 cap = options_.maxPackageBytes;
+        if ((total > cap || received > cap) && !oversize->exchange(true)) {
+          LOGFMTE("package refused: larger than %lld bytes (%lld announced, %lld received)",
+                  static_cast<long long>(cap), static_cast<long long>(total), static_cast<long long>(received));
+          httpApi_->cancelDownload();
+          return;
+        }
         if (total <= 0) return;
         const double ratio = static_cast<double>(received) / static_cast<double>(total);
         const double percent = 100.0 * ratio;
@@ -601,6 +611,14 @@ void QLUpdateModel::handleDownloadFinished(const QString& url, int status, int l
   if (!QFileInfo(downloadFilePath_).isFile()) {
     LOGFMTE("file do not exist after download from url(%s).", u8(url).constData());
     announce(STEP_DOWNLOAD_FAILED);
+    return;
+  }
+  // A reply that finished before its cancellation took effect.
+  const qint64 size = QFileInfo(downloadFilePath_).size();
+  if (size > options_.maxPackageBytes) {
+    LOGFMTE("package refused: larger than %lld bytes (%lld received)", static_cast<long long>(options_.maxPackageBytes),
+            static_cast<long long>(size));
+    refuse();
     return;
   }
   // The address was accepted only with an expected MD5; nothing unchecked

@@ -36,6 +36,9 @@ struct QLUpdateOptions {
   int maxEntries = 65535;
   qint64 maxExtractedBytes = qint64{4} << 30;
   int maxRatio = 100;
+  // A package download larger than this (announced or received) is cut off
+  // and refused.
+  qint64 maxPackageBytes = qint64{1} << 30;
 };
 
 // Whether signatureB64 (base64 of 64 bytes) is the Ed25519 signature, by the

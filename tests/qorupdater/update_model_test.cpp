@@ -411,6 +411,42 @@ TEST_F(UpdateModelTest, DownloadIsUsedOnlyWhenVerified) {
   EXPECT_NE(log().find("package refused, the upgrade information gives no zip_md5"), std::string::npos);
 }
 
+// A package beyond the download bound is cut off, refused and deleted; one
+// within it goes on.
+TEST_F(UpdateModelTest, OversizedPackageIsCutOffAndRefused) {
+  const QByteArray package(256 * 1024, 'P');
+  setInstalled("2.0.15");
+  const struct {
+    const char* name;
+    qint64 cap;
+    Step last;
+  } cases[] = {
+      {"larger than the bound", 64 * 1024, QLUpdateModel::STEP_DOWNLOAD_FAILED},
+      {"within the bound", 1024 * 1024, QLUpdateModel::STEP_EXTRACT_FAILED},  // verified, not a zip
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server().reset();
+    logMark_ = TestLog::mark();
+    options_.maxPackageBytes = c.cap;
+    scriptConf(upgrade("16", server().url("/pkg/1.2.16.zip"), updtest::md5Hex(package).toStdString(),
+                       updtest::signB64(package)));
+    qortest::AppReply r;
+    r.body = package.toStdString();
+    server().script("GET", "/pkg/1.2.16.zip", r);
+    auto& m = makeModel();
+    m.startUpdate();
+    ASSERT_TRUE(waitAnyStep({QLUpdateModel::STEP_DOWNLOAD_FAILED, QLUpdateModel::STEP_EXTRACT_FAILED}));
+    model_->waitForTask();
+    qortest::drainEvents();
+    EXPECT_EQ(steps_.back(), c.last);
+    EXPECT_FALSE(QFileInfo::exists(updateDir() + "/1.2.16.zip"));
+    if (c.last == QLUpdateModel::STEP_DOWNLOAD_FAILED)
+      EXPECT_NE(log().find("package refused: larger than 65536 bytes"), std::string::npos) << log();
+    model_.reset();
+  }
+}
+
 TEST_F(UpdateModelTest, EncodedSeparatorsStayInTheUpdateFolder) {
   const QByteArray package(1000, 'Z');
   setInstalled("2.0.15");
