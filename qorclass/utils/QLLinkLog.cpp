@@ -5,7 +5,11 @@
 
 namespace QLLinkLog {
 
-QString reportable(const QString& query) {
+QString reportable(const QString& link) {
+  // A whole link keeps its address; only its query is filtered.
+  const int q = link.indexOf(QLatin1Char('?'));
+  const QString query = q < 0 ? link : link.mid(q + 1);
+  const QString address = q < 0 ? QString() : link.left(q + 1);
   // Fields that tell which kind of link and class it is, never who or how
   // it signs in.
   static const QStringList kAllowed = {QStringLiteral("qlcTypeCode"), QStringLiteral("classroomNum"),
@@ -26,7 +30,7 @@ QString reportable(const QString& query) {
       out << (plainKey ? key : QStringLiteral("?")) + QStringLiteral("=***");
     }
   }
-  return out.join(QLatin1Char('&'));
+  return address + out.join(QLatin1Char('&'));
 }
 
 }  // namespace QLLinkLog

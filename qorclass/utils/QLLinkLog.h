@@ -5,5 +5,6 @@
 #include <QString>
 
 namespace QLLinkLog {
-QString reportable(const QString& query);
+// A query, or a whole link whose query is filtered after its "?".
+QString reportable(const QString& link);
 }  // namespace QLLinkLog

@@ -17,6 +17,7 @@ TEST(LinkLog, OnlyAllowListedFieldsKeepTheirValues) {
       {"token=t&secret=s&appKey=k", "token=***&secret=***&appKey=***"},
       {"sign", "sign=***"},
       {"=abc&&classroomNum=1", "?=***&classroomNum=1"},
+      {"qorlen://app.qorlen?qlcTypeCode=1003&sign=abc", "qorlen://app.qorlen?qlcTypeCode=1003&sign=***"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(QLLinkLog::reportable(c.link), c.logged) << c.link;
