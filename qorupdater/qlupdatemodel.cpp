@@ -581,13 +581,14 @@ void QLUpdateModel::startDownload() {
         handleDownloadFinished(url, status, libCode);
       },
       [this, oversize = std::make_shared<std::atomic<bool>>(false)](qint64 received, qint64 total) {
-        // On the HTTP thread: a reply beyond the bound is cancelled at once
-        // (its result then refuses and deletes the package).
+        // On the HTTP thread: a reply beyond the bound is cancelled (its
+        // result, or its size at the end, then refuses and deletes it).
         const qint64 cap = options_.maxPackageBytes;
         if ((total > cap || received > cap) && !oversize->exchange(true)) {
           LOGFMTE("package refused: larger than %lld bytes (%lld announced, %lld received)",
                   static_cast<long long>(cap), static_cast<long long>(total), static_cast<long long>(received));
-          httpApi_->cancelDownload();
+          // The current request belongs to the model's thread.
+          onGuiThread([this] { httpApi_->cancelDownload(); });
           return;
         }
         if (total <= 0) return;
