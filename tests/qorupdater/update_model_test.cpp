@@ -441,8 +441,9 @@ TEST_F(UpdateModelTest, OversizedPackageIsCutOffAndRefused) {
     qortest::drainEvents();
     EXPECT_EQ(steps_.back(), c.last);
     EXPECT_FALSE(QFileInfo::exists(updateDir() + "/1.2.16.zip"));
-    if (c.last == QLUpdateModel::STEP_DOWNLOAD_FAILED)
+    if (c.last == QLUpdateModel::STEP_DOWNLOAD_FAILED) {
       EXPECT_NE(log().find("package refused: larger than 65536 bytes"), std::string::npos) << log();
+    }
     model_.reset();
   }
 }
@@ -873,7 +874,9 @@ TEST_F(UpdateModelTest, UnlistedPackageFilesFailTheCheck) {
     m.startExtract();
     ASSERT_EQ(steps_, std::vector<Step>{QLUpdateModel::STEP_CHECK_STARTED});
     EXPECT_EQ(m.startCheck(), c.passes);
-    if (c.logLine) EXPECT_NE(log().find(c.logLine), std::string::npos) << log();
+    if (c.logLine) {
+      EXPECT_NE(log().find(c.logLine), std::string::npos) << log();
+    }
     model_.reset();
   }
 }
