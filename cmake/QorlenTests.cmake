@@ -64,6 +64,11 @@ function(qorlen_add_qt_test name)
   else()
     target_link_libraries(${name} PRIVATE ${A_LIBS} qorlen_testsupport GTest::gmock)
   endif()
+  # Programs running the client's or the updater's code in process take the
+  # test values (deployment file, CA bundle) as their test variants do.
+  if(A_LIBS MATCHES "qorlen_|qorupdater_core")
+    target_link_libraries(${name} PRIVATE qorlen_test_hooks)
+  endif()
   qorlen_qt_test_flags(${name})
   halvoran_reuse_precompiled(${name} qorlen_test_pch)
   # As the library's test programs: a program's files compile in batches.

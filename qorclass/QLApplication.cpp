@@ -31,7 +31,7 @@
 #include "qorclass/QLQQuickWindow.h"
 #include "qorclass/QLRouteMgr.h"
 #include "qorclass/TextInputFilter.h"
-#include "qorclass/QLTestDriver.h"
+#include "qorclass/utils/QLTestSeams.h"
 #include "qorclass/account/QLAccount.h"
 #include "qorclass/account/QLLoginManager.h"
 #include "qorclass/cache/courseware/QLCoursewareCacheManager.h"
@@ -156,9 +156,7 @@ void QLApplication::startup(int startupType, const QString& query) {
 
   // A third-account client logs in afresh, never from the library's archive.
   if (startupType == QLEnum::StartupCalledThirdAccount) QLLoginManager::removeSdkAccountArchive();
-#ifdef QORLEN_TEST_HOOKS
-  QLTestDriver::applyLibraryDeployment();
-#endif
+  if (const auto& hook = QLTestSeams::instance().beforeLibraryRegister) hook();
   QLCallMgr::instance()->registerWithOption(QLCache::appDataPath);
 
   HXKit* kit = QLCallMgr::instance()->kit();

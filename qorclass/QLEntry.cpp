@@ -2,13 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QtWebEngine/qtwebengineglobal.h>
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QQuickWindow>
-#include <memory>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -20,7 +18,6 @@
 #include "qorclass/QLApplication.h"
 #include "qorclass/QLAppController.h"
 #include "qorclass/cache/courseware/QLCoursewareCacheManager.h"
-#include "qorclass/QLTestDriver.h"
 #include "qorclass/crash/QLCrashHandler.h"
 #include "qorclass/log/QLLogger.h"
 #include "qorclass/opengl/GlBackend.h"
@@ -30,7 +27,9 @@
 #include "qorclass/utils/QLWebNativeCaller.h"
 #include "qorclass/whiteboard/WbClassHost.h"
 #include "qorclass/utils/QLEnum.h"
+#include "qorclass/utils/QLLinkLog.h"
 #include "qorclass/utils/QLSingleInstance.h"
+#include "qorclass/utils/QLTestSeams.h"
 #include "qorclass/utils/QLUrlProtocolController.h"
 
 namespace {
@@ -49,50 +48,6 @@ int startTypeOfLink(const QString& argument, QString& query) {
   return -1;
 }
 
-#ifdef QORLEN_TEST_HOOKS
-QElapsedTimer g_sinceApplication;  // from the application object's construction
-
-void writeTextFile(const QString& path, const QByteArray& text) {
-  QFile f(path);
-  if (f.open(QIODevice::WriteOnly)) f.write(text);
-}
-
-// Test builds: a run can end itself, crash on purpose, and tell when the
-// splash showed its first frame.
-void installTestHooks() {
-  bool ok = false;
-  const QString frameFile = qEnvironmentVariable("QORLEN_TEST_FIRST_FRAME_FILE");
-  if (!frameFile.isEmpty()) {
-    for (QWindow* w : QGuiApplication::topLevelWindows()) {
-      auto* quick = qobject_cast<QQuickWindow*>(w);
-      if (!quick || quick->objectName() != QLatin1String("splashWindow")) continue;
-      auto done = std::make_shared<bool>(false);
-      QObject::connect(quick, &QQuickWindow::frameSwapped, qApp, [frameFile, done] {
-        if (*done) return;
-        *done = true;
-        writeTextFile(frameFile, QByteArray::number(g_sinceApplication.nsecsElapsed() / 1000));
-      }, Qt::QueuedConnection);
-    }
-  }
-  // Quits once the named file exists.
-  const QString quitFile = qEnvironmentVariable("QORLEN_TEST_QUIT_FILE");
-  if (!quitFile.isEmpty()) {
-    auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, qApp, [quitFile] {
-      if (QFile::exists(quitFile)) QLApplication::instance()->requestQuit();
-    });
-    poll->start(100);
-  }
-  const int crashMs = qEnvironmentVariableIntValue("QORLEN_TEST_CRASH_AFTER_MS", &ok);
-  const QString crashStamp = qEnvironmentVariable("QORLEN_TEST_CRASH_STAMP_FILE");
-  if (ok) {
-    QTimer::singleShot(crashMs, qApp, [crashStamp] {
-      if (!crashStamp.isEmpty()) writeTextFile(crashStamp, QByteArray::number(QDateTime::currentMSecsSinceEpoch()));
-      QLSettings::instance()->environmentConfig()->seeGod();
-    });
-  }
-}
-#endif
 
 }  // namespace
 
@@ -137,6 +92,9 @@ void QLEntry::loadAppFont() {
 }
 
 int qorlenMain(int argc, char** argv) {
+  // The data folders (logs, settings, downloads, recordings) are the user's
+  // alone: files 0600, folders 0700.
+  ::umask(077);
   // Start-up picks the OpenGL back end itself.
   qunsetenv("QT_OPENGL");
   qunsetenv("QT_ANGLE_PLATFORM");
@@ -163,9 +121,8 @@ int qorlenMain(int argc, char** argv) {
     if (startupType < 0) return 0;
   }
 
-#ifdef QORLEN_TEST_HOOKS
-  g_sinceApplication.start();
-#endif
+  const QLTestSeams& seams = QLTestSeams::instance();
+  if (seams.entryStarting) seams.entryStarting();
   // Qt reads the GL integration when it opens its X connection.
   QLGlBackend::setupOpenGLBackend(QLGlBackend::eglWanted(QLGlBackend::programDir()));
   // The class tools' web views share GL contexts with the windows: set up
@@ -204,12 +161,9 @@ int qorlenMain(int argc, char** argv) {
   app->startup(startupType, query);
   QLCrash::startCrashHandler(QLApplication::versionName());
   QLEntry::loadAppFont();
-#ifdef QORLEN_TEST_HOOKS
-  installTestHooks();
-  QLTestDriver::startRunDriver(app);
-#endif
+  if (seams.beforeExec) seams.beforeExec(app);
   QApplication::exec();
-  LOGFMTD("openUrl/;%s ", QLUrlProtocolController::maskedQuery(query).toUtf8().constData());
+  LOGFMTD("openUrl/;%s ", QLLinkLog::reportable(query).toUtf8().constData());
   qInstallMessageHandler(nullptr);
   if (app->started()) app->shutdown();
   QLLog::stopLogger();

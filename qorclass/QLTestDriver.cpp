@@ -1,6 +1,5 @@
 #include "qorclass/QLTestDriver.h"
 
-#ifdef QORLEN_TEST_HOOKS
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -58,6 +57,7 @@
 #include "qorclass/utils/QLDataPaths.h"
 #include "qorclass/utils/QLDeploy.h"
 #include "qorclass/utils/QLEnum.h"
+#include "qorclass/utils/QLTestSeams.h"
 #include "qorclass/whiteboard/items/alpainteditem.h"
 #include "qorboardkits/core/zrmwhiteboardelement.h"
 #include "qorboardkits/derived/qlwhiteboard.h"
@@ -1807,9 +1807,68 @@ void QLTestDriver::startRunDriver(QLApplication* app) {
   });
 }
 
-#else
+namespace {
 
-void QLTestDriver::applyLibraryDeployment() {}
-void QLTestDriver::startRunDriver(QLApplication*) {}
+// A real fault, also in sanitizer builds (they would stop at the null store
+// before the processor does). The crash-dump test looks for this frame.
+__attribute__((noinline, no_sanitize("undefined"))) void seeGod() {
+  volatile int* p = nullptr;
+  *p = 1;
+}
 
-#endif
+QElapsedTimer g_sinceApplication;  // from the application object's construction
+
+void writeTextFile(const QString& path, const QByteArray& text) {
+  QFile f(path);
+  if (f.open(QIODevice::WriteOnly)) f.write(text);
+}
+
+// A run can end itself, crash on purpose, and tell when the splash showed
+// its first frame.
+void installEntryHooks() {
+  bool ok = false;
+  const QString frameFile = qEnvironmentVariable("QORLEN_TEST_FIRST_FRAME_FILE");
+  if (!frameFile.isEmpty()) {
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+      auto* quick = qobject_cast<QQuickWindow*>(w);
+      if (!quick || quick->objectName() != QLatin1String("splashWindow")) continue;
+      auto done = std::make_shared<bool>(false);
+      QObject::connect(quick, &QQuickWindow::frameSwapped, qApp, [frameFile, done] {
+        if (*done) return;
+        *done = true;
+        writeTextFile(frameFile, QByteArray::number(g_sinceApplication.nsecsElapsed() / 1000));
+      }, Qt::QueuedConnection);
+    }
+  }
+  // Quits once the named file exists.
+  const QString quitFile = qEnvironmentVariable("QORLEN_TEST_QUIT_FILE");
+  if (!quitFile.isEmpty()) {
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, qApp, [quitFile] {
+      if (QFile::exists(quitFile)) QLApplication::instance()->requestQuit();
+    });
+    poll->start(100);
+  }
+  const int crashMs = qEnvironmentVariableIntValue("QORLEN_TEST_CRASH_AFTER_MS", &ok);
+  const QString crashStamp = qEnvironmentVariable("QORLEN_TEST_CRASH_STAMP_FILE");
+  if (ok) {
+    QTimer::singleShot(crashMs, qApp, [crashStamp] {
+      if (!crashStamp.isEmpty()) writeTextFile(crashStamp, QByteArray::number(QDateTime::currentMSecsSinceEpoch()));
+      seeGod();
+    });
+  }
+}
+
+// Linked into the client's test variant only: fills the entry's seams.
+const bool g_installed = [] {
+  QLTestSeams& seams = QLTestSeams::instance();
+  seams.entryStarting = [] { g_sinceApplication.start(); };
+  seams.beforeLibraryRegister = [] { QLTestDriver::applyLibraryDeployment(); };
+  seams.beforeExec = [](QLApplication* app) {
+    installEntryHooks();
+    QLTestDriver::startRunDriver(app);
+  };
+  return true;
+}();
+
+}  // namespace

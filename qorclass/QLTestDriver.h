@@ -1,5 +1,5 @@
 #pragma once
-// Test builds only (QORLEN_TEST_HOOKS): what lets a run of the program take
+// The client's test variant only (Qorlen_test): what lets a run of the program take
 // part in a class on loopback servers and end itself.
 //
 // applyLibraryDeployment: before the media library registers, the

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFont>
 #include <QtGlobal>
+#include <sys/stat.h>
 
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/cache/QLCache.h"
@@ -22,6 +23,9 @@ struct EndLine {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Its log and downloads are the user's alone (files 0600, folders 0700);
+  // what it installs gets fixed modes of its own.
+  ::umask(077);
   QLUpdateApplication app(argc, argv);
   const int count = app.arguments().size();
   if (count < 6) {

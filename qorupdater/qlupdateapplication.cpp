@@ -12,6 +12,7 @@
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/utils/QuickRatioProvider.h"
 #include "qorclass/log/QLLogger.h"
+#include "qorclass/utils/QLTestSeams.h"
 #include "qorupdater/qlupdatemodel.h"
 
 namespace {
@@ -85,12 +86,12 @@ bool QLUpdateApplication::initialize() {
   options.companyName = companyName_;
   options.brandCode = brandCode_;
   options.langType = langType_;
-#ifdef QORLEN_TEST_HOOKS
-  // Test builds: each test brings its own CA bundle and may install into a
-  // folder of its own.
-  options.caBundlePath = qEnvironmentVariable("QORLEN_CA_BUNDLE");
-  if (!qEnvironmentVariableIsEmpty("QORLEN_UPDATER_APP_DIR")) options.appDir = qEnvironmentVariable("QORLEN_UPDATER_APP_DIR");
-#endif
+  // The test variant: each test brings its own CA bundle and may install
+  // into a folder of its own.
+  const QLTestSeams& seams = QLTestSeams::instance();
+  options.caBundlePath = seams.caBundleOrEmpty();
+  const QString testAppDir = seams.updaterAppDirOrEmpty();
+  if (!testAppDir.isEmpty()) options.appDir = testAppDir;
   model_ = new QLUpdateModel(options);
   connect(model_, &QLUpdateModel::quitRequested, this, &QCoreApplication::quit, Qt::QueuedConnection);
 

@@ -1,6 +1,7 @@
 #include "qorupdater/qlupdatemodel.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,11 +14,15 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSet>
 #include <QSettings>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
+#include <atomic>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -96,17 +101,22 @@ bool isPlainRelativePath(const QString& rel, bool allowEmpty) {
   return true;
 }
 
+// The mode an extracted file gets: 0755 for a program (an entry recording
+// any execute bit), 0644 for anything else.
+mode_t packageFileMode(quint32 externalAttr) { return ((externalAttr >> 16) & 0111) != 0 ? 0755 : 0644; }
+
 // Extracts every entry of the archive into dir. Entries are checked first:
 // absolute names, ".." parts and links refuse the whole archive before
 // anything is written. Returns the absolute paths written (folders too),
 // empty on any failure.
-QStringList extractPackage(const QString& zipPath, const QString& dir) {
+QStringList extractPackage(const QString& zipPath, const QString& dir, const QLUpdateOptions& limits) {
   QuaZip zip(zipPath);
   if (!zip.open(QuaZip::mdUnzip)) {
     LOGFMTE("zip file open failed:%s, code %d", u8(zipPath).constData(), zip.getZipError());
     return {};
   }
   QList<QuaZipFileInfo64> entries;
+  qint64 declared = 0;  // bytes the entries say they hold
   for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
     QuaZipFileInfo64 info;
     if (!zip.getCurrentFileInfo(&info)) {
@@ -120,6 +130,21 @@ QStringList extractPackage(const QString& zipPath, const QString& dir) {
       return {};
     }
     entries << info;
+    if (entries.size() > limits.maxEntries) {
+      LOGFMTE("zip refused: more than %d entries", limits.maxEntries);
+      return {};
+    }
+    declared += static_cast<qint64>(info.uncompressedSize);
+    if (info.uncompressedSize > static_cast<quint64>(limits.maxExtractedBytes) || declared > limits.maxExtractedBytes) {
+      LOGFMTE("zip refused: more than %lld bytes once extracted", static_cast<long long>(limits.maxExtractedBytes));
+      return {};
+    }
+  }
+  const qint64 packageBytes = std::max<qint64>(QFileInfo(zipPath).size(), 1);
+  if (declared > packageBytes * limits.maxRatio) {
+    LOGFMTE("zip refused: %lld bytes from a package of %lld (more than %d times)", static_cast<long long>(declared),
+            static_cast<long long>(packageBytes), limits.maxRatio);
+    return {};
   }
   if (zip.getZipError() != UNZ_OK) {
     LOGFMTE("zip file listing failed:%s, code %d", u8(zipPath).constData(), zip.getZipError());
@@ -127,6 +152,7 @@ QStringList extractPackage(const QString& zipPath, const QString& dir) {
   }
 
   QStringList written;
+  qint64 extracted = 0;
   const QString root = QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
   if (!QDir().mkpath(root)) return {};
   int index = 0;
@@ -155,7 +181,16 @@ QStringList extractPackage(const QString& zipPath, const QString& dir) {
     }
     char buf[64 * 1024];
     qint64 n = 0;
+    // An entry may hold more than it says: what it writes counts.
+    const qint64 entryLimit = static_cast<qint64>(entries.at(index).uncompressedSize);
+    qint64 entryBytes = 0;
     while ((n = in.read(buf, sizeof buf)) > 0) {
+      entryBytes += n;
+      extracted += n;
+      if (entryBytes > entryLimit || extracted > limits.maxExtractedBytes) {
+        LOGFMTE("zip entry holds more than it declares:%.256s", u8(name).constData());
+        return {};
+      }
       if (out.write(buf, n) != n) return {};
     }
     in.close();
@@ -165,11 +200,13 @@ QStringList extractPackage(const QString& zipPath, const QString& dir) {
       return {};
     }
     out.close();
-    // The package's programs stay runnable: the entry's permission bits
-    // (without set-id or sticky bits) when the archive was made on a system
-    // that records them.
-    const quint32 mode = (entries.at(index).externalAttr >> 16) & 0777;
-    if (mode != 0) ::chmod(QFile::encodeName(target).constData(), mode | S_IRUSR | S_IWUSR);
+    // Fixed modes, whatever the archive records: a program (an entry with
+    // any execute bit) 0755, anything else 0644.
+    const mode_t mode = packageFileMode(entries.at(index).externalAttr);
+    if (::chmod(QFile::encodeName(target).constData(), mode) != 0) {
+      LOGFMTE("extract target mode not set:%s", u8(target).constData());
+      return {};
+    }
     written << target;
   }
   return written;
@@ -392,10 +429,19 @@ void QLUpdateModel::startUpdate() {
 }
 
 void QLUpdateModel::handleConfReply(int status, const std::shared_ptr<nlohmann::json>& json) {
-  if (status != 200 || !json || !json->is_object() || !json->contains("response")) return;
+  // A check that cannot be made (a refused certificate, a server error, a
+  // reply that is no upgrade reply) ends the updater instead of leaving its
+  // window waiting for nothing.
+  if (status != 200 || !json || !json->is_object() || !json->contains("response")) {
+    LOGFMTE("upgrade check failed (status %d): the updater ends", status);
+    quitApplication();
+    return;
+  }
   const nlohmann::json& response = (*json)["response"];
   if (!response.is_object()) {
     LOGFMTW("upgrade reply without a response object");
+    LOGFMTE("upgrade check failed (status %d): the updater ends", status);
+    quitApplication();
     return;
   }
   QLUpgradeInfo info;
@@ -416,6 +462,7 @@ void QLUpdateModel::handleConfReply(int status, const std::shared_ptr<nlohmann::
       read(u, "url", info.url);
       read(u, "url_part", info.url_part);
       read(u, "zip_md5", info.zip_md5);
+      read(u, "zip_sign", info.zip_sign);
       read(u, "zh-Hans", info.zhHans);
       read(u, "en", info.en);
       read(u, "device_model", info.device_model);
@@ -509,6 +556,11 @@ void QLUpdateModel::startDownload() {
     announceLater(STEP_DOWNLOAD_FAILED);
     return;
   }
+  if (info_.zip_sign.trimmed().isEmpty()) {
+    LOGFMTE("package refused, the upgrade information gives no zip_sign: %.256s", u8(url).constData());
+    announceLater(STEP_DOWNLOAD_FAILED);
+    return;
+  }
 
   const QString folder = QLCache::appDataPath + QStringLiteral("/update");
   if (!QFileInfo(folder).isDir()) QDir().mkpath(folder);
@@ -528,7 +580,17 @@ void QLUpdateModel::startDownload() {
         }
         handleDownloadFinished(url, status, libCode);
       },
-      [this](qint64 received, qint64 total) {
+      [this, oversize = std::make_shared<std::atomic<bool>>(false)](qint64 received, qint64 total) {
+        // On the HTTP thread: a reply beyond the bound is cancelled (its
+        // result, or its size at the end, then refuses and deletes it).
+        const qint64 cap = options_.maxPackageBytes;
+        if ((total > cap || received > cap) && !oversize->exchange(true)) {
+          LOGFMTE("package refused: larger than %lld bytes (%lld announced, %lld received)",
+                  static_cast<long long>(cap), static_cast<long long>(total), static_cast<long long>(received));
+          // The current request belongs to the model's thread.
+          onGuiThread([this] { httpApi_->cancelDownload(); });
+          return;
+        }
         if (total <= 0) return;
         const double ratio = static_cast<double>(received) / static_cast<double>(total);
         const double percent = 100.0 * ratio;
@@ -537,9 +599,14 @@ void QLUpdateModel::startDownload() {
 }
 
 void QLUpdateModel::handleDownloadFinished(const QString& url, int status, int libCode) {
+  // A refused package does not stay on disk.
+  auto refuse = [this] {
+    if (!downloadFilePath_.isEmpty()) QFile::remove(downloadFilePath_);
+    announce(STEP_DOWNLOAD_FAILED);
+  };
   if (libCode != 0 || status != 200) {
     LOGFMTE("download failed from url(%s): status %d, code %d", u8(url).constData(), status, libCode);
-    announce(STEP_DOWNLOAD_FAILED);
+    refuse();
     return;
   }
   if (!QFileInfo(downloadFilePath_).isFile()) {
@@ -547,15 +614,51 @@ void QLUpdateModel::handleDownloadFinished(const QString& url, int status, int l
     announce(STEP_DOWNLOAD_FAILED);
     return;
   }
+  // A reply that finished before its cancellation took effect.
+  const qint64 size = QFileInfo(downloadFilePath_).size();
+  if (size > options_.maxPackageBytes) {
+    LOGFMTE("package refused: larger than %lld bytes (%lld received)", static_cast<long long>(options_.maxPackageBytes),
+            static_cast<long long>(size));
+    refuse();
+    return;
+  }
   // The address was accepted only with an expected MD5; nothing unchecked
   // goes on.
   if (info_.zip_md5.trimmed().isEmpty() || !checkFileMd5(downloadFilePath_, info_.zip_md5.trimmed())) {
-    announce(STEP_DOWNLOAD_FAILED);
+    refuse();
+    return;
+  }
+  // The publisher's signature, before anything of the package is opened.
+  if (!verifyPackageSignature(downloadFilePath_, info_.zip_sign.trimmed(), QLDeploy::instance().updaterPackageKey())) {
+    LOGFMTE("package refused, its signature does not verify: %s", u8(downloadFilePath_).constData());
+    refuse();
     return;
   }
   LOGFMTD("file download success:%s", u8(downloadFilePath_).constData());
   emitProgress(100);
   announce(STEP_EXTRACT_STARTED);
+}
+
+bool verifyPackageSignature(const QString& filePath, const QString& signatureB64, const QString& publicKeyB64) {
+  const QByteArray key = QByteArray::fromBase64(publicKeyB64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  const QByteArray signature =
+      QByteArray::fromBase64(signatureB64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (key.size() != 32 || signature.size() != 64) return false;
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  QFile f(filePath);
+  if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f)) return false;
+  const QByteArray digest = hash.result();
+  EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                               reinterpret_cast<const unsigned char*>(key.constData()), 32);
+  if (!pkey) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.constData()), 64,
+                             reinterpret_cast<const unsigned char*>(digest.constData()),
+                             static_cast<size_t>(digest.size())) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+  return ok;
 }
 
 bool QLUpdateModel::checkFileMd5(const QString& filePath, const QString& expectedHex) {
@@ -646,7 +749,7 @@ void QLUpdateModel::startExtract() {
   // What an earlier extraction of the same name left is not part of this
   // package.
   removeTree(extractDir_);
-  const QStringList extracted = extractPackage(package, extractDir_);
+  const QStringList extracted = extractPackage(package, extractDir_, options_);
   if (extracted.isEmpty()) {
     LOGFMTE("file is empty after extracted.");
     announce(STEP_EXTRACT_FAILED);
@@ -688,7 +791,9 @@ void QLUpdateModel::startExtract() {
     LOGFMTD("   %s", u8(packageFiles_.at(i)).constData());
     emitProgress((20 * i) / n);
   }
-  announce(hashFilePath_.isEmpty() ? STEP_INSTALL_STARTED : STEP_CHECK_STARTED);
+  // Without a hash list the check refuses the package: nothing is installed
+  // unchecked.
+  announce(STEP_CHECK_STARTED);
 }
 
 bool QLUpdateModel::startCheck() {
@@ -713,6 +818,7 @@ bool QLUpdateModel::startCheck() {
     LOGFMTE("hash file parse failed at line %d, column %d: %s", line, column, u8(parseError).constData());
     return false;
   }
+  QSet<QString> listed;  // package files the list adds or modifies
   const QDomNodeList nodes = doc.documentElement().childNodes();
   for (int i = 0; i < nodes.size(); ++i) {
     const QDomNode node = nodes.at(i);
@@ -770,6 +876,7 @@ bool QLUpdateModel::startCheck() {
         return false;
       }
     } else if (operation == QLatin1String("modify")) {
+      listed.insert(QDir::cleanPath(rel));
       if (!pExists || !iExists) {
         LOGFMTE("modified file do not exist in [%s]", u8(pExists ? I : P).constData());
         return false;
@@ -779,6 +886,7 @@ bool QLUpdateModel::startCheck() {
         return false;
       }
     } else if (operation == QLatin1String("add")) {
+      listed.insert(QDir::cleanPath(rel));
       if (!pExists) {
         LOGFMTE("added file do not exist in [%s]", u8(P).constData());
         return false;
@@ -793,6 +901,14 @@ bool QLUpdateModel::startCheck() {
       } else {
         LOGFMTD("file to delete do not exist in [%s]", u8(I).constData());
       }
+    }
+  }
+  // Every file the package would install is one the list adds or modifies
+  // (and whose hash matched): nothing unlisted goes into appDir.
+  for (const QString& rel : packageFiles_) {
+    if (!listed.contains(QDir::cleanPath(QString(rel).replace(QLatin1Char('\\'), QLatin1Char('/'))))) {
+      LOGFMTE("package file not added or modified by the hash list: [%.256s]", u8(rel).constData());
+      return false;
     }
   }
   announce(STEP_INSTALL_STARTED);
@@ -837,6 +953,9 @@ bool QLUpdateModel::installFiles() {
       LOGFMTE("make destination dir failed:%s", u8(folder).constData());
       return false;
     }
+    // The program's folders are 0755, whatever the process's mask.
+    for (QString d = folder; liesInside(options_.appDir, d); d = QFileInfo(d).absolutePath())
+      ::chmod(QFile::encodeName(d).constData(), 0755);
     const QFileInfo t(target);
     if (t.isDir()) {
       LOGFMTD("Ignore directory:%s", u8(target).constData());
@@ -954,12 +1073,31 @@ bool QLUpdateModel::startTargetProcess() {
 
 bool QLUpdateModel::checkSocketServerExists(const QString& serverName, int waitMs) {
   QLocalSocket socket;
+  // Only the user's own socket folder: a bare name would be a shared path in
+  // /tmp that anyone can listen on.
   const QString path = QLUrlProtocolController::socketPath(serverName);
-  socket.connectToServer(path.isEmpty() ? serverName : path, QIODevice::ReadWrite);
-  const bool ok = socket.waitForConnected(waitMs);
+  if (path.isEmpty()) {
+    LOGFMTW("local socket of %s not probed: no private socket folder", u8(serverName).constData());
+    return false;
+  }
+  socket.connectToServer(path, QIODevice::ReadWrite);
+  bool ok = socket.waitForConnected(waitMs);
   if (!ok)
     LOGFMTD("local socket connect to %s failed:%d, %s", u8(serverName).constData(), static_cast<int>(socket.error()),
             u8(socket.errorString()).constData());
+  // The listener must be a process of this user: a client it started, not
+  // someone else's socket.
+  if (ok) {
+    struct ucred peer {};
+    socklen_t len = sizeof peer;
+    const int fd = static_cast<int>(socket.socketDescriptor());
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
+      LOGFMTW("local socket %s is not served by this user (uid %d), ignored", u8(serverName).constData(),
+              static_cast<int>(peer.uid));
+      socket.abort();  // it may never take the connection: do not wait on it
+      ok = false;
+    }
+  }
   socket.disconnectFromServer();
   if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(waitMs);
   socket.close();

@@ -30,7 +30,21 @@ struct QLUpdateOptions {
   QString brandCode;     // channel of the upgrade request
   int langType = 0;      // 0 Chinese, else English
   QString caBundlePath;  // empty: appDir + "/ca_bundle.pem"
+  // Bounds of a package's archive: entries, bytes once extracted, and the
+  // ratio of those bytes to the package's size (a package beyond any of
+  // them is refused before anything is written).
+  int maxEntries = 65535;
+  qint64 maxExtractedBytes = qint64{4} << 30;
+  int maxRatio = 100;
+  // A package download larger than this (announced or received) is cut off
+  // and refused.
+  qint64 maxPackageBytes = qint64{1} << 30;
 };
+
+// Whether signatureB64 (base64 of 64 bytes) is the Ed25519 signature, by the
+// key publicKeyB64 (base64 of 32 bytes), of the SHA-256 digest of the file.
+// Any unreadable key, signature or file is a failure.
+bool verifyPackageSignature(const QString& filePath, const QString& signatureB64, const QString& publicKeyB64);
 
 struct QLUpgradeInfo {
   QString appType;
@@ -41,6 +55,7 @@ struct QLUpgradeInfo {
   QString url;
   QString url_part;
   QString zip_md5;
+  QString zip_sign;  // base64 Ed25519 signature over the package's SHA-256
   QString zhHans;
   QString en;
   QString device_model;

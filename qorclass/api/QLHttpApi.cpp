@@ -14,6 +14,7 @@
 #include "qorclass/utils/QLDeviceIdentity.h"
 #include "qorclass/utils/QLEnum.h"
 #include "qorclass/utils/QLServerClock.h"
+#include "qorclass/utils/QLTestSeams.h"
 #include "qorclass/utils/report/QLReportEventData.h"
 
 using nlohmann::json;
@@ -87,11 +88,9 @@ QString QLHttpApi::monitorServerUrl() { return domainUrl() + QStringLiteral("/ed
 QString QLHttpApi::imServerUrl() { return domainUrl() + QStringLiteral("/edu_imserver/"); }
 QString QLHttpApi::recordUploadUrl() { return domainUrl() + QStringLiteral("/screenrecorder/"); }
 QString QLHttpApi::caBundlePath() {
-#ifdef QORLEN_TEST_HOOKS
-  // Test builds: each test process brings its own CA.
-  const QString testBundle = qEnvironmentVariable("QORLEN_CA_BUNDLE");
+  // The test variants: each test process brings its own CA.
+  const QString testBundle = QLTestSeams::instance().caBundleOrEmpty();
   if (!testBundle.isEmpty()) return testBundle;
-#endif
   return QCoreApplication::applicationDirPath() + QStringLiteral("/ca_bundle.pem");
 }
 

@@ -18,6 +18,7 @@
 #include "qorclass/QLAppController.h"
 #include "qorclass/api/QLHttpApi.h"
 #include "qorclass/mgrs/QLCallMgr.h"
+#include "qorclass/settings/QLSettings.h"
 #include "qorclass/utils/QLDisPatch.h"
 #include "zrmsdwan/login/ZRMLoginManager.h"
 #include "qorclass/utils/QLIntCasts.h"
@@ -241,6 +242,18 @@ bool QLRecordUploadController::writeTaskFile(const QByteArray& content) {
   return f.commit();
 }
 
+QString QLRecordUploadController::recordingsFolder() const {
+  if (!recordingsFolder_.isEmpty()) return recordingsFolder_;
+  return QLSettings::instance()->storageFolder() + QStringLiteral("/record");
+}
+
+bool QLRecordUploadController::insideRecordings(const QString& path) const {
+  // Both resolved: neither ".." nor a link leads a task out of the folder.
+  const QString folder = QFileInfo(recordingsFolder()).canonicalFilePath();
+  const QString file = QFileInfo(path).canonicalFilePath();
+  return !folder.isEmpty() && !file.isEmpty() && file.startsWith(folder + QLatin1Char('/'));
+}
+
 std::vector<uploadStructPtr> QLRecordUploadController::loadTasks(int64_t uid) {
   std::vector<uploadStructPtr> out;
   const QJsonObject root = readTaskFile(taskFilePath_);
@@ -260,6 +273,10 @@ std::vector<uploadStructPtr> QLRecordUploadController::loadTasks(int64_t uid) {
     uploadStructPtr t = parseTask(v.toObject(), pieces);
     if (!t) {
       LOGFMTW("[%s] task with missing or wrongly typed members, skipped", "QLRecordUploadController::loadTasks");
+      continue;
+    }
+    if (!insideRecordings(QString::fromStdString(t->filePath))) {
+      LOGFMTE("[%s] task names a file outside the recordings folder, dropped", "QLRecordUploadController::loadTasks");
       continue;
     }
     if (pieces <= 0) {

@@ -71,6 +71,10 @@ class QLRecordUploadController : public QObject {
   bool isPreparing() const { return isPreparing_.load(); }
   bool isUploading() const { return isUploading_.load(); }
   QString taskFilePath() const { return taskFilePath_; }
+  // The folder the task file's recordings must lie in (the storage folder's
+  // "record"); a task naming any other file is dropped.
+  QString recordingsFolder() const;
+  void setRecordingsFolder(const QString& folder) { recordingsFolder_ = folder; }
   uploadStructPtr currentTask() const { return nowUpload_; }
   size_t pendingCount() const { return pendingTasks_.size(); }
 
@@ -115,6 +119,8 @@ class QLRecordUploadController : public QObject {
   void handleUploadFileGone(uploadStructPtr task);
 
  private:
+  // The file, resolved, lies inside the recordings folder.
+  bool insideRecordings(const QString& path) const;
   int64_t loginUid() const;
   std::string appId() const;
   // Starts a run with every task of the user's task file.
@@ -136,6 +142,7 @@ class QLRecordUploadController : public QObject {
 
   QLAppController* appController_;  // parent
   QString taskFilePath_;
+  QString recordingsFolder_;  // empty: the storage folder's "record"
   std::atomic<int> failureCount_{0};
   int totalPiecesNum_ = 0;
   int uploadedPiecesNum_ = 0;

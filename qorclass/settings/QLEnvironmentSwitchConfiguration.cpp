@@ -125,11 +125,3 @@ void QLEnvironmentSwitchConfiguration::setSkipMinVersion(int v) { store("upgrade
 
 void QLEnvironmentSwitchConfiguration::setSkipTargetVersion(int v) { store("upgrade/skipTargetVer", v); }
 
-#ifdef QORLEN_TEST_HOOKS
-// A real fault, also in sanitizer builds (they would stop at the null store
-// before the processor does).
-__attribute__((no_sanitize("undefined"))) void QLEnvironmentSwitchConfiguration::seeGod() {
-  volatile int* p = nullptr;
-  *p = 1;
-}
-#endif

@@ -61,11 +61,6 @@ class QLEnvironmentSwitchConfiguration : public QObject {
   void setSkipMinVersion(int v);
   void setSkipTargetVersion(int v);
 
-#ifdef QORLEN_TEST_HOOKS
-  // Provokes an access fault (tries out the crash-dump child). Test builds only.
-  Q_INVOKABLE void seeGod();
-#endif
-
  public slots:
   void changeLineState(LineStateEnum state);
   void changeLoginState(bool state);

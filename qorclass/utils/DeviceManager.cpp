@@ -30,6 +30,7 @@
 #include "qorclass/utils/QLDisPatch.h"
 #include "qorclass/utils/QLPlatformUtils.h"
 #include "qorclass/utils/QLSystemInfo.h"
+#include "qorclass/utils/QLTestSeams.h"
 #include "qorlen_deploy_config.h"
 #include "zrmkit/call/ZRMCallManager.h"
 #include "zrmkit/video/ZRMVideoFrameContext.h"
@@ -461,15 +462,13 @@ QString DeviceManager::fetchPublicAddress(const QString& base) {
   QNetworkAccessManager nam;
   QNetworkRequest req(QUrl(base + QStringLiteral("/ip")));
   req.setTransferTimeout(2000);
-#ifdef QORLEN_TEST_HOOKS
-  // Test builds: each test process brings its own CA.
-  const QString testBundle = qEnvironmentVariable("QORLEN_CA_BUNDLE");
+  // The test variants: each test process brings its own CA.
+  const QString testBundle = QLTestSeams::instance().caBundleOrEmpty();
   if (!testBundle.isEmpty()) {
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.addCaCertificates(QSslCertificate::fromPath(testBundle));
     req.setSslConfiguration(ssl);
   }
-#endif
   QNetworkReply* reply = nam.get(req);
   QEventLoop loop;
   QObject::connect(&nam, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);

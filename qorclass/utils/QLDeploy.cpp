@@ -7,6 +7,7 @@
 
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/utils/QLJsonNumber.h"
+#include "qorclass/utils/QLTestSeams.h"
 #include "qorlen_deploy_config.h"
 
 namespace {
@@ -20,11 +21,7 @@ void mergeMap(QMap<QString, QString>& into, const QJsonValue& v) {
 }  // namespace
 
 const QLDeploy& QLDeploy::instance() {
-#ifdef QORLEN_TEST_HOOKS
-  static const QLDeploy d = load(qEnvironmentVariable("QORLEN_DEPLOY_FILE"));
-#else
-  static const QLDeploy d = load(QString());
-#endif
+  static const QLDeploy d = load(QLTestSeams::instance().deployFileOrEmpty());
   return d;
 }
 
@@ -45,7 +42,7 @@ QLDeploy QLDeploy::load(const QString& overrideFile) {
   d.updaterAppType_ = QStringLiteral(QORLEN_UPDATER_APP_TYPE);
   d.updaterReplyKey_ = QStringLiteral(QORLEN_UPDATER_REPLY_KEY);
   d.ipEchoServer_ = QStringLiteral(QORLEN_IP_ECHO_SERVER);
-#ifdef QORLEN_TEST_HOOKS
+  d.updaterPackageKey_ = QStringLiteral(QORLEN_UPDATER_PACKAGE_KEY);
   if (overrideFile.isEmpty()) return d;
   QFile f(overrideFile);
   if (!f.open(QIODevice::ReadOnly)) {
@@ -70,13 +67,11 @@ QLDeploy QLDeploy::load(const QString& overrideFile) {
   if (o.value("updaterAppType").isString()) d.updaterAppType_ = o.value("updaterAppType").toString();
   if (o.value("updaterReplyKey").isString()) d.updaterReplyKey_ = o.value("updaterReplyKey").toString();
   if (o.value("ipEchoServer").isString()) d.ipEchoServer_ = o.value("ipEchoServer").toString();
+  if (o.value("updaterPackageKey").isString()) d.updaterPackageKey_ = o.value("updaterPackageKey").toString();
   mergeMap(d.hxApiServer_, o.value("hxApiServer"));
   if (o.value("loopbackRelays").isBool()) d.loopbackRelays_ = o.value("loopbackRelays").toBool();
   if (o.value("classOrderServerUid").isDouble())
     qljson::toNumber(o.value("classOrderServerUid"), d.classOrderServerUid_, "QLDeploy::load", "classOrderServerUid");
-#else
-  Q_UNUSED(overrideFile);
-#endif
   return d;
 }
 

@@ -2,8 +2,8 @@
 // Deployment values of the build: product version, application-server base
 // per environment, digests of the CA bundles the client ships, and the media
 // library's application id and key per environment. They come from the build
-// configuration; builds with test hooks take replacements from the JSON file
-// named by QORLEN_DEPLOY_FILE, so the program can reach loopback fixtures:
+// configuration; the test variants of the programs take replacements from a
+// JSON file (QLTestSeams::deployFile), so they can reach loopback fixtures:
 //   {"version": "1.2.3.4", "appServer": {"dev": "https://127.0.0.1:4443"},
 //    "caDigests": ["<sha256 hex>"], "hxAppId": {"dev": "..."}, "hxAppKey": {"dev": "..."},
 //    "deviceIdPrefix": "Windows-", "updaterServer": {"dev": "https://127.0.0.1:4443"},
@@ -33,6 +33,9 @@ class QLDeploy {
   QStringList updaterCaDigests() const { return updaterCaDigests_; }
   QString updaterAppType() const { return updaterAppType_; }
   QString updaterReplyKey() const { return updaterReplyKey_; }
+  // The Ed25519 public key (base64 of 32 bytes) update packages are signed
+  // with; key "updaterPackageKey".
+  QString updaterPackageKey() const { return updaterPackageKey_; }
   // Base of the address-echo service (GET <base>/ip); empty: none.
   QString ipEchoServer() const { return ipEchoServer_; }
   // Test builds: the media library's API server per environment ("host:port";
@@ -45,7 +48,7 @@ class QLDeploy {
   qint64 classOrderServerUid() const { return classOrderServerUid_; }
 
   // Built-in values, then the replacements of overrideFile when not empty
-  // (test-hook builds only). Exposed for tests.
+  // (the test variants' deployment file). Exposed for tests.
   static QLDeploy load(const QString& overrideFile);
 
  private:
@@ -62,6 +65,7 @@ class QLDeploy {
   QString updaterAppType_;
   QString updaterReplyKey_;
   QString ipEchoServer_;
+  QString updaterPackageKey_;
   QMap<QString, QString> hxApiServer_;
   bool loopbackRelays_ = false;
   qint64 classOrderServerUid_ = -1;

@@ -44,6 +44,21 @@ QString QLFileDownload::fileNameOf(const QString& remoteFile) {
   return name;
 }
 
+bool QLFileDownload::addressAllowed(const QUrl& url, const QStringList& allowedHosts) {
+  if (allowedHosts.isEmpty()) return isWebScheme(url);
+  if (url.scheme() != QLatin1String("https")) return false;
+  return allowedHosts.contains(url.host(), Qt::CaseInsensitive);
+}
+
+void QLFileDownload::fail(const QString& message) {
+  dropReply();
+  if (file_) {
+    if (file_->isOpen()) file_->close();
+    file_->remove();
+  }
+  emit downloadError(message);
+}
+
 void QLFileDownload::startDownload(const QString& remoteFile) {
   redirects_ = 0;
   start(remoteFile);
@@ -69,6 +84,12 @@ void QLFileDownload::start(const QString& remoteFile) {
     emit downloadError(QStringLiteral("download url is not valid"));
     return;
   }
+  if (!addressAllowed(url, allowedHosts_)) {
+    LOGFMTW("[%s] download refused: %s://%s is not an allowed https host", "QLFileDownload::start",
+            url.scheme().toUtf8().constData(), url.host().toUtf8().constData());
+    emit downloadError(QStringLiteral("download host is not allowed"));
+    return;
+  }
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
@@ -77,6 +98,7 @@ void QLFileDownload::start(const QString& remoteFile) {
   // the new download (its finish would complete the new file empty).
   dropReply();
   fileName_ = name;
+  written_ = 0;
   file_ = std::make_shared<QFile>(downloadDir_ + QLatin1Char('/') + name + QStringLiteral(".part"));
   QNetworkReply* reply = get(request);
   if (!reply) {
@@ -116,8 +138,19 @@ void QLFileDownload::handleReadyRead() {
     reply_->readAll();
     return;
   }
+  const qint64 announced = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+  if (announced > maxBytes_) {
+    fail(tr("download too large"));
+    return;
+  }
   if (!openTarget()) return;
-  file_->write(reply_->readAll());
+  const QByteArray chunk = reply_->readAll();
+  written_ += chunk.size();
+  if (written_ > maxBytes_) {
+    fail(tr("download too large"));
+    return;
+  }
+  file_->write(chunk);
 }
 
 void QLFileDownload::handleDownloadError(QNetworkReply::NetworkError code) {
@@ -152,6 +185,12 @@ void QLFileDownload::handleDownloadFinished() {
       emit downloadError(QStringLiteral("download url is not valid"));
       return;
     }
+    if (!addressAllowed(next, allowedHosts_)) {
+      LOGFMTW("[%s] redirect refused: %s://%s is not an allowed https host", "QLFileDownload::handleDownloadFinished",
+              next.scheme().toUtf8().constData(), next.host().toUtf8().constData());
+      emit downloadError(QStringLiteral("download host is not allowed"));
+      return;
+    }
     if (++redirects_ > kMaxRedirects) {
       emit downloadError(QStringLiteral("too many redirects"));
       return;
@@ -161,7 +200,13 @@ void QLFileDownload::handleDownloadFinished() {
   }
   // A reply without data still gives the (empty) file it reports.
   if (!openTarget()) return;
-  file_->write(r->readAll());
+  const QByteArray rest = r->readAll();
+  written_ += rest.size();
+  if (written_ > maxBytes_) {
+    fail(tr("download too large"));
+    return;
+  }
+  file_->write(rest);
   file_->close();
   reply_ = nullptr;
   r->deleteLater();

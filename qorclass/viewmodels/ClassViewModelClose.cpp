@@ -10,6 +10,7 @@
 #include "qorclass/settings/QLSettings.h"
 #include "qorclass/utils/QLEnum.h"
 #include "qorclass/utils/QLServerClock.h"
+#include "qorclass/utils/QLTestSeams.h"
 #include "qorclass/viewmodels/ClassViewModel.h"
 #include "zrmkit/call/ZRMCallManager.h"
 
@@ -21,11 +22,8 @@ constexpr int kMonitorPeriodS = 30;
 // Test runs stay seconds in class: QORLEN_TEST_MONITOR_PERIOD_S shortens
 // the picture monitor's period there.
 int monitorPeriodS() {
-#ifdef QORLEN_TEST_HOOKS
-  bool ok = false;
-  const int s = qEnvironmentVariableIntValue("QORLEN_TEST_MONITOR_PERIOD_S", &ok);
-  if (ok && s > 0) return s;
-#endif
+  const int s = QLTestSeams::instance().monitorPeriodSOrZero();
+  if (s > 0) return s;
   return kMonitorPeriodS;
 }
 

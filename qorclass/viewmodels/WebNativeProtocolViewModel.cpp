@@ -1,6 +1,7 @@
 #include "qorclass/viewmodels/WebNativeProtocolViewModel.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QRegularExpression>
 #include <QUrl>
@@ -402,6 +403,48 @@ void WebNativeProtocolViewModel::closeGadgetFromJs(int type, qulonglong wid, con
   if (v == 0) return;
   recvDataMap_.remove(type);
   emit closeGadgetWindow(type, wid);
+}
+
+namespace {
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+  if (!a.isValid() || !b.isValid() || a.host().isEmpty()) return false;
+  const int defaultPort = a.scheme() == QLatin1String("https") ? 443 : 80;
+  return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+         a.port(defaultPort) == b.port(defaultPort);
+}
+
+}  // namespace
+
+bool WebNativeProtocolViewModel::pageAllowed(const QUrl& url) const {
+  if (!url.isValid()) return false;
+  if (url.isLocalFile()) {
+    // The path cleaned first: "../" must not leave the tool pages' folder.
+    const QString root = QDir::cleanPath(resourceDir() + QStringLiteral("/html")) + QLatin1Char('/');
+    const QString path = QDir::cleanPath(url.toLocalFile());
+    return path.startsWith(root);
+  }
+  const QString scheme = url.scheme();
+  if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) return false;
+  const QString base = serverBase();
+  if (!base.isEmpty() && sameOrigin(url, QUrl(base))) return true;
+  return !playbackUrl_.isEmpty() && sameOrigin(url, QUrl(playbackUrl_));
+}
+
+void WebNativeProtocolViewModel::recvPageDataAndSendOut(const QUrl& pageUrl, const QString& json,
+                                                         bool isOuterCloudDisk) {
+  if (!pageAllowed(pageUrl)) {
+    // The origin only: a page's address may carry the login token.
+    static std::atomic<unsigned> dropped{0};
+    const unsigned n = dropped.fetch_add(1);
+    if (n % 64 == 0) {
+      LOGFMTW("[%s] message of a page not allowed to reach the client dropped (1/64): %s://%s",
+              "WebNativeProtocolViewModel::recvPageDataAndSendOut", pageUrl.scheme().toUtf8().constData(),
+              pageUrl.host().toUtf8().constData());
+    }
+    return;
+  }
+  recvJsDataAndSendOut(json, isOuterCloudDisk);
 }
 
 void WebNativeProtocolViewModel::recvJsDataAndSendOut(const QString& jsonText, bool isOuterCloudDisk) {
@@ -838,6 +881,9 @@ void WebNativeProtocolViewModel::downloadSourceListFiles(const json& p) {
     const QString address = qstr(s.get<std::string>());  // a non-string ends the request
     auto* d = new QLFileDownload(nullptr);
     d->setDownloadDir(downloadDir());
+    // A page names the files: only over https from the application server.
+    const QString host = QUrl(serverBase()).host();
+    d->setAllowedHosts(host.isEmpty() ? QStringList{QStringLiteral("-")} : QStringList{host});
     sourceFileDownloads_.push_back(d);
     d->startDownload(address);
   }

@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <functional>
 #include <list>
@@ -117,6 +118,15 @@ class WebNativeProtocolViewModel : public viewModel {
   Q_INVOKABLE void resetRecvData() { recvDataMap_.clear(); }
 
   Q_INVOKABLE void recvJsDataAndSendOut(const QString& json, bool isOuterCloudDisk = false);
+  // The pages a tool or chat view may show, and whose messages may reach
+  // the client: the tool pages of the resource folder (file addresses under
+  // "<resources>/html/"), the application server's origin and the playback
+  // tool's origin. Anything else is refused (a link the user clicked opens
+  // in the system browser).
+  Q_INVOKABLE bool pageAllowed(const QUrl& url) const;
+  // A page's message, with the address of the page that sent it: dropped
+  // with a log line unless that page is allowed.
+  Q_INVOKABLE void recvPageDataAndSendOut(const QUrl& pageUrl, const QString& json, bool isOuterCloudDisk = false);
   Q_INVOKABLE void recvJsDataWithQRCodeInfo(const QString& json);
   Q_INVOKABLE void recvJsDataWithQRCodeAvatarInfo(const QString& json);
 

@@ -540,6 +540,9 @@ int main(int argc, char** argv) {
     report["monitorPictures"] = monitorPictures;
   }
   for (const auto& [uid, kinds] : counts) report["fromMember"][std::to_string(uid)] = kinds;
+  // What the relays refused: datagrams not from the endpoint their sender
+  // uid registered from (the relays alone know who registered where).
+  report["refusedByRelays"] = {{"signal", signalling.refused()}, {"media", media.relay().stats().refused}};
   {
     std::lock_guard<std::mutex> g(shareMu);
     report["share"] = shareRecord;

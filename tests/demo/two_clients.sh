@@ -12,7 +12,7 @@ set -u
 build=$1 out=$2 secs=${3:-20}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-qorlen="$build/qorclass/Qorlen"
+qorlen="$build/test-programs/Qorlen"  # the test variant
 for p in "$qorlen" "$build/tests/demo/class_standin" "$build/tests/demo/two_clients_summary"; do
   if [ ! -x "$p" ]; then echo "two_clients: $p is not built" >&2; exit 1; fi
 done

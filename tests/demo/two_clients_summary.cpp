@@ -50,7 +50,9 @@
 // App commands (<role>/appcommands.log, the client's log lines): sent and
 // received by "c"/"a", each kind the other side received at most as often
 // as it was sent (the chat line, the breakout room's and the countdown's
-// start exactly), none dropped as forged, the registry torn down at each client's shutdown.
+// start exactly), none dropped as forged (naming a sender other than the
+// relay-vouched one), no signal refused by the relays (relay.json
+// "refusedByRelays"), the registry torn down at each client's shutdown.
 // Join states: each side went through 1, 2, 3, 4, 5, 0 with result 0, has
 // its own role and sees the other's. Class orders (<run-dir>/standin/
 // relay.json "orders", each side's member changes): the student's hand at
@@ -1044,6 +1046,18 @@ int main(int argc, char** argv) {
                                                      {"droppedForged", cmds[i].dropped},
                                                      {"registryTornDown", cmds[i].registryDown}};
     }
+    // The count above holds the commands whose named sender was not the
+    // one the signal came from; that sender is what the relays vouch for
+    // (they forward only from the endpoint a uid registered from), and what
+    // they refused is theirs to count: none from honest clients.
+    const json refusedByRelays = relay.is_object() ? relay.value("refusedByRelays", json()) : json();
+    const bool refusedRead = refusedByRelays.is_object() && refusedByRelays.value("signal", json()).is_number();
+    const int64_t refusedSignals = refusedRead ? refusedByRelays["signal"].get<int64_t>() : -1;
+    const int64_t refusedMedia = refusedRead ? refusedByRelays.value("media", int64_t{-1}) : -1;
+    std::printf("%-8s refused by the relays (not from the sender's registered endpoint): signal %lld, media %lld\n",
+                "", static_cast<long long>(refusedSignals), static_cast<long long>(refusedMedia));
+    summary["refusedByRelays"] = refusedByRelays;
+    cmdOk = cmdOk && refusedSignals == 0;
     if (!cmdOk) std::printf("  app commands: check failed\n");
     ok = ok && cmdOk;
   }

@@ -3,7 +3,14 @@
 // with backup and restore, ending the client and the hand-back probe.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <random>
 #include <unistd.h>
 
 #include <QDir>
@@ -128,9 +135,12 @@ class UpdateModelTest : public ::testing::Test {
     r.ungated = true;
     server().script("GET", updtest::kConfPath, r);
   }
-  std::string upgrade(const std::string& target, const std::string& url, const std::string& md5) {
+  // sign: the record's "zip_sign" (none when empty).
+  std::string upgrade(const std::string& target, const std::string& url, const std::string& md5,
+                      const std::string& sign = {}) {
     return R"("target_version":")" + target + R"(","version_str":"1.2.)" + target + R"(","url":")" + url +
-           R"(","zip_md5":")" + md5 + R"(","zh-Hans":"中文说明","en":"English notes")";
+           R"(","zip_md5":")" + md5 + (sign.empty() ? "" : R"(","zip_sign":")" + sign) +
+           R"(","zh-Hans":"中文说明","en":"English notes")";
   }
   QString updateDir() const { return QLCache::appDataPath + "/update"; }
 
@@ -146,6 +156,20 @@ class UpdateModelTest : public ::testing::Test {
   bool started_ = false;
   size_t logMark_ = 0;
 };
+
+namespace hashlist {
+QByteArray entry(const QString& name, const QString& path, const QString& hash, const QString& operation = {},
+                 const QString& ignoreHash = {}, bool withPath = true, bool withHash = true) {
+  QString e = "<file name=\"" + name + "\"";
+  if (!operation.isNull()) e += " operation=\"" + operation + "\"";
+  if (!ignoreHash.isNull()) e += " ignoreHash=\"" + ignoreHash + "\"";
+  e += ">";
+  if (withPath) e += "<path>" + path + "</path>";
+  if (withHash) e += "<hash>" + hash + "</hash>";
+  return (e + "</file>").toUtf8();
+}
+QByteArray list(const QByteArray& entries) { return "<?xml version=\"1.0\"?>\n<files>\n" + entries + "\n</files>\n"; }
+}  // namespace hashlist
 
 // ---------------------------------------------------------------------------
 // Version check
@@ -240,7 +264,9 @@ TEST_F(UpdateModelTest, NonStringValueKeepsWhatWasReadBeforeIt) {
   EXPECT_EQ(server().requests().size(), 1u);
 }
 
-TEST_F(UpdateModelTest, UnusableRepliesLeaveTheDefaultStep) {
+// A check that cannot be made ends the updater (it does not wait forever
+// with its window up): no step, the quit asked for.
+TEST_F(UpdateModelTest, UnusableRepliesEndTheUpdater) {
   struct Case {
     const char* name;
     qortest::AppReply reply;
@@ -274,8 +300,9 @@ TEST_F(UpdateModelTest, UnusableRepliesLeaveTheDefaultStep) {
     ASSERT_TRUE(waitResultLogged());
     EXPECT_TRUE(started_);  // the window is shown
     EXPECT_TRUE(steps_.empty());
-    EXPECT_FALSE(quit_);
+    EXPECT_TRUE(qortest::waitFor([&] { return quit_; }, 5000));
     EXPECT_EQ(m.step(), QLUpdateModel::STEP_DEFAULT);
+    EXPECT_NE(log().find("upgrade check failed (status "), std::string::npos);
     model_.reset();
   }
 }
@@ -292,6 +319,8 @@ TEST_F(UpdateModelTest, CaBundleOfAnotherDigestFailsTheRequest) {
   EXPECT_NE(log().find("ca bundle is modifed."), std::string::npos);
   EXPECT_TRUE(steps_.empty());
   EXPECT_EQ(server().countFor(updtest::kConfPath), 0u);  // no handshake completed
+  // The failed check ends the updater.
+  EXPECT_TRUE(qortest::waitFor([&] { return quit_; }, 5000));
 }
 
 // ---------------------------------------------------------------------------
@@ -328,6 +357,7 @@ TEST_F(UpdateModelTest, DownloadIsUsedOnlyWhenVerified) {
     qortest::AppReply reply;
     std::vector<Step> steps;
     size_t packageRequests;
+    std::string sign = updtest::signB64(QByteArray(64 * 1024, 'P'));
   };
   qortest::AppReply ok;
   ok.body = package.toStdString();
@@ -351,12 +381,16 @@ TEST_F(UpdateModelTest, DownloadIsUsedOnlyWhenVerified) {
       {"http address: not fetched", httpUrl, md5, ok, {S1, S2}, 0},
       {"404 after two retries", url, md5, missing, {S1, S2}, 3},
       {"dropped after two retries", url, md5, dropped, {S1, S2}, 3},
+      {"no signature: not fetched", url, md5, ok, {S1, S2}, 0, ""},
+      {"signature of other bytes", url, md5, ok, {S1, S2}, 1, updtest::signB64("other")},
+      {"signature not base64", url, md5, ok, {S1, S2}, 1, "not a signature!"},
+      {"signature cut short", url, md5, ok, {S1, S2}, 1, updtest::signB64(package).substr(0, 40)},
   };
   setInstalled("2.0.15");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server().reset();
-    scriptConf(upgrade("16", c.url, c.md5.toStdString()));
+    scriptConf(upgrade("16", c.url, c.md5.toStdString(), c.sign));
     server().script("GET", "/pkg/1.2.16.zip", c.reply);
     auto& m = makeModel();
     m.startUpdate();
@@ -366,17 +400,59 @@ TEST_F(UpdateModelTest, DownloadIsUsedOnlyWhenVerified) {
     EXPECT_EQ(steps_, c.steps);
     EXPECT_EQ(server().countFor("/pkg/1.2.16.zip"), c.packageRequests);
     EXPECT_EQ(m.downloadFilePath(), c.packageRequests ? updateDir() + "/1.2.16.zip" : QString());
+    // A refused package does not stay (a verified one goes at its extraction).
+    EXPECT_FALSE(QFileInfo::exists(updateDir() + "/1.2.16.zip"));
     model_.reset();
   }
+  EXPECT_NE(log().find("package refused, its signature does not verify"), std::string::npos);
+  EXPECT_NE(log().find("package refused, the upgrade information gives no zip_sign"), std::string::npos);
   EXPECT_NE(log().find("hash check failed, ["), std::string::npos);
   EXPECT_NE(log().find("package refused, not an https address"), std::string::npos);
   EXPECT_NE(log().find("package refused, the upgrade information gives no zip_md5"), std::string::npos);
 }
 
+// A package beyond the download bound is cut off, refused and deleted; one
+// within it goes on.
+TEST_F(UpdateModelTest, OversizedPackageIsCutOffAndRefused) {
+  const QByteArray package(256 * 1024, 'P');
+  setInstalled("2.0.15");
+  const struct {
+    const char* name;
+    qint64 cap;
+    Step last;
+  } cases[] = {
+      {"larger than the bound", 64 * 1024, QLUpdateModel::STEP_DOWNLOAD_FAILED},
+      {"within the bound", 1024 * 1024, QLUpdateModel::STEP_EXTRACT_FAILED},  // verified, not a zip
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server().reset();
+    logMark_ = TestLog::mark();
+    options_.maxPackageBytes = c.cap;
+    scriptConf(upgrade("16", server().url("/pkg/1.2.16.zip"), updtest::md5Hex(package).toStdString(),
+                       updtest::signB64(package)));
+    qortest::AppReply r;
+    r.body = package.toStdString();
+    server().script("GET", "/pkg/1.2.16.zip", r);
+    auto& m = makeModel();
+    m.startUpdate();
+    ASSERT_TRUE(waitAnyStep({QLUpdateModel::STEP_DOWNLOAD_FAILED, QLUpdateModel::STEP_EXTRACT_FAILED}));
+    model_->waitForTask();
+    qortest::drainEvents();
+    EXPECT_EQ(steps_.back(), c.last);
+    EXPECT_FALSE(QFileInfo::exists(updateDir() + "/1.2.16.zip"));
+    if (c.last == QLUpdateModel::STEP_DOWNLOAD_FAILED) {
+      EXPECT_NE(log().find("package refused: larger than 65536 bytes"), std::string::npos) << log();
+    }
+    model_.reset();
+  }
+}
+
 TEST_F(UpdateModelTest, EncodedSeparatorsStayInTheUpdateFolder) {
   const QByteArray package(1000, 'Z');
   setInstalled("2.0.15");
-  scriptConf(upgrade("16", server().url("/pkg/..%2F..%2Fx.zip"), updtest::md5Hex(package).toStdString()));
+  scriptConf(upgrade("16", server().url("/pkg/..%2F..%2Fx.zip"), updtest::md5Hex(package).toStdString(),
+                     updtest::signB64(package)));
   qortest::AppReply r;
   r.body = package.toStdString();
   server().script("GET", "/pkg/..%2F..%2Fx.zip", r);
@@ -393,7 +469,8 @@ TEST_F(UpdateModelTest, EncodedSeparatorsStayInTheUpdateFolder) {
 TEST_F(UpdateModelTest, OldFileReplacedAndCancelThenReDownload) {
   const QByteArray package(256 * 1024, 'Q');
   setInstalled("2.0.15");
-  scriptConf(upgrade("16", server().url("/pkg/1.2.16.zip"), updtest::md5Hex(package).toStdString()));
+  scriptConf(upgrade("16", server().url("/pkg/1.2.16.zip"), updtest::md5Hex(package).toStdString(),
+                     updtest::signB64(package)));
   qortest::AppReply r;
   r.body = package.toStdString();
   server().script("GET", "/pkg/1.2.16.zip", r);
@@ -424,7 +501,8 @@ TEST_F(UpdateModelTest, ProgressStaysWithinOneToNinetyNineUntilVerified) {
   QByteArray package(400 * 1024, '\0');
   for (int i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 7);
   setInstalled("2.0.15");
-  scriptConf(upgrade("16", server().url("/pkg/1.2.16.zip"), updtest::md5Hex(package).toStdString()));
+  scriptConf(upgrade("16", server().url("/pkg/1.2.16.zip"), updtest::md5Hex(package).toStdString(),
+                     updtest::signB64(package)));
   qortest::AppReply r;
   auto offset = std::make_shared<int>(0);
   const std::string body = package.toStdString();
@@ -484,10 +562,13 @@ TEST_F(UpdateModelTest, StepsWithoutWorkStartNothing) {
 TEST_F(UpdateModelTest, PoolAnnouncementsReachTheGuiThread) {
   QByteArray zipBytes;
   const QString built = root_ + "/built.zip";
-  ASSERT_TRUE(updtest::makeZip(built, {{"1.2.16/bin/a.dll", "new A"}, {"1.2.16/b.dll", "new B"}}));
+  ASSERT_TRUE(updtest::makeZip(built, {{"1.2.16/bin/a.dll", "new A"}, {"1.2.16/b.dll", "new B"},
+                                       {"1.2.16/hash.xml", hashlist::list(hashlist::entry("a.dll", "bin", updtest::md5Hex("new A"), "add") +
+                                                                          hashlist::entry("b.dll", "", updtest::md5Hex("new B"), "add"))}}));
   zipBytes = updtest::readAll(built);
   setInstalled("2.0.15");
-  scriptConf(upgrade("16", server().url("/pkg/1.2.16.zip"), updtest::md5Hex(zipBytes).toStdString()));
+  scriptConf(upgrade("16", server().url("/pkg/1.2.16.zip"), updtest::md5Hex(zipBytes).toStdString(),
+                     updtest::signB64(zipBytes)));
   qortest::AppReply r;
   r.body = zipBytes.toStdString();
   server().script("GET", "/pkg/1.2.16.zip", r);
@@ -497,9 +578,9 @@ TEST_F(UpdateModelTest, PoolAnnouncementsReachTheGuiThread) {
   m.waitForTask();  // the task's clean-up after its announcement
   qortest::drainEvents();
   EXPECT_EQ(m.step(), QLUpdateModel::STEP_FINISH);
-  // No hash list: the check is skipped.
   const std::vector<Step> want = {QLUpdateModel::STEP_DOWNLOAD_STARTED, QLUpdateModel::STEP_EXTRACT_STARTED,
-                                  QLUpdateModel::STEP_INSTALL_STARTED, QLUpdateModel::STEP_FINISH};
+                                  QLUpdateModel::STEP_CHECK_STARTED, QLUpdateModel::STEP_INSTALL_STARTED,
+                                  QLUpdateModel::STEP_FINISH};
   EXPECT_EQ(steps_, want);
   for (QThread* t : stepThreads_) EXPECT_EQ(t, QThread::currentThread());
   EXPECT_EQ(updtest::readAll(appDir_ + "/bin/a.dll"), "new A");
@@ -513,7 +594,7 @@ TEST_F(UpdateModelTest, PoolAnnouncementsReachTheGuiThread) {
 
 TEST_F(UpdateModelTest, ExtractionTakesOneRootAndRefusesEscapingEntries) {
   const Step S5 = QLUpdateModel::STEP_EXTRACT_FAILED, S6 = QLUpdateModel::STEP_CHECK_STARTED,
-             S8 = QLUpdateModel::STEP_INSTALL_STARTED;
+             S8 = S6;  // every package goes to the check: one without a hash list fails there
   struct Case {
     const char* name;
     std::vector<updtest::ZipEntry> entries;
@@ -568,6 +649,77 @@ TEST_F(UpdateModelTest, ExtractionTakesOneRootAndRefusesEscapingEntries) {
   }
 }
 
+// A package beyond its bounds (entries, bytes once extracted, ratio to its
+// size) is refused before anything is written; within them it extracts, and
+// every file gets a fixed mode whatever the archive records.
+TEST_F(UpdateModelTest, ArchiveBoundsAndFixedModes) {
+  options_.maxEntries = 4;
+  options_.maxExtractedBytes = 100000;
+  options_.maxRatio = 50;
+  std::vector<updtest::ZipEntry> many;
+  for (int i = 0; i < 5; ++i) many.push_back({QString("r/f%1.dll").arg(i), "F"});
+  QByteArray noise(60000, '\0');
+  std::mt19937 rng(7);  // bytes that do not compress
+  for (int i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(rng() & 0xff);
+  const struct {
+    const char* name;
+    std::vector<updtest::ZipEntry> entries;
+    const char* refusal;  // nullptr: extracts
+  } cases[] = {
+      {"too many entries", many, "zip refused: more than 4 entries"},
+      {"too many bytes once extracted", {{"r/a.bin", noise}, {"r/b.bin", noise}},
+       "zip refused: more than 100000 bytes once extracted"},
+      {"bomb: far more bytes than the package", {{"r/zeros.bin", QByteArray(90000, '\0')}}, "(more than 50 times)"},
+      {"within bounds", {{"r/a.bin", noise}, {"r/f.dll", "F"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logMark_ = TestLog::mark();
+    const QString zip = updateDir() + "/1.2.16.zip";
+    ASSERT_TRUE(updtest::makeZip(zip, c.entries));
+    auto& m = makeModel();
+    detachSlot();
+    m.setDownloadFilePath(zip);
+    m.startExtract();
+    ASSERT_EQ(steps_.size(), 1u);
+    EXPECT_EQ(steps_[0], c.refusal ? QLUpdateModel::STEP_EXTRACT_FAILED : QLUpdateModel::STEP_CHECK_STARTED);
+    if (c.refusal) {
+      EXPECT_NE(log().find(c.refusal), std::string::npos) << log();
+      EXPECT_TRUE(updtest::snapshot(m.extractDir()).empty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(zip));  // a refused package is deleted too
+    model_.reset();
+  }
+
+  const struct {
+    const char* name;
+    int recorded;  // permission bits in the archive
+    mode_t installed;
+  } modes[] = {
+      {"program open to all", 0777, 0755},
+      {"set-user-id program", 04755, 0755},
+      {"program of the owner only", 0700, 0755},
+      {"data open to all", 0666, 0644},
+      {"private data", 0600, 0644},
+      {"no bits recorded", 0, 0644},
+  };
+  options_ = QLUpdateOptions{options_.appDir, options_.productName, options_.companyName, options_.brandCode,
+                             options_.langType, options_.caBundlePath};  // default bounds
+  std::vector<updtest::ZipEntry> entries;
+  for (const auto& m : modes) entries.push_back({QString("r/") + m.name, "x", false, false, m.recorded});
+  const QString zip = updateDir() + "/1.2.16.zip";
+  ASSERT_TRUE(updtest::makeZip(zip, entries));
+  auto& m = makeModel();
+  detachSlot();
+  m.setDownloadFilePath(zip);
+  m.startExtract();
+  for (const auto& c : modes) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(m.extractDir() + "/r/" + c.name).constData(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.installed) << c.name;
+  }
+}
+
 TEST_F(UpdateModelTest, DamagedArchivesFailTheExtraction) {
   const QString zip = updateDir() + "/1.2.16.zip";
   ASSERT_TRUE(updtest::makeZip(zip, {{"r/a.dll", QByteArray(100000, 'a')}, {"r/b.dll", QByteArray(100000, 'b')}}));
@@ -604,23 +756,10 @@ TEST_F(UpdateModelTest, DamagedArchivesFailTheExtraction) {
   m.setDownloadFilePath(zip);
   m.startExtract();
   ASSERT_EQ(steps_.size(), 1u);
-  EXPECT_EQ(steps_[0], QLUpdateModel::STEP_INSTALL_STARTED);
+  EXPECT_EQ(steps_[0], QLUpdateModel::STEP_CHECK_STARTED);
   EXPECT_EQ(m.packageFiles().size(), 1);
 }
 
-namespace hashlist {
-QByteArray entry(const QString& name, const QString& path, const QString& hash, const QString& operation = {},
-                 const QString& ignoreHash = {}, bool withPath = true, bool withHash = true) {
-  QString e = "<file name=\"" + name + "\"";
-  if (!operation.isNull()) e += " operation=\"" + operation + "\"";
-  if (!ignoreHash.isNull()) e += " ignoreHash=\"" + ignoreHash + "\"";
-  e += ">";
-  if (withPath) e += "<path>" + path + "</path>";
-  if (withHash) e += "<hash>" + hash + "</hash>";
-  return (e + "</file>").toUtf8();
-}
-QByteArray list(const QByteArray& entries) { return "<?xml version=\"1.0\"?>\n<files>\n" + entries + "\n</files>\n"; }
-}  // namespace hashlist
 
 TEST_F(UpdateModelTest, HashListRulesPerOperation) {
   using hashlist::entry;
@@ -674,7 +813,10 @@ TEST_F(UpdateModelTest, HashListRulesPerOperation) {
     updtest::writeFile(appDir_ + "/bin/u.dll", A);
     updtest::writeFile(appDir_ + "/bin/b.dll", A);
     const QString zip = updateDir() + "/1.2.16.zip";
-    ASSERT_TRUE(updtest::makeZip(zip, {{"1.2.16/hash.xml", hashlist::list(c.entries)},
+    // After the case's entries, the two package files as the list must
+    // name them (the first failure ends the check before these).
+    const QByteArray packageEntries = entry("b.dll", "bin", b, "modify") + entry("new.dll", "", b, "add");
+    ASSERT_TRUE(updtest::makeZip(zip, {{"1.2.16/hash.xml", hashlist::list(c.entries + packageEntries)},
                                        {"1.2.16/bin/b.dll", B},
                                        {"1.2.16/new.dll", B}}));
     auto& m = makeModel();
@@ -689,6 +831,51 @@ TEST_F(UpdateModelTest, HashListRulesPerOperation) {
     }
     if (QString(c.name) == "delete of an installed file") {
       EXPECT_EQ(m.deleteFiles(), QStringList{"bin/u.dll"});
+    }
+    model_.reset();
+  }
+}
+
+// Nothing the list does not add or modify (with its hash) is installed: a
+// package without a list, a file the list leaves out or names only as
+// unchanged or deleted fails the check; the complete list passes.
+TEST_F(UpdateModelTest, UnlistedPackageFilesFailTheCheck) {
+  using hashlist::entry;
+  const QString b = updtest::md5Hex("B"), n = updtest::md5Hex("N");
+  updtest::writeFile(appDir_ + "/b.dll", "B");
+  updtest::writeFile(appDir_ + "/added.sh", "N");  // an unchanged entry checks the installed file
+  const struct {
+    const char* name;
+    const char* list;  // nullptr: the package has none
+    QByteArray entries;
+    bool passes;
+    const char* logLine;
+  } cases[] = {
+      {"no hash list", nullptr, {}, false, "hash file not exist when check hash."},
+      {"added file left out", "", entry("b.dll", "", b, "modify"), false,
+       "package file not added or modified by the hash list: [added.sh]"},
+      {"file listed as unchanged only", "", entry("b.dll", "", b, "modify") + entry("added.sh", "", n), false,
+       "package file not added or modified by the hash list: [added.sh]"},
+      {"file listed for deletion only", "",
+       entry("b.dll", "", b, "modify") + entry("added.sh", "", {}, "delete", {}, true, false), false,
+       "package file not added or modified by the hash list: [added.sh]"},
+      {"every file listed", "", entry("b.dll", "", b, "modify") + entry("added.sh", "", n, "add"), true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logMark_ = TestLog::mark();
+    const QString zip = updateDir() + "/1.2.16.zip";
+    std::vector<updtest::ZipEntry> files = {{"1.2.16/b.dll", "B"}, {"1.2.16/added.sh", "N"}};
+    if (c.list) files.push_back({"1.2.16/hash.xml", hashlist::list(c.entries)});
+    ASSERT_TRUE(updtest::makeZip(zip, files));
+    auto& m = makeModel();
+    detachSlot();
+    m.setDownloadFilePath(zip);
+    m.startExtract();
+    ASSERT_EQ(steps_, std::vector<Step>{QLUpdateModel::STEP_CHECK_STARTED});
+    EXPECT_EQ(m.startCheck(), c.passes);
+    if (c.logLine) {
+      EXPECT_NE(log().find(c.logLine), std::string::npos) << log();
     }
     model_.reset();
   }
@@ -711,8 +898,8 @@ TEST_F(UpdateModelTest, HashListThatDoesNotParseFailsTheCheck) {
 
 class InstallTest : public UpdateModelTest {
  protected:
-  // Extracts the package and runs the check when it has a list, with the
-  // model's slot detached; the caller then installs.
+  // Extracts the package and runs the check, with the model's slot
+  // detached; the caller then installs.
   QLUpdateModel& prepare(const std::vector<updtest::ZipEntry>& entries) {
     const QString zip = updateDir() + "/1.2.16.zip";
     EXPECT_TRUE(updtest::makeZip(zip, entries));
@@ -756,7 +943,14 @@ TEST_F(InstallTest, SuccessfulInstallReplacesAddsDeletesWithProgressInOrder) {
                      hashlist::entry("c.dll", "bin/x", updtest::md5Hex("new c"), "add"));
   auto& m = prepare({{"p/hash.xml", list}, {"p/a.dll", "new a"}, {"p/bin/b.dll", "new b"},
                      {"p/bin/x/c.dll", "new c"}});
+  const mode_t oldMask = ::umask(077);  // the updater's own mask
   ASSERT_TRUE(m.startInstall());
+  ::umask(oldMask);
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(appDir_ + "/bin/x").constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);  // a new program folder stays open to run
+  ASSERT_EQ(::stat(QFile::encodeName(appDir_ + "/bin/x/c.dll").constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(steps_, std::vector<Step>{QLUpdateModel::STEP_FINISH});
   const std::map<QString, QByteArray> want = {{"a.dll", "new a"}, {"bin/b.dll", "new b"}, {"bin/x/c.dll", "new c"}};
   EXPECT_EQ(appFiles(), want);
@@ -794,7 +988,11 @@ TEST_F(InstallTest, FailuresLeaveAppDirAsItWas) {
     c.setup(appDir_);
     const auto before = appFiles();
     const QByteArray list = hashlist::list(
-        hashlist::entry("old.dll", "", {}, "delete") + hashlist::entry("new.dll", "", updtest::md5Hex("N"), "add"));
+        hashlist::entry("old.dll", "", {}, "delete") + hashlist::entry("new.dll", "", updtest::md5Hex("N"), "add") +
+        hashlist::entry("a.dll", "", updtest::md5Hex("new a"), "modify") +
+        hashlist::entry("c.dll", "sub", updtest::md5Hex("new c"), "add") +
+        hashlist::entry("b.dll", "", updtest::md5Hex("new b"), "modify") +
+        hashlist::entry("d.dll", "", updtest::md5Hex("new d"), "modify"));
     auto& m = prepare({{"p/hash.xml", list},
                        {"p/new.dll", "N"},
                        {"p/a.dll", "new a"},
@@ -814,7 +1012,8 @@ TEST_F(InstallTest, FailuresLeaveAppDirAsItWas) {
 TEST_F(InstallTest, AppDirUnderAFileFailsWithoutChanges) {
   updtest::writeFile(root_ + "/notadir", "file");
   options_.appDir = root_ + "/notadir/app";
-  auto& m = prepare({{"p/a.dll", "A"}});
+  auto& m = prepare({{"p/hash.xml", hashlist::list(hashlist::entry("a.dll", "", updtest::md5Hex("A"), "add"))},
+                     {"p/a.dll", "A"}});
   EXPECT_FALSE(installAsTask(m));
   EXPECT_EQ(updtest::readAll(root_ + "/notadir"), "file");
 }
@@ -1032,6 +1231,60 @@ TEST_F(HandBackTest, NoClientThenRestoreOpensOnlyAnHttpsAddress) {
     m.killTargetProcess();
     model_.reset();
   }
+}
+
+// A listener on the client's socket name that is another user's process is
+// not the restarted client: the probe goes on failing and the backup stays.
+TEST_F(HandBackTest, ListenerOfAnotherUserIsNotTheClient) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  const QByteArray path = QFile::encodeName(QLUrlProtocolController::socketPath("qorlenRemote.pc"));
+  ASSERT_FALSE(path.isEmpty());
+  ASSERT_LT(static_cast<size_t>(path.size()), sizeof(sockaddr_un::sun_path));
+  ::unlink(path.constData());
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(hold[1]);  // the parent's close of its end lets this one go
+    ::close(ready[0]);
+    // Bound as root in the private folder, listening as nobody: the peer
+    // credentials are those of the listen call.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    // The raw calls: the C library's set-id calls signal every thread it
+    // believes the process has, and a forked child has only this one.
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    ::syscall(SYS_setresgid, 65534, 65534, 65534) == 0 &&
+                    ::syscall(SYS_setresuid, 65534, 65534, 65534) == 0 && ::listen(fd, 128) == 0;
+    const char c = ok ? '1' : '0';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+    char any;
+    while (::read(hold[0], &any, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(hold[0]);
+  ::close(ready[1]);  // a child that dies before it answers ends the read
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+  auto& m = modelWithUrl("https://example.invalid/p.zip");
+  m.requestStartNewVersion();
+  for (int i = 0; i < QLUpdateModel::kProbeAttempts && !failed_; ++i) ASSERT_TRUE(nextAttempt());
+  EXPECT_TRUE(failed_);
+  EXPECT_EQ(foundAt_, 0);
+  EXPECT_TRUE(QFileInfo::exists(appDir_ + "/backup/a.dll"));  // the backup is kept
+  EXPECT_NE(log().find("local socket qorlenRemote.pc is not served by this user (uid 65534), ignored"),
+            std::string::npos);
+  ::close(hold[1]);
+  ::close(ready[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::unlink(path.constData());
 }
 
 TEST_F(HandBackTest, MissingClientFailsWithoutProbing) {

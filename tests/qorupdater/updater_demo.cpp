@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   conf.body = updtest::confBody(R"("target_version":")" + std::to_string(third) + R"(","version_str":")" +
                                 d.version.toStdString() + R"(","url":")" + server.url("/pkg/client.zip") +
                                 R"(","zip_md5":")" + updtest::md5Hex(package).toStdString() +
-                                R"(","en":"Demo release")");
+                                R"(","zip_sign":")" + updtest::signB64(package) + R"(","en":"Demo release")");
   server.script("GET", updtest::kConfPath, conf);
 
   std::printf("\n== Updater round: installed %s, offered %s ==\n", installed.toUtf8().constData(),

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <mutex>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
@@ -27,6 +29,7 @@ bool makeZip(const QString& path, const std::vector<ZipEntry>& entries) {
     QuaZipNewInfo info(e.name);
     if (e.link) info.externalAttr = static_cast<quint32>(S_IFLNK | 0777) << 16;
     else if (e.name.endsWith('/')) info.externalAttr = static_cast<quint32>(S_IFDIR | 0755) << 16;
+    else if (e.mode >= 0) info.externalAttr = static_cast<quint32>(S_IFREG | e.mode) << 16;
     else info.externalAttr = static_cast<quint32>(S_IFREG | (e.executable ? 0755 : 0644)) << 16;
     QuaZipFile f(&zip);
     if (!f.open(QIODevice::WriteOnly, info)) return false;
@@ -36,6 +39,28 @@ bool makeZip(const QString& path, const std::vector<ZipEntry>& entries) {
   }
   zip.close();
   return zip.getZipError() == 0;
+}
+
+std::string signB64(const QByteArray& package) {
+  // The test publisher's key; its public half is kTestPackageKey.
+  static const char kTestPackagePrivateKey[] =
+      "-----BEGIN PRIVATE KEY-----\n"
+      "MC4CAQAwBQYDK2VwBCIEIGssSXiu7P71GI3kANbaLivD8mNzb0aNe9y1L4xgnya5\n"
+      "-----END PRIVATE KEY-----\n";
+  BIO* bio = BIO_new_mem_buf(kTestPackagePrivateKey, -1);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  const QByteArray digest = QCryptographicHash::hash(package, QCryptographicHash::Sha256);
+  unsigned char sig[64];
+  size_t len = sizeof sig;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = key && ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+                  EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(digest.constData()),
+                                 static_cast<size_t>(digest.size())) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  if (!ok) return std::string();
+  return QByteArray(reinterpret_cast<const char*>(sig), static_cast<int>(len)).toBase64().toStdString();
 }
 
 QString md5Hex(const QByteArray& data) {

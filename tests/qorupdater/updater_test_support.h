@@ -19,11 +19,16 @@ struct ZipEntry {
   QByteArray data;   // file content, or the link target
   bool link = false;
   bool executable = false;
+  int mode = -1;  // permission bits recorded for a file; -1: 0755 or 0644 by executable
 };
 
 // Writes the archive; false when QuaZip refused.
 bool makeZip(const QString& path, const std::vector<ZipEntry>& entries);
 QString md5Hex(const QByteArray& data);
+// The stand-in publisher's signature of a package (base64 of the Ed25519
+// signature over its SHA-256), made with the test key whose public half the
+// test deployment names (qortest::AppServer::kTestPackageKey).
+std::string signB64(const QByteArray& package);
 QByteArray readAll(const QString& path);
 void writeFile(const QString& path, const QByteArray& data);
 // Every file under dir (relative path -> content), for byte comparisons.

@@ -162,6 +162,7 @@ void LoopbackRelay::handleDatagram(size_t bytes) {
   d.message = ZRMUdpMessage::umsgWithData(shared_const_buffer(zrmscramble::unscramble(d.wire.data(), bytes)));
 
   Handler handler;
+  bool admitted = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     received_.push_back(d);
@@ -171,13 +172,30 @@ void LoopbackRelay::handleDatagram(size_t bytes) {
       changed_.notify_all();
       return;
     }
-    sessions_[d.message->session][d.message->from] = d.from;
+    if (registerType_ < 0 || d.message->type == registerType_) {
+      sessions_[d.message->session][d.message->from] = d.from;
+    } else {
+      const auto& members = sessions_[d.message->session];
+      const auto member = members.find(d.message->from);
+      admitted = member != members.end() && member->second == d.from;
+    }
     auto it = handlers_.find(d.message->type);
     if (it != handlers_.end()) handler = it->second;
     changed_.notify_all();
   }
   if (handler && handler(*this, d)) return;
+  if (!admitted) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++stats_.refused;
+    changed_.notify_all();
+    return;
+  }
   route(d);
+}
+
+void LoopbackRelay::requireRegistration(uint8_t registerType) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  registerType_ = registerType;
 }
 
 void LoopbackRelay::route(const Received& d) {

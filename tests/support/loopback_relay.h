@@ -83,6 +83,7 @@ class LoopbackRelay {
     size_t duplicated = 0;
     size_t delayed = 0;
     size_t unroutable = 0;  // forward mode, no other member to send to
+    size_t refused = 0;     // registration mode: not from the endpoint its sender registered
   };
 
   // Returns true when it consumed the datagram (no routing follows).
@@ -110,6 +111,11 @@ class LoopbackRelay {
   // read on a busy machine then waits instead of being lost on the way in.
   void growReceiveBuffer();
   void onType(uint8_t type, Handler handler);
+  // Registration mode, as a production relay: members are learned only from
+  // datagrams of registerType, and any other datagram is routed only when it
+  // comes from the endpoint its sender registered in its session; the rest
+  // is refused (counted in stats().refused). Handlers still see everything.
+  void requireRegistration(uint8_t registerType);
 
   // Sends through the fault stage; safe from any thread and from handlers.
   void send(const ZRMUdpMessage& message, const udp::endpoint& to);
@@ -147,6 +153,7 @@ class LoopbackRelay {
   Faults faults_;
   std::mt19937 rng_;
   std::map<uint8_t, Handler> handlers_;
+  int registerType_ = -1;  // registration mode's type; -1: members learned from any datagram
   std::map<uint64_t, std::map<uint64_t, udp::endpoint>> sessions_;
   struct Fill {
     double waiting = 0;

@@ -88,6 +88,15 @@ bool SignalRelay::onSignal(const LoopbackRelay::Received& d) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!forward_) return true;
+    // As a production relay: only an endpoint that registered may send, and
+    // only under the uid it registered (the datagram's sender; the library
+    // checks the packet's "f" against it). Nothing else is forwarded.
+    const auto sender = users_.find(d.message->from);
+    if (sender == users_.end() || sender->second != d.from) {
+      ++refused_;
+      changed_.notify_all();
+      return true;
+    }
     compress = compress_;
     if (s.packet.is_object() && s.packet.contains("t") && s.packet["t"].is_number_integer()) {
       auto it = users_.find(s.packet["t"].get<uint64_t>());
@@ -135,6 +144,11 @@ std::vector<SignalRelay::Registration> SignalRelay::registrations() const {
 std::vector<SignalRelay::Signal> SignalRelay::signals() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return signals_;
+}
+
+size_t SignalRelay::refused() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refused_;
 }
 
 size_t SignalRelay::forwarded() const {

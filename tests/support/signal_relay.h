@@ -3,7 +3,9 @@
 //
 // It answers user registers (umsg 200) with register replies (201, same tid)
 // and learns each user's endpoint from them; it forwards signals (202) to
-// the user named by the packet's "t"; it can play the signalling server
+// the user named by the packet's "t", but only from the endpoint that
+// registered the datagram's sender (the rest is refused and counted, as a
+// production relay drops it); it can play the signalling server
 // (sender -1) and inject raw datagrams from a port that is no relay. As the
 // signalling server does, it answers a call's state sync (call signal 30 to
 // -1) with a state info (31) of the same change time, so that calls see
@@ -91,6 +93,8 @@ class SignalRelay {
   std::vector<Registration> registrations() const;
   std::vector<Signal> signals() const;
   size_t forwarded() const;
+  // Signals refused: not from the endpoint their sender uid registered from.
+  size_t refused() const;
   bool waitForRegistrations(size_t n, int timeoutMs) const;
   bool waitForSignals(size_t n, int timeoutMs) const;
   // The endpoint a user registered from, if any.
@@ -138,6 +142,7 @@ class SignalRelay {
   std::vector<Registration> registrations_;
   std::vector<Signal> signals_;
   size_t forwarded_ = 0;
+  size_t refused_ = 0;
 };
 
 }  // namespace hxtest

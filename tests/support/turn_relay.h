@@ -2,7 +2,9 @@
 // A loopback relay that also speaks turn registration to the relay socket:
 // it answers register datagrams (type 1) with an acknowledgement (type 2,
 // same tid), keeps unregisters (type 3) and keep-alives (type 0) to itself,
-// forwards everything else of the session, and sends the relay control
+// forwards everything else of the session (only from the endpoint that
+// registered its sender: the rest is refused and counted in the relay's
+// stats), and sends the relay control
 // datagrams (4 RegNoExist, 10 turnRegChange) on command.
 //
 //   hxtest::TurnRelay relays[3];

@@ -19,7 +19,9 @@ Item {
     QLCWebEngineView {
         id: bridge
         WebChannel.id: "webEngineView"
-        onNativeInfoReceived: if (panel.tools) panel.tools.recvJsDataAndSendOut(json, false)
+        // The page's address goes with its message: a page of another
+        // origin reaches nothing of the client.
+        onNativeInfoReceived: if (panel.tools) panel.tools.recvPageDataAndSendOut(page.url, json, false)
     }
     WebChannel {
         id: channel
@@ -30,6 +32,15 @@ Item {
         anchors.fill: parent
         webChannel: channel
         url: panel.tools ? panel.tools.openAllUserTool(8) : ""
+        // Only the application server's chat page loads here; a link the
+        // user clicked to anywhere else opens in the browser.
+        onNavigationRequested: function(request) {
+            if (panel.tools && panel.tools.pageAllowed(request.url)) return
+            request.action = WebEngineNavigationRequest.IgnoreRequest
+            if (request.isMainFrame && request.navigationType === WebEngineNavigationRequest.LinkClickedNavigation
+                    && /^https?:/.test(request.url.toString()))
+                Qt.openUrlExternally(request.url)
+        }
     }
     Connections {
         target: panel.chat

@@ -24,7 +24,9 @@ Window {
     QLCWebEngineView {
         id: bridge
         WebChannel.id: "webEngineView"
-        onNativeInfoReceived: if (gadget.tools) gadget.tools.recvJsDataAndSendOut(json, gadget.outerCloudDisk)
+        // The page's address goes with its message: a page of another
+        // origin reaches nothing of the client.
+        onNativeInfoReceived: if (gadget.tools) gadget.tools.recvPageDataAndSendOut(page.url, json, gadget.outerCloudDisk)
     }
     WebChannel {
         id: channel
@@ -35,6 +37,15 @@ Window {
         anchors.fill: parent
         webChannel: channel
         url: gadget.pageUrl
+        // Only the tool pages and the application server's pages load here;
+        // a link the user clicked to anywhere else opens in the browser.
+        onNavigationRequested: function(request) {
+            if (gadget.tools && gadget.tools.pageAllowed(request.url)) return
+            request.action = WebEngineNavigationRequest.IgnoreRequest
+            if (request.isMainFrame && request.navigationType === WebEngineNavigationRequest.LinkClickedNavigation
+                    && /^https?:/.test(request.url.toString()))
+                Qt.openUrlExternally(request.url)
+        }
     }
     Connections {
         target: gadget.tools

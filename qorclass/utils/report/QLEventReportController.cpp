@@ -9,6 +9,7 @@
 #include "qorbasekits/utils/QLClock.h"
 #include "qorclass/account/QLAccount.h"
 #include "qorclass/utils/QLEnum.h"
+#include "qorclass/utils/QLLinkLog.h"
 #include "qorclass/utils/report/QLReportEventData.h"
 #include "qorclass/utils/QLServerClock.h"
 
@@ -158,8 +159,9 @@ void QLEventReportController::reportOthersErrorEvent(const QString& message, con
 void QLEventReportController::reportThirdAccountLoginResultEvent(bool success, int httpCode, int serverCode,
                                                                  const QString& message, quint64 timestamp) {
   QLClientReportEventData_t d;
+  // The link's credentials stay out of the report (and the request log).
   fillClientEventData(d, success ? QLEnum::ReportEventThirdAccountLoginSuccess : QLEnum::ReportEventThirdAccountLoginFailed,
-                      message, timestamp);
+                      QLLinkLog::reportable(message), timestamp);
   d.httpCode = httpCode;
   d.serverCode = serverCode;
   sendClientEvent(d);
@@ -196,7 +198,7 @@ void QLEventReportController::reportClientCrashEvent(const QString& message, qui
 }
 
 void QLEventReportController::reportThirdAccountLoginBeganEvent(const QString& message, quint64 timestamp) {
-  reportClientEvent(QLEnum::ReportEventThirdAccountLoginBegan, message, timestamp);
+  reportClientEvent(QLEnum::ReportEventThirdAccountLoginBegan, QLLinkLog::reportable(message), timestamp);
 }
 
 void QLEventReportController::reportEnterLoginViewEvent(quint64 timestamp) {

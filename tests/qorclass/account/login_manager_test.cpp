@@ -220,7 +220,7 @@ TEST_F(LoginManagerTest, RoadsServerRefusal) {
       EXPECT_EQ(report["message"], road.failMessage);
       EXPECT_TRUE(quits_.empty());
     } else {
-      EXPECT_EQ(report["message"], "qorlen://join?x=1");
+      EXPECT_EQ(report["message"], "qorlen://join?x=***");  // the link's fields by the allow-list
       ASSERT_EQ(quits_.size(), 1u);
       EXPECT_EQ(quits_[0].first, 944);
       EXPECT_EQ(quits_[0].second, QLEnum::joiningErrorText(944));

@@ -89,9 +89,18 @@ TEST_F(EventReports, ClientReportersFillTheirFields) {
       {"net state", true, {},
        [](QLEventReportController& r) { r.reportNetStateErrorEvent(R"({"RTT":1})", "", 16); },
        client(3000, 77, "861380", -1, "", "", 16, "", -1, -1, R"({"RTT":1})")},
+      // The link's credentials never reach a report: its fields by an
+      // allow-list, the others by name only.
       {"third-account success", true, {},
-       [](QLEventReportController& r) { r.reportThirdAccountLoginResultEvent(true, -1, 200, "ok", 17); },
-       client(10071, 77, "861380", -1, "", "ok", 17, "", -1, 200)},
+       [](QLEventReportController& r) {
+         r.reportThirdAccountLoginResultEvent(true, -1, 200, "qlcTypeCode=1001&userId=u7&sign=s3cr3t", 17);
+       },
+       client(10071, 77, "861380", -1, "", "qlcTypeCode=1001&userId=***&sign=***", 17, "", -1, 200)},
+      {"third-account start", true, {},
+       [](QLEventReportController& r) {
+         r.reportThirdAccountLoginBeganEvent("qlcTypeCode=1001&name=Ann&role=2&si%67n=s3cr3t&sign=s3cr3t", 18);
+       },
+       client(1007, 77, "861380", -1, "", "qlcTypeCode=1001&name=***&role=2&?=***&sign=***", 18)},
       {"others error from QML with a bad timestamp", true, {},
        [](QLEventReportController& r) { r.requestReportHttpApiErrorEvent("m", "u", 502, "12x"); },
        client(4000, 77, "861380", -1, "", "m", 0, "u", 502)},

@@ -195,6 +195,15 @@ TEST(Entry, ManualStartShowsTheSplashThenTheLoginAndStopsCleanly) {
   EXPECT_TRUE(QFile::exists(c.confFile()));
   EXPECT_TRUE(QFile::exists(c.dataDir() + "/conf"));
   EXPECT_TRUE(QDir(c.dataDir() + "/dump").entryList({"*.dmp"}).isEmpty());
+  // The data folder is the user's alone.
+  const auto mode = [](const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+  };
+  EXPECT_EQ(mode(c.dataDir()), 0700);
+  EXPECT_EQ(mode(c.dataDir() + "/log"), 0700);
+  EXPECT_EQ(mode(c.dataDir() + "/log/" + logs.first()), 0600);
+  EXPECT_EQ(mode(c.dataDir() + "/conf"), 0600);
 }
 
 TEST(Entry, ThirdAccountKeepsItsFilesApartButSharesConf) {

@@ -260,6 +260,34 @@ TEST_F(GadgetPages, TeachersCountdownMessageReachesTheStudentsPage) {
   }
 }
 
+// A tool page sent to another origin does not get there (the foreign server
+// sees no request) and the view can still go to the server's own page,
+// whose message reaches the class.
+TEST_F(GadgetPages, ToolViewRefusesForeignOrigins) {
+  PageServer server, foreign;
+  ASSERT_TRUE(server.listening() && foreign.listening());
+  Rig teacher(1);
+  teacher.appDir = QStringLiteral(QORLEN_GADGET_PAGES);
+  teacher.serverBase = server.base();
+  QObject* th = host(teacher.vm);
+  ASSERT_NE(th, nullptr);
+  QMetaObject::invokeMethod(th, "openTool", Q_ARG(QVariant, 1));
+  QQuickWindow* tw = gadgetWindow(teacher.vm, 1);
+  ASSERT_NE(tw, nullptr);
+  ASSERT_TRUE(pageReady(tw));
+  run(tw, QStringLiteral("location.href = '%1/edu_h5/'").arg(foreign.base()));
+  // Navigations are decided in order: once the allowed one has loaded, the
+  // foreign one was refused before it.
+  run(tw, QStringLiteral("location.href = '%1/edu_h5/'").arg(server.base()));
+  ASSERT_TRUE(gpWaitFor([&] {
+    return run(tw, QStringLiteral("location.href.indexOf('%1') === 0 && window.bridgeReady === true").arg(server.base()))
+        .toBool();
+  }, 60000));
+  EXPECT_TRUE(foreign.paths.isEmpty()) << foreign.paths.join(' ').toStdString();
+  run(tw, R"(window.testSend('{"c":"mq","a":"sd","b":1}'))");
+  EXPECT_TRUE(gpWaitFor([&] { return teacher.sink->frames().size() == 1; }, 20000));
+}
+
 // The teacher's cloud-storage page under "/edu_h5/" opens courseware: the
 // class gets the opening with the window's place, and the courseware window
 // shows the page pictures the page named, turning pages on the class's

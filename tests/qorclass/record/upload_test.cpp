@@ -58,6 +58,7 @@ class UploadCase : public ::testing::Test {
     h.sdkLogout = [this] { ++sdkLogouts_; };
     app_->setHooks(h);
     up_ = app_->recordUploadController();
+    up_->setRecordingsFolder(dir_);
   }
   // A file of random bytes.
   std::string makeFile(const QString& name, int64_t size) {
@@ -290,8 +291,25 @@ TEST_F(UploadCase, TaskFileBadInputAndOtherUsers) {
   wrongType.insert("sessionId", 5001);
   QJsonObject missing = mine;
   missing.insert("filePath", dir_ + "/gone.mp4");
+  // Files outside the recordings folder, named outright, through ".." or
+  // through a link inside the folder: never uploaded.
+  const QString outsideDir = QString::fromStdString(hxtest::makeTempDir("upl-outside"));
+  QFile secret(outsideDir + "/secret.mp4");
+  ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+  secret.write(QByteArray(300, 's'));
+  secret.close();
+  ASSERT_TRUE(QFile::link(secret.fileName(), dir_ + "/link.mp4"));
+  QJsonArray mineList{wrongType, missing, 7};
+  for (const QString& p : {secret.fileName(), dir_ + "/../" + QFileInfo(outsideDir).fileName() + "/secret.mp4",
+                           dir_ + "/link.mp4"}) {
+    QJsonObject outside = mine;
+    outside.insert("taskId", "task-outside");
+    outside.insert("filePath", p);
+    mineList.append(outside);
+  }
+  mineList.append(mine);
   QJsonObject root;
-  root.insert("1001", QJsonArray{wrongType, missing, 7, mine});
+  root.insert("1001", mineList);
   root.insert("2002", QJsonArray{other});
 
   struct Case {

@@ -246,3 +246,45 @@ TEST_F(FileDownload, AFolderThatIsAFileGivesOneError) {
 }
 
 }  // namespace
+
+// With allowed hosts (what pages name): only https from those hosts, after
+// redirects too; the size cap cuts off a file (announced or streamed) and
+// leaves nothing behind. The honest download still arrives.
+TEST_F(FileDownload, AllowedHostsAndTheSizeCap) {
+  server_.script("GET", "/files/ok.bin", file("OK"));
+  server_.script("GET", "/files/away.bin", redirect(server_.prodBase() + "/files/ok.bin"));
+  server_.script("GET", "/files/big.bin", file(std::string(300000, 'b')));
+  dl_.setAllowedHosts({"127.0.0.1"});
+  const std::string port = std::to_string(server_.port());
+  struct Case {
+    QString address;
+    QString error;  // empty: arrives
+  } cases[] = {
+      {url("/files/ok.bin"), ""},
+      {QString::fromStdString("http://127.0.0.1:" + port + "/files/ok.bin"), "download host is not allowed"},
+      {QString::fromStdString(server_.prodBase() + "/files/ok.bin"), "download host is not allowed"},
+      {url("/files/away.bin"), "download host is not allowed"},
+      {url("/files/big.bin"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address.toStdString());
+    const Outcome o = run(c.address);
+    if (c.error.isEmpty()) {
+      EXPECT_TRUE(o.errors.empty());
+      EXPECT_EQ(o.finished.size(), 1u);
+    } else {
+      ASSERT_EQ(o.errors.size(), 1u);
+      EXPECT_EQ(o.errors[0], c.error);
+      EXPECT_TRUE(o.finished.empty());
+    }
+  }
+  dl_.setMaxBytes(100000);
+  const Outcome big = run(url("/files/big.bin"));
+  ASSERT_EQ(big.errors.size(), 1u);
+  EXPECT_EQ(big.errors[0], "download too large");
+  EXPECT_TRUE(big.finished.empty());
+  // What arrived before: ok.bin and the first big.bin; no partial file.
+  QStringList files = QDir(dir_ + "/downloads").entryList(QDir::Files);
+  files.sort();
+  EXPECT_EQ(files, (QStringList{"big.bin", "ok.bin"}));
+}

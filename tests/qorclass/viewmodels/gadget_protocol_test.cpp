@@ -422,3 +422,60 @@ TEST(GadgetPageScript, PeerTextArrivesUnchangedAndRunsNothing) {
 }
 
 }  // namespace
+
+// ---- Which pages may reach the client
+
+TEST(GadgetPagePolicy, OnlyToolPagesAndTheServersOriginAreAllowed) {
+  Rig rig(1);  // tool pages under /opt/qorlen/resources/html, server http://127.0.0.1:8000
+  const struct {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"file:///opt/qorlen/resources/html/CountDown.html?token=t&q=x", true},
+      {"http://127.0.0.1:8000/edu_h5/#/group?token=t", true},
+      {"HTTP://127.0.0.1:8000/edu_h5/", true},
+      {"file:///opt/qorlen/resources/html/../../secret.html", false},
+      {"file:///opt/qorlen/resources/htmlx/a.html", false},
+      {"file:///tmp/page.html", false},
+      {"http://127.0.0.1:8001/edu_h5/", false},
+      {"https://127.0.0.1:8000/edu_h5/", false},
+      {"http://127.0.0.2:8000/edu_h5/", false},
+      {"http://evil.example/edu_h5/", false},
+      {"http://127.0.0.1:8000@evil.example/", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,<p>x</p>", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rig.vm.pageAllowed(QUrl(QString::fromUtf8(c.url))), c.allowed) << c.url;
+  rig.serverBase.clear();
+  EXPECT_FALSE(rig.vm.pageAllowed(QUrl("http://127.0.0.1:8000/edu_h5/")));
+}
+
+// A page of a foreign origin (a tool page redirected elsewhere) does none of
+// the native actions; the same message from the allowed page does each.
+TEST(GadgetPagePolicy, ForeignPagesReachNoNativeAction) {
+  const QUrl allowed("http://127.0.0.1:8000/edu_h5/#/classroomtest");
+  const QUrl foreign[] = {QUrl("http://evil.example/edu_h5/"), QUrl("http://127.0.0.1:9999/edu_h5/"),
+                          QUrl("file:///tmp/evil.html")};
+  struct Action {
+    const char* name;
+    int role;
+    const char* message;
+    std::function<int(Rig&)> done;  // how often the action happened
+  } actions[] = {
+      {"logout", 2, R"({"c":"x","a":"te","p":{"status":867}})", [](Rig& r) { return r.logouts; }},
+      {"kick notice", 2, R"({"c":"x","a":"te","p":{"status":871,"msg":{"ip":"1.2.3.4","deviceName":"pc","kickTime":5}}})",
+       [](Rig& r) { return static_cast<int>(r.kicks.size()); }},
+      {"student on stage", 1, R"({"c":"mq","a":"os","p":{"uids":["1202"]}})",
+       [](Rig& r) { return static_cast<int>(r.stage.size()); }},
+      {"app command to the class", 1, R"({"c":"mq","a":"sd","b":1})",
+       [](Rig& r) { return static_cast<int>(r.sink->frames().size()); }},
+  };
+  for (const auto& a : actions) {
+    Rig rig(a.role);
+    for (const QUrl& f : foreign) rig.vm.recvPageDataAndSendOut(f, QString::fromUtf8(a.message));
+    EXPECT_EQ(a.done(rig), 0) << a.name;
+    rig.vm.recvPageDataAndSendOut(allowed, QString::fromUtf8(a.message));
+    EXPECT_EQ(a.done(rig), 1) << a.name;
+  }
+}

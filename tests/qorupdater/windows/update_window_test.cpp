@@ -299,7 +299,7 @@ TEST_F(UpdaterProcessTest, FiveOptionsRunTheCheckOnTheChosenLine) {
     setInstalled("2.0.15");
     // A newer version whose package is missing: the download fails.
     scriptConf(R"("target_version":"16","version_str":"2.0.16","url":")" + server().url("/pkg/missing.zip") +
-               R"(","zip_md5":"00")");
+               R"(","zip_md5":"00","zip_sign":"AA==")");
     start(args(c.env) << c.extra);
     const QString logDir = dataDir(c.dir.isEmpty() ? "log" : c.dir + "/log");
     ASSERT_TRUE(waitLog(logDir, "update step received 2"));
@@ -330,6 +330,12 @@ TEST_F(UpdaterProcessTest, NoNewerVersionQuitsWithTheEndLine) {
   EXPECT_NE(text.find("Updater end. " + std::string(40, '<')), std::string::npos);
   EXPECT_EQ(logFiles(dataDir("log")).size(), 1);
   EXPECT_TRUE(QFileInfo(logFiles(dataDir("log")).first()).fileName().startsWith("Updater_20"));
+  // The log is the user's alone.
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(logFiles(dataDir("log")).first()).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(QFile::encodeName(dataDir("log")).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(UpdaterProcessTest, PackageInstallsRestartsTheClientAndATamperedOneIsRefused) {
@@ -341,7 +347,9 @@ TEST_F(UpdaterProcessTest, PackageInstallsRestartsTheClientAndATamperedOneIsRefu
   // listens on its local server and writes its version, and a new library.
   const QString zip = home_ + "/built.zip";
   const QByteArray list = "<files><file name=\"core.so\" operation=\"modify\"><path>lib</path><hash>" +
-                          updtest::md5Hex("new core").toUtf8() + "</hash></file></files>";
+                          updtest::md5Hex("new core").toUtf8() +
+                          "</hash></file><file name=\"Qorlen\" operation=\"modify\"><path></path><hash>" +
+                          updtest::md5Hex(updtest::readAll(UPDATER_FAKE_CLIENT)).toUtf8() + "</hash></file></files>";
   updtest::ZipEntry client{"2.0.16/Qorlen", updtest::readAll(UPDATER_FAKE_CLIENT)};
   client.executable = true;
   ASSERT_TRUE(updtest::makeZip(zip, {{"2.0.16/hash.xml", list}, client, {"2.0.16/lib/core.so", "new core"}}));
@@ -352,7 +360,8 @@ TEST_F(UpdaterProcessTest, PackageInstallsRestartsTheClientAndATamperedOneIsRefu
 
   // One byte changed: refused at the MD5, appDir unchanged.
   scriptConf(R"("target_version":"16","url":")" + server().url("/pkg/2.0.16.zip") + R"(","zip_md5":")" +
-             updtest::md5Hex(package).toStdString() + R"(")");
+             updtest::md5Hex(package).toStdString() +
+             R"(","zip_sign":")" + updtest::signB64(package) + R"(")");
   qortest::AppReply bad;
   bad.body = tampered.toStdString();
   server().script("GET", "/pkg/2.0.16.zip", bad);
@@ -437,7 +446,8 @@ TEST_F(UpdaterProcessTest, RealClientRestartsFromTheInstalledCopy) {
     s.setValue("currentVersion", QString("%1.%2.%3").arg(version[0], version[1]).arg(buildThird - 1));
   }
   scriptConf(R"("target_version":")" + std::to_string(buildThird) + R"(","url":")" +
-             server().url("/pkg/client.zip") + R"(","zip_md5":")" + updtest::md5Hex(package).toStdString() + R"(")");
+             server().url("/pkg/client.zip") + R"(","zip_md5":")" + updtest::md5Hex(package).toStdString() +
+             R"(","zip_sign":")" + updtest::signB64(package) + R"(")");
   qortest::AppReply good;
   good.body = package.toStdString();
   server().script("GET", "/pkg/client.zip", good);

@@ -139,7 +139,8 @@ void AppServer::deployForClient() const {
   const std::string bundle = dir + "/ca_bundle.pem";
   std::ofstream(file) << R"({"appServer": {"dev": ")" << base() << R"(", "prod": ")" << prodBase() << R"("}, "caDigests": [")" << caSha256()
                        << R"("], "updaterServer": {"dev": ")" << base() << R"(", "prod": ")" << prodBase()
-                       << R"("}, "updaterCaDigests": [")" << caSha256() << R"("]})";
+                       << R"("}, "updaterCaDigests": [")" << caSha256() << R"("], "updaterPackageKey": ")"
+                       << kTestPackageKey << R"("})";
   std::ofstream(bundle, std::ios::binary) << hxtest::readFile(caFile());
   setenv("QORLEN_DEPLOY_FILE", file.c_str(), 1);
   setenv("QORLEN_CA_BUNDLE", bundle.c_str(), 1);

@@ -84,6 +84,9 @@ class AppServer {
   // Waits (bounded) until at least n requests for path have arrived.
   bool waitCount(const std::string& path, size_t n, int maxMs = 15000) const;
 
+  // The Ed25519 public key (base64) of the test deployment's update
+  // packages; tests/qorupdater signs with its private half.
+  static constexpr const char* kTestPackageKey = "BnnqV7w0T3l+PtpqWE2Fp+T9OqeW9Jqn9IcH8wxbK18=";
   // Points a client process at this server: writes a deployment file whose
   // application-server base is this server (the production line under the
   // name of prodBase(), so no test request leaves the machine) and
@@ -91,7 +94,8 @@ class AppServer {
   // whose production line is prodBase()), names it in
   // QORLEN_DEPLOY_FILE, and copies the test CA to a bundle of this process
   // named in QORLEN_CA_BUNDLE (test builds read both). Call before the
-  // client reads its deployment values.
+  // client reads its deployment values. The updater's package key is
+  // kTestPackageKey.
   void deployForClient() const;
   // A server kept for the whole test program: deployed for the client and
   // stopped after the program's last test (see support/qt/run_end.h).

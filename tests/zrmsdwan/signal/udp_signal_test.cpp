@@ -518,3 +518,59 @@ TEST(UdpSignalEndToEnd, LargeSignalsArriveOrAreRefusedAtTheSender) {
   // Nothing refused arrived later.
   EXPECT_EQ(b.recorder->count(), delivered);
 }
+
+// The signal relay forwards a signal only from the endpoint its sender uid
+// registered from: a socket that never registered, or one registered as
+// somebody else, cannot speak as the teacher or as the server (all ones).
+// After each refused try the honest sender still gets through.
+TEST(SignalRelayForwarding, OnlyTheRegisteredEndpointSpeaksUnderItsUid) {
+  SignalRelay r0(1);
+  SignalPeer teacher(kUdpUidA, kRidA, {r0.address()}), student(kUdpUidB, kRidB, {r0.address()});
+  teacher.channel->registerUdpSignalChannel();
+  student.channel->registerUdpSignalChannel();
+  ASSERT_TRUE(teacher.waitRegistered(1));
+  ASSERT_TRUE(student.waitRegistered(1));
+  constexpr uint64_t kStranger = 3003;
+  const uint64_t server = ~uint64_t{0};
+  // Raw sockets: one never registers, the other registers as the stranger.
+  hxtest::LoopbackRelay unregistered(7), registered(8);
+  registered.send(ZRMUdpMessage(200, kStranger, 0, 0, shared_const_buffer(std::string("{}"))), r0.relay().endpoint());
+  ASSERT_TRUE(r0.waitForRegistrations(3, 5000));
+  auto order = [&](uint64_t from, int64_t f, const std::string& id) {
+    return ZRMUdpMessage(202, from, server, 0,
+                         shared_const_buffer(SignalRelay::packetText(f, kUdpUidB, 100, 0, 880071, id, {{"event", 4}})));
+  };
+  struct Case {
+    const char* name;
+    hxtest::LoopbackRelay* socket;
+    uint64_t from;  // the datagram's sender
+    int64_t f;      // the packet's sender
+  } cases[] = {
+      {"unregistered socket as the teacher", &unregistered, kUdpUidA, kUdpUidA},
+      {"unregistered socket as the server", &unregistered, server, -1},
+      {"registered stranger as the teacher", &registered, kUdpUidA, kUdpUidA},
+      {"registered stranger as the server", &registered, server, -1},
+      {"registered stranger as the student itself", &registered, kUdpUidB, kUdpUidB},
+  };
+  size_t refused = 0, delivered = 0;
+  for (const auto& c : cases) {
+    const std::string forgedId = std::string("forged: ") + c.name;
+    c.socket->send(order(c.from, c.f, forgedId), r0.relay().endpoint());
+    ++refused;
+    ASSERT_TRUE(waitUntil([&] { return r0.refused() >= refused; }, 5000)) << c.name;
+    // The honest teacher's order still arrives, and nothing forged before it.
+    auto p = packetTo(kUdpUidB, c.name);
+    p->signalId = std::string("honest: ") + c.name;
+    teacher.channel->sendSignal(*p);
+    ASSERT_TRUE(student.recorder->waitFor(++delivered)) << c.name;
+    for (const auto& got : student.recorder->packets()) EXPECT_NE(got.signalId, forgedId) << c.name;
+    EXPECT_EQ(student.recorder->packets().back().fromUid, kUdpUidA) << c.name;
+  }
+  EXPECT_EQ(r0.refused(), refused);
+  // A registered endpoint speaking under its own uid is forwarded (whether
+  // its order counts is the receiving client's judgement of its role).
+  registered.send(order(kStranger, kStranger, "own name"), r0.relay().endpoint());
+  ASSERT_TRUE(student.recorder->waitFor(++delivered));
+  EXPECT_EQ(student.recorder->packets().back().signalId, "own name");
+  EXPECT_EQ(r0.refused(), refused);
+}

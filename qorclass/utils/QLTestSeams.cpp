@@ -1,0 +1,6 @@
+#include "qorclass/utils/QLTestSeams.h"
+
+QLTestSeams& QLTestSeams::instance() {
+  static QLTestSeams seams;
+  return seams;
+}
