@@ -11,6 +11,8 @@ namespace hxtest {
 TurnRelay::~TurnRelay() { relay_.reset(); }
 
 TurnRelay::TurnRelay(uint32_t seed) : relay_(std::make_unique<LoopbackRelay>(seed, LoopbackRelay::Routing::Forward)) {
+  // Members learn their uplink loss as from a production relay.
+  relay_->setLossReports(true);
   relay_->onType(1, [this](LoopbackRelay& r, const LoopbackRelay::Received& d) {
     bool answer;
     {

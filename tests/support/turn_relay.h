@@ -3,7 +3,8 @@
 // it answers register datagrams (type 1) with an acknowledgement (type 2,
 // same tid), keeps unregisters (type 3) and keep-alives (type 0) to itself,
 // forwards everything else of the session, and sends the relay control
-// datagrams (4 RegNoExist, 10 turnRegChange) on command.
+// datagrams (4 RegNoExist, 10 turnRegChange) on command. It returns loss
+// reports (Up records) to the members, as a production relay does.
 //
 //   hxtest::TurnRelay relays[3];
 //   relays[1].setAnswerRegistrations(false);       // never acknowledges

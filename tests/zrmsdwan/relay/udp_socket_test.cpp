@@ -557,6 +557,8 @@ TEST_F(UdpSocketTest, SoakPairsThroughLossyRelays) {
     hxtest::LoopbackRelay::Faults f;
     f.drop = 0.2;
     r->relay().setFaults(f);
+    // The count below is of forwarded datagrams only.
+    r->relay().setLossReports(false);
   }
   const auto statsBefore = [&] {
     std::vector<hxtest::LoopbackRelay::Stats> s;
