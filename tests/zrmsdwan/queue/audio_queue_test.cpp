@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "zrmsdwan/metrix/metrix_engine_support.h"
 #include "zrmsdwan/queue/ZRMAudioQueueIn.h"
 #include "zrmsdwan/queue/ZRMAudioQueueOut.h"
+#include "zrmsdwan/relay/ZRMUdpMessage.h"
 
 namespace {
 
@@ -71,6 +73,37 @@ TEST(AudioQueueOut, SlotsFromTheLargestFrame) {
   EXPECT_EQ(Bytes(s0->data.begin() + 64, s0->data.end()), Bytes(20, 0));
   const auto s3 = ZRMRaptorPacket::initWithData(wire[3]);
   EXPECT_EQ(Bytes(s3->data.begin(), s3->data.begin() + 4), (Bytes{0x90, 0x50, 0xAB, 0xCD}));
+}
+
+// Video far above the permitted rate does not take audio's repair: the
+// group carries as many repair packets as on an idle path.
+TEST(AudioQueueOut, RepairHoldsWhenVideoExceedsThePermit) {
+  struct Case {
+    const char* name;
+    int videoDatagramsPerSecond;  // 1228 wire bytes each
+  };
+  const Case cases[] = {{"idle path", 0}, {"video at ten times the permit", 100}};
+  std::vector<size_t> counts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto metrics = ZRMMetrix::create(hxtest::relayInfoWith(1), kAudioSender);
+    ZRMMetrixTestAccess::setPermitBitrate(*metrics, 100);
+    for (int i = 0; i < c.videoDatagramsPerSecond; ++i) {
+      auto m = std::make_shared<ZRMUdpMessage>(30, kAudioSender, 1, 0, frame(1200, static_cast<uint16_t>(i)));
+      m->time = static_cast<uint16_t>(i * 1000 / std::max(c.videoDatagramsPerSecond, 1));
+      metrics->countSentUmsg(m);
+    }
+    if (c.videoDatagramsPerSecond > 0) {
+      EXPECT_GT(metrics->realAndPermitRatio(), 1.2f);
+    }
+    EXPECT_LT(metrics->suggestedAudioBitrate(), 60);
+    ZRMMetrixTestAccess::holdRepairRate(*metrics, 50);
+    ZRMAudioQueueOut out;
+    out.setMetrics(metrics);
+    counts.push_back(sendGroup(out, 100, {60, 60, 60, 60}).size());
+  }
+  EXPECT_GT(counts[0], 6u) << "a repair rate of 50 adds packets";
+  EXPECT_EQ(counts[1], counts[0]);
 }
 
 TEST(AudioQueueOut, SeqidGapDropsThePendingFrames) {
