@@ -38,6 +38,8 @@ struct ZRMParticipantDetail {
   int32_t turnSeq = 0;
   std::atomic<bool> p2pSuccess{false};
   int32_t probeReceivedCount = 0;
+  // Its probes carried a nonce: its ACKs must carry ours (under p2pLock).
+  bool sentNonce = false;
   std::atomic<int64_t> lastReceiveTime{0};
   // Last media datagram (type 20 and up) received on the path.
   std::atomic<int64_t> lastMediaTime{0};

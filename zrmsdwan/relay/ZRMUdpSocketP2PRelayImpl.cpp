@@ -106,11 +106,12 @@ bool parseSeqPair(const std::string& text, SeqPair& out, std::string& error) {
   return true;
 }
 
-// The "n" of a probe ACK, empty when it has none.
-std::string readNonce(const std::string& text) {
+// The "n" (or another text key) of a probe payload, empty when it has none.
+std::string readNonce(const std::string& text, const char* key = "n") {
   try {
     const json j = hxjson::parseLimited(text);
-    auto it = j.find("n");
+    if (!j.is_object()) return std::string();
+    auto it = j.find(key);
     if (it != j.end() && it->is_string()) return it->get<std::string>();
   } catch (const std::exception&) {
   }
@@ -183,6 +184,22 @@ ZRMUdpSocketP2PRelayImpl::ZRMUdpSocketP2PRelayImpl(int32_t ratio) : p2pRatio(rat
 
 std::string ZRMUdpSocketP2PRelayImpl::probePair(int32_t me, int32_t peer) const {
   return json{{"me", me}, {"peer", peer}, {"n", probeNonce_}}.dump();
+}
+
+const std::string& ZRMUdpSocketP2PRelayImpl::probe2TokenLocked(const std::string& address) {
+  auto it = probe2Tokens_.find(address);
+  if (it != probe2Tokens_.end()) return it->second;
+  if (probe2Tokens_.size() >= kMaxProbe2Tokens) probe2Tokens_.erase(probe2Tokens_.begin());
+  return probe2Tokens_.emplace(address, randomNonce()).first->second;
+}
+
+bool ZRMUdpSocketP2PRelayImpl::answersOurProbeLocked(const ZRMParticipantDetail& p,
+                                                     const std::shared_ptr<VirtualChannel>& channel,
+                                                     const std::string& address, const std::string& proof) const {
+  if (proof.empty()) return !p.sentNonce && fromParticipantAddressLocked(p, channel, address);
+  if (proof == probeNonce_) return true;
+  auto it = probe2Tokens_.find(address);
+  return it != probe2Tokens_.end() && it->second == proof;
 }
 
 bool ZRMUdpSocketP2PRelayImpl::onConfirmedPath(const std::shared_ptr<VirtualChannel>& channel) {
@@ -583,6 +600,8 @@ void ZRMUdpSocketP2PRelayImpl::onProbe(const std::shared_ptr<VirtualChannel>& ch
     return;
   }
   if (p) ++p->probeReceivedCount;
+  const std::string theirNonce = readNonce(text);
+  if (p && !theirNonce.empty() && fromParticipantHostLocked(*p, channel, address)) p->sentNonce = true;
   if (channel) {
     channel->write(probeMessage(7, socket.uid(), text));
     HXLOGI("p2p: >>> send probeAck to uid:%lld with ip:%s and seqPair:%s", static_cast<long long>(msg->from),
@@ -594,8 +613,13 @@ void ZRMUdpSocketP2PRelayImpl::onProbe(const std::shared_ptr<VirtualChannel>& ch
     return;
   }
   p->analyseOuterIpFromRelay();
-  if (p->isSymmetric && address != p->innerIp && channel) {
-    const std::string pair = probePair(currentTurnSeq.load(), p->turnSeq);
+  // Only an address on the participant's host gets a probe2, and with a
+  // token of its own instead of the nonce; the probe's nonce goes back as
+  // "r", so the participant knows the probe2 answers its probe.
+  if (p->isSymmetric && address != p->innerIp && channel && fromParticipantHostLocked(*p, channel, address)) {
+    json j{{"me", currentTurnSeq.load()}, {"peer", p->turnSeq}, {"n", probe2TokenLocked(address)}};
+    if (!theirNonce.empty()) j["r"] = theirNonce;
+    const std::string pair = j.dump();
     channel->write(probeMessage(8, socket.uid(), pair));
     HXLOGI("p2p: >>> send probe2 to uid:%lld with ip:%s and seqPair:%s", static_cast<long long>(msg->from),
            address.c_str(), pair.c_str());
@@ -645,10 +669,14 @@ void ZRMUdpSocketP2PRelayImpl::onProbe2(const std::shared_ptr<VirtualChannel>& c
       HXLOGI("p2p: >>> send probeAck to uid:%lld with ip:%s and seqPair:%s", static_cast<long long>(msg->from),
              address.c_str(), text.c_str());
     }
+    if (!readNonce(text).empty() && fromParticipantHostLocked(*p, channel, address)) p->sentNonce = true;
+    // A probe2 answers a probe of ours: "r" echoes the nonce we sent.
     if (sp.me == p->turnSeq && sp.peer == myDetail->turnSeq && !p->p2pSuccess && channel &&
-        !fromParticipantHostLocked(*p, channel, address)) {
+        (!fromParticipantHostLocked(*p, channel, address) ||
+         !answersOurProbeLocked(*p, channel, address, readNonce(text, "r")))) {
       if (foreignAckLog.take()) {
-        HXLOGW("p2p: probe2 claiming uid:%llu from address:%s confirms nothing: not its reported address",
+        HXLOGW("p2p: probe2 claiming uid:%llu from address:%s confirms nothing: not its reported address or not "
+               "answering our probe",
                static_cast<unsigned long long>(msg->from), address.c_str());
       }
     } else if (sp.me == p->turnSeq && sp.peer == myDetail->turnSeq && !p->p2pSuccess && channel) {
@@ -688,7 +716,7 @@ void ZRMUdpSocketP2PRelayImpl::onProbeAck(const std::shared_ptr<VirtualChannel>&
     if (sp.me == myDetail->turnSeq && sp.peer == p->turnSeq) {
       // Only the participant itself, from an address the relays reported,
       // answering a probe of ours, confirms the path.
-      if (!fromParticipantHostLocked(*p, channel, address) || (!nonce.empty() && nonce != probeNonce_)) {
+      if (!fromParticipantHostLocked(*p, channel, address) || !answersOurProbeLocked(*p, channel, address, nonce)) {
         if (foreignAckLog.take()) {
           HXLOGW("p2p: ignore turn probe ACK claiming uid:%llu from address:%s: not its reported address or not our "
                  "probe",

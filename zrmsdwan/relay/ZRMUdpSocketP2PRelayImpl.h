@@ -162,8 +162,19 @@ class ZRMUdpSocketP2PRelayImpl {
   bool fromParticipantHostLocked(const ZRMParticipantDetail& p, const std::shared_ptr<VirtualChannel>& channel,
                                  const std::string& address) const;
   std::shared_ptr<ZRMParticipantDetail> detailLocked(uint64_t uid) const;
+  // The token a probe2 to address carries for its ACK to echo; made on first
+  // use (under p2pLock). The nonce itself only goes where the relays saw the
+  // participant, never back to an address that merely sent a probe.
+  const std::string& probe2TokenLocked(const std::string& address);
+  // Whether an ACK's or probe2's proof from address answers what this
+  // client sent there (under p2pLock). A peer that never sent a nonce (an
+  // older client) may still confirm from an address the relays reported.
+  bool answersOurProbeLocked(const ZRMParticipantDetail& p, const std::shared_ptr<VirtualChannel>& channel,
+                             const std::string& address, const std::string& proof) const;
 
   const std::string probeNonce_;  // set once at construction
+  static constexpr size_t kMaxProbe2Tokens = 64;
+  std::map<std::string, std::string> probe2Tokens_;  // p2pLock, by address
 };
 
 // Sends turn probes (type 6) to a participant: one to its outer address, a

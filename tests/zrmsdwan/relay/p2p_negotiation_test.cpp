@@ -317,6 +317,72 @@ TEST_F(P2pNegotiationTest, ProbeChecks) {
   }
 }
 
+// B sits behind a symmetric NAT: two relays saw it at two ports of
+// 127.0.0.1, so any port of that host may be B's direct path. Strangers on
+// the same host claim B: only an answer carrying what A sent to that very
+// address confirms it, and A never sends its nonce back to such an address.
+TEST_F(P2pNegotiationTest, SymmetricPeerConfirmsOnlyWithTheNonce) {
+  Peer a(11, addresses());
+  ASSERT_TRUE(a.registered());
+  SentProbes sent;
+  for (size_t k = 0; k < 2; ++k) {
+    turnInfo(k, 11,
+             json::array({entry(11, a.address(), 2), entry(22, "127.0.0.1:" + std::to_string(40010 + k), 4, true)}));
+    ASSERT_TRUE(waitUntil([&, k] { return a.read(22, [&](auto* d) { return d && d->outerIps.size() == k + 1; }); },
+                          2000));
+  }
+  ASSERT_TRUE(a.read(22, [](auto* d) { return d->isSymmetric == 1; }));
+  const auto aEndpoint = memberEndpoint(relays[0]->relay(), 11);
+  const std::string nonce = a.p2p().probeNonce();
+
+  hxtest::LoopbackRelay stranger(12, hxtest::LoopbackRelay::Routing::Echo);
+  hxtest::LoopbackRelay other(13, hxtest::LoopbackRelay::Routing::Echo);
+  for (auto* r : {&stranger, &other}) {
+    for (uint8_t t : {6, 7, 8}) r->onType(t, [](hxtest::LoopbackRelay&, const hxtest::LoopbackRelay::Received&) { return true; });
+  }
+  auto payloadsOfType = [](const hxtest::LoopbackRelay& r, uint8_t type) {
+    std::vector<std::string> out;
+    for (auto& d : r.received()) {
+      if (d.message && d.message->type == type) out.push_back(d.message->payload.toString());
+    }
+    return out;
+  };
+  // A probe first: answered (an echo of its own text) and with a probe2.
+  ZRMUdpMessage probe(6, 22, 0, 0, shared_const_buffer(std::string(R"({"me":4,"peer":2,"n":"feedfeedfeedfeed"})")));
+  stranger.send(probe, aEndpoint);
+  ASSERT_TRUE(waitUntil([&] { return !payloadsOfType(stranger, 8).empty(); }, 2000));
+  const json probe2 = json::parse(payloadsOfType(stranger, 8).front());
+  EXPECT_NE(probe2.value("n", std::string()), nonce) << "the nonce went back to an unconfirmed address";
+  EXPECT_EQ(probe2.value("r", std::string()), "feedfeedfeedfeed");
+  for (const auto& text : payloadsOfType(stranger, 7)) EXPECT_EQ(text.find(nonce), std::string::npos) << text;
+
+  struct Forgery {
+    const char* name;
+    uint8_t type;
+    std::string payload;
+  };
+  const Forgery forgeries[] = {
+      {"ACK without a nonce", 7, R"({"me":2,"peer":4})"},
+      {"ACK with a wrong nonce", 7, R"({"me":2,"peer":4,"n":"0123456789abcdef"})"},
+      {"ACK with the token sent to another address", 7,
+       json{{"me", 2}, {"peer", 4}, {"n", probe2.value("n", std::string())}}.dump()},
+      {"probe2 answering no probe of A's", 8, R"({"me":4,"peer":2})"},
+      {"probe2 with a wrong answer", 8, R"({"me":4,"peer":2,"r":"0123456789abcdef"})"},
+  };
+  for (const Forgery& f : forgeries) {
+    SCOPED_TRACE(f.name);
+    const uint64_t before = ZRMUdpSocketP2PRelayImpl::foreignAckLog.count();
+    ZRMUdpMessage m(f.type, 22, 0, 0, shared_const_buffer(f.payload));
+    other.send(m, aEndpoint);
+    ASSERT_TRUE(waitUntil([&] { return ZRMUdpSocketP2PRelayImpl::foreignAckLog.count() > before; }, 2000));
+    EXPECT_FALSE(a.directTo(22));
+  }
+  // B at a port of its own, answering A's probe with the nonce: confirmed.
+  ZRMUdpMessage ack(7, 22, 0, 0, shared_const_buffer(json{{"me", 2}, {"peer", 4}, {"n", nonce}}.dump()));
+  other.send(ack, aEndpoint);
+  EXPECT_TRUE(waitUntil([&] { return a.directTo(22); }, 2000));
+}
+
 TEST_F(P2pNegotiationTest, RelayEnableOnlyFromTheParticipantsOwnAddresses) {
   turnInfoMode({true});
   Peer a(11, addresses());
