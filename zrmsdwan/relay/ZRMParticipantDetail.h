@@ -74,6 +74,30 @@ struct ZRMParticipantDetail {
     return media > 0 && last - media <= kMediaSilenceMs && nowMs - last > kMediaSilenceMs;
   }
 
+  // A relay path that took this many datagrams over this long with nothing
+  // coming back on it (no forwarded media, no uplink report, no heartbeat)
+  // is taken for dead as well, also when the participant sends no media of
+  // its own: a relay returns an uplink report every second or sooner while
+  // it forwards.
+  static constexpr int64_t kAnswerSilenceMs = 2000;
+  static constexpr int32_t kUnansweredSends = 40;
+  std::atomic<int64_t> unansweredSince{0};
+  std::atomic<int32_t> unansweredSends{0};
+  void noteSent(int64_t nowMs) {
+    if (unansweredSends.fetch_add(1, std::memory_order_relaxed) == 0) {
+      unansweredSince.store(nowMs, std::memory_order_relaxed);
+    }
+  }
+  void noteHeard() {
+    unansweredSends.store(0, std::memory_order_relaxed);
+    unansweredSince.store(0, std::memory_order_relaxed);
+  }
+  bool unanswered(int64_t nowMs) const {
+    const int64_t since = unansweredSince.load(std::memory_order_relaxed);
+    return unansweredSends.load(std::memory_order_relaxed) >= kUnansweredSends && since > 0 &&
+           nowMs - since > kAnswerSilenceMs;
+  }
+
   std::shared_ptr<VirtualChannel> channel() const { return std::atomic_load(&p2pChannel); }
   void setChannel(std::shared_ptr<VirtualChannel> ch) { std::atomic_store(&p2pChannel, std::move(ch)); }
 

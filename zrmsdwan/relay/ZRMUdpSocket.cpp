@@ -903,7 +903,7 @@ bool ZRMUdpSocket::isRepeatedNack(const std::shared_ptr<ZRMUdpMessage>& msg) {
 
 ZRMLogSampler ZRMUdpSocket::foreignMediaLog{50};
 
-bool ZRMUdpSocket::fromMediaPath(const std::shared_ptr<VirtualChannel>& channel) {
+bool ZRMUdpSocket::fromServerRelay(const std::shared_ptr<VirtualChannel>& channel) {
   if (!channel) return false;
   UdpRelayInfo& info = *relayInfo_;
   for (int i = 0; i < info.srv_udp_relay_cnt && static_cast<size_t>(i) < info.tableSize(); ++i) {
@@ -912,7 +912,12 @@ bool ZRMUdpSocket::fromMediaPath(const std::shared_ptr<VirtualChannel>& channel)
     auto own = e->channel();
     if (own && (own == channel || own->sameEndpoint(*channel))) return true;
   }
-  return p2pRelay_->onConfirmedPath(channel);
+  return false;
+}
+
+bool ZRMUdpSocket::fromMediaPath(const std::shared_ptr<VirtualChannel>& channel) {
+  if (!channel) return false;
+  return fromServerRelay(channel) || p2pRelay_->onConfirmedPath(channel);
 }
 
 void ZRMUdpSocket::passOn(std::shared_ptr<ZRMUdpMessage>& msg) {
@@ -939,6 +944,9 @@ void ZRMUdpSocket::receivedUmsg(std::shared_ptr<VirtualChannel> channel, std::sh
         msg->hasFlags(ZRMUdpMessage::kFlagP2pRelay) ? 1 : 0, slots, n);
     return;
   }
+  // Whatever comes back on a direct path, reports and heartbeats included,
+  // shows that the path still carries datagrams.
+  if (channel && !fromServerRelay(channel)) p2pRelay_->heardOn(channel);
   if (msg->hasFlags(ZRMUdpMessage::kFlagP2pRelay) && !p2pRelay_->p2pRelayHandleMessage(msg, *this, channel)) return;
   // Any UDP endpoint can reach the socket: what speaks for a member must come
   // through a relay or that member's (or a P2P relay's) confirmed path.

@@ -155,6 +155,7 @@ class ZRMUdpSocket : public AsyncUdpSocketDelegate, public std::enable_shared_fr
   void flushPending();
   bool isRepeatedNack(const std::shared_ptr<ZRMUdpMessage>& msg);
   void passOn(std::shared_ptr<ZRMUdpMessage>& msg);
+  bool fromServerRelay(const std::shared_ptr<VirtualChannel>& channel);
   bool fromMediaPath(const std::shared_ptr<VirtualChannel>& channel);
   bool fromRelayChannel(const std::shared_ptr<ZRMRelayDetail>& entry, const std::shared_ptr<VirtualChannel>& channel,
                         const std::shared_ptr<ZRMUdpMessage>& msg);

@@ -202,6 +202,14 @@ bool ZRMUdpSocketP2PRelayImpl::answersOurProbeLocked(const ZRMParticipantDetail&
   return it != probe2Tokens_.end() && it->second == proof;
 }
 
+void ZRMUdpSocketP2PRelayImpl::heardOn(const std::shared_ptr<VirtualChannel>& channel) {
+  if (!channel) return;
+  std::lock_guard<std::mutex> g(p2pLock);
+  for (const auto& [uid, d] : turnParticipants) {
+    if (d && d->p2pSuccess && sameChannel(d->channel(), channel)) d->noteHeard();
+  }
+}
+
 bool ZRMUdpSocketP2PRelayImpl::onConfirmedPath(const std::shared_ptr<VirtualChannel>& channel) {
   if (!channel) return false;
   std::lock_guard<std::mutex> g(p2pLock);
@@ -633,6 +641,7 @@ void ZRMUdpSocketP2PRelayImpl::confirmPathLocked(ZRMParticipantDetail& p, const 
   }
   p.setChannel(channel);
   p.lastReceiveTime = ZRMClock::nowMs();
+  p.noteHeard();
   p.p2pSuccess = true;
 }
 
@@ -1288,6 +1297,7 @@ bool ZRMUdpSocketP2PRelayImpl::send(const std::shared_ptr<ZRMRelayDetail>& relay
   }
   if (auto ch = p->channel()) {
     sendThroughChannel(msg, socket, ch, false);
+    p->noteSent(ZRMClock::nowMs());
     return true;
   }
   HXLOGE("p2p : should not happen. participant address is null. %lld", static_cast<long long>(p->uid));

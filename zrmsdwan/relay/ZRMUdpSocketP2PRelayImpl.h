@@ -55,6 +55,8 @@ class ZRMUdpSocketP2PRelayImpl {
   const std::string& probeNonce() const { return probeNonce_; }
   // Whether a datagram came in on some participant's confirmed direct path.
   bool onConfirmedPath(const std::shared_ptr<VirtualChannel>& channel);
+  // A datagram of any type came in on a confirmed direct path: the path answers.
+  void heardOn(const std::shared_ptr<VirtualChannel>& channel);
 
   // Negotiation datagrams (types 5 to 9, 11, 12) on a receive thread.
   void receiveP2pRelayNegotiateMsg(const std::shared_ptr<VirtualChannel>& channel,
