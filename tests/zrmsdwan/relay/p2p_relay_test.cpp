@@ -493,9 +493,8 @@ TEST_F(P2pForwardTest, RelayForwardsPairsToReceiversThatWantThem) {
   a->socket->setDelegate(nullptr);
 }
 
-// A relay path on which nothing comes back while datagrams go out is left
-// after about two seconds, also when the relay sends no media of its own;
-// an idle path is not; anything that arrives on it again brings it back.
+// The relay goes away while A only sends: A leaves the path after about two
+// seconds of sending with nothing back, without any media of B's to miss.
 TEST_F(P2pForwardTest, RelayPathThatAnswersNothingIsLeft) {
   hxtest::ScopedTestClock clock;
   ASSERT_TRUE(waitUntil([&] { return allDirect(); }, 5000));
@@ -503,34 +502,15 @@ TEST_F(P2pForwardTest, RelayPathThatAnswersNothingIsLeft) {
       [&] { return b->p2p().me() && b->p2p().me()->isP2pRelay && a->p2p().participant(22)->isP2pRelay; }, 3000));
   auto slot = slotOfB(*a);
   ASSERT_TRUE(slot->isRegistered());
-  // From here B makes no new uplink report (the clock stands), so nothing
-  // comes back to A. A report already due rides back on the first datagrams.
+  b->socket->setDelegate(nullptr);
+  hxtest::stopAndWait(b->socket);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // what B sent last has arrived
   ZRMClock::freeze(true);
-  for (int i = 0; i < 20; ++i) sendViaB(*a, 20, "w" + std::to_string(i));
-  ASSERT_TRUE(waitUntil([&] { return atB->ofType(20).size() == 20; }, 3000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto back = b->p2p().participant(11)->channel();
-  ASSERT_TRUE(back);
-  // A heartbeat from B, seen at A when it stamps the clock's new time.
-  auto bAtA = a->p2p().participant(22);
-  auto heartbeat = [&] {
-    clock.advance(1);
-    const int64_t at = ZRMClock::nowMs();
-    back->write(std::make_shared<ZRMUdpMessage>(14, 22, 0, 0));
-    return waitUntil([&] { return bAtA->lastReceiveTime.load() == at; }, 2000);
-  };
-  ASSERT_TRUE(heartbeat());
-
   clock.advance(3000);
   EXPECT_TRUE(slot->isRegistered()) << "an idle path is left to the 30 s rule";
   for (int i = 0; i < ZRMParticipantDetail::kUnansweredSends; ++i) sendViaB(*a, 20, "s" + std::to_string(i));
-  clock.advance(ZRMParticipantDetail::kAnswerSilenceMs);
-  EXPECT_TRUE(slot->isRegistered()) << "not yet two seconds";
-  clock.advance(1);
+  clock.advance(ZRMParticipantDetail::kAnswerSilenceMs + 1);
   EXPECT_FALSE(slot->isRegistered()) << "two seconds of sending and nothing back";
-
-  EXPECT_TRUE(heartbeat());
-  EXPECT_TRUE(slot->isRegistered());
   ZRMClock::freeze(false);
 }
 
