@@ -902,6 +902,7 @@ bool ZRMUdpSocket::isRepeatedNack(const std::shared_ptr<ZRMUdpMessage>& msg) {
 }
 
 ZRMLogSampler ZRMUdpSocket::foreignMediaLog{50};
+ZRMLogSampler ZRMUdpSocket::wrongTidLog{50};
 
 bool ZRMUdpSocket::fromServerRelay(const std::shared_ptr<VirtualChannel>& channel) {
   if (!channel) return false;
@@ -936,12 +937,14 @@ void ZRMUdpSocket::receivedUmsg(std::shared_ptr<VirtualChannel> channel, std::sh
   const uint8_t type = msg->type;
   const int tid = msg->tid;
   if (tid >= n && type != 6 && type != 7 && type != 8) {
-    HXLOGW(
-        "umsg with wrong tid %d in user %lld. type:%d. from:%lld. session:%lld. payload size:%ld.isRelay:%d. My max "
-        "p2p relay num:%d, tid num:%d\n",
-        tid, static_cast<long long>(uid_), type, static_cast<long long>(msg->from),
-        static_cast<long long>(msg->session), static_cast<long>(msg->payload.size()),
-        msg->hasFlags(ZRMUdpMessage::kFlagP2pRelay) ? 1 : 0, slots, n);
+    if (wrongTidLog.take()) {
+      HXLOGW(
+          "umsg with wrong tid %d in user %lld. type:%d. from:%lld. session:%lld. payload size:%ld.isRelay:%d. My max "
+          "p2p relay num:%d, tid num:%d\n",
+          tid, static_cast<long long>(uid_), type, static_cast<long long>(msg->from),
+          static_cast<long long>(msg->session), static_cast<long>(msg->payload.size()),
+          msg->hasFlags(ZRMUdpMessage::kFlagP2pRelay) ? 1 : 0, slots, n);
+    }
     return;
   }
   // Whatever comes back on a direct path, reports and heartbeats included,
@@ -961,7 +964,9 @@ void ZRMUdpSocket::receivedUmsg(std::shared_ptr<VirtualChannel> channel, std::sh
   const uint16_t size = wireSize(*msg);
   if (tid >= srv) {
     if (static_cast<size_t>(tid) >= info.tableSize()) {
-      HXLOGW("udp msg tid %d larger than relay detail size:%d", tid, static_cast<int>(info.tableSize()));
+      if (wrongTidLog.take()) {
+        HXLOGW("udp msg tid %d larger than relay detail size:%d", tid, static_cast<int>(info.tableSize()));
+      }
     } else if (auto e = info.entry(static_cast<size_t>(tid))) {
       auto d = e->correspondParticipant();
       if (!d) {

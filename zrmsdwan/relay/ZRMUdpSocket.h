@@ -62,6 +62,8 @@ class ZRMUdpSocket : public AsyncUdpSocketDelegate, public std::enable_shared_fr
   // Media, NACKs and the other peer types (20 and up) are taken only from a
   // server relay of the table or a participant's confirmed direct path; the
   // line saying so is sampled (1 in 50).
+  // Datagrams with a relay index beyond the table.
+  static ZRMLogSampler wrongTidLog;
   static ZRMLogSampler foreignMediaLog;
   ~ZRMUdpSocket() override;
   ZRMUdpSocket(const ZRMUdpSocket&) = delete;

@@ -169,6 +169,7 @@ ZRMLogSampler ZRMUdpSocketP2PRelayImpl::foreignRelayLog{50};
 ZRMLogSampler ZRMUdpSocketP2PRelayImpl::notRelayLog{20};
 ZRMLogSampler ZRMUdpSocketP2PRelayImpl::foreignHeartbeatLog{50};
 ZRMLogSampler ZRMUdpSocketP2PRelayImpl::foreignAckLog{50};
+ZRMLogSampler ZRMUdpSocketP2PRelayImpl::strangerProbeLog{50};
 
 namespace {
 std::string randomNonce() {
@@ -348,13 +349,32 @@ void ZRMUdpSocketP2PRelayImpl::receiveP2pRelayNegotiateMsg(const std::shared_ptr
                                                            const std::shared_ptr<VirtualUdpSocket>& vsocket) {
   if (!msg) return;
   const uint8_t type = msg->type;
+  // Peer datagrams (6 to 9) reach the socket from any endpoint: those not
+  // from a known participant's host log one in fifty.
+  bool loud = true;
+  if (type >= 6 && type <= 9) {
+    const std::string address = nameOf(vsocket, channel);
+    bool known = false;
+    {
+      std::lock_guard<std::mutex> g(p2pLock);
+      auto p = detailLocked(msg->from);
+      known = p && fromParticipantHostLocked(*p, channel, address);
+    }
+    loud = known || strangerProbeLog.take();
+  }
   if (p2pRatio == 0 && type != 12) {
     switch (type) {
       case 5: HXLOGW("p2p: ignore received turn info while p2pEnabled is NO"); break;
       case 6:
-      case 8: HXLOGW("p2p: ignore received turn probe while p2pEnabled is NO"); break;
-      case 7: HXLOGW("p2p: ignore received turn probe ACK while p2pEnabled is NO"); break;
-      case 9: HXLOGW("p2p: ignore received turn p2p relay enable while p2pEnabled is NO"); break;
+      case 8:
+        if (loud) HXLOGW("p2p: ignore received turn probe while p2pEnabled is NO");
+        break;
+      case 7:
+        if (loud) HXLOGW("p2p: ignore received turn probe ACK while p2pEnabled is NO");
+        break;
+      case 9:
+        if (loud) HXLOGW("p2p: ignore received turn p2p relay enable while p2pEnabled is NO");
+        break;
       case 11: HXLOGW("p2p: ignore received turn info addition while p2pEnabled is NO"); break;
       default: break;
     }
@@ -362,10 +382,18 @@ void ZRMUdpSocketP2PRelayImpl::receiveP2pRelayNegotiateMsg(const std::shared_ptr
   }
   switch (type) {
     case 5: onTurnInfo(msg, socket, vsocket); break;
-    case 6: onProbe(channel, msg, socket, vsocket); break;
-    case 7: onProbeAck(channel, msg, socket, vsocket); break;
-    case 8: onProbe2(channel, msg, socket, vsocket); break;
-    case 9: onRelayEnable(channel, msg, socket, vsocket); break;
+    case 6:
+      onProbe(channel, msg, socket, vsocket, loud);
+      break;
+    case 7:
+      onProbeAck(channel, msg, socket, vsocket, loud);
+      break;
+    case 8:
+      onProbe2(channel, msg, socket, vsocket, loud);
+      break;
+    case 9:
+      onRelayEnable(channel, msg, socket, vsocket, loud);
+      break;
     case 11: onTurnInfoAddition(msg, socket, vsocket); break;
     case 12: onTurnSync(msg, socket, vsocket); break;
     default: break;
@@ -589,22 +617,24 @@ void ZRMUdpSocketP2PRelayImpl::onTurnInfo(const std::shared_ptr<ZRMUdpMessage>& 
 
 void ZRMUdpSocketP2PRelayImpl::onProbe(const std::shared_ptr<VirtualChannel>& channel,
                                        const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
-                                       const std::shared_ptr<VirtualUdpSocket>& vs) {
+                                       const std::shared_ptr<VirtualUdpSocket>& vs, bool loud) {
   const std::string text = msg->payload.toString();
   SeqPair sp;
   std::string error;
   if (!parseSeqPair(text, sp, error)) {
-    HXLOGW("failed to parse turn probe:%s %s", text.c_str(), error.c_str());
+    if (loud) HXLOGW("failed to parse turn probe:%s %s", text.c_str(), error.c_str());
     return;
   }
   const std::string address = nameOf(vs, channel);
-  HXLOGI("p2p: <<< received turn probe from %llu address:%s seqPair:%s", static_cast<unsigned long long>(msg->from),
-         address.c_str(), text.c_str());
+  if (loud)
+    HXLOGI("p2p: <<< received turn probe from %llu address:%s seqPair:%s", static_cast<unsigned long long>(msg->from),
+           address.c_str(), text.c_str());
   std::lock_guard<std::mutex> g(p2pLock);
   auto p = detailLocked(msg->from);
   if (p && myDetail && (sp.me < p->turnSeq || sp.peer < myDetail->turnSeq)) {
-    HXLOGI("p2p: ignore turn probe from %llu with outdated seqPair:%s < local value me:%d, peer:%d ",
-           static_cast<unsigned long long>(msg->from), text.c_str(), myDetail->turnSeq, p->turnSeq);
+    if (loud)
+      HXLOGI("p2p: ignore turn probe from %llu with outdated seqPair:%s < local value me:%d, peer:%d ",
+             static_cast<unsigned long long>(msg->from), text.c_str(), myDetail->turnSeq, p->turnSeq);
     return;
   }
   if (p) ++p->probeReceivedCount;
@@ -612,12 +642,14 @@ void ZRMUdpSocketP2PRelayImpl::onProbe(const std::shared_ptr<VirtualChannel>& ch
   if (p && !theirNonce.empty() && fromParticipantHostLocked(*p, channel, address)) p->sentNonce = true;
   if (channel) {
     channel->write(probeMessage(7, socket.uid(), text));
-    HXLOGI("p2p: >>> send probeAck to uid:%lld with ip:%s and seqPair:%s", static_cast<long long>(msg->from),
-           address.c_str(), text.c_str());
+    if (loud)
+      HXLOGI("p2p: >>> send probeAck to uid:%lld with ip:%s and seqPair:%s", static_cast<long long>(msg->from),
+             address.c_str(), text.c_str());
   }
   if (!p || !myDetail) {
-    HXLOGW("p2p: not existed participant: me:%lld peer:%lld when received turn probe", static_cast<long long>(sp.me),
-           static_cast<long long>(sp.peer));
+    if (loud)
+      HXLOGW("p2p: not existed participant: me:%lld peer:%lld when received turn probe", static_cast<long long>(sp.me),
+             static_cast<long long>(sp.peer));
     return;
   }
   p->analyseOuterIpFromRelay();
@@ -629,8 +661,9 @@ void ZRMUdpSocketP2PRelayImpl::onProbe(const std::shared_ptr<VirtualChannel>& ch
     if (!theirNonce.empty()) j["r"] = theirNonce;
     const std::string pair = j.dump();
     channel->write(probeMessage(8, socket.uid(), pair));
-    HXLOGI("p2p: >>> send probe2 to uid:%lld with ip:%s and seqPair:%s", static_cast<long long>(msg->from),
-           address.c_str(), pair.c_str());
+    if (loud)
+      HXLOGI("p2p: >>> send probe2 to uid:%lld with ip:%s and seqPair:%s", static_cast<long long>(msg->from),
+             address.c_str(), pair.c_str());
   }
 }
 
@@ -647,36 +680,40 @@ void ZRMUdpSocketP2PRelayImpl::confirmPathLocked(ZRMParticipantDetail& p, const 
 
 void ZRMUdpSocketP2PRelayImpl::onProbe2(const std::shared_ptr<VirtualChannel>& channel,
                                         const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
-                                        const std::shared_ptr<VirtualUdpSocket>& vs) {
+                                        const std::shared_ptr<VirtualUdpSocket>& vs, bool loud) {
   if (msg->payload.empty()) return;
   const std::string text = msg->payload.toString();
   SeqPair sp;
   std::string error;
   if (!parseSeqPair(text, sp, error)) {
-    HXLOGW("failed to parse turn probe2:%s %s", text.c_str(), error.c_str());
+    if (loud) HXLOGW("failed to parse turn probe2:%s %s", text.c_str(), error.c_str());
     return;
   }
   const std::string address = nameOf(vs, channel);
-  HXLOGI("p2p: <<< received turn probe from %llu address:%s seqPair:%s", static_cast<unsigned long long>(msg->from),
-         address.c_str(), text.c_str());
+  if (loud)
+    HXLOGI("p2p: <<< received turn probe from %llu address:%s seqPair:%s", static_cast<unsigned long long>(msg->from),
+           address.c_str(), text.c_str());
   bool confirmed = false;
   {
     std::lock_guard<std::mutex> g(p2pLock);
     auto p = detailLocked(msg->from);
     if (!p || !myDetail) {
-      HXLOGW("p2p: ignore turn probe2 as not existed participant: me:%lld peer:%lld when received turn probe2",
-             static_cast<long long>(sp.me), static_cast<long long>(sp.peer));
+      if (loud)
+        HXLOGW("p2p: ignore turn probe2 as not existed participant: me:%lld peer:%lld when received turn probe2",
+               static_cast<long long>(sp.me), static_cast<long long>(sp.peer));
       return;
     }
     if (sp.me < p->turnSeq || sp.peer < myDetail->turnSeq) {
-      HXLOGI("p2p: ignore turn probe from %llu with outdated seqPair:%s < local value me:%d, peer:%d ",
-             static_cast<unsigned long long>(msg->from), text.c_str(), myDetail->turnSeq, p->turnSeq);
+      if (loud)
+        HXLOGI("p2p: ignore turn probe from %llu with outdated seqPair:%s < local value me:%d, peer:%d ",
+               static_cast<unsigned long long>(msg->from), text.c_str(), myDetail->turnSeq, p->turnSeq);
       return;
     }
     if (channel) {
       channel->write(probeMessage(7, socket.uid(), text));
-      HXLOGI("p2p: >>> send probeAck to uid:%lld with ip:%s and seqPair:%s", static_cast<long long>(msg->from),
-             address.c_str(), text.c_str());
+      if (loud)
+        HXLOGI("p2p: >>> send probeAck to uid:%lld with ip:%s and seqPair:%s", static_cast<long long>(msg->from),
+               address.c_str(), text.c_str());
     }
     if (!readNonce(text).empty() && fromParticipantHostLocked(*p, channel, address)) p->sentNonce = true;
     // A probe2 answers a probe of ours: "r" echoes the nonce we sent.
@@ -689,8 +726,9 @@ void ZRMUdpSocketP2PRelayImpl::onProbe2(const std::shared_ptr<VirtualChannel>& c
                static_cast<unsigned long long>(msg->from), address.c_str());
       }
     } else if (sp.me == p->turnSeq && sp.peer == myDetail->turnSeq && !p->p2pSuccess && channel) {
-      HXLOGI("p2p: p2p tunnel success ***** first time for uid:%lld for seqPair %s, confirmed while receive probe2",
-             static_cast<long long>(p->uid), text.c_str());
+      if (loud)
+        HXLOGI("p2p: p2p tunnel success ***** first time for uid:%lld for seqPair %s, confirmed while receive probe2",
+               static_cast<long long>(p->uid), text.c_str());
       confirmPathLocked(*p, channel, address);
       confirmed = true;
     }
@@ -700,26 +738,28 @@ void ZRMUdpSocketP2PRelayImpl::onProbe2(const std::shared_ptr<VirtualChannel>& c
 
 void ZRMUdpSocketP2PRelayImpl::onProbeAck(const std::shared_ptr<VirtualChannel>& channel,
                                           const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
-                                          const std::shared_ptr<VirtualUdpSocket>& vs) {
+                                          const std::shared_ptr<VirtualUdpSocket>& vs, bool loud) {
   if (msg->payload.empty()) return;
   const std::string text = msg->payload.toString();
   SeqPair sp;
   std::string error;
   if (!parseSeqPair(text, sp, error)) {
-    HXLOGW("failed to parse turn probeack:%s %s", text.c_str(), error.c_str());
+    if (loud) HXLOGW("failed to parse turn probeack:%s %s", text.c_str(), error.c_str());
     return;
   }
   const std::string nonce = readNonce(text);
   const std::string address = nameOf(vs, channel);
-  HXLOGI("p2p: <<< received turn probe ACK from %llu address:%s seqPair:%s",
-         static_cast<unsigned long long>(msg->from), address.c_str(), text.c_str());
+  if (loud)
+    HXLOGI("p2p: <<< received turn probe ACK from %llu address:%s seqPair:%s",
+           static_cast<unsigned long long>(msg->from), address.c_str(), text.c_str());
   bool confirmed = false;
   {
     std::lock_guard<std::mutex> g(p2pLock);
     auto p = detailLocked(msg->from);
     if (!p || !myDetail) {
-      HXLOGW("p2p: ignore turn probe ACK as not existed participant: me:%lld peer:%lld when received turn probe ACK",
-             static_cast<long long>(sp.me), static_cast<long long>(sp.peer));
+      if (loud)
+        HXLOGW("p2p: ignore turn probe ACK as not existed participant: me:%lld peer:%lld when received turn probe ACK",
+               static_cast<long long>(sp.me), static_cast<long long>(sp.peer));
       return;
     }
     if (sp.me == myDetail->turnSeq && sp.peer == p->turnSeq) {
@@ -734,17 +774,20 @@ void ZRMUdpSocketP2PRelayImpl::onProbeAck(const std::shared_ptr<VirtualChannel>&
         return;
       }
       if (!p->p2pSuccess && channel) {
-        HXLOGI("p2p: p2p tunnel success ***** first time for uid:%lld for seqPair %s", static_cast<long long>(p->uid),
-               text.c_str());
+        if (loud)
+          HXLOGI("p2p: p2p tunnel success ***** first time for uid:%lld for seqPair %s", static_cast<long long>(p->uid),
+                 text.c_str());
         confirmPathLocked(*p, channel, address);
         confirmed = true;
       } else {
-        HXLOGI("p2p: p2p tunnel success ***** for uid:%lld for seqPair %s", static_cast<long long>(p->uid),
-               text.c_str());
+        if (loud)
+          HXLOGI("p2p: p2p tunnel success ***** for uid:%lld for seqPair %s", static_cast<long long>(p->uid),
+                 text.c_str());
       }
     } else {
-      HXLOGI("p2p: turn probe ACK outdated for seqPair<%d, %d> not equal to local<%d, %d>", sp.me, sp.peer,
-             myDetail->turnSeq, p->turnSeq);
+      if (loud)
+        HXLOGI("p2p: turn probe ACK outdated for seqPair<%d, %d> not equal to local<%d, %d>", sp.me, sp.peer,
+               myDetail->turnSeq, p->turnSeq);
     }
   }
   if (confirmed) checkIfCanBeP2pRelay(0, socket);
@@ -779,7 +822,7 @@ bool ZRMUdpSocketP2PRelayImpl::fromParticipantHostLocked(const ZRMParticipantDet
 
 void ZRMUdpSocketP2PRelayImpl::onRelayEnable(const std::shared_ptr<VirtualChannel>& channel,
                                              const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
-                                             const std::shared_ptr<VirtualUdpSocket>& vs) {
+                                             const std::shared_ptr<VirtualUdpSocket>& vs, bool loud) {
   if (msg->payload.empty()) return;
   const std::string text = msg->payload.toString();
   const std::string address = nameOf(vs, channel);
@@ -788,24 +831,27 @@ void ZRMUdpSocketP2PRelayImpl::onRelayEnable(const std::shared_ptr<VirtualChanne
     const json j = hxjson::parseLimited(text);
     const json& r = j.at("ratio");
     if (!r.is_number()) {
-      HXLOGW("p2p: <<< Ignore received turn p2pRelay enable from %llu address:%s WITH BAD params %s.",
-             static_cast<unsigned long long>(msg->from), address.c_str(), text.c_str());
+      if (loud)
+        HXLOGW("p2p: <<< Ignore received turn p2pRelay enable from %llu address:%s WITH BAD params %s.",
+               static_cast<unsigned long long>(msg->from), address.c_str(), text.c_str());
       return;
     }
     ratio = hxjson::requireInteger<int32_t>(r, "ratio");
   } catch (const std::exception& e) {
-    HXLOGW("failed to parse turn relay enable:%s %s", text.c_str(), e.what());
+    if (loud) HXLOGW("failed to parse turn relay enable:%s %s", text.c_str(), e.what());
     return;
   }
-  HXLOGI("p2p: <<< received turn p2pRelay enable from %llu address:%s params %s",
-         static_cast<unsigned long long>(msg->from), address.c_str(), text.c_str());
+  if (loud)
+    HXLOGI("p2p: <<< received turn p2pRelay enable from %llu address:%s params %s",
+           static_cast<unsigned long long>(msg->from), address.c_str(), text.c_str());
   bool confirmed = false;
   {
     std::lock_guard<std::mutex> g(p2pLock);
     auto p = detailLocked(msg->from);
     if (!p) {
-      HXLOGW("p2p: participant %lld not existed when receive p2pRelayEnable, it's abnormal and should not happen",
-             static_cast<long long>(msg->from));
+      if (loud)
+        HXLOGW("p2p: participant %lld not existed when receive p2pRelayEnable, it's abnormal and should not happen",
+               static_cast<long long>(msg->from));
       return;
     }
     // The datagram names its sender itself: only the participant's confirmed
@@ -820,9 +866,11 @@ void ZRMUdpSocketP2PRelayImpl::onRelayEnable(const std::shared_ptr<VirtualChanne
     p->relayRatio = ratio;
     p->isP2pRelay = ratio != 0;
     if (!p->p2pSuccess && channel) {
-      HXLOGI("p2p: p2p tunnel success ***** first time for uid:%lld, confirmed while receive relayEnable, perhaps "
-             "probeAck has lost",
-             static_cast<long long>(p->uid));
+      if (loud)
+        HXLOGI(
+            "p2p: p2p tunnel success ***** first time for uid:%lld, confirmed while receive relayEnable, perhaps "
+            "probeAck has lost",
+            static_cast<long long>(p->uid));
       confirmPathLocked(*p, channel, address);
       if (vs) vs->addChannel(channel);
       confirmed = true;

@@ -121,6 +121,9 @@ class ZRMUdpSocketP2PRelayImpl {
   // Probe ACKs and probe2 that cannot confirm a path (another address than
   // the relays reported for the participant, or not the ACK of our probe).
   static ZRMLogSampler foreignAckLog;
+  // Probes, ACKs, probe2s and relay offers from endpoints that are not on a
+  // known participant's host.
+  static ZRMLogSampler strangerProbeLog;
 
   const int32_t p2pRatio;
   // Sequence of this client's turn registration; raised at every socket start.
@@ -142,13 +145,13 @@ class ZRMUdpSocketP2PRelayImpl {
   void onTurnInfo(const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
                   const std::shared_ptr<VirtualUdpSocket>& vs);
   void onProbe(const std::shared_ptr<VirtualChannel>& channel, const std::shared_ptr<ZRMUdpMessage>& msg,
-               ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs);
+               ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs, bool loud);
   void onProbe2(const std::shared_ptr<VirtualChannel>& channel, const std::shared_ptr<ZRMUdpMessage>& msg,
-                ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs);
+                ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs, bool loud);
   void onProbeAck(const std::shared_ptr<VirtualChannel>& channel, const std::shared_ptr<ZRMUdpMessage>& msg,
-                  ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs);
+                  ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs, bool loud);
   void onRelayEnable(const std::shared_ptr<VirtualChannel>& channel, const std::shared_ptr<ZRMUdpMessage>& msg,
-                     ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs);
+                     ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs, bool loud);
   void onTurnInfoAddition(const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
                           const std::shared_ptr<VirtualUdpSocket>& vs);
   void onTurnSync(const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
