@@ -1,12 +1,17 @@
 // Delivery under loss: one sender and two receivers, each a full transport
 // session on a loopback relay that loses a share of what it forwards (half
-// of it on the sender's uplink, lost for both, the rest per receiver). The
-// sender sends audio (one frame per 20 ms), main video at 30 frames/s with a
-// 60 KiB key frame every 2 s (and on request), broadcast data twice a second
-// and unicast data to each receiver once a second. Reports per case the
-// share of what each kind delivered (both receivers together), the key
-// frames asked for, and the key-frame latency from sending to delivery
-// (p50/p99, ms).
+// of it on the sender's uplink, lost for both, the rest per receiver) and
+// returns uplink loss reports as a production relay does. The sender sends
+// audio (one frame per 20 ms), main video at 30 frames/s with a 60 KiB key
+// frame every 2 s (and on request), broadcast data twice a second and
+// unicast data to each receiver once a second. With talking receivers (the
+// second argument) the receivers send audio of their own too, so the
+// sender's metrics hear from them. Reports per case the share of what each
+// kind delivered (both receivers together; audio_groups_pct counts groups
+// of four frames that arrived whole), broadcast frames later than 1 s, the
+// key frames asked for, the key-frame latency from sending to delivery
+// (p50/p99, ms), and the highest uplink loss and repair rate the sender's
+// metrics reported while sending.
 //
 // Runs in real time: HALVORAN_LOSS_BENCH_SECONDS sets the seconds of traffic
 // per case (default 20).
@@ -49,8 +54,9 @@ class Engines : public ZRMTransportSessionAudioDelegate,
                 public ZRMTransportSessionVideoDelegate,
                 public ZRMTransportSessionDataDelegate {
  public:
-  void didReceiveAudioData(std::shared_ptr<ZRMTransportSession>, const shared_const_buffer&,
-                           const shared_const_buffer&, int16_t seqid, int64_t) override {
+  void didReceiveAudioData(std::shared_ptr<ZRMTransportSession>, const shared_const_buffer&, const shared_const_buffer&,
+                           int16_t seqid, int64_t from) override {
+    if (from != kSender) return;  // a talking receiver's audio
     std::lock_guard<std::mutex> g(m);
     audio.insert(static_cast<uint16_t>(seqid));
   }
@@ -73,11 +79,14 @@ class Engines : public ZRMTransportSessionAudioDelegate,
   void didReceiveData(std::shared_ptr<ZRMTransportSession>, const shared_const_buffer& payload,
                       const shared_const_buffer&, int16_t seqid, int64_t) override {
     std::lock_guard<std::mutex> g(m);
-    (payload.size() >= 200 ? broadcast : unicast).insert(static_cast<uint16_t>(seqid));
+    const bool isBroadcast = payload.size() >= 200;
+    (isBroadcast ? broadcast : unicast).insert(static_cast<uint16_t>(seqid));
+    if (isBroadcast) broadcastAt.emplace(static_cast<uint16_t>(seqid), Clock::now());
   }
 
   std::mutex m;
   std::set<uint16_t> audio, broadcast, unicast;
+  std::map<uint16_t, Clock::time_point> broadcastAt;
   std::map<uint16_t, Clock::time_point> video;
   int keyRequests = 0;
 };
@@ -120,6 +129,7 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
   static const bool dispatch = (ZRMDispatch::sharedInst.init(2), true);
   (void)dispatch;
   const double loss = static_cast<double>(state.range(0)) / 100.0;
+  const bool talking = state.range(1) != 0;
   const char* env = std::getenv("HALVORAN_LOSS_BENCH_SECONDS");
   const int seconds = env ? std::max(1, std::atoi(env)) : 20;
   for (auto _ : state) {
@@ -142,12 +152,17 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
       f.drop = f.dropIn;
       relay.relay().setFaults(f);
 
-      std::map<uint16_t, Clock::time_point> keySent;
+      std::map<uint16_t, Clock::time_point> keySent, dataSent;
       uint16_t audioSeq = 0, videoSeq = 0, dataSeq = 0, unicastSeq = 0;
       int lastKeyRequests = 0;
+      int peakLossUp = -1, peakRepairRate = 0;  // the sender's, sampled once a second
       const auto start = Clock::now();
       for (int tick = 0; tick < seconds * 50; ++tick) {  // 20 ms ticks
         a.session->sendAudioData(bytesOf(60, audioSeq), kAudioCtx, audioSeq);
+        if (talking) {
+          b.session->sendAudioData(bytesOf(60, audioSeq + 1), kAudioCtx, audioSeq);
+          c.session->sendAudioData(bytesOf(60, audioSeq + 2), kAudioCtx, audioSeq);
+        }
         ++audioSeq;
         if (tick % 5 != 4) {  // 30 frames/s of 50 ticks/s, roughly
           int requests;
@@ -163,6 +178,7 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
         }
         if (tick % 25 == 0) {
           ++dataSeq;
+          dataSent[dataSeq] = Clock::now();
           a.session->sendData(bytesOf(300, dataSeq), kDataCtx, dataSeq);
         }
         if (tick % 50 == 0) {
@@ -171,12 +187,17 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
             a.session->sendUnicastData(bytesOf(100, unicastSeq), kDataCtx, unicastSeq, to);
           }
         }
+        if (tick % 50 == 49) {
+          peakLossUp = std::max(peakLossUp, a.session->recentLossUp());
+          peakRepairRate = std::max(peakRepairRate, a.session->suggestedRepairRate());
+        }
         std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * (tick + 1)));
       }
       // Repairs and late copies settle.
       std::this_thread::sleep_for(std::chrono::seconds(6));
 
-      double audio = 0, video = 0, broadcast = 0, unicast = 0;
+      double audio = 0, video = 0, broadcast = 0, unicast = 0, wholeGroups = 0, late = 0;
+      const int groups = audioSeq / 4;
       int requests = 0;
       std::vector<double> latency;
       {
@@ -190,6 +211,15 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
         video += static_cast<double>(p->engines->video.size());
         broadcast += static_cast<double>(p->engines->broadcast.size());
         unicast += static_cast<double>(p->engines->unicast.size());
+        for (int gi = 0; gi < groups; ++gi) {
+          bool whole = true;
+          for (int k = 0; k < 4; ++k) whole = whole && p->engines->audio.count(static_cast<uint16_t>(4 * gi + k));
+          wholeGroups += whole ? 1 : 0;
+        }
+        for (const auto& [seq, at] : p->engines->broadcastAt) {
+          auto sent = dataSent.find(seq);
+          if (sent != dataSent.end() && at - sent->second > std::chrono::seconds(1)) ++late;
+        }
         for (const auto& [seq, sent] : keySent) {
           auto it = p->engines->video.find(seq);
           if (it != p->engines->video.end()) {
@@ -198,6 +228,10 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
         }
       }
       state.counters["audio_pct"] = 100.0 * audio / (2.0 * audioSeq);
+      state.counters["audio_groups_pct"] = groups > 0 ? 100.0 * wholeGroups / (2.0 * groups) : 0;
+      state.counters["broadcast_late"] = late;
+      state.counters["repair_rate_max"] = peakRepairRate;
+      state.counters["loss_up_max"] = peakLossUp;
       state.counters["video_pct"] = 100.0 * video / (2.0 * videoSeq);
       state.counters["broadcast_pct"] = 100.0 * broadcast / (2.0 * dataSeq);
       state.counters["unicast_pct"] = 100.0 * unicast / unicastSeq;
@@ -210,6 +244,11 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
     for (auto& t : threads) t.join();
   }
 }
-BENCHMARK(BM_DeliveryUnderLoss)->Arg(0)->Arg(20)->Arg(40)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DeliveryUnderLoss)
+    ->ArgNames({"loss", "talking"})
+    ->ArgsProduct({{0, 10, 20, 30, 40}, {0, 1}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "zrmsdwan/metrix/ZRMMetrixData.h"
 #include "zrmsdwan/utils/ZRMScramble.h"
 
 namespace asio = boost::asio;
@@ -62,6 +63,11 @@ void LoopbackRelay::setFaults(const Faults& faults) {
   // The receivers' buffers decide what a burst loses: the relay's own takes
   // a whole burst.
   if (faults.buffer > 0) growReceiveBuffer();
+}
+
+void LoopbackRelay::setLossReports(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lossReports_ = on;
 }
 
 void LoopbackRelay::growReceiveBuffer() {
@@ -224,8 +230,35 @@ void LoopbackRelay::route(const Received& d) {
       if (targets.empty()) ++stats_.unroutable;
     }
   }
+  sampleUplink(d);
   // Relays pass the datagram on as it came.
   for (const auto& to : targets) sendRaw(d.wire, to, faulty);
+}
+
+void LoopbackRelay::sampleUplink(const Received& d) {
+  const ZRMUdpMessage& m = *d.message;
+  const bool paired = m.type == 20 || m.type == 30 || m.type == 31 || m.type == 50 || m.type == 51 ||
+                      m.type == 60 || m.type == 62;
+  std::shared_ptr<ZRMMetrixDataUp> up;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!lossReports_ || !paired || m.seq == 0) return;
+    auto& sampler = uplinks_[m.session][m.from];
+    if (!sampler) sampler = std::make_shared<ZRMParticipantDetail>();
+    up = sampler->sampleUpRecord(d.message);
+    if (!up) return;
+    ++stats_.lossReports;
+  }
+  ZRMUdpMessage report(0, m.from, m.session, 0, shared_const_buffer::EMPTY, up->toHitchhikeData());
+  report.tid = m.tid;
+  const shared_const_buffer plain = report.toData();
+  uint16_t seed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    seed = static_cast<uint16_t>(rng_());
+  }
+  // The member's downlink loses reports like the media it receives.
+  sendRaw(shared_const_buffer(zrmscramble::scramble(seed, plain.data(), plain.size())), d.from, true);
 }
 
 std::vector<LoopbackRelay::Received> LoopbackRelay::received() const {

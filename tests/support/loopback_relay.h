@@ -13,6 +13,13 @@
 // sender's uplink). fromType spares the datagrams of lower types (turn
 // registration) the faults.
 //
+// Loss reports: when on, the relay counts each member's media datagrams
+// (the paired types) that reach it, past the uplink loss, and now and then
+// returns what it saw to that member as an Up record in the extra block of a
+// type 0 datagram of its own, as a production relay does; the member's
+// metrics then measure its uplink loss and adapt the repair rate. The
+// reports pass the fault stage like any datagram to the member.
+//
 // It doubles as a forging socket: send() puts any umsg, in anyone's name,
 // from the relay's own port (an unrelated endpoint) to any endpoint.
 //
@@ -38,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "zrmsdwan/relay/ZRMParticipantDetail.h"
 #include "zrmsdwan/relay/ZRMRelayDetail.h"
 #include "zrmsdwan/relay/ZRMUdpMessage.h"
 
@@ -84,6 +92,7 @@ class LoopbackRelay {
     size_t delayed = 0;
     size_t unroutable = 0;  // forward mode, no other member to send to
     size_t refused = 0;     // registration mode: not from the endpoint its sender registered
+    size_t lossReports = 0; // Up records sent back to members
   };
 
   // Returns true when it consumed the datagram (no routing follows).
@@ -106,6 +115,7 @@ class LoopbackRelay {
 
   void setRouting(Routing routing);
   void setFaults(const Faults& faults);
+  void setLossReports(bool on);
   // Grows the relay's own receive buffer to kReceiveBufferBytes (the kernel
   // caps it at net.core.rmem_max): a burst the relay's thread is slow to
   // read on a busy machine then waits instead of being lost on the way in.
@@ -139,6 +149,8 @@ class LoopbackRelay {
   void handleDatagram(size_t bytes);
   void route(const Received& datagram);
   void transmit(const shared_const_buffer& bytes, const udp::endpoint& to);
+  // Counts a forwarded datagram; sends the member an Up record when one is due.
+  void sampleUplink(const Received& datagram);
 
   boost::asio::io_context io_;
   udp::socket socket_;
@@ -160,6 +172,9 @@ class LoopbackRelay {
     std::chrono::steady_clock::time_point at;
   };
   std::map<udp::endpoint, Fill> fills_;  // the buffer fault, per endpoint
+  bool lossReports_ = false;
+  // Uplink samplers by session, then member.
+  std::map<uint64_t, std::map<uint64_t, std::shared_ptr<ZRMParticipantDetail>>> uplinks_;
   std::vector<Received> received_;
   Stats stats_;
   bool stopped_ = false;

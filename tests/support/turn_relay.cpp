@@ -13,6 +13,8 @@ TurnRelay::~TurnRelay() { relay_.reset(); }
 TurnRelay::TurnRelay(uint32_t seed) : relay_(std::make_unique<LoopbackRelay>(seed, LoopbackRelay::Routing::Forward)) {
   // Members are who registered (type 1); nothing else is forwarded.
   relay_->requireRegistration(1);
+  // Members learn their uplink loss as from a production relay.
+  relay_->setLossReports(true);
   relay_->onType(1, [this](LoopbackRelay& r, const LoopbackRelay::Received& d) {
     bool answer;
     {

@@ -4,8 +4,9 @@
 // same tid), keeps unregisters (type 3) and keep-alives (type 0) to itself,
 // forwards everything else of the session (only from the endpoint that
 // registered its sender: the rest is refused and counted in the relay's
-// stats), and sends the relay control
-// datagrams (4 RegNoExist, 10 turnRegChange) on command.
+// stats), and sends the relay control datagrams (4 RegNoExist, 10
+// turnRegChange) on command. It returns loss reports (Up records) to the
+// members, as a production relay does.
 //
 //   hxtest::TurnRelay relays[3];
 //   relays[1].setAnswerRegistrations(false);       // never acknowledges

@@ -45,43 +45,111 @@ bool ZRMAudioGroup::fits(const ZRMRaptorPacket& p) {
   return kt <= kMaxSymbols && p.blockCount == 1 && p.sbn == 0 && p.esi < kMaxSymbols;
 }
 
+namespace {
+bool sameLayout(const ZRMRaptorPacket& a, const ZRMRaptorPacket& b) {
+  return a.transferLength == b.transferLength && a.symbolSize == b.symbolSize;
+}
+uint32_t symbolsOf(const ZRMRaptorPacket& p) { return (p.transferLength - 1) / p.symbolSize + 1; }
+}  // namespace
+
 bool ZRMAudioGroup::addPacket(const std::shared_ptr<ZRMRaptorPacket>& packet) {
   if (state == 2 || !packet || !fits(*packet)) return false;
-  if (!packets.empty()) {
-    const ZRMRaptorPacket& first = *packets.front();
-    if (packet->transferLength != first.transferLength || packet->symbolSize != first.symbolSize) return false;
-  }
   const uint16_t bit = static_cast<uint16_t>(1u << packet->esi);
-  if (receivedMask_ & bit) return false;
-  receivedMask_ |= bit;
-  packets.push_back(packet);
-  const uint32_t kt = (packet->transferLength - 1) / packet->symbolSize + 1;
-  if (state == 0 && packets.size() >= kt) state = 1;
+  if (packets.empty() || sameLayout(*packet, *packets.front())) {
+    if (receivedMask_ & bit) return false;
+    receivedMask_ |= bit;
+    packets.push_back(packet);
+  } else if (rival_.empty() || sameLayout(*packet, *rival_.front())) {
+    if (rivalMask_ & bit) return false;
+    rivalMask_ |= bit;
+    rival_.push_back(packet);
+    if (rival_.size() > packets.size()) {
+      packets.swap(rival_);
+      std::swap(receivedMask_, rivalMask_);
+    }
+  } else {
+    return false;
+  }
+  bytes += packet->data.size();
+  state = packets.size() >= symbolsOf(*packets.front()) ? 1 : 0;
   return true;
+}
+
+bool ZRMAudioGroup::leads(const ZRMRaptorPacket& packet) const {
+  return !packets.empty() && sameLayout(packet, *packets.front());
+}
+
+void ZRMAudioGroup::releasePackets() {
+  packets.clear();
+  packets.shrink_to_fit();
+  rival_.clear();
+  rival_.shrink_to_fit();
+  bytes = 0;
 }
 
 ZRMAudioQueueIn::ZRMAudioQueueIn(std::shared_ptr<ZRMMetrix> metrics, int64_t uid,
                                  std::shared_ptr<ZRMAudioQueueInDelegate> delegate, boost::asio::io_context& io)
     : metrics_(std::move(metrics)), delegate_(delegate), uid_(uid), strand_(boost::asio::make_strand(io)) {}
 
-// Groups are ordered by 16-bit wrap-around seqid; a packet of a group older
-// than every held group is taken only while there is room.
+// Groups are ordered by 16-bit wrap-around seqid. Over the group or byte
+// limit, the group touched least recently goes (the oldest, in a sender's
+// own stream). A packet of a group older than every held group is taken
+// only while there is room, or when the least recent group has seen nothing
+// for more than kMaxGroups packets: stray packets under far-off seqids then
+// give way to the sender's stream instead of shutting it out.
 std::shared_ptr<ZRMAudioGroup> ZRMAudioQueueIn::groupFor(const std::shared_ptr<ZRMRaptorPacket>& pkt) {
+  ++events_;
   auto at = groups_.begin();
   for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
     const int16_t d = static_cast<int16_t>(pkt->seqid - (*it)->seqid);
     if (d < 0) continue;
-    if (d == 0) return (*it)->addPacket(pkt) ? *it : nullptr;
+    if (d == 0) {
+      ZRMAudioGroup& g = **it;
+      const size_t before = g.bytes;
+      if (!g.addPacket(pkt)) return nullptr;
+      g.touched = events_;
+      bytes_ += g.bytes - before;
+      auto kept = *it;
+      return trim(kept) ? kept : nullptr;
+    }
     at = it.base();
     break;
   }
-  if (at == groups_.begin() && groups_.size() >= kMaxGroups) return nullptr;
+  if (at == groups_.begin() && groups_.size() >= kMaxGroups) {
+    const auto lru = leastRecent();
+    if (lru == groups_.end() || events_ - (*lru)->touched <= kMaxGroups) return nullptr;
+  }
   auto g = std::make_shared<ZRMAudioGroup>();
   g->seqid = pkt->seqid;
   if (!g->addPacket(pkt)) return nullptr;
+  g->touched = events_;
   groups_.insert(at, g);
-  if (groups_.size() > kMaxGroups) groups_.pop_front();
-  return g;
+  bytes_ += g->bytes;
+  return trim(g) ? g : nullptr;
+}
+
+std::deque<std::shared_ptr<ZRMAudioGroup>>::iterator ZRMAudioQueueIn::leastRecent() {
+  auto lru = groups_.begin();
+  for (auto it = groups_.begin(); it != groups_.end(); ++it) {
+    if ((*it)->touched < (*lru)->touched) lru = it;
+  }
+  return lru;
+}
+
+// False when the group just touched had to go itself.
+bool ZRMAudioQueueIn::trim(const std::shared_ptr<ZRMAudioGroup>& touched) {
+  bool kept = true;
+  while (groups_.size() > kMaxGroups || (bytes_ > kMaxBytes && groups_.size() > 1)) {
+    auto victim = leastRecent();
+    if (*victim == touched) {
+      // Everything else is newer: the touched group goes only to keep the
+      // byte budget, never to make room for itself.
+      kept = false;
+    }
+    bytes_ -= (*victim)->bytes;
+    groups_.erase(victim);
+  }
+  return kept;
 }
 
 void ZRMAudioQueueIn::processAudioPayload(const shared_const_buffer& payload) {
@@ -104,7 +172,9 @@ void ZRMAudioQueueIn::processAudioPayload(const shared_const_buffer& payload) {
   const auto delegate = delegate_.lock();
   if (!delegate) return;
 
-  if (pkt->isSourceSymbol()) {
+  // A packet of a layout that does not lead is held, not read: it may be a
+  // forgery.
+  if (pkt->isSourceSymbol() && group->leads(*pkt) && !(group->deliveredMask & (1u << pkt->esi))) {
     Slot slot;
     if (!parseSlot(pkt->data.data(), pkt->data.size(), slot)) {
       if (peerLog.take())
@@ -116,7 +186,10 @@ void ZRMAudioQueueIn::processAudioPayload(const shared_const_buffer& payload) {
     delegate->didReceiveAudioData(pkt->data.slice(slot.payloadOffset, slot.length), slot.context,
                                   static_cast<int16_t>(group->seqid + pkt->esi), uid_);
   }
-  if (group->state == 1) decodeGroup(*group, delegate, *pkt);
+  if (group->state == 1) {
+    const auto lead = group->packets.front();  // decodeGroup lets the packets go
+    decodeGroup(*group, delegate, *lead);
+  }
 }
 
 void ZRMAudioQueueIn::decodeGroup(ZRMAudioGroup& g, const std::shared_ptr<ZRMAudioQueueInDelegate>& delegate,
@@ -156,4 +229,6 @@ void ZRMAudioQueueIn::decodeGroup(ZRMAudioGroup& g, const std::shared_ptr<ZRMAud
   }
   if (metrics_ && !stream.empty()) metrics_->putHitchhikeData(stream.data(), stream.size(), uid_);
   g.state = 2;
+  bytes_ -= g.bytes;
+  g.releasePackets();
 }

@@ -37,22 +37,36 @@ class ZRMAudioGroup {
   static bool fits(const ZRMRaptorPacket& p);
 
   // False when the group is decoded, the packet is a duplicate (same sbn and
-  // esi) or describes another buffer than the group's first packet;
-  // otherwise keeps it and moves to state 1 once Kt packets are held.
+  // esi) or describes a third buffer layout; otherwise keeps it and moves to
+  // state 1 once Kt packets of the leading layout are held. One packet does
+  // not fix the layout: a packet with another transfer length or symbol size
+  // than the first (a forgery, or the first was one) is kept as a rival, and
+  // whichever layout holds more packets leads and is decoded.
   bool addPacket(const std::shared_ptr<ZRMRaptorPacket>& packet);
+  // Whether the packet belongs to the leading layout.
+  bool leads(const ZRMRaptorPacket& packet) const;
+  // After a decode: the packets are let go, the count stays.
+  void releasePackets();
 
   uint16_t seqid = 0;
-  std::vector<std::shared_ptr<ZRMRaptorPacket>> packets;
+  std::vector<std::shared_ptr<ZRMRaptorPacket>> packets;  // the leading layout
   int state = 0;  // 0 collecting, 1 enough packets to decode, 2 decoded
   uint16_t deliveredMask = 0;
+  size_t bytes = 0;      // symbol bytes held
+  uint64_t touched = 0;  // when the group last took a packet (its queue's count)
 
  private:
-  uint16_t receivedMask_ = 0;  // esi values held
+  uint16_t receivedMask_ = 0;  // esi values held of the leading layout
+  std::vector<std::shared_ptr<ZRMRaptorPacket>> rival_;
+  uint16_t rivalMask_ = 0;
 };
 
 class ZRMAudioQueueIn : public std::enable_shared_from_this<ZRMAudioQueueIn> {
  public:
   static constexpr size_t kMaxGroups = 50;
+  // Symbol bytes held over all groups; a sender's real groups take a few
+  // kilobytes each.
+  static constexpr size_t kMaxBytes = 256 * 1024;
   // Lines a sender's packets can trigger at will are sampled.
   static ZRMLogSampler peerLog;
   using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
@@ -71,6 +85,8 @@ class ZRMAudioQueueIn : public std::enable_shared_from_this<ZRMAudioQueueIn> {
 
  private:
   std::shared_ptr<ZRMAudioGroup> groupFor(const std::shared_ptr<ZRMRaptorPacket>& pkt);
+  bool trim(const std::shared_ptr<ZRMAudioGroup>& touched);
+  std::deque<std::shared_ptr<ZRMAudioGroup>>::iterator leastRecent();
   void decodeGroup(ZRMAudioGroup& g, const std::shared_ptr<ZRMAudioQueueInDelegate>& delegate,
                    const ZRMRaptorPacket& last);
 
@@ -82,4 +98,6 @@ class ZRMAudioQueueIn : public std::enable_shared_from_this<ZRMAudioQueueIn> {
   Strand strand_;
   // Touched on strand_ only; oldest group first, at most kMaxGroups.
   std::deque<std::shared_ptr<ZRMAudioGroup>> groups_;
+  size_t bytes_ = 0;     // symbol bytes held by groups_
+  uint64_t events_ = 0;  // packets taken so far, the clock of `touched`
 };

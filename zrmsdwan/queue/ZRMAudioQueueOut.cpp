@@ -9,9 +9,10 @@
 
 int ZRMAudioQueueOut::repairRate() const {
   if (!metrics_) return 0;
-  // A sender already far above its permitted rate at a low audio bitrate
-  // saves the repair overhead.
-  if (metrics_->realAndPermitRatio() > 1.2f && metrics_->suggestedAudioBitrate() < 60) return 0;
+  // Audio keeps the full repair rate even when the sender is above its
+  // permitted rate: audio is a few per cent of the bytes, so cutting its
+  // repair saves next to nothing while the excess (video's to shed) goes on,
+  // and at the loss that raised the rate the groups would be lost.
   return metrics_->suggestedRepairRate();
 }
 

@@ -308,7 +308,16 @@ void ZRMVideoQueueIn::processVideoPayload(const shared_const_buffer& payload, bo
   // Queue hygiene.
   if (!inQueue_.empty()) {
     const auto head = inQueue_.front();
-    if (now - head->lastActivityTime > 2000) {
+    const bool waiting = head->frameState == 0 || head->seqid != static_cast<uint16_t>(lastSeqid_ + 1);
+    const bool spent = head->frameState == 0 && head->nack_tries >= kMaxNackTries &&
+                       now - head->lastActivityTime > nackWaitMs(head->nack_tries);
+    if (spent || (waiting && head->firstActivityTime > 0 && now - head->firstActivityTime > kPlayoutLimitMs)) {
+      if (peerLog.take()) {
+        HXLOGI("uid:%lld give up frame %d after %lld ms, later than play-out. isThumb:%d", ll(uid_), head->seqid,
+               ll(now - head->firstActivityTime), isThumb);
+      }
+      clearToKeyFrame(isThumb);
+    } else if (now - head->lastActivityTime > 2000) {
       if (peerLog.take()) {
         HXLOGI("uid:%lld clear inQueue when frame in the head of the queue too old. isThumb:%d. curr frame:%d, "
                "isIframe:%d. first frame:%d, isIFrame:%d",

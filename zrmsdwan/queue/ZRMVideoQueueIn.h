@@ -40,6 +40,11 @@ class ZRMVideoQueueIn : public std::enable_shared_from_this<ZRMVideoQueueIn> {
   static constexpr int64_t kThumbSilenceMs = 2000;
   // Quiet time after which waiting frames are NACKed without a new packet.
   static constexpr int64_t kQuietCheckMs = 100;
+  // A head frame is given up, and a key frame asked for unless one is
+  // queued, as soon as it is later than play-out can use: its NACKs are spent
+  // and the last went unanswered, or it is still waited for this long after
+  // its first packet (incomplete, or complete behind a missing frame).
+  static constexpr int64_t kPlayoutLimitMs = 2000;
   // NACKs without maps for one frame of which nothing arrived (tries 2 up to
   // this value).
   static constexpr uint8_t kMaxGapNackTries = 10;

@@ -38,6 +38,8 @@ struct ZRMParticipantDetail {
   int32_t turnSeq = 0;
   std::atomic<bool> p2pSuccess{false};
   int32_t probeReceivedCount = 0;
+  // Its probes carried a nonce: its ACKs must carry ours (under p2pLock).
+  bool sentNonce = false;
   std::atomic<int64_t> lastReceiveTime{0};
   // Last media datagram (type 20 and up) received on the path.
   std::atomic<int64_t> lastMediaTime{0};
@@ -70,6 +72,30 @@ struct ZRMParticipantDetail {
     const int64_t media = lastMediaTime.load(std::memory_order_relaxed);
     const int64_t last = lastReceiveTime.load(std::memory_order_relaxed);
     return media > 0 && last - media <= kMediaSilenceMs && nowMs - last > kMediaSilenceMs;
+  }
+
+  // A relay path that took this many datagrams over this long with nothing
+  // coming back on it (no forwarded media, no uplink report, no heartbeat)
+  // is taken for dead as well, also when the participant sends no media of
+  // its own: a relay returns an uplink report every second or sooner while
+  // it forwards.
+  static constexpr int64_t kAnswerSilenceMs = 2000;
+  static constexpr int32_t kUnansweredSends = 40;
+  std::atomic<int64_t> unansweredSince{0};
+  std::atomic<int32_t> unansweredSends{0};
+  void noteSent(int64_t nowMs) {
+    if (unansweredSends.fetch_add(1, std::memory_order_relaxed) == 0) {
+      unansweredSince.store(nowMs, std::memory_order_relaxed);
+    }
+  }
+  void noteHeard() {
+    unansweredSends.store(0, std::memory_order_relaxed);
+    unansweredSince.store(0, std::memory_order_relaxed);
+  }
+  bool unanswered(int64_t nowMs) const {
+    const int64_t since = unansweredSince.load(std::memory_order_relaxed);
+    return unansweredSends.load(std::memory_order_relaxed) >= kUnansweredSends && since > 0 &&
+           nowMs - since > kAnswerSilenceMs;
   }
 
   std::shared_ptr<VirtualChannel> channel() const { return std::atomic_load(&p2pChannel); }

@@ -37,7 +37,8 @@ void ZRMRelayDetail::setCorrespondParticipant(std::shared_ptr<ZRMParticipantDeta
 bool ZRMRelayDetail::isRegistered() const {
   if (!isP2p) return registered.load(std::memory_order_relaxed);
   auto p = correspondParticipant();
-  return p && p->isP2pRelay.load(std::memory_order_relaxed) && !p->mediaStalled(ZRMClock::nowMs());
+  const int64_t now = ZRMClock::nowMs();
+  return p && p->isP2pRelay.load(std::memory_order_relaxed) && !p->mediaStalled(now) && !p->unanswered(now);
 }
 
 bool hxSplitRelayAddress(const std::string& text, std::string& host, int32_t& port, bool& hasColon) {

@@ -902,8 +902,9 @@ bool ZRMUdpSocket::isRepeatedNack(const std::shared_ptr<ZRMUdpMessage>& msg) {
 }
 
 ZRMLogSampler ZRMUdpSocket::foreignMediaLog{50};
+ZRMLogSampler ZRMUdpSocket::wrongTidLog{50};
 
-bool ZRMUdpSocket::fromMediaPath(const std::shared_ptr<VirtualChannel>& channel) {
+bool ZRMUdpSocket::fromServerRelay(const std::shared_ptr<VirtualChannel>& channel) {
   if (!channel) return false;
   UdpRelayInfo& info = *relayInfo_;
   for (int i = 0; i < info.srv_udp_relay_cnt && static_cast<size_t>(i) < info.tableSize(); ++i) {
@@ -912,7 +913,12 @@ bool ZRMUdpSocket::fromMediaPath(const std::shared_ptr<VirtualChannel>& channel)
     auto own = e->channel();
     if (own && (own == channel || own->sameEndpoint(*channel))) return true;
   }
-  return p2pRelay_->onConfirmedPath(channel);
+  return false;
+}
+
+bool ZRMUdpSocket::fromMediaPath(const std::shared_ptr<VirtualChannel>& channel) {
+  if (!channel) return false;
+  return fromServerRelay(channel) || p2pRelay_->onConfirmedPath(channel);
 }
 
 void ZRMUdpSocket::passOn(std::shared_ptr<ZRMUdpMessage>& msg) {
@@ -931,14 +937,19 @@ void ZRMUdpSocket::receivedUmsg(std::shared_ptr<VirtualChannel> channel, std::sh
   const uint8_t type = msg->type;
   const int tid = msg->tid;
   if (tid >= n && type != 6 && type != 7 && type != 8) {
-    HXLOGW(
-        "umsg with wrong tid %d in user %lld. type:%d. from:%lld. session:%lld. payload size:%ld.isRelay:%d. My max "
-        "p2p relay num:%d, tid num:%d\n",
-        tid, static_cast<long long>(uid_), type, static_cast<long long>(msg->from),
-        static_cast<long long>(msg->session), static_cast<long>(msg->payload.size()),
-        msg->hasFlags(ZRMUdpMessage::kFlagP2pRelay) ? 1 : 0, slots, n);
+    if (wrongTidLog.take()) {
+      HXLOGW(
+          "umsg with wrong tid %d in user %lld. type:%d. from:%lld. session:%lld. payload size:%ld.isRelay:%d. My max "
+          "p2p relay num:%d, tid num:%d\n",
+          tid, static_cast<long long>(uid_), type, static_cast<long long>(msg->from),
+          static_cast<long long>(msg->session), static_cast<long>(msg->payload.size()),
+          msg->hasFlags(ZRMUdpMessage::kFlagP2pRelay) ? 1 : 0, slots, n);
+    }
     return;
   }
+  // Whatever comes back on a direct path, reports and heartbeats included,
+  // shows that the path still carries datagrams.
+  if (channel && !fromServerRelay(channel)) p2pRelay_->heardOn(channel);
   if (msg->hasFlags(ZRMUdpMessage::kFlagP2pRelay) && !p2pRelay_->p2pRelayHandleMessage(msg, *this, channel)) return;
   // Any UDP endpoint can reach the socket: what speaks for a member must come
   // through a relay or that member's (or a P2P relay's) confirmed path.
@@ -953,7 +964,9 @@ void ZRMUdpSocket::receivedUmsg(std::shared_ptr<VirtualChannel> channel, std::sh
   const uint16_t size = wireSize(*msg);
   if (tid >= srv) {
     if (static_cast<size_t>(tid) >= info.tableSize()) {
-      HXLOGW("udp msg tid %d larger than relay detail size:%d", tid, static_cast<int>(info.tableSize()));
+      if (wrongTidLog.take()) {
+        HXLOGW("udp msg tid %d larger than relay detail size:%d", tid, static_cast<int>(info.tableSize()));
+      }
     } else if (auto e = info.entry(static_cast<size_t>(tid))) {
       auto d = e->correspondParticipant();
       if (!d) {

@@ -62,6 +62,8 @@ class ZRMUdpSocket : public AsyncUdpSocketDelegate, public std::enable_shared_fr
   // Media, NACKs and the other peer types (20 and up) are taken only from a
   // server relay of the table or a participant's confirmed direct path; the
   // line saying so is sampled (1 in 50).
+  // Datagrams with a relay index beyond the table.
+  static ZRMLogSampler wrongTidLog;
   static ZRMLogSampler foreignMediaLog;
   ~ZRMUdpSocket() override;
   ZRMUdpSocket(const ZRMUdpSocket&) = delete;
@@ -155,6 +157,7 @@ class ZRMUdpSocket : public AsyncUdpSocketDelegate, public std::enable_shared_fr
   void flushPending();
   bool isRepeatedNack(const std::shared_ptr<ZRMUdpMessage>& msg);
   void passOn(std::shared_ptr<ZRMUdpMessage>& msg);
+  bool fromServerRelay(const std::shared_ptr<VirtualChannel>& channel);
   bool fromMediaPath(const std::shared_ptr<VirtualChannel>& channel);
   bool fromRelayChannel(const std::shared_ptr<ZRMRelayDetail>& entry, const std::shared_ptr<VirtualChannel>& channel,
                         const std::shared_ptr<ZRMUdpMessage>& msg);

@@ -106,11 +106,12 @@ bool parseSeqPair(const std::string& text, SeqPair& out, std::string& error) {
   return true;
 }
 
-// The "n" of a probe ACK, empty when it has none.
-std::string readNonce(const std::string& text) {
+// The "n" (or another text key) of a probe payload, empty when it has none.
+std::string readNonce(const std::string& text, const char* key = "n") {
   try {
     const json j = hxjson::parseLimited(text);
-    auto it = j.find("n");
+    if (!j.is_object()) return std::string();
+    auto it = j.find(key);
     if (it != j.end() && it->is_string()) return it->get<std::string>();
   } catch (const std::exception&) {
   }
@@ -168,6 +169,7 @@ ZRMLogSampler ZRMUdpSocketP2PRelayImpl::foreignRelayLog{50};
 ZRMLogSampler ZRMUdpSocketP2PRelayImpl::notRelayLog{20};
 ZRMLogSampler ZRMUdpSocketP2PRelayImpl::foreignHeartbeatLog{50};
 ZRMLogSampler ZRMUdpSocketP2PRelayImpl::foreignAckLog{50};
+ZRMLogSampler ZRMUdpSocketP2PRelayImpl::strangerProbeLog{50};
 
 namespace {
 std::string randomNonce() {
@@ -183,6 +185,30 @@ ZRMUdpSocketP2PRelayImpl::ZRMUdpSocketP2PRelayImpl(int32_t ratio) : p2pRatio(rat
 
 std::string ZRMUdpSocketP2PRelayImpl::probePair(int32_t me, int32_t peer) const {
   return json{{"me", me}, {"peer", peer}, {"n", probeNonce_}}.dump();
+}
+
+const std::string& ZRMUdpSocketP2PRelayImpl::probe2TokenLocked(const std::string& address) {
+  auto it = probe2Tokens_.find(address);
+  if (it != probe2Tokens_.end()) return it->second;
+  if (probe2Tokens_.size() >= kMaxProbe2Tokens) probe2Tokens_.erase(probe2Tokens_.begin());
+  return probe2Tokens_.emplace(address, randomNonce()).first->second;
+}
+
+bool ZRMUdpSocketP2PRelayImpl::answersOurProbeLocked(const ZRMParticipantDetail& p,
+                                                     const std::shared_ptr<VirtualChannel>& channel,
+                                                     const std::string& address, const std::string& proof) const {
+  if (proof.empty()) return !p.sentNonce && fromParticipantAddressLocked(p, channel, address);
+  if (proof == probeNonce_) return true;
+  auto it = probe2Tokens_.find(address);
+  return it != probe2Tokens_.end() && it->second == proof;
+}
+
+void ZRMUdpSocketP2PRelayImpl::heardOn(const std::shared_ptr<VirtualChannel>& channel) {
+  if (!channel) return;
+  std::lock_guard<std::mutex> g(p2pLock);
+  for (const auto& [uid, d] : turnParticipants) {
+    if (d && d->p2pSuccess && sameChannel(d->channel(), channel)) d->noteHeard();
+  }
 }
 
 bool ZRMUdpSocketP2PRelayImpl::onConfirmedPath(const std::shared_ptr<VirtualChannel>& channel) {
@@ -323,13 +349,32 @@ void ZRMUdpSocketP2PRelayImpl::receiveP2pRelayNegotiateMsg(const std::shared_ptr
                                                            const std::shared_ptr<VirtualUdpSocket>& vsocket) {
   if (!msg) return;
   const uint8_t type = msg->type;
+  // Peer datagrams (6 to 9) reach the socket from any endpoint: those not
+  // from a known participant's host log one in fifty.
+  bool loud = true;
+  if (type >= 6 && type <= 9) {
+    const std::string address = nameOf(vsocket, channel);
+    bool known = false;
+    {
+      std::lock_guard<std::mutex> g(p2pLock);
+      auto p = detailLocked(msg->from);
+      known = p && fromParticipantHostLocked(*p, channel, address);
+    }
+    loud = known || strangerProbeLog.take();
+  }
   if (p2pRatio == 0 && type != 12) {
     switch (type) {
       case 5: HXLOGW("p2p: ignore received turn info while p2pEnabled is NO"); break;
       case 6:
-      case 8: HXLOGW("p2p: ignore received turn probe while p2pEnabled is NO"); break;
-      case 7: HXLOGW("p2p: ignore received turn probe ACK while p2pEnabled is NO"); break;
-      case 9: HXLOGW("p2p: ignore received turn p2p relay enable while p2pEnabled is NO"); break;
+      case 8:
+        if (loud) HXLOGW("p2p: ignore received turn probe while p2pEnabled is NO");
+        break;
+      case 7:
+        if (loud) HXLOGW("p2p: ignore received turn probe ACK while p2pEnabled is NO");
+        break;
+      case 9:
+        if (loud) HXLOGW("p2p: ignore received turn p2p relay enable while p2pEnabled is NO");
+        break;
       case 11: HXLOGW("p2p: ignore received turn info addition while p2pEnabled is NO"); break;
       default: break;
     }
@@ -337,10 +382,18 @@ void ZRMUdpSocketP2PRelayImpl::receiveP2pRelayNegotiateMsg(const std::shared_ptr
   }
   switch (type) {
     case 5: onTurnInfo(msg, socket, vsocket); break;
-    case 6: onProbe(channel, msg, socket, vsocket); break;
-    case 7: onProbeAck(channel, msg, socket, vsocket); break;
-    case 8: onProbe2(channel, msg, socket, vsocket); break;
-    case 9: onRelayEnable(channel, msg, socket, vsocket); break;
+    case 6:
+      onProbe(channel, msg, socket, vsocket, loud);
+      break;
+    case 7:
+      onProbeAck(channel, msg, socket, vsocket, loud);
+      break;
+    case 8:
+      onProbe2(channel, msg, socket, vsocket, loud);
+      break;
+    case 9:
+      onRelayEnable(channel, msg, socket, vsocket, loud);
+      break;
     case 11: onTurnInfoAddition(msg, socket, vsocket); break;
     case 12: onTurnSync(msg, socket, vsocket); break;
     default: break;
@@ -564,41 +617,53 @@ void ZRMUdpSocketP2PRelayImpl::onTurnInfo(const std::shared_ptr<ZRMUdpMessage>& 
 
 void ZRMUdpSocketP2PRelayImpl::onProbe(const std::shared_ptr<VirtualChannel>& channel,
                                        const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
-                                       const std::shared_ptr<VirtualUdpSocket>& vs) {
+                                       const std::shared_ptr<VirtualUdpSocket>& vs, bool loud) {
   const std::string text = msg->payload.toString();
   SeqPair sp;
   std::string error;
   if (!parseSeqPair(text, sp, error)) {
-    HXLOGW("failed to parse turn probe:%s %s", text.c_str(), error.c_str());
+    if (loud) HXLOGW("failed to parse turn probe:%s %s", text.c_str(), error.c_str());
     return;
   }
   const std::string address = nameOf(vs, channel);
-  HXLOGI("p2p: <<< received turn probe from %llu address:%s seqPair:%s", static_cast<unsigned long long>(msg->from),
-         address.c_str(), text.c_str());
+  if (loud)
+    HXLOGI("p2p: <<< received turn probe from %llu address:%s seqPair:%s", static_cast<unsigned long long>(msg->from),
+           address.c_str(), text.c_str());
   std::lock_guard<std::mutex> g(p2pLock);
   auto p = detailLocked(msg->from);
   if (p && myDetail && (sp.me < p->turnSeq || sp.peer < myDetail->turnSeq)) {
-    HXLOGI("p2p: ignore turn probe from %llu with outdated seqPair:%s < local value me:%d, peer:%d ",
-           static_cast<unsigned long long>(msg->from), text.c_str(), myDetail->turnSeq, p->turnSeq);
+    if (loud)
+      HXLOGI("p2p: ignore turn probe from %llu with outdated seqPair:%s < local value me:%d, peer:%d ",
+             static_cast<unsigned long long>(msg->from), text.c_str(), myDetail->turnSeq, p->turnSeq);
     return;
   }
   if (p) ++p->probeReceivedCount;
+  const std::string theirNonce = readNonce(text);
+  if (p && !theirNonce.empty() && fromParticipantHostLocked(*p, channel, address)) p->sentNonce = true;
   if (channel) {
     channel->write(probeMessage(7, socket.uid(), text));
-    HXLOGI("p2p: >>> send probeAck to uid:%lld with ip:%s and seqPair:%s", static_cast<long long>(msg->from),
-           address.c_str(), text.c_str());
+    if (loud)
+      HXLOGI("p2p: >>> send probeAck to uid:%lld with ip:%s and seqPair:%s", static_cast<long long>(msg->from),
+             address.c_str(), text.c_str());
   }
   if (!p || !myDetail) {
-    HXLOGW("p2p: not existed participant: me:%lld peer:%lld when received turn probe", static_cast<long long>(sp.me),
-           static_cast<long long>(sp.peer));
+    if (loud)
+      HXLOGW("p2p: not existed participant: me:%lld peer:%lld when received turn probe", static_cast<long long>(sp.me),
+             static_cast<long long>(sp.peer));
     return;
   }
   p->analyseOuterIpFromRelay();
-  if (p->isSymmetric && address != p->innerIp && channel) {
-    const std::string pair = probePair(currentTurnSeq.load(), p->turnSeq);
+  // Only an address on the participant's host gets a probe2, and with a
+  // token of its own instead of the nonce; the probe's nonce goes back as
+  // "r", so the participant knows the probe2 answers its probe.
+  if (p->isSymmetric && address != p->innerIp && channel && fromParticipantHostLocked(*p, channel, address)) {
+    json j{{"me", currentTurnSeq.load()}, {"peer", p->turnSeq}, {"n", probe2TokenLocked(address)}};
+    if (!theirNonce.empty()) j["r"] = theirNonce;
+    const std::string pair = j.dump();
     channel->write(probeMessage(8, socket.uid(), pair));
-    HXLOGI("p2p: >>> send probe2 to uid:%lld with ip:%s and seqPair:%s", static_cast<long long>(msg->from),
-           address.c_str(), pair.c_str());
+    if (loud)
+      HXLOGI("p2p: >>> send probe2 to uid:%lld with ip:%s and seqPair:%s", static_cast<long long>(msg->from),
+             address.c_str(), pair.c_str());
   }
 }
 
@@ -609,51 +674,61 @@ void ZRMUdpSocketP2PRelayImpl::confirmPathLocked(ZRMParticipantDetail& p, const 
   }
   p.setChannel(channel);
   p.lastReceiveTime = ZRMClock::nowMs();
+  p.noteHeard();
   p.p2pSuccess = true;
 }
 
 void ZRMUdpSocketP2PRelayImpl::onProbe2(const std::shared_ptr<VirtualChannel>& channel,
                                         const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
-                                        const std::shared_ptr<VirtualUdpSocket>& vs) {
+                                        const std::shared_ptr<VirtualUdpSocket>& vs, bool loud) {
   if (msg->payload.empty()) return;
   const std::string text = msg->payload.toString();
   SeqPair sp;
   std::string error;
   if (!parseSeqPair(text, sp, error)) {
-    HXLOGW("failed to parse turn probe2:%s %s", text.c_str(), error.c_str());
+    if (loud) HXLOGW("failed to parse turn probe2:%s %s", text.c_str(), error.c_str());
     return;
   }
   const std::string address = nameOf(vs, channel);
-  HXLOGI("p2p: <<< received turn probe from %llu address:%s seqPair:%s", static_cast<unsigned long long>(msg->from),
-         address.c_str(), text.c_str());
+  if (loud)
+    HXLOGI("p2p: <<< received turn probe from %llu address:%s seqPair:%s", static_cast<unsigned long long>(msg->from),
+           address.c_str(), text.c_str());
   bool confirmed = false;
   {
     std::lock_guard<std::mutex> g(p2pLock);
     auto p = detailLocked(msg->from);
     if (!p || !myDetail) {
-      HXLOGW("p2p: ignore turn probe2 as not existed participant: me:%lld peer:%lld when received turn probe2",
-             static_cast<long long>(sp.me), static_cast<long long>(sp.peer));
+      if (loud)
+        HXLOGW("p2p: ignore turn probe2 as not existed participant: me:%lld peer:%lld when received turn probe2",
+               static_cast<long long>(sp.me), static_cast<long long>(sp.peer));
       return;
     }
     if (sp.me < p->turnSeq || sp.peer < myDetail->turnSeq) {
-      HXLOGI("p2p: ignore turn probe from %llu with outdated seqPair:%s < local value me:%d, peer:%d ",
-             static_cast<unsigned long long>(msg->from), text.c_str(), myDetail->turnSeq, p->turnSeq);
+      if (loud)
+        HXLOGI("p2p: ignore turn probe from %llu with outdated seqPair:%s < local value me:%d, peer:%d ",
+               static_cast<unsigned long long>(msg->from), text.c_str(), myDetail->turnSeq, p->turnSeq);
       return;
     }
     if (channel) {
       channel->write(probeMessage(7, socket.uid(), text));
-      HXLOGI("p2p: >>> send probeAck to uid:%lld with ip:%s and seqPair:%s", static_cast<long long>(msg->from),
-             address.c_str(), text.c_str());
+      if (loud)
+        HXLOGI("p2p: >>> send probeAck to uid:%lld with ip:%s and seqPair:%s", static_cast<long long>(msg->from),
+               address.c_str(), text.c_str());
     }
+    if (!readNonce(text).empty() && fromParticipantHostLocked(*p, channel, address)) p->sentNonce = true;
+    // A probe2 answers a probe of ours: "r" echoes the nonce we sent.
     if (sp.me == p->turnSeq && sp.peer == myDetail->turnSeq && !p->p2pSuccess && channel &&
-        !fromParticipantHostLocked(*p, channel, address)) {
+        (!fromParticipantHostLocked(*p, channel, address) ||
+         !answersOurProbeLocked(*p, channel, address, readNonce(text, "r")))) {
       if (foreignAckLog.take()) {
-        HXLOGW("p2p: probe2 claiming uid:%llu from address:%s confirms nothing: not its reported address",
+        HXLOGW("p2p: probe2 claiming uid:%llu from address:%s confirms nothing: not its reported address or not "
+               "answering our probe",
                static_cast<unsigned long long>(msg->from), address.c_str());
       }
     } else if (sp.me == p->turnSeq && sp.peer == myDetail->turnSeq && !p->p2pSuccess && channel) {
-      HXLOGI("p2p: p2p tunnel success ***** first time for uid:%lld for seqPair %s, confirmed while receive probe2",
-             static_cast<long long>(p->uid), text.c_str());
+      if (loud)
+        HXLOGI("p2p: p2p tunnel success ***** first time for uid:%lld for seqPair %s, confirmed while receive probe2",
+               static_cast<long long>(p->uid), text.c_str());
       confirmPathLocked(*p, channel, address);
       confirmed = true;
     }
@@ -663,32 +738,34 @@ void ZRMUdpSocketP2PRelayImpl::onProbe2(const std::shared_ptr<VirtualChannel>& c
 
 void ZRMUdpSocketP2PRelayImpl::onProbeAck(const std::shared_ptr<VirtualChannel>& channel,
                                           const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
-                                          const std::shared_ptr<VirtualUdpSocket>& vs) {
+                                          const std::shared_ptr<VirtualUdpSocket>& vs, bool loud) {
   if (msg->payload.empty()) return;
   const std::string text = msg->payload.toString();
   SeqPair sp;
   std::string error;
   if (!parseSeqPair(text, sp, error)) {
-    HXLOGW("failed to parse turn probeack:%s %s", text.c_str(), error.c_str());
+    if (loud) HXLOGW("failed to parse turn probeack:%s %s", text.c_str(), error.c_str());
     return;
   }
   const std::string nonce = readNonce(text);
   const std::string address = nameOf(vs, channel);
-  HXLOGI("p2p: <<< received turn probe ACK from %llu address:%s seqPair:%s",
-         static_cast<unsigned long long>(msg->from), address.c_str(), text.c_str());
+  if (loud)
+    HXLOGI("p2p: <<< received turn probe ACK from %llu address:%s seqPair:%s",
+           static_cast<unsigned long long>(msg->from), address.c_str(), text.c_str());
   bool confirmed = false;
   {
     std::lock_guard<std::mutex> g(p2pLock);
     auto p = detailLocked(msg->from);
     if (!p || !myDetail) {
-      HXLOGW("p2p: ignore turn probe ACK as not existed participant: me:%lld peer:%lld when received turn probe ACK",
-             static_cast<long long>(sp.me), static_cast<long long>(sp.peer));
+      if (loud)
+        HXLOGW("p2p: ignore turn probe ACK as not existed participant: me:%lld peer:%lld when received turn probe ACK",
+               static_cast<long long>(sp.me), static_cast<long long>(sp.peer));
       return;
     }
     if (sp.me == myDetail->turnSeq && sp.peer == p->turnSeq) {
       // Only the participant itself, from an address the relays reported,
       // answering a probe of ours, confirms the path.
-      if (!fromParticipantHostLocked(*p, channel, address) || (!nonce.empty() && nonce != probeNonce_)) {
+      if (!fromParticipantHostLocked(*p, channel, address) || !answersOurProbeLocked(*p, channel, address, nonce)) {
         if (foreignAckLog.take()) {
           HXLOGW("p2p: ignore turn probe ACK claiming uid:%llu from address:%s: not its reported address or not our "
                  "probe",
@@ -697,17 +774,20 @@ void ZRMUdpSocketP2PRelayImpl::onProbeAck(const std::shared_ptr<VirtualChannel>&
         return;
       }
       if (!p->p2pSuccess && channel) {
-        HXLOGI("p2p: p2p tunnel success ***** first time for uid:%lld for seqPair %s", static_cast<long long>(p->uid),
-               text.c_str());
+        if (loud)
+          HXLOGI("p2p: p2p tunnel success ***** first time for uid:%lld for seqPair %s", static_cast<long long>(p->uid),
+                 text.c_str());
         confirmPathLocked(*p, channel, address);
         confirmed = true;
       } else {
-        HXLOGI("p2p: p2p tunnel success ***** for uid:%lld for seqPair %s", static_cast<long long>(p->uid),
-               text.c_str());
+        if (loud)
+          HXLOGI("p2p: p2p tunnel success ***** for uid:%lld for seqPair %s", static_cast<long long>(p->uid),
+                 text.c_str());
       }
     } else {
-      HXLOGI("p2p: turn probe ACK outdated for seqPair<%d, %d> not equal to local<%d, %d>", sp.me, sp.peer,
-             myDetail->turnSeq, p->turnSeq);
+      if (loud)
+        HXLOGI("p2p: turn probe ACK outdated for seqPair<%d, %d> not equal to local<%d, %d>", sp.me, sp.peer,
+               myDetail->turnSeq, p->turnSeq);
     }
   }
   if (confirmed) checkIfCanBeP2pRelay(0, socket);
@@ -742,7 +822,7 @@ bool ZRMUdpSocketP2PRelayImpl::fromParticipantHostLocked(const ZRMParticipantDet
 
 void ZRMUdpSocketP2PRelayImpl::onRelayEnable(const std::shared_ptr<VirtualChannel>& channel,
                                              const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
-                                             const std::shared_ptr<VirtualUdpSocket>& vs) {
+                                             const std::shared_ptr<VirtualUdpSocket>& vs, bool loud) {
   if (msg->payload.empty()) return;
   const std::string text = msg->payload.toString();
   const std::string address = nameOf(vs, channel);
@@ -751,24 +831,27 @@ void ZRMUdpSocketP2PRelayImpl::onRelayEnable(const std::shared_ptr<VirtualChanne
     const json j = hxjson::parseLimited(text);
     const json& r = j.at("ratio");
     if (!r.is_number()) {
-      HXLOGW("p2p: <<< Ignore received turn p2pRelay enable from %llu address:%s WITH BAD params %s.",
-             static_cast<unsigned long long>(msg->from), address.c_str(), text.c_str());
+      if (loud)
+        HXLOGW("p2p: <<< Ignore received turn p2pRelay enable from %llu address:%s WITH BAD params %s.",
+               static_cast<unsigned long long>(msg->from), address.c_str(), text.c_str());
       return;
     }
     ratio = hxjson::requireInteger<int32_t>(r, "ratio");
   } catch (const std::exception& e) {
-    HXLOGW("failed to parse turn relay enable:%s %s", text.c_str(), e.what());
+    if (loud) HXLOGW("failed to parse turn relay enable:%s %s", text.c_str(), e.what());
     return;
   }
-  HXLOGI("p2p: <<< received turn p2pRelay enable from %llu address:%s params %s",
-         static_cast<unsigned long long>(msg->from), address.c_str(), text.c_str());
+  if (loud)
+    HXLOGI("p2p: <<< received turn p2pRelay enable from %llu address:%s params %s",
+           static_cast<unsigned long long>(msg->from), address.c_str(), text.c_str());
   bool confirmed = false;
   {
     std::lock_guard<std::mutex> g(p2pLock);
     auto p = detailLocked(msg->from);
     if (!p) {
-      HXLOGW("p2p: participant %lld not existed when receive p2pRelayEnable, it's abnormal and should not happen",
-             static_cast<long long>(msg->from));
+      if (loud)
+        HXLOGW("p2p: participant %lld not existed when receive p2pRelayEnable, it's abnormal and should not happen",
+               static_cast<long long>(msg->from));
       return;
     }
     // The datagram names its sender itself: only the participant's confirmed
@@ -783,9 +866,11 @@ void ZRMUdpSocketP2PRelayImpl::onRelayEnable(const std::shared_ptr<VirtualChanne
     p->relayRatio = ratio;
     p->isP2pRelay = ratio != 0;
     if (!p->p2pSuccess && channel) {
-      HXLOGI("p2p: p2p tunnel success ***** first time for uid:%lld, confirmed while receive relayEnable, perhaps "
-             "probeAck has lost",
-             static_cast<long long>(p->uid));
+      if (loud)
+        HXLOGI(
+            "p2p: p2p tunnel success ***** first time for uid:%lld, confirmed while receive relayEnable, perhaps "
+            "probeAck has lost",
+            static_cast<long long>(p->uid));
       confirmPathLocked(*p, channel, address);
       if (vs) vs->addChannel(channel);
       confirmed = true;
@@ -1260,6 +1345,7 @@ bool ZRMUdpSocketP2PRelayImpl::send(const std::shared_ptr<ZRMRelayDetail>& relay
   }
   if (auto ch = p->channel()) {
     sendThroughChannel(msg, socket, ch, false);
+    p->noteSent(ZRMClock::nowMs());
     return true;
   }
   HXLOGE("p2p : should not happen. participant address is null. %lld", static_cast<long long>(p->uid));

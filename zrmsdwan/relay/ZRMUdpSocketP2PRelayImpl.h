@@ -55,6 +55,8 @@ class ZRMUdpSocketP2PRelayImpl {
   const std::string& probeNonce() const { return probeNonce_; }
   // Whether a datagram came in on some participant's confirmed direct path.
   bool onConfirmedPath(const std::shared_ptr<VirtualChannel>& channel);
+  // A datagram of any type came in on a confirmed direct path: the path answers.
+  void heardOn(const std::shared_ptr<VirtualChannel>& channel);
 
   // Negotiation datagrams (types 5 to 9, 11, 12) on a receive thread.
   void receiveP2pRelayNegotiateMsg(const std::shared_ptr<VirtualChannel>& channel,
@@ -119,6 +121,9 @@ class ZRMUdpSocketP2PRelayImpl {
   // Probe ACKs and probe2 that cannot confirm a path (another address than
   // the relays reported for the participant, or not the ACK of our probe).
   static ZRMLogSampler foreignAckLog;
+  // Probes, ACKs, probe2s and relay offers from endpoints that are not on a
+  // known participant's host.
+  static ZRMLogSampler strangerProbeLog;
 
   const int32_t p2pRatio;
   // Sequence of this client's turn registration; raised at every socket start.
@@ -140,13 +145,13 @@ class ZRMUdpSocketP2PRelayImpl {
   void onTurnInfo(const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
                   const std::shared_ptr<VirtualUdpSocket>& vs);
   void onProbe(const std::shared_ptr<VirtualChannel>& channel, const std::shared_ptr<ZRMUdpMessage>& msg,
-               ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs);
+               ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs, bool loud);
   void onProbe2(const std::shared_ptr<VirtualChannel>& channel, const std::shared_ptr<ZRMUdpMessage>& msg,
-                ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs);
+                ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs, bool loud);
   void onProbeAck(const std::shared_ptr<VirtualChannel>& channel, const std::shared_ptr<ZRMUdpMessage>& msg,
-                  ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs);
+                  ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs, bool loud);
   void onRelayEnable(const std::shared_ptr<VirtualChannel>& channel, const std::shared_ptr<ZRMUdpMessage>& msg,
-                     ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs);
+                     ZRMUdpSocket& socket, const std::shared_ptr<VirtualUdpSocket>& vs, bool loud);
   void onTurnInfoAddition(const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
                           const std::shared_ptr<VirtualUdpSocket>& vs);
   void onTurnSync(const std::shared_ptr<ZRMUdpMessage>& msg, ZRMUdpSocket& socket,
@@ -162,8 +167,19 @@ class ZRMUdpSocketP2PRelayImpl {
   bool fromParticipantHostLocked(const ZRMParticipantDetail& p, const std::shared_ptr<VirtualChannel>& channel,
                                  const std::string& address) const;
   std::shared_ptr<ZRMParticipantDetail> detailLocked(uint64_t uid) const;
+  // The token a probe2 to address carries for its ACK to echo; made on first
+  // use (under p2pLock). The nonce itself only goes where the relays saw the
+  // participant, never back to an address that merely sent a probe.
+  const std::string& probe2TokenLocked(const std::string& address);
+  // Whether an ACK's or probe2's proof from address answers what this
+  // client sent there (under p2pLock). A peer that never sent a nonce (an
+  // older client) may still confirm from an address the relays reported.
+  bool answersOurProbeLocked(const ZRMParticipantDetail& p, const std::shared_ptr<VirtualChannel>& channel,
+                             const std::string& address, const std::string& proof) const;
 
   const std::string probeNonce_;  // set once at construction
+  static constexpr size_t kMaxProbe2Tokens = 64;
+  std::map<std::string, std::string> probe2Tokens_;  // p2pLock, by address
 };
 
 // Sends turn probes (type 6) to a participant: one to its outer address, a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "zrmsdwan/metrix/metrix_engine_support.h"
 #include "zrmsdwan/queue/ZRMAudioQueueIn.h"
 #include "zrmsdwan/queue/ZRMAudioQueueOut.h"
+#include "zrmsdwan/relay/ZRMUdpMessage.h"
 
 namespace {
 
@@ -71,6 +73,37 @@ TEST(AudioQueueOut, SlotsFromTheLargestFrame) {
   EXPECT_EQ(Bytes(s0->data.begin() + 64, s0->data.end()), Bytes(20, 0));
   const auto s3 = ZRMRaptorPacket::initWithData(wire[3]);
   EXPECT_EQ(Bytes(s3->data.begin(), s3->data.begin() + 4), (Bytes{0x90, 0x50, 0xAB, 0xCD}));
+}
+
+// Video far above the permitted rate does not take audio's repair: the
+// group carries as many repair packets as on an idle path.
+TEST(AudioQueueOut, RepairHoldsWhenVideoExceedsThePermit) {
+  struct Case {
+    const char* name;
+    int videoDatagramsPerSecond;  // 1228 wire bytes each
+  };
+  const Case cases[] = {{"idle path", 0}, {"video at ten times the permit", 100}};
+  std::vector<size_t> counts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto metrics = ZRMMetrix::create(hxtest::relayInfoWith(1), kAudioSender);
+    ZRMMetrixTestAccess::setPermitBitrate(*metrics, 100);
+    for (int i = 0; i < c.videoDatagramsPerSecond; ++i) {
+      auto m = std::make_shared<ZRMUdpMessage>(30, kAudioSender, 1, 0, frame(1200, static_cast<uint16_t>(i)));
+      m->time = static_cast<uint16_t>(i * 1000 / std::max(c.videoDatagramsPerSecond, 1));
+      metrics->countSentUmsg(m);
+    }
+    if (c.videoDatagramsPerSecond > 0) {
+      EXPECT_GT(metrics->realAndPermitRatio(), 1.2f);
+    }
+    EXPECT_LT(metrics->suggestedAudioBitrate(), 60);
+    ZRMMetrixTestAccess::holdRepairRate(*metrics, 50);
+    ZRMAudioQueueOut out;
+    out.setMetrics(metrics);
+    counts.push_back(sendGroup(out, 100, {60, 60, 60, 60}).size());
+  }
+  EXPECT_GT(counts[0], 6u) << "a repair rate of 50 adds packets";
+  EXPECT_EQ(counts[1], counts[0]);
 }
 
 TEST(AudioQueueOut, SeqidGapDropsThePendingFrames) {
@@ -278,7 +311,8 @@ TEST(AudioQueueIn, HostilePacketsAreDropped) {
     }
   }
 
-  // Mixed symbol sizes in one group: the second size is refused.
+  // Mixed layouts in one group: the first leads, the second is held as a
+  // rival, a third is refused.
   InQueue mixed;
   mixed.q->processAudioPayload(raw(9, 336, 84, 1, 0, 5, Bytes(84, 0)));
   mixed.q->processAudioPayload(raw(9, 336, 83, 1, 0, 4, Bytes(83, 0)));
@@ -298,6 +332,90 @@ TEST(AudioQueueIn, HostilePacketsAreDropped) {
 // 20 % seeded loss: each frame at most once, with its own bytes; a frame comes
 // either with its own source packet or once its group holds enough packets;
 // every frame of a decodable group arrives.
+// Packets in a member's name that the relay forwarded from someone else: a
+// stray layout, far-off seqids and large symbols. The sender's own groups
+// still decode, and the queue holds a bounded number of bytes.
+TEST(AudioQueueIn, ForgedPacketsDoNotTakeTheGroups) {
+  auto forged = [](uint16_t seq, uint16_t esi, uint16_t symbol, uint32_t symbols = 4) {
+    ZRMRaptorPacket p;
+    p.seqid = seq;
+    p.symbolSize = symbol;
+    p.transferLength = symbols * symbol;
+    p.blockCount = 1;
+    p.esi = esi;
+    Bytes b(symbol, 0x55);
+    b[0] = 0x90;
+    b[1] = 0x08;  // an 8-byte frame
+    p.data = buf(std::move(b));
+    return p.toData();
+  };
+  // Four frames of 60 bytes under group 40: 4 source and 2 repair packets.
+  ZRMAudioQueueOut out;
+  const auto honest = sendGroup(out, 40, {60, 60, 60, 60});
+  ASSERT_EQ(honest.size(), 6u);
+  auto seqidsOf = [](const std::vector<qtest::Delivery>& got) {
+    std::set<int> s;
+    for (const auto& d : got) {
+      if (d.payload.size() == 60) s.insert(d.seqid);
+    }
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::vector<shared_const_buffer> order;
+    std::set<int> honestFrames;
+  };
+  const Case cases[] = {
+      {"forgery after the first packet",
+       {honest[0], forged(40, 1, 30), honest[1], honest[2], honest[3]},
+       {40, 41, 42, 43}},
+      // Frame 41's own packet is lost: the repair packets bring it.
+      {"forgery after the first packet, a frame repaired",
+       {honest[0], forged(40, 1, 30), honest[2], honest[3], honest[4]},
+       {40, 41, 42, 43}},
+      // The forgery came first and took frame 41's place; the rest decodes.
+      {"forgery first", {forged(40, 1, 30), honest[0], honest[2], honest[3], honest[4]}, {40, 42, 43}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InQueue in;
+    for (const auto& p : c.order) in.q->processAudioPayload(p);
+    EXPECT_EQ(seqidsOf(in.sink->take()), c.honestFrames);
+    ASSERT_EQ(in.q->groupCount(), 1u);
+    EXPECT_EQ(in.q->groups()[0]->state, 2) << "the sender's layout decoded";
+  }
+
+  // Fifty stray groups far ahead, then the sender's own groups, each with a
+  // packet lost: none of them is pushed out.
+  InQueue in;
+  for (uint16_t i = 0; i < 50; ++i) in.q->processAudioPayload(forged(static_cast<uint16_t>(30000 + 4 * i), 0, 30));
+  in.sink->take();
+  std::set<int> want;
+  for (uint16_t g = 0; g < 20; ++g) {
+    ZRMAudioQueueOut o;
+    const uint16_t first = static_cast<uint16_t>(100 + 4 * g);
+    const auto w = sendGroup(o, first, {60, 60, 60, 60});
+    for (size_t i = 0; i < w.size(); ++i) {
+      if (i != g % 4) in.q->processAudioPayload(w[i]);
+    }
+    for (int k = 0; k < 4; ++k) want.insert(first + k);
+  }
+  EXPECT_EQ(seqidsOf(in.sink->take()), want);
+  EXPECT_LE(in.q->groupCount(), ZRMAudioQueueIn::kMaxGroups);
+
+  // Large symbols under many seqids: the bytes held stay within the budget.
+  InQueue big;
+  for (uint16_t i = 0; i < 100; ++i) {
+    for (uint16_t e = 0; e < 10; ++e) big.q->processAudioPayload(forged(static_cast<uint16_t>(i * 4), e, 3000, 16));
+  }
+  size_t held = 0;
+  for (const auto& g : big.q->groups()) {
+    for (const auto& p : g->packets) held += p->data.size();
+  }
+  EXPECT_LE(held, ZRMAudioQueueIn::kMaxBytes);
+  EXPECT_GT(held, 0u);
+}
+
 TEST(AudioQueueIn, LossySoak) {
   qtest::LossyLink link(0.2, 20260);
   ZRMAudioQueueOut out;

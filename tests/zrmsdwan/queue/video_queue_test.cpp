@@ -241,6 +241,40 @@ TEST_F(VideoIn, FramesAreDeliveredInOrder) {
   EXPECT_EQ(sink->seqids(), (std::vector<uint16_t>{101, 102}));
 }
 
+// A frame whose NACKs are spent, the last unanswered, is later than play-out
+// can use: it is given up with what depends on it, and a key frame is asked
+// for at once instead of after seconds more of waiting.
+TEST_F(VideoIn, LateFrameIsGivenUpForAKeyFrame) {
+  struct Case {
+    const char* name;
+    int steps;  // of 120 ms, each bringing the next frame, before the repair
+    bool repaired;
+  };
+  const Case cases[] = {{"repaired in time", 2, true}, {"NACKs spent", 18, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    q = std::make_shared<ZRMVideoQueueIn>(nullptr, kVideoSender, sink, io);
+    start(100);
+    feed(101, false, {0});
+    for (int i = 0; i < c.steps; ++i) {
+      clock.advance(120);
+      feedWhole(static_cast<uint16_t>(102 + i), false);
+    }
+    feed(101, false, {1, 2});
+    const auto got = sink->seqids();
+    const bool has101 = std::find(got.begin(), got.end(), 101) != got.end();
+    EXPECT_EQ(has101, c.repaired);
+    if (c.repaired) {
+      EXPECT_EQ(got.size(), static_cast<size_t>(c.steps + 1));
+      EXPECT_TRUE(sink->keyRequests.empty());
+    } else {
+      EXPECT_FALSE(sink->keyRequests.empty()) << "a key frame asked for";
+    }
+    sink->got.clear();
+    sink->keyRequests.clear();
+  }
+}
+
 // Six incomplete frames before a complete key frame: it goes at once and the
 // older frames are given up. With two incomplete ones, gap 6 and 8 frames
 // queued, the key frame waits for its turn.

@@ -1,20 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
+#include "p2p_peer.h"
 #include "support/clock_seam.h"
 #include "support/log_capture.h"
 #include "support/turn_relay.h"
 #include "support/wait.h"
-#include "p2p_peer.h"
 #include "zrmsdwan/metrix/ZRMMetrix.h"
 #include "zrmsdwan/metrix/ZRMMetrixData.h"
 #include "zrmsdwan/relay/ZRMUdpSocket.h"
+#include "zrmsdwan/relay/ZRMUdpSocketP2PRelayImpl.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
+#include "zrmsdwan/utils/ZRMLogSampler.h"
 
 namespace {
 
@@ -263,7 +266,9 @@ TEST_F(P2pNegotiationTest, ProbeChecks) {
     for (auto& d : stranger.received()) n += (d.message && d.message->type == 7 && d.message->payload.toString() == payload);
     return n;
   };
+  // The stranger's datagrams log one in fifty: each one here is logged.
   auto probe = [&](uint64_t from, const std::string& payload) {
+    ZRMUdpSocketP2PRelayImpl::strangerProbeLog.rearm();
     ZRMUdpMessage m(6, from, 0, 0, shared_const_buffer(payload));
     stranger.send(m, aEndpoint);
   };
@@ -292,6 +297,7 @@ TEST_F(P2pNegotiationTest, ProbeChecks) {
 
   // An ACK with another "me" than A's own turn seq does not confirm.
   ZRMUdpMessage ack(7, 22, 0, 0, shared_const_buffer(std::string(R"({"me":1,"peer":4})")));
+  ZRMUdpSocketP2PRelayImpl::strangerProbeLog.rearm();
   stranger.send(ack, aEndpoint);
   ASSERT_TRUE(logs.waitFor("turn probe ACK outdated for seqPair<1, 4> not equal to local<2, 4>", 2000));
   EXPECT_FALSE(a.p2p().participant(22)->p2pSuccess);
@@ -314,6 +320,125 @@ TEST_F(P2pNegotiationTest, ProbeChecks) {
     stranger.send(forged, aEndpoint);
     ASSERT_TRUE(waitUntil([&] { return ZRMUdpSocketP2PRelayImpl::foreignAckLog.count() > before; }, 2000)) << payload;
     EXPECT_FALSE(a.p2p().participant(22)->p2pSuccess) << payload;
+  }
+}
+
+// B sits behind a symmetric NAT: two relays saw it at two ports of
+// 127.0.0.1, so any port of that host may be B's direct path. Strangers on
+// the same host claim B: only an answer carrying what A sent to that very
+// address confirms it, and A never sends its nonce back to such an address.
+TEST_F(P2pNegotiationTest, SymmetricPeerConfirmsOnlyWithTheNonce) {
+  Peer a(11, addresses());
+  ASSERT_TRUE(a.registered());
+  SentProbes sent;
+  for (size_t k = 0; k < 2; ++k) {
+    turnInfo(k, 11,
+             json::array({entry(11, a.address(), 2), entry(22, "127.0.0.1:" + std::to_string(40010 + k), 4, true)}));
+    ASSERT_TRUE(waitUntil([&, k] { return a.read(22, [&](auto* d) { return d && d->outerIps.size() == k + 1; }); },
+                          2000));
+  }
+  ASSERT_TRUE(a.read(22, [](auto* d) { return d->isSymmetric == 1; }));
+  const auto aEndpoint = memberEndpoint(relays[0]->relay(), 11);
+  const std::string nonce = a.p2p().probeNonce();
+
+  hxtest::LoopbackRelay stranger(12, hxtest::LoopbackRelay::Routing::Echo);
+  hxtest::LoopbackRelay other(13, hxtest::LoopbackRelay::Routing::Echo);
+  for (auto* r : {&stranger, &other}) {
+    for (uint8_t t : {6, 7, 8}) r->onType(t, [](hxtest::LoopbackRelay&, const hxtest::LoopbackRelay::Received&) { return true; });
+  }
+  auto payloadsOfType = [](const hxtest::LoopbackRelay& r, uint8_t type) {
+    std::vector<std::string> out;
+    for (auto& d : r.received()) {
+      if (d.message && d.message->type == type) out.push_back(d.message->payload.toString());
+    }
+    return out;
+  };
+  // A probe first: answered (an echo of its own text) and with a probe2.
+  ZRMUdpMessage probe(6, 22, 0, 0, shared_const_buffer(std::string(R"({"me":4,"peer":2,"n":"feedfeedfeedfeed"})")));
+  stranger.send(probe, aEndpoint);
+  ASSERT_TRUE(waitUntil([&] { return !payloadsOfType(stranger, 8).empty(); }, 2000));
+  const json probe2 = json::parse(payloadsOfType(stranger, 8).front());
+  EXPECT_NE(probe2.value("n", std::string()), nonce) << "the nonce went back to an unconfirmed address";
+  EXPECT_EQ(probe2.value("r", std::string()), "feedfeedfeedfeed");
+  for (const auto& text : payloadsOfType(stranger, 7)) EXPECT_EQ(text.find(nonce), std::string::npos) << text;
+
+  struct Forgery {
+    const char* name;
+    uint8_t type;
+    std::string payload;
+  };
+  const Forgery forgeries[] = {
+      {"ACK without a nonce", 7, R"({"me":2,"peer":4})"},
+      {"ACK with a wrong nonce", 7, R"({"me":2,"peer":4,"n":"0123456789abcdef"})"},
+      {"ACK with the token sent to another address", 7,
+       json{{"me", 2}, {"peer", 4}, {"n", probe2.value("n", std::string())}}.dump()},
+      {"probe2 answering no probe of A's", 8, R"({"me":4,"peer":2})"},
+      {"probe2 with a wrong answer", 8, R"({"me":4,"peer":2,"r":"0123456789abcdef"})"},
+  };
+  for (const Forgery& f : forgeries) {
+    SCOPED_TRACE(f.name);
+    const uint64_t before = ZRMUdpSocketP2PRelayImpl::foreignAckLog.count();
+    ZRMUdpMessage m(f.type, 22, 0, 0, shared_const_buffer(f.payload));
+    other.send(m, aEndpoint);
+    ASSERT_TRUE(waitUntil([&] { return ZRMUdpSocketP2PRelayImpl::foreignAckLog.count() > before; }, 2000));
+    EXPECT_FALSE(a.directTo(22));
+  }
+  // B at a port of its own, answering A's probe with the nonce: confirmed.
+  ZRMUdpMessage ack(7, 22, 0, 0, shared_const_buffer(json{{"me", 2}, {"peer", 4}, {"n", nonce}}.dump()));
+  other.send(ack, aEndpoint);
+  EXPECT_TRUE(waitUntil([&] { return a.directTo(22); }, 2000));
+}
+
+// Peer datagrams from an endpoint that is not on a known participant's host,
+// and datagrams with a relay index beyond the table: a flood of any kind
+// writes about one log line in fifty datagrams.
+TEST_F(P2pNegotiationTest, StrangersFloodLogsOneInFifty) {
+  Peer a(11, addresses());
+  ASSERT_TRUE(a.registered());
+  turnInfo(0, 11, json::array({entry(11, a.address(), 2), entry(22, "127.0.0.9:9", 4, true)}));
+  ASSERT_TRUE(waitUntil([&] { return a.p2p().participant(22) != nullptr; }, 2000));
+  hxtest::LoopbackRelay stranger(14, hxtest::LoopbackRelay::Routing::Echo);
+  for (uint8_t t : {6, 7, 8}) {
+    stranger.onType(t, [](hxtest::LoopbackRelay&, const hxtest::LoopbackRelay::Received&) { return true; });
+  }
+  const auto aEndpoint = memberEndpoint(relays[0]->relay(), 11);
+
+  struct Kind {
+    const char* name;
+    uint8_t type;
+    uint64_t from;
+    std::string payload;
+    uint8_t tid;
+  };
+  const Kind kinds[] = {
+      {"probe claiming a participant", 6, 22, R"({"me":4,"peer":2,"n":"0123456789abcdef"})", 0},
+      {"probe of an unknown user", 6, 99, R"({"me":1,"peer":1})", 0},
+      {"outdated probe", 6, 22, R"({"me":1,"peer":1})", 0},
+      {"probe ACK", 7, 22, R"({"me":2,"peer":4})", 0},
+      {"probe2", 8, 22, R"({"me":4,"peer":2})", 0},
+      {"relay offer", 9, 22, R"({"ratio":10})", 0},
+      {"bad JSON", 6, 22, "{nope", 0},
+      {"relay index beyond the table", 20, 22, "x", 200},
+  };
+  constexpr int kFlood = 200;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    hxtest::LogCapture logs;
+    ZRMLogSampler& sampler = k.type == 20 ? ZRMUdpSocket::wrongTidLog : ZRMUdpSocketP2PRelayImpl::strangerProbeLog;
+    const uint64_t before = sampler.count();
+    for (int i = 0; i < kFlood; ++i) {
+      ZRMUdpMessage m(k.type, k.from, k.type == 20 ? kP2pTestSession : 0, 0, shared_const_buffer(k.payload));
+      m.tid = k.tid;
+      stranger.send(m, aEndpoint);
+    }
+    ASSERT_TRUE(waitUntil([&] { return sampler.count() >= before + kFlood; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the last handler finishes its lines
+    size_t lines = 0;
+    for (const auto& r : logs.records()) {
+      lines += r.func.rfind("ZRMUdpSocketP2PRelayImpl::", 0) == 0 || r.func == "ZRMUdpSocket::receivedUmsg";
+    }
+    EXPECT_LE(lines, 6u * (kFlood / 50 + 1));
+    EXPECT_GE(lines, 1u) << "sampled, not silenced";
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -11,7 +12,9 @@
 #include "support/wait.h"
 #include "zrmsdwan/metrix/HXNetworkMetrix.h"
 #include "zrmsdwan/metrix/metrix_engine_support.h"
+#include "zrmsdwan/relay/ZRMParticipantDetail.h"
 #include "zrmsdwan/relay/ZRMUdpSocket.h"
+#include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMDispatch.h"
 
 namespace {
@@ -488,6 +491,27 @@ TEST_F(P2pForwardTest, RelayForwardsPairsToReceiversThatWantThem) {
   for (auto& m : atA->ofType(20)) withRecord += m->hasFlags(ZRMUdpMessage::kFlagExtra) ? 1 : 0;
   EXPECT_EQ(withRecord, 1u);
   a->socket->setDelegate(nullptr);
+}
+
+// The relay goes away while A only sends: A leaves the path after about two
+// seconds of sending with nothing back, without any media of B's to miss.
+TEST_F(P2pForwardTest, RelayPathThatAnswersNothingIsLeft) {
+  hxtest::ScopedTestClock clock;
+  ASSERT_TRUE(waitUntil([&] { return allDirect(); }, 5000));
+  ASSERT_TRUE(waitUntil(
+      [&] { return b->p2p().me() && b->p2p().me()->isP2pRelay && a->p2p().participant(22)->isP2pRelay; }, 3000));
+  auto slot = slotOfB(*a);
+  ASSERT_TRUE(slot->isRegistered());
+  b->socket->setDelegate(nullptr);
+  hxtest::stopAndWait(b->socket);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // what B sent last has arrived
+  ZRMClock::freeze(true);
+  clock.advance(3000);
+  EXPECT_TRUE(slot->isRegistered()) << "an idle path is left to the 30 s rule";
+  for (int i = 0; i < ZRMParticipantDetail::kUnansweredSends; ++i) sendViaB(*a, 20, "s" + std::to_string(i));
+  clock.advance(ZRMParticipantDetail::kAnswerSilenceMs + 1);
+  EXPECT_FALSE(slot->isRegistered()) << "two seconds of sending and nothing back";
+  ZRMClock::freeze(false);
 }
 
 TEST_F(P2pForwardTest, ForgedRelayedDatagramsAreNotForwarded) {

@@ -197,8 +197,10 @@ TEST(RelayChoice, P2pSlotWithoutRelayingParticipantIsNotRegistered) {
 }
 
 // A relaying participant's path that carried media and then fell silent for
-// two seconds is passed over, and taken again once datagrams arrive; a path
-// that was idle all along is left to the 30 s rule.
+// two seconds is passed over, and so is one that took 40 datagrams over two
+// seconds with nothing back, also from a participant that sends no media;
+// either is taken again once datagrams arrive. A path that was idle all
+// along is left to the 30 s rule.
 TEST(RelayChoice, SilentMediaPathFallsBackToTheServerRelays) {
   hxtest::ScopedTestClock clock(hxtest::ScopedTestClock::Frozen);
   struct Case {
@@ -206,6 +208,8 @@ TEST(RelayChoice, SilentMediaPathFallsBackToTheServerRelays) {
     int64_t mediaAgoMs;  // -1: never any media
     int64_t lastAgoMs;
     bool chosen;
+    int unanswered = 0;           // datagrams sent on the path since it last spoke
+    int64_t unansweredForMs = 0;  // since the first of them
   };
   const Case cases[] = {
       {"media flowing", 20, 20, true},
@@ -213,6 +217,9 @@ TEST(RelayChoice, SilentMediaPathFallsBackToTheServerRelays) {
       {"media, then 2.1 s of silence", 2100, 2100, false},
       {"media stopped, heartbeats go on", 9000, 100, true},
       {"idle path, 25 s since a heartbeat", -1, 25000, true},
+      {"receiving only, 40 sent over 1.9 s unanswered", -1, 5000, true, 40, 1900},
+      {"receiving only, 39 sent over 3 s unanswered", -1, 5000, true, 39, 3000},
+      {"receiving only, 40 sent over 2.1 s unanswered", -1, 5000, false, 40, 2100},
   };
   for (const auto& c : cases) {
     ChoiceFixture f(1, 2);
@@ -224,12 +231,14 @@ TEST(RelayChoice, SilentMediaPathFallsBackToTheServerRelays) {
     const int64_t now = ZRMClock::nowMs();
     d->lastReceiveTime = now - c.lastAgoMs;
     d->lastMediaTime = c.mediaAgoMs < 0 ? 0 : now - c.mediaAgoMs;
+    for (int i = 0; i < c.unanswered; ++i) d->noteSent(now - c.unansweredForMs);
     f.info.relayDetails[2]->setCorrespondParticipant(d);
     f.randoms = {5};
     auto e = hxrelay::selectPriorRelay(f.view(3));
     EXPECT_EQ(e != nullptr && e->index == 2, c.chosen) << c.name;
     if (c.chosen) continue;
     d->lastReceiveTime = ZRMClock::nowMs();  // the path speaks again
+    d->noteHeard();
     f.randoms = {5};
     e = hxrelay::selectPriorRelay(f.view(3));
     EXPECT_TRUE(e && e->index == 2) << c.name;

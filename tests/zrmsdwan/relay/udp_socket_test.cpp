@@ -473,6 +473,7 @@ TEST_F(UdpSocketTest, WrongTidIsDropped) {
   const auto members = relays[0]->relay().members(kSocketSession);
   ZRMUdpMessage m(20, kUidA, kSocketSession, 0, shared_const_buffer(std::string("bad-tid")));
   m.tid = 3;
+  ZRMUdpSocket::wrongTidLog.rearm();
   relays[0]->relay().send(m, members.at(kUidB));
   ASSERT_TRUE(logs.waitFor("umsg with wrong tid 3", 2000));
   EXPECT_EQ(b.delegate->withPayload(20, "bad-tid"), 0u);
@@ -557,6 +558,8 @@ TEST_F(UdpSocketTest, SoakPairsThroughLossyRelays) {
     hxtest::LoopbackRelay::Faults f;
     f.drop = 0.2;
     r->relay().setFaults(f);
+    // The count below is of forwarded datagrams only.
+    r->relay().setLossReports(false);
   }
   const auto statsBefore = [&] {
     std::vector<hxtest::LoopbackRelay::Stats> s;
@@ -705,6 +708,9 @@ TEST_F(UdpSocketTest, P2pSlotTidsAndWrongTids) {
     const std::string payload = "case-" + std::to_string(n++);
     ZRMUdpMessage m(c.type, kUidB, kSocketSession, 0, shared_const_buffer(payload));
     m.tid = c.tid;
+    // These datagrams log one in fifty: each one here is logged.
+    ZRMUdpSocket::wrongTidLog.rearm();
+    ZRMUdpSocketP2PRelayImpl::strangerProbeLog.rearm();
     relays[0]->relay().send(m, members.at(kUidA));
     if (c.toDelegate) {
       EXPECT_TRUE(waitUntil([&] { return delegate->withPayload(c.type, payload) == 1; }, 2000)) << payload;

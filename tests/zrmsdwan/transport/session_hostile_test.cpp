@@ -264,3 +264,45 @@ INSTANTIATE_TEST_SUITE_P(Loss, SessionLoss, ::testing::Values(LossCase{0.2, 31, 
                          });
 
 }  // namespace
+
+// The relay returns what it saw of the sender's uplink: the sender's metrics
+// measure the loss and raise the repair rate with it.
+struct UplinkCase {
+  double loss;
+  int lowest;   // percent the sender may measure
+  int highest;
+};
+
+class SessionUplinkLoss : public ::testing::TestWithParam<UplinkCase> {
+ protected:
+  static void SetUpTestSuite() { ZRMDispatch::sharedInst.init(2); }
+};
+
+TEST_P(SessionUplinkLoss, RelayReportsReachTheSendersMetrics) {
+  const UplinkCase uc = GetParam();
+  hxtest::TurnRelay relay(77);
+  stest::IoThreads io;
+  stest::Peer a(kA, {relay.address()}, io.io);
+  stest::Peer b(kB, {relay.address()}, io.io);
+  ASSERT_TRUE(a.registered() && b.registered());
+  hxtest::LoopbackRelay::Faults f;
+  f.fromType = 20;
+  f.dropIn = uc.loss;
+  relay.relay().setFaults(f);
+  // Two seconds of audio, one frame per 20 ms.
+  for (uint16_t seq = 0; seq < 100; ++seq) {
+    a.session->sendAudioData(bytesOf(60, seq), kAudioCtx, seq);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(hxtest::waitUntil([&] { return a.session->recentLossUp() != -1; }, 3000)) << "no loss report arrived";
+  EXPECT_GT(relay.relay().stats().lossReports, 0u);
+  const int measured = a.session->recentLossUp();
+  EXPECT_GE(measured, uc.lowest);
+  EXPECT_LE(measured, uc.highest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, SessionUplinkLoss,
+                         ::testing::Values(UplinkCase{0, 0, 5}, UplinkCase{0.3, 18, 45}),
+                         [](const ::testing::TestParamInfo<UplinkCase>& i) {
+                           return std::to_string(static_cast<int>(i.param.loss * 100)) + "Percent";
+                         });
