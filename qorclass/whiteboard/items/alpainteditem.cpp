@@ -1998,7 +1998,7 @@ void ALPaintedItem::textInputFinished(QString text, int pixelSize, QColor color,
 // ---- Pictures
 
 int ALPaintedItem::setImagePath(QString string) {
-  if (string.isEmpty()) return 0;
+  if (string.isEmpty() || !drawingAllowed_) return 0;
   const QUrl url(string);
   const QString path = url.isLocalFile() ? url.toLocalFile() : string;
   QFileInfo info(path);

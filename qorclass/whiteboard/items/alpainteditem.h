@@ -110,8 +110,9 @@ class ALPaintedItem : public QQuickPaintedItem {
   Q_INVOKABLE void deleteSelectElement();
   Q_INVOKABLE void textInputing(QString text, int pixelSize, QColor color, QRect rect);
   Q_INVOKABLE void textInputFinished(QString text, int pixelSize, QColor color, QRect rect);
-  // 0 for an empty string, -1 for a file of 10 MiB or more (nothing
-  // placed), otherwise 1 (also when the file is no picture).
+  // 0 for an empty string or without the drawing right, -1 for a file of
+  // 10 MiB or more (nothing placed), otherwise 1 (also when the file is no
+  // picture).
   Q_INVOKABLE int setImagePath(QString string);
   // Board files (".QorJson", ".QorDoc"; a path or a file URL); the result is
   // WbDataTransformer's ErrorFlag (1 on success). A load replaces the board
