@@ -342,6 +342,7 @@ TEST_F(BoardPalette, EachToolDrawsForEveryoneWhoMayDraw) {
         QTest::qWait(300);
         EXPECT_TRUE(received(from).empty()) << received(from).size() << " commands";
         EXPECT_EQ(boardShot(), before);
+        EXPECT_TRUE(shot().save(qortest::artifactsDir() + "/board_palette_student_no_right_" + c.tool + ".png"));
         continue;
       }
       // What the other member received.
@@ -378,7 +379,18 @@ TEST_F(BoardPalette, EachToolDrawsForEveryoneWhoMayDraw) {
           10000))
           << "local window";
       const std::string name = std::string("board_palette_") + (role.role == 1 ? "teacher_" : "student_") + tool;
-      EXPECT_TRUE(local.save(qortest::artifactsDir() + "/" + QString::fromStdString(name) + ".png"));
+      // The whole window, the chosen tool visibly pressed in the palette
+      // (the accent under its glyph, once the button's colour has settled).
+      QTest::qWait(300);
+      const QImage window = shot();
+      EXPECT_TRUE(window.save(qortest::artifactsDir() + "/" + QString::fromStdString(name) + ".png"));
+      if (tool != "picture") {
+        const QPoint pressed = centre(("boardTool_" + tool).c_str()) - QPoint(0, 13);
+        EXPECT_TRUE(canvastest::colorNear(window.pixelColor(pressed), QColor(0x1f, 0x6f, 0xd6), 20))
+            << window.pixelColor(pressed).name().toStdString();
+        const QPoint other = centre(tool == "select" ? "boardTool_pen" : "boardTool_select") - QPoint(0, 13);
+        EXPECT_FALSE(canvastest::colorNear(window.pixelColor(other), QColor(0x1f, 0x6f, 0xd6), 20));
+      }
       if (tool == "laser") continue;  // a pointer, no element on anyone's pages
       if (tool == "picture") continue;  // its picture bytes come by request, not in the create
       QImage peer;
