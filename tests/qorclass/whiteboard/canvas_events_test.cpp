@@ -198,6 +198,25 @@ TEST_F(CanvasEvents, APeersStrokeGrowsInItsPictureThenLandsOnItsPage) {
   EXPECT_FALSE(canvastest::imageHas(page(0), QRect(790, 790, 70, 70), Qt::blue));
 }
 
+TEST_F(CanvasEvents, APeerWhoLosesTheDrawingRightLosesItsStrokeInProgress) {
+  receive(evDoodle(kEvPeer, 14, 0, {{0.1, 0.5}, {0.2, 0.5}, {0.3, 0.5}}, 0xffff0000u));
+  ASSERT_FALSE(picture(kEvPeer, 14).isNull());
+  auto e = board_->findElement(14, kEvPeer);
+  ASSERT_TRUE(e);
+  // Not a number, or the own uid: nothing happens.
+  canvas_->stopMemberDrawing(QStringLiteral("peer"));
+  canvas_->stopMemberDrawing(QString::number(kEvSelf));
+  EXPECT_FALSE(picture(kEvPeer, 14).isNull());
+  canvas_->stopMemberDrawing(QString::number(kEvPeer));
+  EXPECT_TRUE(picture(kEvPeer, 14).isNull());
+  EXPECT_EQ(e->snapshot().status, StatusRemoved);
+  EXPECT_FALSE(canvastest::imageHas(page(0), QRect(90, 490, 220, 20), Qt::red));
+  // A finished stroke of the same member stays.
+  receive(evDoodle(kEvPeer, 15, 1, {{0.6, 0.1}, {0.7, 0.2}, {0.7, 0.2}}, 0xff0000ffu));
+  canvas_->stopMemberDrawing(QString::number(kEvPeer));
+  EXPECT_TRUE(canvastest::imageHas(page(0), QRect(630, 130, 40, 40), Qt::blue));
+}
+
 TEST_F(CanvasEvents, APeersStrokeThatEndsBeforeTheCanvasCatchesUpIsDrawnOnce) {
   // A quick drag: the board has the stroke's start, increment and end (the
   // element is finished) before the canvas handles the first of their draw
