@@ -288,8 +288,9 @@ TEST_F(BoardPalette, EachToolDrawsForEveryoneWhoMayDraw) {
         click(("boardWidth_" + std::to_string(c.width)).c_str());
         drag(a, b);
       }
-      if (std::string(c.tool) == "eraser" || std::string(c.tool) == "select")
+      if (std::string(c.tool) == "eraser" || std::string(c.tool) == "select") {
         ASSERT_EQ(canvas_->board()->totalElementsCount(), 1u);
+      }
       const int modeBefore = canvas_->penMode();
       setRole(role.role, role.right);
       settle();
@@ -302,11 +303,14 @@ TEST_F(BoardPalette, EachToolDrawsForEveryoneWhoMayDraw) {
           std::string(c.tool) == "picture" ? item("boardTool_picture") : item(("boardTool_" + std::string(c.tool)).c_str());
       ASSERT_TRUE(toolButton);
       EXPECT_EQ(toolButton->property("available").toBool(), role.draws);
-      if (!role.draws)
+      if (!role.draws) {
         EXPECT_TRUE(toolButton->property("tip").toString().contains(area_->property("noRightTip").toString()));
+      }
       if (std::string(c.tool) != "picture") {
         click(("boardTool_" + std::string(c.tool)).c_str());
-        if (!role.draws) EXPECT_EQ(canvas_->penMode(), modeBefore);
+        if (!role.draws) {
+          EXPECT_EQ(canvas_->penMode(), modeBefore);
+        }
         EXPECT_EQ(toolButton->property("checked").toBool(), role.draws);
       }
       click(("boardColor_" + std::to_string(c.colour)).c_str());
@@ -355,7 +359,9 @@ TEST_F(BoardPalette, EachToolDrawsForEveryoneWhoMayDraw) {
           },
           20000));
       const auto cmds = received(from);
-      if (c.et != 0 && c.et != 2 && c.et != 100 && c.et != 110) EXPECT_TRUE(carried(cmds, c.et, colour, c.size));
+      if (c.et != 0 && c.et != 2 && c.et != 100 && c.et != 110) {
+        EXPECT_TRUE(carried(cmds, c.et, colour, c.size));
+      }
 
       // Where the element shows: on the local screenshot and on the other
       // member's board.
@@ -544,7 +550,9 @@ TEST_F(BoardPalette, KeysChooseToolsAndDeleteRemovesTheSelection) {
     QTest::keyClick(window_.get(), k.key);
     qortest::drainEvents();
     EXPECT_EQ(canvas_->penMode(), k.mode);
-    if (k.shape) EXPECT_EQ(canvas_->penShape(), k.shape);
+    if (k.shape) {
+      EXPECT_EQ(canvas_->penShape(), k.shape);
+    }
   }
   // A picture stays selected after a click; Delete erases it for everyone.
   const QString picture = QString::fromStdString(hxtest::makeTempDir("board-palette-del")) + "/blue.png";
