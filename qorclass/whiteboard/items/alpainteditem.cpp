@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QtQml>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
