@@ -387,8 +387,10 @@ void ALPaintedItem::stopMemberDrawing(QString u) {
   if (it != peerDrawingElements_.end()) {
     for (const auto& [eid, e] : it->second) {
       if (!e) continue;
-      auto l = e->lock();
-      if (e->status == StatusDrawing) e->status = StatusRemoved;
+      {
+        auto l = e->lock();  // a leaf: the cache's lock is not taken under it
+        if (e->status == StatusDrawing) e->status = StatusRemoved;
+      }
       imageCache_->remove(uid, eid);
     }
   }
