@@ -287,8 +287,12 @@ PathType ElementDataRenderer::getElementDrawingInfo(const ZRMWhiteboardElement* 
       if (el->type == ElementRect) {
         out.addRect(r);
       } else if (el->type == ElementCircle) {
-        const double radius = std::max(r.width(), r.height());
-        out.addEllipse(r.center(), radius, radius);
+        // The circle inscribed in the dragged square's smaller side: the
+        // same circle the hit outline and the bounding rect describe, so
+        // what is painted stays on the pages the element is mapped to.
+        const QRectF n = r.normalized();
+        const double radius = std::min(n.width(), n.height()) / 2;
+        out.addEllipse(n.center(), radius, radius);
       } else {
         out.addEllipse(r);
       }
@@ -333,6 +337,7 @@ bool ElementDataRenderer::renderElement(QPainter* painter, const ZRMWhiteboardEl
     case ElementDoodle:
     case ElementLine:
     case ElementRect:
+    case ElementCircle:
     case ElementEllipse:
       return renderElementGeo(painter, el, s);
     case ElementImage: {

@@ -12,6 +12,10 @@ Rectangle {
     objectName: "classBottomBar"
     property var classCtl: null
     property bool mayInvite: false
+    // The board's tool palette: shown while the board is up, hidden and
+    // shown again by the board tools button.
+    property bool boardReady: false
+    property bool boardToolsShown: true
     signal inviteRequested()
     height: Theme.bottomBarHeight
     color: Theme.stageBar
@@ -104,8 +108,10 @@ Rectangle {
             glyph: Theme.icons.boardTools
             label: qsTr("画板工具")
             tip: bar.isStudent && !(bar.classCtl && bar.classCtl.currentUserPaintAuth)
-                 ? qsTr("画板工具：老师授权后可用") : qsTr("画板工具（尚不可用）")
-            available: false
+                 ? qsTr("画板工具：老师授权后可用") : bar.boardToolsShown ? qsTr("隐藏画板工具") : qsTr("显示画板工具")
+            checked: bar.boardReady && bar.boardToolsShown
+            available: bar.boardReady
+            onClicked: bar.boardToolsShown = !bar.boardToolsShown
         }
         QLBarButton {
             objectName: "breakoutButton"

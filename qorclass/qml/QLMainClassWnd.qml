@@ -93,6 +93,7 @@ RouteWindow {
         classCtl: wnd.classCtl
         mayInvite: wnd.mayInvite
         onInviteRequested: inviteDlg.visible = !inviteDlg.visible
+        boardReady: boardArea.status === Loader.Ready
     }
 
     QLClassSidePanel {
@@ -119,7 +120,9 @@ RouteWindow {
 
         // The board keeps 4:3 within the space under the strip.
         readonly property real boardSpaceHeight: height - videoArea.boardTop
-        readonly property real boardWidth: Math.floor(Math.min(width, boardSpaceHeight * 4 / 3))
+        readonly property real boardWidth: Math.floor(Math.min(width - 2 * paletteRoom, boardSpaceHeight * 4 / 3))
+        // The board's tool palette stands left of the board.
+        readonly property real paletteRoom: boardArea.item ? boardArea.item.toolPalette.width + Theme.spacingMedium : 0
 
         // The board area, set up once the call is up (the library forgets
         // the boards of a call that ended).
@@ -136,7 +139,11 @@ RouteWindow {
                 objectName: "boardArea"
                 anchors.fill: parent
                 active: wnd.classCtl !== null && wnd.classCtl.classroomIsRunning
-                source: "whiteboard/QLPaintBoard.qml"
+                source: "whiteboard/QLBoardArea.qml"
+                onLoaded: {
+                    item.classCtl = Qt.binding(function() { return wnd.classCtl })
+                    item.toolsShown = Qt.binding(function() { return bottomBar.boardToolsShown })
+                }
             }
             QLText {
                 anchors.centerIn: parent

@@ -257,6 +257,14 @@
         <source>邀请学生加入课堂</source>
         <translation>邀请学生加入课堂</translation>
     </message>
+    <message>
+        <source>显示画板工具</source>
+        <translation>显示画板工具</translation>
+    </message>
+    <message>
+        <source>隐藏画板工具</source>
+        <translation>隐藏画板工具</translation>
+    </message>
 </context>
 <context>
     <name>QLClassCreateDlg</name>
@@ -1078,6 +1086,183 @@
     <message>
         <source>登录异常，请关闭后重试</source>
         <translation>登录异常，请关闭后重试</translation>
+    </message>
+</context>
+<context>
+    <name>QLBoardArea</name>
+    <message>
+        <source>不支持这种文件，请选择 .QorJson 或 .QorDoc 画板文件。</source>
+        <translation>不支持这种文件，请选择 .QorJson 或 .QorDoc 画板文件。</translation>
+    </message>
+    <message>
+        <source>保存画板</source>
+        <translation>保存画板</translation>
+    </message>
+    <message>
+        <source>保存画板失败</source>
+        <translation>保存画板失败</translation>
+    </message>
+    <message>
+        <source>图片 (*.png *.jpg *.jpeg *.bmp *.gif *.webp)</source>
+        <translation>图片 (*.png *.jpg *.jpeg *.bmp *.gif *.webp)</translation>
+    </message>
+    <message>
+        <source>图片文件不能超过 10 MB。</source>
+        <translation>图片文件不能超过 10 MB。</translation>
+    </message>
+    <message>
+        <source>打开画板文件</source>
+        <translation>打开画板文件</translation>
+    </message>
+    <message>
+        <source>打开画板文件失败</source>
+        <translation>打开画板文件失败</translation>
+    </message>
+    <message>
+        <source>插入图片</source>
+        <translation>插入图片</translation>
+    </message>
+    <message>
+        <source>操作失败（错误 %1）。</source>
+        <translation>操作失败（错误 %1）。</translation>
+    </message>
+    <message>
+        <source>无法写入这个文件。</source>
+        <translation>无法写入这个文件。</translation>
+    </message>
+    <message>
+        <source>无法打开这个文件。</source>
+        <translation>无法打开这个文件。</translation>
+    </message>
+    <message>
+        <source>无法插入图片</source>
+        <translation>无法插入图片</translation>
+    </message>
+    <message>
+        <source>清空</source>
+        <translation>清空</translation>
+    </message>
+    <message>
+        <source>清空画板</source>
+        <translation>清空画板</translation>
+    </message>
+    <message>
+        <source>画板上没有可保存的内容。</source>
+        <translation>画板上没有可保存的内容。</translation>
+    </message>
+    <message>
+        <source>画板上的全部内容将被清除，课堂里的每个人都会看到。确定清空吗？</source>
+        <translation>画板上的全部内容将被清除，课堂里的每个人都会看到。确定清空吗？</translation>
+    </message>
+    <message>
+        <source>画板内容没有改变。</source>
+        <translation>画板内容没有改变。</translation>
+    </message>
+    <message>
+        <source>画板文件 (*.QorJson *.QorDoc)</source>
+        <translation>画板文件 (*.QorJson *.QorDoc)</translation>
+    </message>
+    <message>
+        <source>知道了</source>
+        <translation>知道了</translation>
+    </message>
+    <message>
+        <source>老师授权后才能在画板上书写</source>
+        <translation>老师授权后才能在画板上书写</translation>
+    </message>
+    <message>
+        <source>这个文件已损坏或不是画板文件。</source>
+        <translation>这个文件已损坏或不是画板文件。</translation>
+    </message>
+    <message>
+        <source>这个文件里没有画板内容，或文件已损坏。</source>
+        <translation>这个文件里没有画板内容，或文件已损坏。</translation>
+    </message>
+</context>
+<context>
+    <name>QLBoardPageBar</name>
+    <message>
+        <source>%1 / %2</source>
+        <translation>%1 / %2</translation>
+    </message>
+    <message>
+        <source>上一页</source>
+        <translation>上一页</translation>
+    </message>
+    <message>
+        <source>下一页</source>
+        <translation>下一页</translation>
+    </message>
+    <message>
+        <source>保存画板到文件</source>
+        <translation>保存画板到文件</translation>
+    </message>
+    <message>
+        <source>打开画板文件</source>
+        <translation>打开画板文件</translation>
+    </message>
+    <message>
+        <source>打开画板文件：老师授权后可用</source>
+        <translation>打开画板文件：老师授权后可用</translation>
+    </message>
+</context>
+<context>
+    <name>QLBoardToolPalette</name>
+    <message>
+        <source>删除选中的内容 (Delete)</source>
+        <translation>删除选中的内容 (Delete)</translation>
+    </message>
+    <message>
+        <source>圆</source>
+        <translation>圆</translation>
+    </message>
+    <message>
+        <source>插入图片</source>
+        <translation>插入图片</translation>
+    </message>
+    <message>
+        <source>文字</source>
+        <translation>文字</translation>
+    </message>
+    <message>
+        <source>椭圆</source>
+        <translation>椭圆</translation>
+    </message>
+    <message>
+        <source>橡皮擦</source>
+        <translation>橡皮擦</translation>
+    </message>
+    <message>
+        <source>清空画板</source>
+        <translation>清空画板</translation>
+    </message>
+    <message>
+        <source>激光笔</source>
+        <translation>激光笔</translation>
+    </message>
+    <message>
+        <source>画笔</source>
+        <translation>画笔</translation>
+    </message>
+    <message>
+        <source>直线</source>
+        <translation>直线</translation>
+    </message>
+    <message>
+        <source>矩形</source>
+        <translation>矩形</translation>
+    </message>
+    <message>
+        <source>线条粗细</source>
+        <translation>线条粗细</translation>
+    </message>
+    <message>
+        <source>选择和移动</source>
+        <translation>选择和移动</translation>
+    </message>
+    <message>
+        <source>颜色</source>
+        <translation>颜色</translation>
     </message>
 </context>
 </TS>

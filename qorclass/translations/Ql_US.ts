@@ -257,6 +257,14 @@
         <source>邀请学生加入课堂</source>
         <translation>Invite students to the class</translation>
     </message>
+    <message>
+        <source>显示画板工具</source>
+        <translation>Show the board tools</translation>
+    </message>
+    <message>
+        <source>隐藏画板工具</source>
+        <translation>Hide the board tools</translation>
+    </message>
 </context>
 <context>
     <name>QLClassCreateDlg</name>
@@ -1078,6 +1086,183 @@
     <message>
         <source>登录异常，请关闭后重试</source>
         <translation>Sign-in problem. Please close the client and try again.</translation>
+    </message>
+</context>
+<context>
+    <name>QLBoardArea</name>
+    <message>
+        <source>不支持这种文件，请选择 .QorJson 或 .QorDoc 画板文件。</source>
+        <translation>This kind of file is not supported. Choose a .QorJson or .QorDoc board file.</translation>
+    </message>
+    <message>
+        <source>保存画板</source>
+        <translation>Save the board</translation>
+    </message>
+    <message>
+        <source>保存画板失败</source>
+        <translation>Could not save the board</translation>
+    </message>
+    <message>
+        <source>图片 (*.png *.jpg *.jpeg *.bmp *.gif *.webp)</source>
+        <translation>Pictures (*.png *.jpg *.jpeg *.bmp *.gif *.webp)</translation>
+    </message>
+    <message>
+        <source>图片文件不能超过 10 MB。</source>
+        <translation>A picture file must be smaller than 10 MB.</translation>
+    </message>
+    <message>
+        <source>打开画板文件</source>
+        <translation>Open a board file</translation>
+    </message>
+    <message>
+        <source>打开画板文件失败</source>
+        <translation>Could not open the board file</translation>
+    </message>
+    <message>
+        <source>插入图片</source>
+        <translation>Insert a picture</translation>
+    </message>
+    <message>
+        <source>操作失败（错误 %1）。</source>
+        <translation>The operation failed (error %1).</translation>
+    </message>
+    <message>
+        <source>无法写入这个文件。</source>
+        <translation>This file cannot be written.</translation>
+    </message>
+    <message>
+        <source>无法打开这个文件。</source>
+        <translation>This file cannot be opened.</translation>
+    </message>
+    <message>
+        <source>无法插入图片</source>
+        <translation>Could not insert the picture</translation>
+    </message>
+    <message>
+        <source>清空</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>清空画板</source>
+        <translation>Clear the board</translation>
+    </message>
+    <message>
+        <source>画板上没有可保存的内容。</source>
+        <translation>There is nothing on the board to save.</translation>
+    </message>
+    <message>
+        <source>画板上的全部内容将被清除，课堂里的每个人都会看到。确定清空吗？</source>
+        <translation>Everything on the board will be removed, for everyone in the class. Clear the board?</translation>
+    </message>
+    <message>
+        <source>画板内容没有改变。</source>
+        <translation>The board has not changed.</translation>
+    </message>
+    <message>
+        <source>画板文件 (*.QorJson *.QorDoc)</source>
+        <translation>Board files (*.QorJson *.QorDoc)</translation>
+    </message>
+    <message>
+        <source>知道了</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>老师授权后才能在画板上书写</source>
+        <translation>You can draw on the board once the teacher allows it</translation>
+    </message>
+    <message>
+        <source>这个文件已损坏或不是画板文件。</source>
+        <translation>This file is damaged or is not a board file.</translation>
+    </message>
+    <message>
+        <source>这个文件里没有画板内容，或文件已损坏。</source>
+        <translation>This file holds no board, or it is damaged.</translation>
+    </message>
+</context>
+<context>
+    <name>QLBoardPageBar</name>
+    <message>
+        <source>%1 / %2</source>
+        <translation>%1 / %2</translation>
+    </message>
+    <message>
+        <source>上一页</source>
+        <translation>Previous page</translation>
+    </message>
+    <message>
+        <source>下一页</source>
+        <translation>Next page</translation>
+    </message>
+    <message>
+        <source>保存画板到文件</source>
+        <translation>Save the board to a file</translation>
+    </message>
+    <message>
+        <source>打开画板文件</source>
+        <translation>Open a board file</translation>
+    </message>
+    <message>
+        <source>打开画板文件：老师授权后可用</source>
+        <translation>Open a board file: available once the teacher allows drawing</translation>
+    </message>
+</context>
+<context>
+    <name>QLBoardToolPalette</name>
+    <message>
+        <source>删除选中的内容 (Delete)</source>
+        <translation>Delete the selection (Delete)</translation>
+    </message>
+    <message>
+        <source>圆</source>
+        <translation>Circle</translation>
+    </message>
+    <message>
+        <source>插入图片</source>
+        <translation>Insert a picture</translation>
+    </message>
+    <message>
+        <source>文字</source>
+        <translation>Text</translation>
+    </message>
+    <message>
+        <source>椭圆</source>
+        <translation>Ellipse</translation>
+    </message>
+    <message>
+        <source>橡皮擦</source>
+        <translation>Eraser</translation>
+    </message>
+    <message>
+        <source>清空画板</source>
+        <translation>Clear the board</translation>
+    </message>
+    <message>
+        <source>激光笔</source>
+        <translation>Laser pointer</translation>
+    </message>
+    <message>
+        <source>画笔</source>
+        <translation>Pen</translation>
+    </message>
+    <message>
+        <source>直线</source>
+        <translation>Line</translation>
+    </message>
+    <message>
+        <source>矩形</source>
+        <translation>Rectangle</translation>
+    </message>
+    <message>
+        <source>线条粗细</source>
+        <translation>Line width</translation>
+    </message>
+    <message>
+        <source>选择和移动</source>
+        <translation>Select and move</translation>
+    </message>
+    <message>
+        <source>颜色</source>
+        <translation>Colour</translation>
     </message>
 </context>
 </TS>

@@ -2,12 +2,14 @@
 # The gallery of the client's windows: renders every window and state the
 # window screenshot test knows (class window as teacher and as student with
 # its questions, home, login, splash; 1280x720 and 1920x1080; Chinese and
-# English) on a private 1920x1080 X server, adds the two-client run's
-# screens when that run left them, and writes an index page.
+# English) on a private 1920x1080 X server, the board with each tool chosen
+# (as teacher and as students with and without the drawing right), adds the
+# two-client run's screens when that run left them, and writes an index page.
 #   gallery.sh <build> <out>
-# Leaves in <out>: looks/*.png, two_clients/*.png (if any), index.html and
-# run.log. Prints the index page's path; fails when the program is missing
-# or the screenshot test fails (the pictures it took stay).
+# Leaves in <out>: looks/*.png, board/*.png, two_clients/*.png (if any),
+# index.html, run.log and board.log. Prints the index page's path; fails
+# when the program is missing or a screenshot test fails (the pictures it
+# took stay).
 set -u
 build=$1 out=$2
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -21,6 +23,13 @@ mkdir -p "$out"
 rc=0
 XVFB_SCREEN=1920x1080x24 QORLEN_TEST_ARTIFACTS="$out" timeout 600 "$here/tests/support/with-xvfb" "$prog" \
   >"$out/run.log" 2>&1 || rc=$?
+# The board with each tool chosen, as the teacher and as students with and
+# without the drawing right (the board palette test's window pictures).
+wb="$build/tests/qorclass/t_qorclass_whiteboard"
+if [ -x "$wb" ]; then
+  XVFB_SCREEN=1920x1080x24 QORLEN_TEST_ARTIFACTS="$out/board" timeout 600 "$here/tests/support/with-xvfb" "$wb" \
+    --gtest_filter='BoardPalette.*' >"$out/board.log" 2>&1 || rc=$?
+fi
 if [ -d "$build/two_clients" ]; then
   mkdir -p "$out/two_clients"
   for png in "$build"/two_clients/*/*.png; do
@@ -38,13 +47,14 @@ fi
   echo 'figcaption{font-size:13px;color:#5b6775}</style></head><body>'
   echo "<h1>Client windows</h1><p>Screenshot test result: $([ $rc = 0 ] && echo passed || echo "FAILED ($rc), see run.log")</p>"
   last=""
-  for png in "$out"/looks/*.png "$out"/two_clients/*.png; do
+  for png in "$out"/looks/*.png "$out"/board/board_palette_*.png "$out"/two_clients/*.png; do
     [ -f "$png" ] || continue
     rel=${png#"$out"/}
     name=$(basename "$png" .png)
     group=${name%_*}
     group=${group%_*}
     [ "${rel%%/*}" = two_clients ] && group="two-client run"
+    [ "${rel%%/*}" = board ] && group="board tools"
     if [ "$group" != "$last" ]; then
       echo "<h2>$group</h2>"
       last=$group

@@ -112,8 +112,34 @@ TEST(ElementPaint, PixelTable) {
   }
   EXPECT_GT(opaque, 0);
 
-  // Nothing painted for a circle, a laser and a picture without its buffer.
-  for (const Element& none : {shape(30, {{0.2f, 0.2f}, {0.4f, 0.4f}}), shape(2, {{0.2f, 0.2f}}), shape(100, {})}) {
+  // A circle is the one inscribed in the dragged rectangle's smaller side,
+  // dragged either way: its ring lies inside the bounding rect, nothing
+  // beyond it and nothing in its middle.
+  for (const Element& circle : {shape(30, {{0.2f, 0.2f}, {0.4f, 0.5f}}), shape(30, {{0.4f, 0.5f}, {0.2f, 0.2f}})}) {
+    image = painted(circle, &ElementDataRenderer::renderElement, &ok);
+    EXPECT_TRUE(ok);
+    // Centre (300, 350), radius 100.
+    EXPECT_EQ(alphaAt(image, 200, 350), 255);
+    EXPECT_EQ(alphaAt(image, 400, 350), 255);
+    EXPECT_EQ(alphaAt(image, 300, 250), 255);
+    EXPECT_EQ(alphaAt(image, 300, 450), 255);
+    EXPECT_EQ(alphaAt(image, 300, 350), 0);
+    EXPECT_EQ(alphaAt(image, 300, 150), 0);  // a radius of the larger side would reach here
+    EXPECT_EQ(alphaAt(image, 150, 350), 0);
+    const QRectF bounds = ElementDataRenderer::geometryWithElementData(&circle, kS);
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (alphaAt(image, x, y) != 0 && !bounds.contains(x + 0.5, y + 0.5)) {
+          ADD_FAILURE() << "circle painted outside its bounds at " << x << "," << y;
+          y = image.height();
+          break;
+        }
+      }
+    }
+  }
+
+  // Nothing painted for a laser and a picture without its buffer.
+  for (const Element& none : {shape(2, {{0.2f, 0.2f}}), shape(100, {})}) {
     SCOPED_TRACE(none.type);
     image = painted(none, &ElementDataRenderer::renderElement, &ok);
     EXPECT_FALSE(ok);

@@ -58,6 +58,7 @@ Popup {
             spacing: Theme.spacingSmall
             QLButton {
                 objectName: dialog.objectName === "" ? "" : dialog.objectName + "Reject"
+                visible: dialog.rejectText !== ""
                 text: dialog.rejectText
                 onClicked: dialog.answer(false)
             }

@@ -11,10 +11,12 @@
 #include <QMetaType>
 #include <QPainter>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QQmlEngine>
 #include <QTimer>
 #include <QtQml>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -199,6 +201,7 @@ void ALPaintedItem::setPenWidth(int width) {
   penWidth_ = width;
   rebuildPenCursor();
   applyPenCursor();
+  emit penWidthChanged();
 }
 
 void ALPaintedItem::setPenColor(const QColor& color) {
@@ -206,6 +209,49 @@ void ALPaintedItem::setPenColor(const QColor& color) {
   penColor_ = color;
   rebuildPenCursor();
   applyPenCursor();
+  emit penColorChanged();
+}
+
+void ALPaintedItem::setPenShape(int shape) {
+  if (shape == penShape_) return;
+  penShape_ = shape;
+  emit penShapeChanged();
+}
+
+void ALPaintedItem::setDrawingAllowed(bool allowed) {
+  if (allowed == drawingAllowed_) return;
+  drawingAllowed_ = allowed;
+  if (!allowed) {
+    LOGFMTI("drawing right taken away, own input stops");
+    cancelOwnDrawing();
+    eraserPath_.clear();
+    if (board_ && penMode_ == PenLaser) board_->releaseLaser();
+    releaseOwnSelection();
+    clearHover();
+    emit requestToEndPrevTextInput();
+    scheduleRepaint();
+  }
+  emit drawingAllowedChanged();
+}
+
+double ALPaintedItem::pageHeight() const { return cellRadioWH_ > 0 ? boardWidth_ / cellRadioWH_ : boardWidth_; }
+
+void ALPaintedItem::updateCurPage() {
+  const double p = pageHeight();
+  if (p <= 0 || totalPage_ <= 0) return;
+  const int k = static_cast<int>((curContentY_ + height() / 2) / p);
+  setCurPage(std::max(0, std::min(totalPage_ - 1, k)));
+}
+
+void ALPaintedItem::goToPage(int k) {
+  if (totalPage_ <= 0) return;
+  k = std::max(0, std::min(totalPage_ - 1, k));
+  const double p = pageHeight();
+  const double last = std::max(0.0, totalPage_ * p - height());
+  const double y = std::min(last, k * p);
+  setContentY(y, true);
+  setCurPage(k);
+  emit curContentYChanged(curContentY_);
 }
 
 void ALPaintedItem::setTotalPage(int n) {
@@ -252,6 +298,7 @@ void ALPaintedItem::setContentY(double value, bool needSend) {
   scrollDrawingImages(value, value - curContentY_);
   curContentY_ = value;
   if (needSend && board_ && width() > 0) board_->updateBoardVerOffset(static_cast<float>(curContentY_ / width()));
+  updateCurPage();
   scheduleRepaint();
 }
 
@@ -329,6 +376,26 @@ void ALPaintedItem::clear(bool localProcess) {
   BufferMgr::clearSpecificWbBuffer(QLCache::appDataPath, id);
   resetMapper();
   for (int i = 0; i < totalPage_; ++i) emit imageChanged(i);
+  scheduleRepaint();
+}
+
+void ALPaintedItem::stopMemberDrawing(QString u) {
+  bool ok = false;
+  const int64_t uid = u.toLongLong(&ok, 10);
+  if (!ok || uid == selfUid()) return;
+  auto it = peerDrawingElements_.find(uid);
+  if (it != peerDrawingElements_.end()) {
+    for (const auto& [eid, e] : it->second) {
+      if (!e) continue;
+      {
+        auto l = e->lock();  // a leaf: the cache's lock is not taken under it
+        if (e->status == StatusDrawing) e->status = StatusRemoved;
+      }
+      imageCache_->remove(uid, eid);
+    }
+  }
+  clearDrawingUser(uid);
+  laserPointers_.erase(uid);
   scheduleRepaint();
 }
 
@@ -985,6 +1052,7 @@ void ALPaintedItem::drawEventScroll(const WbLocalMsg& msg) {
   if (y != curContentY_) {
     scrollDrawingImages(y, y - curContentY_);
     curContentY_ = y;
+    updateCurPage();
     scheduleRepaint();
   }
   emit curContentYChanged(curContentY_);
@@ -1053,15 +1121,29 @@ int ALPaintedItem::saveElementsToFile(QString pathName) {
 }
 
 int ALPaintedItem::loadElementsFromFile(QString pathName) {
-  clear(true);
+  if (!board_) return WbDataTransformer::EmptyData;
   const QString path = localFilePath(pathName);
-  int r = WbDataTransformer::EmptyData;
-  if (board_) r = WbDataTransformer(QLCache::appDataPath).loadDataFromFile(path, board_, nullptr);
+  // The file is read whole into a scratch board (its pictures into a
+  // scratch folder) first: a file that does not load whole replaces
+  // nobody's board.
+  {
+    QTemporaryDir scratchDir;
+    if (!scratchDir.isValid()) return WbDataTransformer::OpenFileFailed;
+    auto scratch = std::make_shared<ZRMWhiteboard>(board_->wbid, selfUid(), nullptr);
+    const int trial = WbDataTransformer(scratchDir.path()).loadDataFromFile(path, scratch, nullptr);
+    if (trial != WbDataTransformer::Succeeded) {
+      LOGFMTW("wb file refused with result %d, the board is unchanged", trial);
+      return trial;
+    }
+  }
+  clear(true);
+  int r = WbDataTransformer(QLCache::appDataPath).loadDataFromFile(path, board_, nullptr);
   if (r != WbDataTransformer::Succeeded) clear(true);
   LOGFMTI("wb file loaded with result %d", r);
   if (curContentY_ != 0) {
     scrollDrawingImages(0, -curContentY_);
     curContentY_ = 0;
+    updateCurPage();
     if (board_) board_->updateBoardVerOffset(0.0f);
     scheduleRepaint();
   }
@@ -1259,6 +1341,10 @@ void ALPaintedItem::mousePressEvent(QMouseEvent* event) {
     QQuickPaintedItem::mousePressEvent(event);
     return;
   }
+  if (!drawingAllowed_) {
+    event->ignore();
+    return;
+  }
   forceActiveFocus();
   const QPointF p = event->localPos();
   pressPos_ = p;
@@ -1290,6 +1376,11 @@ void ALPaintedItem::mousePressEvent(QMouseEvent* event) {
 
 void ALPaintedItem::mouseMoveEvent(QMouseEvent* event) {
   const QPointF p = event->localPos();
+  if (!drawingAllowed_) {
+    event->ignore();
+    lastMousePos_ = p;
+    return;
+  }
   switch (penMode_) {
     case PenDraw:
       drawExtend(p);
@@ -1325,6 +1416,10 @@ void ALPaintedItem::mouseReleaseEvent(QMouseEvent* event) {
     QQuickPaintedItem::mouseReleaseEvent(event);
     return;
   }
+  if (!drawingAllowed_) {
+    event->ignore();
+    return;
+  }
   const QPointF p = event->localPos();
   switch (penMode_) {
     case PenDraw:
@@ -1347,6 +1442,10 @@ void ALPaintedItem::mouseReleaseEvent(QMouseEvent* event) {
 void ALPaintedItem::hoverEnterEvent(QHoverEvent* event) {
   const QPointF p = event->posF();
   hoverDelta_ = p;
+  if (!drawingAllowed_) {
+    event->ignore();
+    return;
+  }
   switch (penMode_) {
     case PenDraw:
       applyPenCursor();
@@ -1363,7 +1462,7 @@ void ALPaintedItem::hoverEnterEvent(QHoverEvent* event) {
 }
 
 void ALPaintedItem::hoverMoveEvent(QHoverEvent* event) {
-  if (penMode_ != PenLaser && penMode_ != PenSelect) {
+  if (!drawingAllowed_ || (penMode_ != PenLaser && penMode_ != PenSelect)) {
     event->ignore();
     return;
   }
@@ -1377,6 +1476,10 @@ void ALPaintedItem::hoverMoveEvent(QHoverEvent* event) {
 
 void ALPaintedItem::hoverLeaveEvent(QHoverEvent* event) {
   hoverDelta_ = QPointF(0, 0);
+  if (!drawingAllowed_) {
+    event->ignore();
+    return;
+  }
   switch (penMode_) {
     case PenDraw:
       drawFinish(event->posF());
@@ -1516,6 +1619,55 @@ void ALPaintedItem::drawFinish(const QPointF& p) {
   }
   scheduleRepaint();
   drawingElement_.reset();
+}
+
+void ALPaintedItem::cancelOwnDrawing() {
+  ElementPtr e = drawingElement_;
+  drawingElement_.reset();
+  if (!e || !board_) return;
+  const double w = boardWidth_;
+  int32_t status, type, eid;
+  int64_t uid;
+  {
+    auto l = e->lock();
+    status = e->status;
+    type = e->type;
+    eid = e->eid;
+    uid = e->uid;
+  }
+  drawingUsers_.erase(uid);
+  imageCache_->remove(uid, eid);
+  if (status == StatusSelected) {
+    // An existing text being edited goes back unchanged.
+    {
+      auto l = e->lock();
+      e->status = StatusNormal;
+    }
+    board_->updateSelectedElements({}, {e}, 1, false);
+    board_->releaseSelfSelectedElement(uid, eid);
+    editingSelectedText_ = false;
+    updatePagesWithElements({e}, true, true);
+  } else {
+    QRectF r;
+    {
+      auto l = e->lock();
+      r = type == ElementText ? ElementDataRenderer::elementGeometry(e.get(), w)
+                              : ElementDataRenderer::geometryWithElementData(e.get(), w);
+      const double m = e->size * w / 1000.0;
+      r.adjust(-m, -m, m, m);
+      const Rect units = unitsRect(r, w);
+      e->rx = units.x;
+      e->ry = units.y;
+      e->rw = units.width;
+      e->rh = units.height;
+      e->status = StatusRemoved;
+      e->increData.clear();
+    }
+    updatePagesWithElements({e}, true, true);
+    board_->createElementCancel(e, false);
+  }
+  refreshHasSelected();
+  scheduleRepaint();
 }
 
 void ALPaintedItem::laserAt(const QPointF& p) {
@@ -1849,7 +2001,7 @@ void ALPaintedItem::textInputFinished(QString text, int pixelSize, QColor color,
 // ---- Pictures
 
 int ALPaintedItem::setImagePath(QString string) {
-  if (string.isEmpty()) return 0;
+  if (string.isEmpty() || !drawingAllowed_) return 0;
   const QUrl url(string);
   const QString path = url.isLocalFile() ? url.toLocalFile() : string;
   QFileInfo info(path);

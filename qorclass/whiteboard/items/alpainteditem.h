@@ -40,15 +40,19 @@ struct WbLocalMsg;
 class ALPaintedItem : public QQuickPaintedItem {
   Q_OBJECT
   Q_PROPERTY(int wbid READ wbid WRITE setWbid)
-  Q_PROPERTY(int penWidth READ penWidth WRITE setPenWidth)
-  Q_PROPERTY(QColor penColor READ penColor WRITE setPenColor)
-  Q_PROPERTY(int penShape READ penShape WRITE setPenShape)
+  Q_PROPERTY(int penWidth READ penWidth WRITE setPenWidth NOTIFY penWidthChanged)
+  Q_PROPERTY(QColor penColor READ penColor WRITE setPenColor NOTIFY penColorChanged)
+  Q_PROPERTY(int penShape READ penShape WRITE setPenShape NOTIFY penShapeChanged)
   Q_PROPERTY(int totalPage READ totalPage WRITE setTotalPage NOTIFY totalPageChanged)
   Q_PROPERTY(int curPage READ curPage WRITE setCurPage NOTIFY curPageChanged)
   Q_PROPERTY(double curContentY READ curContentY WRITE setCurContentY NOTIFY curContentYChanged)
   Q_PROPERTY(int penMode READ penMode WRITE setPenMode NOTIFY penModeChanged)
   Q_PROPERTY(bool hasSelectedElement READ hasSelectedElement NOTIFY hasSelectedElementChanged)
   Q_PROPERTY(double cellRadioWH READ cellRadioWH WRITE setCellRadioWH)
+  // Whether the own user may change the board now (the class's drawing
+  // right). While false the item takes no pointer input; turning it off
+  // stops what the user was drawing, typing or holding selected.
+  Q_PROPERTY(bool drawingAllowed READ drawingAllowed WRITE setDrawingAllowed NOTIFY drawingAllowedChanged)
 
  public:
   using ElementPtr = std::shared_ptr<ZRMWhiteboardElement>;
@@ -74,7 +78,7 @@ class ALPaintedItem : public QQuickPaintedItem {
   QColor penColor() const { return penColor_; }
   void setPenColor(const QColor& color);
   int penShape() const { return penShape_; }
-  void setPenShape(int shape) { penShape_ = shape; }
+  void setPenShape(int shape);
   int totalPage() const { return totalPage_; }
   void setTotalPage(int n);
   int curPage() const { return curPage_; }
@@ -86,26 +90,37 @@ class ALPaintedItem : public QQuickPaintedItem {
   bool hasSelectedElement() const { return hasSelectedElement_; }
   double cellRadioWH() const { return cellRadioWH_; }
   void setCellRadioWH(double r) { cellRadioWH_ = r; }
+  bool drawingAllowed() const { return drawingAllowed_; }
+  void setDrawingAllowed(bool allowed);
 
   Q_INVOKABLE void init();
   Q_INVOKABLE void clear(bool localProcess = false);
   Q_INVOKABLE void renderAllElement();
   Q_INVOKABLE void setContentY(double value, bool needSend);
   Q_INVOKABLE void memberLeaved(QString u);
+  // A member lost the drawing right: what it was drawing is dropped here
+  // (its finishing commands are no longer taken).
+  Q_INVOKABLE void stopMemberDrawing(QString u);
+  // Scrolls the view (for everyone) so that page k is at its top, as far
+  // as the pages reach; k is kept within the pages.
+  Q_INVOKABLE void goToPage(int k);
   Q_INVOKABLE void setImgMargins(QSizeF sizef);
   Q_INVOKABLE void setImgRightMargin(double w) { imgRightMargin_ = w; }
   Q_INVOKABLE void setImgBottomMargin(double h) { imgBottomMargin_ = h; }
   Q_INVOKABLE void deleteSelectElement();
   Q_INVOKABLE void textInputing(QString text, int pixelSize, QColor color, QRect rect);
   Q_INVOKABLE void textInputFinished(QString text, int pixelSize, QColor color, QRect rect);
-  // 0 for an empty string, -1 for a file of 10 MiB or more (nothing
-  // placed), otherwise 1 (also when the file is no picture).
+  // 0 for an empty string or without the drawing right, -1 for a file of
+  // 10 MiB or more (nothing placed), otherwise 1 (also when the file is no
+  // picture).
   Q_INVOKABLE int setImagePath(QString string);
   // Board files (".QorJson", ".QorDoc"; a path or a file URL); the result is
   // WbDataTransformer's ErrorFlag (1 on success). A load replaces the board
   // for everyone: the canvas is cleared, the file's elements are shown and
   // sent to every participant as group packs (groupElementsSentFinished once
-  // the last one left), also when the file was bad (an empty board then).
+  // the last one left). A file that does not load whole (missing, foreign,
+  // truncated, failing its digest, without elements) is refused with its
+  // ErrorFlag and the board stays as it was.
   Q_INVOKABLE int saveElementsToFile(QString pathName);
   Q_INVOKABLE int loadElementsFromFile(QString pathName);
 
@@ -149,6 +164,10 @@ class ALPaintedItem : public QQuickPaintedItem {
   void curPageChanged(int page);
   void curContentYChanged(double contenty);
   void penModeChanged(int penMode);
+  void penWidthChanged();
+  void penColorChanged();
+  void penShapeChanged();
+  void drawingAllowedChanged();
   void totalPageChanged();
   void hasSelectedElementChanged();
   void requestToStartTextInput(QPoint pos, int pixelSize = -1, QColor color = QColor(), QString text = QString());
@@ -180,6 +199,12 @@ class ALPaintedItem : public QQuickPaintedItem {
   void rebuildPenCursor();
   void applyPenCursor();
   void releaseOwnSelection();
+  // Ends the own element in progress (a stroke or a text) without keeping
+  // it: cancelled when new, released unchanged when an edited text.
+  void cancelOwnDrawing();
+  // curPage from the view's middle.
+  void updateCurPage();
+  double pageHeight() const;
   bool selectionIsImagesOnly();
   void syncMapperWithElements(const ElementList& elements);
   void paintElementsOnPage(QImage& image, const ElementList& elements, int k);
@@ -247,6 +272,7 @@ class ALPaintedItem : public QQuickPaintedItem {
   int totalPage_ = 0;
   int curPage_ = 0;
   bool hasSelectedElement_ = false;
+  bool drawingAllowed_ = true;
   double cellRadioWH_ = 1.0;
   QImage penCursorImage_;
   QPointF pressPos_;

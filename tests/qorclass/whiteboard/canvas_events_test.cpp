@@ -198,6 +198,25 @@ TEST_F(CanvasEvents, APeersStrokeGrowsInItsPictureThenLandsOnItsPage) {
   EXPECT_FALSE(canvastest::imageHas(page(0), QRect(790, 790, 70, 70), Qt::blue));
 }
 
+TEST_F(CanvasEvents, APeerWhoLosesTheDrawingRightLosesItsStrokeInProgress) {
+  receive(evDoodle(kEvPeer, 14, 0, {{0.1, 0.5}, {0.2, 0.5}, {0.3, 0.5}}, 0xffff0000u));
+  ASSERT_FALSE(picture(kEvPeer, 14).isNull());
+  auto e = board_->findElement(14, kEvPeer);
+  ASSERT_TRUE(e);
+  // Not a number, or the own uid: nothing happens.
+  canvas_->stopMemberDrawing(QStringLiteral("peer"));
+  canvas_->stopMemberDrawing(QString::number(kEvSelf));
+  EXPECT_FALSE(picture(kEvPeer, 14).isNull());
+  canvas_->stopMemberDrawing(QString::number(kEvPeer));
+  EXPECT_TRUE(picture(kEvPeer, 14).isNull());
+  EXPECT_EQ(e->snapshot().status, StatusRemoved);
+  EXPECT_FALSE(canvastest::imageHas(page(0), QRect(90, 490, 220, 20), Qt::red));
+  // A finished stroke of the same member stays.
+  receive(evDoodle(kEvPeer, 15, 1, {{0.6, 0.1}, {0.7, 0.2}, {0.7, 0.2}}, 0xff0000ffu));
+  canvas_->stopMemberDrawing(QString::number(kEvPeer));
+  EXPECT_TRUE(canvastest::imageHas(page(0), QRect(630, 130, 40, 40), Qt::blue));
+}
+
 TEST_F(CanvasEvents, APeersStrokeThatEndsBeforeTheCanvasCatchesUpIsDrawnOnce) {
   // A quick drag: the board has the stroke's start, increment and end (the
   // element is finished) before the canvas handles the first of their draw
@@ -457,21 +476,51 @@ TEST_F(CanvasEvents, BoardFilesSaveAndOpenThroughTheCanvas) {
   EXPECT_TRUE(canvastest::imageHas(page(0), QRect(180, 130, 40, 40), Qt::red));
   EXPECT_TRUE(canvastest::imageHas(page(0), QRect(630, 130, 40, 40), Qt::blue));
 
-  // A bad file: an empty canvas at offset 0, still sent.
-  const QString bad = dir + "/bad.QorDoc";
+  // Files that do not load whole are refused: the board, its pages and
+  // the view stay as they were and nothing is sent.
+  QByteArray whole;
   {
-    QFile f(bad);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("not base64 of anything useful");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    whole = f.readAll();
   }
+  // A changed element no longer matches the file's digest.
+  QByteArray otherDigest = whole;
+  ASSERT_TRUE(otherDigest.contains("\"Size\": 10"));
+  otherDigest.replace("\"Size\": 10", "\"Size\": 11");
+  struct BadFile {
+    const char* what;
+    const char* name;
+    QByteArray bytes;  // null: no file
+    int result;
+  };
+  const BadFile bads[] = {
+      {"foreign bytes", "/bad.QorDoc", "not base64 of anything useful", WbDataTransformer::VerifyFailed},
+      {"truncated", "/cut.QorJson", whole.left(whole.size() / 2), WbDataTransformer::EmptyData},
+      {"another digest", "/digest.QorJson", otherDigest, WbDataTransformer::VerifyFailed},
+      {"a picture under a board name", "/photo.QorJson", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10),
+       WbDataTransformer::EmptyData},
+      {"missing", "/none.QorJson", QByteArray(), WbDataTransformer::OpenFileFailed},
+      {"no board extension", "/notes.txt", "{}", WbDataTransformer::UnsupportedFile},
+  };
   canvas_->setContentY(120, false);
-  moved.clear();
-  EXPECT_EQ(canvas_->loadElementsFromFile(bad), WbDataTransformer::VerifyFailed);
-  EXPECT_EQ(board_->totalElementsCount(), 0u);
-  EXPECT_EQ(canvas_->curContentY(), 0);
-  EXPECT_EQ(moved.count(), 1);
-  EXPECT_EQ(aboutToSend.count(), 2);
-  EXPECT_FALSE(canvastest::imageHas(page(0), QRect(100, 100, 600, 120), Qt::red));
+  const QImage before = page(0);
+  for (const BadFile& c : bads) {
+    SCOPED_TRACE(c.what);
+    const QString path = dir + c.name;
+    if (!c.bytes.isNull()) {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.bytes);
+    }
+    moved.clear();
+    EXPECT_EQ(canvas_->loadElementsFromFile(path), c.result);
+    EXPECT_EQ(board_->totalElementsCount(), 2u);
+    EXPECT_EQ(canvas_->curContentY(), 120);
+    EXPECT_EQ(moved.count(), 0);
+    EXPECT_EQ(aboutToSend.count(), 1);
+    EXPECT_EQ(page(0), before);
+  }
 
   // A send that is not the canvas's does not end its wait.
   QSignalSpy finished(canvas_.get(), &ALPaintedItem::groupElementsSentFinished);
