@@ -3,6 +3,7 @@ import QtQuick.Window 2.15
 import Ql.DeviceManager 1.0
 import "QLTool"
 import "classauth"
+import "classstate"
 
 // The main class window.
 RouteWindow {
@@ -212,5 +213,9 @@ RouteWindow {
         anchors.topMargin: 64
         anchors.bottomMargin: 40
         classCtl: typeof appController !== "undefined" && appController ? appController.classManCtlController : null
+    }
+
+    QLClassStateLayer {
+        connection: typeof appController !== "undefined" && appController ? appController.classManCtlController.connectionState : null
     }
 }

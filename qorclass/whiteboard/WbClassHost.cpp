@@ -31,6 +31,7 @@ WbClassCtlHost::WbClassCtlHost(QLClassManCtlController* controller)
     : WbClassHost(controller), controller_(controller) {
   connect(controller, &QLClassManCtlController::firstCourseMemberOccured, this,
           &WbClassHost::firstCourseMemberOccured);
+  connect(controller, &QLClassManCtlController::classConnectionRestored, this, &WbClassHost::boardResyncWanted);
 }
 
 QString WbClassCtlHost::firstCourseMemberUid() const {
