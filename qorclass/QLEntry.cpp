@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
 #include "platform/log4z/log4z.h"
@@ -22,6 +23,7 @@
 #include "qorclass/cache/courseware/QLCoursewareCacheManager.h"
 #include "qorclass/QLTestDriver.h"
 #include "qorclass/crash/QLCrashHandler.h"
+#include "qorclass/utils/QLExitGuard.h"
 #include "qorclass/log/QLLogger.h"
 #include "qorclass/opengl/GlBackend.h"
 #include "qorclass/settings/QLEnvironmentSwitchConfiguration.h"
@@ -82,6 +84,18 @@ void installTestHooks() {
       if (QFile::exists(quitFile)) QLApplication::instance()->requestQuit();
     });
     poll->start(100);
+  }
+  // A GUI thread that stops answering, or a shutdown that never ends: the
+  // exit deadlines must end the program anyway.
+  const int hangMs = qEnvironmentVariableIntValue("QORLEN_TEST_HANG_GUI_AFTER_MS", &ok);
+  if (ok) {
+    QTimer::singleShot(hangMs, qApp, [] {
+      writeTextFile(qEnvironmentVariable("QORLEN_TEST_HANG_STAMP_FILE"), "hanging");
+      QThread::sleep(120);
+    });
+  }
+  if (qEnvironmentVariableIsSet("QORLEN_TEST_HANG_AT_QUIT")) {
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { QThread::sleep(120); });
   }
   const int crashMs = qEnvironmentVariableIntValue("QORLEN_TEST_CRASH_AFTER_MS", &ok);
   const QString crashStamp = qEnvironmentVariable("QORLEN_TEST_CRASH_STAMP_FILE");
@@ -203,6 +217,12 @@ int qorlenMain(int argc, char** argv) {
   app->setParts(std::move(parts));
   app->startup(startupType, query);
   QLCrash::startCrashHandler(QLApplication::versionName());
+  // SIGTERM ends the program as its own quit does; every end is bounded.
+  QLExitGuard::install([app](int) { app->requestQuit(); });
+  QObject::connect(app, &QCoreApplication::aboutToQuit, [] {
+    LOGFMTI("event loop ends: shutdown within %d ms", QLExitGuard::kShutdownDeadlineMs);
+    QLExitGuard::armDeadline(QLExitGuard::kShutdownDeadlineMs);
+  });
   QLEntry::loadAppFont();
 #ifdef QORLEN_TEST_HOOKS
   installTestHooks();
