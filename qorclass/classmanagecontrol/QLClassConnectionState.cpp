@@ -35,7 +35,17 @@ bool QLClassConnectionState::onCallEndedByLibrary() {
   if (!reconnecting_) return false;
   LOGFMTI("[%s] the call ended during the loss: joining again", "QLClassConnectionState::onCallEndedByLibrary");
   callEnded_ = true;
+  // The joins start over at the first gap.
+  ++attemptSerial_;
+  nextDelayMs_ = kFirstRetryMs;
+  scheduleAttempt();
   return true;
+}
+
+void QLClassConnectionState::onRejoinTimedOut() {
+  if (!reconnecting_ || !callEnded_) return;
+  ++attemptSerial_;
+  scheduleAttempt();
 }
 
 void QLClassConnectionState::onCallEstablished() {
@@ -70,13 +80,14 @@ void QLClassConnectionState::finishReconnect() {
 
 void QLClassConnectionState::scheduleAttempt() {
   const int g = generation_;
+  const int serial = attemptSerial_;
   const int delay = nextDelayMs_;
   nextDelayMs_ = std::min(nextDelayMs_ * 2, kMaxRetryMs);
-  QLTimers::singleShot(delay, this, [this, g] { attempt(g); });
+  QLTimers::singleShot(delay, this, [this, g, serial] { attempt(g, serial); });
 }
 
-void QLClassConnectionState::attempt(int generation) {
-  if (generation != generation_ || !reconnecting_) return;
+void QLClassConnectionState::attempt(int generation, int serial) {
+  if (generation != generation_ || serial != attemptSerial_ || !reconnecting_) return;
   if (elapsedMs() >= giveUpMs_) {
     LOGFMTW("[%s] no connection after %lld ms and %d attempts: giving up", "QLClassConnectionState::attempt",
             static_cast<long long>(elapsedMs()), attempts_);
@@ -88,8 +99,17 @@ void QLClassConnectionState::attempt(int generation) {
   }
   ++attempts_;
   if (callEnded_) {
-    LOGFMTI("[%s] attempt %d: joining the call again", "QLClassConnectionState::attempt", attempts_);
+    // A restarted server knows nobody: registered again, then the join.
+    LOGFMTI("[%s] attempt %d: signal channel reset, joining the call again", "QLClassConnectionState::attempt",
+            attempts_);
+    if (actions_.resetSignalChannel) actions_.resetSignalChannel();
     if (actions_.rejoin) actions_.rejoin();
+    // One join at a time: the next comes once this one timed out
+    // (onRejoinTimedOut), or after the longest gap if no time-out came.
+    const int g = generation_;
+    const int serial = ++attemptSerial_;
+    QLTimers::singleShot(kMaxRetryMs, this, [this, g, serial] { attempt(g, serial); });
+    return;
   } else {
     LOGFMTI("[%s] attempt %d: signal channel reset", "QLClassConnectionState::attempt", attempts_);
     if (actions_.resetSignalChannel) actions_.resetSignalChannel();

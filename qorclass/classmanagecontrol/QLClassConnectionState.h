@@ -8,8 +8,8 @@
 //   button; the client resets the signal channel (new socket, registration
 //   again) after 1 s, then 2, 4, 8, 16 and every 30 s.
 // - When the media library ended the call meanwhile (its own hang-up after
-//   60 s without data), the client joins the call again on the same
-//   schedule instead of ending the class.
+//   60 s without data), the client registers and joins the call again,
+//   from 1 s on with the same back-off, instead of ending the class.
 // - Back: data arrive again, or the new join is established: the banner
 //   goes, media and the board are brought up to date (restore).
 // - After kGiveUpMs without success the client gives up: the class ends
@@ -67,6 +67,8 @@ class QLClassConnectionState : public QObject {
   QString deviceNoticeText() const;
   // Reconnect attempts since the loss (signal resets and joins).
   int attempts() const { return attempts_; }
+  // The library ended the call during this loss: attempts are joins.
+  bool callEnded() const { return callEnded_; }
 
   // The call's status, once a second in class: 1 reachable, -1 receive
   // stalled, -2 network lost, 0 no network.
@@ -75,6 +77,9 @@ class QLClassConnectionState : public QObject {
   // for a new join instead of ending (a loss was under way).
   bool onCallEndedByLibrary();
   void onCallEstablished();
+  // A join of the reconnection got no answer in time: the next one follows
+  // after the back-off.
+  void onRejoinTimedOut();
   // The call's join timed out after its retries.
   void onJoinTimedOut();
   // Results of the device preparation of the join.
@@ -101,7 +106,7 @@ class QLClassConnectionState : public QObject {
   void startReconnect();
   void finishReconnect();
   void scheduleAttempt();
-  void attempt(int generation);
+  void attempt(int generation, int serial);
   void tick(int generation);
   void setReconnecting(bool on);
   void setReconnectSeconds(int s);
@@ -117,6 +122,8 @@ class QLClassConnectionState : public QObject {
   int nextDelayMs_ = kFirstRetryMs;
   // Each loss has a generation; timers of an earlier one do nothing.
   int generation_ = 0;
+  // Each schedule of attempts has a serial; a new schedule cancels the old.
+  int attemptSerial_ = 0;
   quint64 lostAtMs_ = 0;
   bool joinTimedOut_ = false;
   bool audioMissing_ = false;

@@ -389,6 +389,9 @@ void QLClassManCtlController::wireConnectionState() {
   a.rejoin = [] { QLCallMgr::instance()->joinMultiparty(); };
   QPointer<QLClassManCtlController> self(this);
   a.restore = [self] {
+    // A server that restarted meanwhile forgot the registration: once more
+    // on the relays, then the boards catch up.
+    if (HXKit* kit = QLCallMgr::instance()->kit()) kit->onResumeApplication();
     if (self) emit self->classConnectionRestored();
   };
   a.leave = [self] {
@@ -499,7 +502,10 @@ void QLClassManCtlController::handleCallBusyReceived(int64_t sid, int64_t) {
 void QLClassManCtlController::handleCallingTimeout(int64_t sid, int64_t callee) {
   LOGFMTI("handleCallingTimeout    sessionId = %lld, callee = %lld", ll(sid), ll(callee));
   // A join of the reconnection: its schedule tries again.
-  if (connectionState_->reconnecting()) return;
+  if (connectionState_->reconnecting()) {
+    connectionState_->onRejoinTimedOut();
+    return;
+  }
   if (joinRetryCount_ < kMaxJoinRetries) {
     ++joinRetryCount_;
     QLCallMgr::instance()->joinMultiparty();

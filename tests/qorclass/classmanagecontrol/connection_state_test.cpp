@@ -36,7 +36,7 @@ class ConnectionStateTest : public ::testing::Test {
 };
 
 // One event at a virtual time.
-enum class Ev { Lost, Stalled, Reachable, LibraryEnd, Established, Leave };
+enum class Ev { Lost, Stalled, Reachable, LibraryEnd, JoinTimedOut, Established, Leave };
 struct Step {
   qint64 atMs;
   Ev ev;
@@ -76,17 +76,33 @@ TEST_F(ConnectionStateTest, LossesAndTheirWayBack) {
        0,
        false,
        false},
-      // The library hangs up at 12 s: later attempts are joins; data while
+      // The library hangs up at 12 s: the attempts start over at 1 s, each
+      // registers and joins, the next once the join timed out; data while
       // the call is gone do not count as back, the new join's call does.
       {"library hang-up turns attempts into joins",
-       {{0, Ev::Lost}, {12000, Ev::LibraryEnd}, {16000, Ev::Reachable}, {40000, Ev::Established}},
+       {{0, Ev::Lost},
+        {12000, Ev::LibraryEnd},
+        {16000, Ev::Reachable},
+        {23000, Ev::JoinTimedOut},
+        {30000, Ev::Established}},
        45000,
-       {1000, 3000, 7000},
-       {15000, 31000},
+       {1000, 3000, 7000, 13000, 25000},
+       {13000, 25000},
        1,
        0,
        0,
        false,
+       true},
+      // A join that neither times out nor succeeds: the next after 30 s.
+      {"a join without an answer is repeated after the longest gap",
+       {{0, Ev::Lost}, {2000, Ev::LibraryEnd}},
+       40000,
+       {1000, 3000, 33000},
+       {3000, 33000},
+       0,
+       0,
+       0,
+       true,
        true},
       {"leave during the loss stops everything",
        {{0, Ev::Lost}, {4000, Ev::Leave}},
@@ -115,6 +131,7 @@ TEST_F(ConnectionStateTest, LossesAndTheirWayBack) {
         case Ev::Stalled: state.onNetworkReachable(-1); break;
         case Ev::Reachable: state.onNetworkReachable(1); break;
         case Ev::LibraryEnd: kept = state.onCallEndedByLibrary(); break;
+        case Ev::JoinTimedOut: state.onRejoinTimedOut(); break;
         case Ev::Established: state.onCallEstablished(); break;
         case Ev::Leave: state.leaveClass(); break;
       }
@@ -130,7 +147,7 @@ TEST_F(ConnectionStateTest, LossesAndTheirWayBack) {
     EXPECT_EQ(calls.giveUps, c.giveUps);
     EXPECT_EQ(state.reconnecting(), c.reconnectingAtEnd);
     EXPECT_EQ(kept, c.libraryEndKept);
-    EXPECT_EQ(state.reconnectSeconds(), 0);
+    EXPECT_EQ(state.reconnectSeconds(), c.reconnectingAtEnd ? static_cast<int>(c.runToMs / 1000) : 0);
   }
 }
 
