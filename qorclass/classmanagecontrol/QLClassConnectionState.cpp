@@ -10,9 +10,9 @@ QLClassConnectionState::QLClassConnectionState(QObject* parent) : QObject(parent
 
 QString QLClassConnectionState::deviceNoticeText() const {
   if (audioMissing_ && cameraMissing_)
-    return tr("未找到麦克风、扬声器和摄像头：课堂继续，白板可用。连接设备后会自动使用。");
-  if (audioMissing_) return tr("未找到麦克风或扬声器：课堂继续，视频和白板可用。连接设备后会自动使用。");
-  if (cameraMissing_) return tr("未找到摄像头：课堂继续，其他人看不到您的画面。连接摄像头后会自动使用。");
+    return tr("未找到麦克风、扬声器和摄像头：课堂继续，白板可用。请连接设备后在设备设置中选择。");
+  if (audioMissing_) return tr("未找到麦克风或扬声器：课堂继续，视频和白板可用。请连接设备后在设备设置中选择。");
+  if (cameraMissing_) return tr("未找到摄像头：课堂继续，其他人看不到您的画面。请连接摄像头后在设备设置中选择。");
   return QString();
 }
 
@@ -165,21 +165,6 @@ void QLClassConnectionState::setDevices(bool microphone, bool speaker, bool came
   if (audio || cam)
     LOGFMTW("[%s] class goes on without %s%s", "QLClassConnectionState::setDevices", audio ? "audio devices " : "",
             cam ? "camera" : "");
-  emit devicesChanged();
-}
-
-void QLClassConnectionState::onDeviceBack(bool audio, bool camera) {
-  bool changed = false;
-  if (audio && audioMissing_) {
-    audioMissing_ = false;
-    changed = true;
-  }
-  if (camera && cameraMissing_) {
-    cameraMissing_ = false;
-    changed = true;
-  }
-  if (!changed) return;
-  LOGFMTI("[%s] device back: audio %d, camera %d", "QLClassConnectionState::onDeviceBack", audio, camera);
   emit devicesChanged();
 }
 

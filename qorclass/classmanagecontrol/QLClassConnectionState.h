@@ -84,8 +84,6 @@ class QLClassConnectionState : public QObject {
   void onJoinTimedOut();
   // Results of the device preparation of the join.
   void setDevices(bool microphone, bool speaker, bool camera);
-  // A device was plugged in and opened later.
-  void onDeviceBack(bool audio, bool camera);
   // The class ended or was left: everything back to rest.
   void reset();
 

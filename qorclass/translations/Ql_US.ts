@@ -80,16 +80,16 @@
 <context>
     <name>QLClassConnectionState</name>
     <message>
-        <source>未找到麦克风、扬声器和摄像头：课堂继续，白板可用。连接设备后会自动使用。</source>
-        <translation>No microphone, speaker or camera found: the class goes on, the board works. Devices you connect are used at once.</translation>
+        <source>未找到麦克风、扬声器和摄像头：课堂继续，白板可用。请连接设备后在设备设置中选择。</source>
+        <translation>No microphone, speaker or camera found: the class goes on, the board works. Connect a device, then choose it in the device settings.</translation>
     </message>
     <message>
-        <source>未找到麦克风或扬声器：课堂继续，视频和白板可用。连接设备后会自动使用。</source>
-        <translation>No microphone or speaker found: the class goes on with video and the board. Devices you connect are used at once.</translation>
+        <source>未找到麦克风或扬声器：课堂继续，视频和白板可用。请连接设备后在设备设置中选择。</source>
+        <translation>No microphone or speaker found: the class goes on with video and the board. Connect a device, then choose it in the device settings.</translation>
     </message>
     <message>
-        <source>未找到摄像头：课堂继续，其他人看不到您的画面。连接摄像头后会自动使用。</source>
-        <translation>No camera found: the class goes on, others do not see you. A camera you connect is used at once.</translation>
+        <source>未找到摄像头：课堂继续，其他人看不到您的画面。请连接摄像头后在设备设置中选择。</source>
+        <translation>No camera found: the class goes on, others do not see you. Connect a camera, then choose it in the device settings.</translation>
     </message>
 </context>
 <context>

@@ -217,15 +217,11 @@ TEST_F(ConnectionStateTest, DeviceNoticeFollowsDevices) {
   state.setDevices(false, false, false);
   EXPECT_TRUE(state.deviceNoticeVisible());
   EXPECT_TRUE(state.deviceNoticeText().contains(QStringLiteral("摄像头")));
-  state.onDeviceBack(true, false);
-  EXPECT_FALSE(state.audioDeviceMissing());
-  EXPECT_TRUE(state.cameraMissing());
-  state.onDeviceBack(false, true);
-  EXPECT_FALSE(state.deviceNoticeVisible());
-  EXPECT_TRUE(state.deviceNoticeText().isEmpty());
   // One microphone or one speaker is enough for sound.
   state.setDevices(true, false, true);
   EXPECT_FALSE(state.audioDeviceMissing());
+  EXPECT_FALSE(state.deviceNoticeVisible());
+  EXPECT_TRUE(state.deviceNoticeText().isEmpty());
 }
 
 }  // namespace
