@@ -387,6 +387,9 @@ void ZRMSdwan::initSignalling(const std::vector<std::string>& relays) {
   auto kicked = [weakLogin] {
     if (auto lm = weakLogin.lock()) lm->refreshToken();
   };
+  // The record and the channel change together: two fetches answered at
+  // once must not leave the channel on one list and the record on the other.
+  std::lock_guard<std::mutex> serial(signalInitMu_);
   {
     std::lock_guard<std::recursive_mutex> g(relayLock);
     signalRelays_ = relays;
@@ -398,6 +401,7 @@ void ZRMSdwan::applySessionRelays() {
   if (!signalManager || !loginManager || !signalManager->isReady()) return;
   std::vector<std::string> relays;
   {
+    std::lock_guard<std::mutex> serial(signalInitMu_);
     std::lock_guard<std::recursive_mutex> g(relayLock);
     if (sessionRelays.empty() || sessionRelays == signalRelays_) return;
     relays = sessionRelays;

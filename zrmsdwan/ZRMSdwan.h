@@ -158,4 +158,5 @@ class HX_EXPORT ZRMSdwan : public ZRMLoginManagerDelegate, public std::enable_sh
 
   std::mutex registerMu_;  // one registration at a time
   std::vector<std::string> signalRelays_;  // relayLock: the list signalling was started on
+  std::mutex signalInitMu_;                // serialises starting signalling and recording its list
 };
