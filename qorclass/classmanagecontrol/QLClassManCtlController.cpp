@@ -78,6 +78,7 @@ void QLClassManCtlController::registerMetaTypes() {
   qRegisterMetaType<int64_t>("int64_t");
   qRegisterMetaType<std::shared_ptr<ZRMCallStatus>>("std::shared_ptr<ZRMCallStatus>");
   qRegisterMetaType<QLUserDataItem*>("QLUserDataItem*");
+  qRegisterMetaType<QLClassConnectionState*>("QLClassConnectionState*");
   // The student list the class window asks for.
   qRegisterMetaType<QList<QLUserDataItem*>>("QList<QLUserDataItem*>");
 }
@@ -388,11 +389,10 @@ void QLClassManCtlController::wireConnectionState() {
   };
   a.rejoin = [] { QLCallMgr::instance()->joinMultiparty(); };
   QPointer<QLClassManCtlController> self(this);
-  a.restore = [self] {
-    // A server that restarted meanwhile forgot the registration: once more
-    // on the relays, then the boards catch up.
+  // A server that restarted meanwhile forgot the registration: once more
+  // on the relays (the boards catch up on the state's reconnected()).
+  a.restore = [] {
     if (HXKit* kit = QLCallMgr::instance()->kit()) kit->onResumeApplication();
-    if (self) emit self->classConnectionRestored();
   };
   a.leave = [self] {
     if (self) self->requestLeaveCourse(false);

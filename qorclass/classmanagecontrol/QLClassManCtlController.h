@@ -234,8 +234,6 @@ class QLClassManCtlController : public QObject {
   void courseMemberWillLeaved(QLUserDataItem* mem);
   void courseCallEstablished();
   void courseCallingTimeout();
-  // The connection came back after a loss: boards ask for the whole board.
-  void classConnectionRestored();
   void courseWillEnd(QString sessionId, int reason);
   void courseEnd(QString sessionId, int reason);
   void courseLeavingFinished(bool end);

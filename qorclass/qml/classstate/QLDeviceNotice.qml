@@ -7,7 +7,7 @@ Rectangle {
     objectName: "deviceNotice"
     property var connection: null
     property var settingsWindow: null
-    visible: connection !== null && connection.deviceNoticeVisible
+    visible: !!connection && connection.deviceNoticeVisible === true
     width: Math.min(parent ? parent.width - 48 : 720, 720)
     height: Math.max(48, noticeText.implicitHeight + 20)
     radius: 6

@@ -6,7 +6,7 @@ Rectangle {
     id: dialog
     objectName: "joinTimeoutDialog"
     property var connection: null
-    visible: connection !== null && connection.joinTimedOut
+    visible: !!connection && connection.joinTimedOut === true
     anchors.fill: parent
     color: "#99000000"
     z: 110

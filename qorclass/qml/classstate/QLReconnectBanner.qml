@@ -6,7 +6,7 @@ Rectangle {
     id: banner
     objectName: "reconnectBanner"
     property var connection: null
-    visible: connection !== null && connection.reconnecting
+    visible: !!connection && connection.reconnecting === true
     width: Math.min(parent ? parent.width - 48 : 640, 640)
     height: 48
     radius: 6

@@ -102,7 +102,7 @@ TEST(ClassFaultsE2E, ServersCutOffAndRestartedTheClassComesBack) {
     QLClassManCtlController* cc = rig.app->classManCtlController();
     QLClassConnectionState* state = cc->connectionState();
     int restored = 0;
-    QObject::connect(cc, &QLClassManCtlController::classConnectionRestored, [&] { ++restored; });
+    QObject::connect(state, &QLClassConnectionState::reconnected, [&] { ++restored; });
     int ended = 0;
     QObject::connect(cc, &QLClassManCtlController::courseEnd, [&] { ++ended; });
     const size_t registrationsBefore = rig.call.signalRelay().registrations().size();
