@@ -100,8 +100,9 @@ TEST(ClassStateLayer, EachMessageShowsInItsStateAndItsButtonsAct) {
       QQuickItem* shown = item(s.shown);
       ASSERT_TRUE(qortest::waitFor([&] { return shown->isVisible(); }));
       qortest::runEventsFor(50);
-      for (QQuickItem* other : {banner, dialog, notice})
+      for (QQuickItem* other : {banner, dialog, notice}) {
         if (other != shown) EXPECT_FALSE(other->isVisible());
+      }
       expectNoTextCutOff(shown, s.name);
       const QImage shot = view.grabWindow();
       EXPECT_TRUE(shot.save(out + QString("/%1_%2.png").arg(s.name, lang)));
