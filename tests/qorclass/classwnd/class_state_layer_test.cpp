@@ -101,7 +101,8 @@ TEST(ClassStateLayer, EachMessageShowsInItsStateAndItsButtonsAct) {
       ASSERT_TRUE(qortest::waitFor([&] { return shown->isVisible(); }));
       qortest::runEventsFor(50);
       for (QQuickItem* other : {banner, dialog, notice}) {
-        if (other != shown) EXPECT_FALSE(other->isVisible());
+        if (other == shown) continue;
+        EXPECT_FALSE(other->isVisible());
       }
       expectNoTextCutOff(shown, s.name);
       const QImage shot = view.grabWindow();

@@ -342,7 +342,9 @@ TEST(Entry, TermSignalAndQuitEndTheClientInEveryState) {
     EXPECT_EQ(c.finish(k.boundMs), k.exitCode);
     std::printf("exit: %s ended after %lld ms\n", k.name, static_cast<long long>(t.elapsed()));
     EXPECT_TRUE(qortest::waitFor([&] { return processGone(child); }, 30000)) << "the crash child stayed";
-    if (k.logLine) EXPECT_TRUE(c.onlyLogText(c.dataDir()).contains(k.logLine));
+    if (k.logLine) {
+      EXPECT_TRUE(c.onlyLogText(c.dataDir()).contains(k.logLine));
+    }
     EXPECT_TRUE(QDir(c.dataDir() + "/dump").entryList({"*.dmp"}).isEmpty());
   }
 }
