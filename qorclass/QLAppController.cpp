@@ -24,6 +24,7 @@
 #include "qorclass/classmanagecontrol/classroomauth/QLClassAuth.h"
 #include "qorclass/utils/QLSharedQObject.h"
 #include "qorclass/utils/notifies/QLClassInnerNotifies.h"
+#include "qorclass/classmanagecontrol/QLClassConnectionState.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlController.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlTypes.h"
 #include "qorclass/classmanagecontrol/QLClassroomSession.h"
@@ -940,22 +941,19 @@ bool QLAppController::event(QEvent* e) {
 
 void QLAppController::handleMultiDevicesPrepared(bool audioIn, bool audioOut, bool video) {
   emit multiMediaDevicesPrepareResult(audioIn, audioOut, video);
-  if (audioIn || audioOut) {
-    if (!audioIn) setJoiningClassFlowError(QLEnum::JoiningErrorAudioInputDeviceInitFailed);
-    else if (!audioOut) setJoiningClassFlowError(QLEnum::JoiningErrorAudioOutputDeviceInitFailed);
-    else if (!video) setJoiningClassFlowError(QLEnum::JoiningErrorVideoDeviceInitFailed);
-    addDelegatesToCallManager();
-    webVm_->starStudentToolCaller();
-    webVm_->starTeacherToolCaller();
-    webVm_->initConnections();
-    setJoiningClassFlowStatus(QLEnum::JoiningJoinSession);
-    QLCallMgr::instance()->joinMultiparty();
-    return;
-  }
-  finishJoinClassFlow(QLEnum::JoiningRetAudioDevicesError, kAudioFailed,
-                      QLEnum::JoiningErrorAudioInputDeviceInitFailed);
-  LOGFMTW("join  classroom failed, because prepare all audio devices falied");
-  reportJoinFailed(kAudioFailed, QString(), -1, -1);
+  if (!audioIn) setJoiningClassFlowError(QLEnum::JoiningErrorAudioInputDeviceInitFailed);
+  else if (!audioOut) setJoiningClassFlowError(QLEnum::JoiningErrorAudioOutputDeviceInitFailed);
+  else if (!video) setJoiningClassFlowError(QLEnum::JoiningErrorVideoDeviceInitFailed);
+  // Without any audio device the class still goes on: video and the board
+  // work, and the window says what is missing.
+  if (!audioIn && !audioOut) LOGFMTW("%s: the class goes on without sound", kAudioFailed);
+  classManCtl_->connectionState()->setDevices(audioIn, audioOut, video);
+  addDelegatesToCallManager();
+  webVm_->starStudentToolCaller();
+  webVm_->starTeacherToolCaller();
+  webVm_->initConnections();
+  setJoiningClassFlowStatus(QLEnum::JoiningJoinSession);
+  QLCallMgr::instance()->joinMultiparty();
 }
 
 // ---- The web class tools

@@ -19,6 +19,7 @@
 #include "qorclass/QLAppController.h"
 #include "qorclass/cache/courseware/QLCoursewareCacheManager.h"
 #include "qorclass/crash/QLCrashHandler.h"
+#include "qorclass/utils/QLExitGuard.h"
 #include "qorclass/log/QLLogger.h"
 #include "qorclass/opengl/GlBackend.h"
 #include "qorclass/settings/QLEnvironmentSwitchConfiguration.h"
@@ -160,6 +161,12 @@ int qorlenMain(int argc, char** argv) {
   app->setParts(std::move(parts));
   app->startup(startupType, query);
   QLCrash::startCrashHandler(QLApplication::versionName());
+  // SIGTERM ends the program as its own quit does; every end is bounded.
+  QLExitGuard::install([app](int) { app->requestQuit(); });
+  QObject::connect(app, &QCoreApplication::aboutToQuit, [] {
+    LOGFMTI("event loop ends: shutdown within %d ms", QLExitGuard::kShutdownDeadlineMs);
+    QLExitGuard::armDeadline(QLExitGuard::kShutdownDeadlineMs);
+  });
   QLEntry::loadAppFont();
   if (seams.beforeExec) seams.beforeExec(app);
   QApplication::exec();

@@ -24,6 +24,7 @@
 #include <QQuickItem>
 #include <QUrl>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -1848,6 +1849,18 @@ void installEntryHooks() {
       if (QFile::exists(quitFile)) QLApplication::instance()->requestQuit();
     });
     poll->start(100);
+  }
+  // A GUI thread that stops answering, or a shutdown that never ends: the
+  // exit deadlines must end the program anyway.
+  const int hangMs = qEnvironmentVariableIntValue("QORLEN_TEST_HANG_GUI_AFTER_MS", &ok);
+  if (ok) {
+    QTimer::singleShot(hangMs, qApp, [] {
+      writeTextFile(qEnvironmentVariable("QORLEN_TEST_HANG_STAMP_FILE"), "hanging");
+      QThread::sleep(120);
+    });
+  }
+  if (qEnvironmentVariableIsSet("QORLEN_TEST_HANG_AT_QUIT")) {
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { QThread::sleep(120); });
   }
   const int crashMs = qEnvironmentVariableIntValue("QORLEN_TEST_CRASH_AFTER_MS", &ok);
   const QString crashStamp = qEnvironmentVariable("QORLEN_TEST_CRASH_STAMP_FILE");

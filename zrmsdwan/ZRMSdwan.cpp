@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "zrmsdwan/ZRMServiceFactory.h"
 #include "zrmsdwan/ZRMTransportSession.h"
@@ -330,6 +332,7 @@ void ZRMSdwan::onSessionRelayReply(FetchAttempt attempt, bool prod, std::functio
       HXLOGI("get session relay success. %s\n", response->dump().c_str());
       relayArchive.archiveSessionRelays(sessionRelays);
     }
+    applySessionRelays();
     if (continuation) continuation();
     return;
   }
@@ -364,10 +367,6 @@ void ZRMSdwan::getSessionRelays() {
     return;
   }
   if (!signalManager->isReady()) {
-    std::weak_ptr<ZRMLoginManager> weakLogin = loginManager;
-    auto kicked = [weakLogin] {
-      if (auto lm = weakLogin.lock()) lm->refreshToken();
-    };
     std::vector<std::string> relays;
     {
       std::lock_guard<std::recursive_mutex> g(relayLock);
@@ -378,8 +377,39 @@ void ZRMSdwan::getSessionRelays() {
       if (sessionRelays.empty()) HXLOGE("session relay is empty! signal register will fail!\n");
       relays = sessionRelays;
     }
-    signalManager->init(relays, loginManager->account(), networkState, kicked);
+    initSignalling(relays);
   }
+  signalManager->registerUdpSignalChannel();
+}
+
+void ZRMSdwan::initSignalling(const std::vector<std::string>& relays) {
+  std::weak_ptr<ZRMLoginManager> weakLogin = loginManager;
+  auto kicked = [weakLogin] {
+    if (auto lm = weakLogin.lock()) lm->refreshToken();
+  };
+  // The record and the channel change together: two fetches answered at
+  // once must not leave the channel on one list and the record on the other.
+  std::lock_guard<std::mutex> serial(signalInitMu_);
+  {
+    std::lock_guard<std::recursive_mutex> g(relayLock);
+    signalRelays_ = relays;
+  }
+  signalManager->init(relays, loginManager->account(), networkState, kicked);
+}
+
+void ZRMSdwan::applySessionRelays() {
+  if (!signalManager || !loginManager || !signalManager->isReady()) return;
+  std::vector<std::string> relays;
+  {
+    std::lock_guard<std::mutex> serial(signalInitMu_);
+    std::lock_guard<std::recursive_mutex> g(relayLock);
+    if (sessionRelays.empty() || sessionRelays == signalRelays_) return;
+    relays = sessionRelays;
+  }
+  // The running channel sends to the relays it was made with: a new one on
+  // the new list replaces it and registers there.
+  HXLOGI("session relays changed (%zu relays): signalling moves to the new list", relays.size());
+  initSignalling(relays);
   signalManager->registerUdpSignalChannel();
 }
 
@@ -392,12 +422,15 @@ void ZRMSdwan::initSessionRelays() {
       return;
     }
     const auto response = responseOf(body);
-    std::lock_guard<std::recursive_mutex> g(self->relayLock);
-    std::vector<std::string> list;
-    if (!relayListOf(response, list)) return;
-    self->sessionRelays = list;
-    HXLOGI("get session relay success. %s\n", response->dump().c_str());
-    self->relayArchive.archiveSessionRelays(self->sessionRelays);
+    {
+      std::lock_guard<std::recursive_mutex> g(self->relayLock);
+      std::vector<std::string> list;
+      if (!relayListOf(response, list)) return;
+      self->sessionRelays = list;
+      HXLOGI("get session relay success. %s\n", response->dump().c_str());
+      self->relayArchive.archiveSessionRelays(self->sessionRelays);
+    }
+    self->applySessionRelays();
   });
 }
 
@@ -458,9 +491,17 @@ void ZRMSdwan::updateRelayList() {
 std::vector<std::string> ZRMSdwan::selectedUdpRelays() {
   std::vector<std::string> result;
   if (udpTester) result = udpTester->suggestedRelays();
-  if (result.empty()) {
+  {
     std::lock_guard<std::recursive_mutex> g(relayLock);
-    result = firstOf(udpRelays, kMaxRelaysPerUse);
+    // A ranking of an older list (archived, then replaced by a fetch) would
+    // send the call's media to relays that are no longer listed.
+    if (!udpRelays.empty() && !result.empty()) {
+      const std::set<std::string> listed(udpRelays.begin(), udpRelays.end());
+      result.erase(std::remove_if(result.begin(), result.end(),
+                                  [&listed](const std::string& r) { return listed.count(r) == 0; }),
+                   result.end());
+    }
+    if (result.empty()) result = firstOf(udpRelays, kMaxRelaysPerUse);
   }
   if (result.empty()) result = firstOf(defaultRelays(), kMaxRelaysPerUse);
   if (result.size() > kMaxRelaysPerUse) result.resize(kMaxRelaysPerUse);

@@ -90,12 +90,17 @@ class HX_EXPORT ZRMSdwan : public ZRMLoginManagerDelegate, public std::enable_sh
   bool makeSureRelay(std::function<void()> continuation);
   // Brings signalling up with the session relays.
   void getSessionRelays();
+  // A session list fetched while signalling runs on another list: the
+  // channel is rebuilt on the new relays and registers there (a no-op when
+  // signalling is down or already on this list).
+  void applySessionRelays();
   void initSessionRelays();
   void initUdpRelays();
   // Fetches both lists at most every two hours; re-arms its timer.
   void updateRelayList();
   // At most 8 relays for a call: tester's ranking, else the UDP list, else
-  // the process-wide default list.
+  // the process-wide default list. Once a UDP list is there, only its relays
+  // are chosen: a ranking of a list it replaced is not used.
   std::vector<std::string> selectedUdpRelays();
 
   static void setDefaultRelays(const std::vector<std::string>& relays);
@@ -145,9 +150,13 @@ class HX_EXPORT ZRMSdwan : public ZRMLoginManagerDelegate, public std::enable_sh
   // array of strings.
   static bool relayListOf(const std::shared_ptr<nlohmann::json>& value, std::vector<std::string>& out);
   void ensureIoContext();
+  // Starts signalling on the given relays and remembers them.
+  void initSignalling(const std::vector<std::string>& relays);
   void closeImpl(bool republish);
   std::shared_ptr<ZRMTransportSession> createSession(int64_t sessionId, const std::vector<std::string>& relays,
                                                      int32_t value, const std::shared_ptr<ZRMUIApplication>& ui);
 
   std::mutex registerMu_;  // one registration at a time
+  std::vector<std::string> signalRelays_;  // relayLock: the list signalling was started on
+  std::mutex signalInitMu_;                // serialises starting signalling and recording its list
 };

@@ -1,5 +1,6 @@
 #include "ffmpeg_native/audio/FFmpegAudioDevice.h"
 
+#include <SDL2/SDL_hints.h>
 #include <bsd/stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -58,6 +59,10 @@ constexpr int kLatencyQueryTimeoutMs = 300;
 std::mutex g_sdlInitLock;
 int sdlAudioInit() {
   std::lock_guard<std::mutex> g(g_sdlInitLock);
+  // The audio subsystem brings SDL's event loop up, which would otherwise
+  // take SIGINT and SIGTERM from the host program and turn them into quit
+  // events nobody reads: the program would no longer end on SIGTERM.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   return SDL_InitSubSystem(SDL_INIT_AUDIO);
 }
 void sdlAudioQuit() {

@@ -7,6 +7,7 @@
 #include "HXKit.h"
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/utils/QLClock.h"
+#include "qorclass/classmanagecontrol/QLClassConnectionState.h"
 #include "qorclass/QLAppController.h"
 #include "qorclass/account/QLAccount.h"
 #include "qorclass/account/QLLoginManager.h"
@@ -57,6 +58,8 @@ QLClassManCtlController::QLClassManCtlController(QLAppController* appController)
   courseDataItem_ = new QLCourseDataItem(this);
   shareScreenDataItem_ = new QLUserDataItem(QLUserDataItem::ROLE_SHARESCREEN, this);
   callStatusDataItem_ = new QLCallStatusDataItem(this);
+  connectionState_ = new QLClassConnectionState(this);
+  wireConnectionState();
   serverSenderUid_ = QLDeploy::instance().classOrderServerUid();
   connectWebNativeCaller();
 }
@@ -75,6 +78,7 @@ void QLClassManCtlController::registerMetaTypes() {
   qRegisterMetaType<int64_t>("int64_t");
   qRegisterMetaType<std::shared_ptr<ZRMCallStatus>>("std::shared_ptr<ZRMCallStatus>");
   qRegisterMetaType<QLUserDataItem*>("QLUserDataItem*");
+  qRegisterMetaType<QLClassConnectionState*>("QLClassConnectionState*");
   // The student list the class window asks for.
   qRegisterMetaType<QList<QLUserDataItem*>>("QList<QLUserDataItem*>");
 }
@@ -139,6 +143,7 @@ void QLClassManCtlController::joinClass() {
   courseEndReason_ = QLEnum::CourseEndUnknow;
   clearCourseData();
   joinRetryCount_ = 0;
+  connectionState_->reset();
   const qint64 sid = sessionId();
   if (sid == -1) {
     failInvalidSession();
@@ -346,6 +351,7 @@ void QLClassManCtlController::processCourseEnd(int64_t sessionId) {
     LOGFMTE("%s", kCallEndWhileJoining);
   }
   setClassroomIsRunning(false);
+  connectionState_->reset();
   emit courseEnd(QString::number(sessionId), courseEndReason_);
   clearCourseData();
   appController_->removeDelegatesFromCallManager();
@@ -355,6 +361,7 @@ void QLClassManCtlController::requestLeaveCourse(bool endClass) {
   const qint64 sid = sessionId();
   if (sid == -1) return;
   courseEndReason_ = QLEnum::CourseEndActiveBySelf;
+  connectionState_->reset();
   emit courseWillEnd(QString::number(sid), courseEndReason_);
   QLCallMgr::instance()->hangup();
   QPointer<QLClassManCtlController> self(this);
@@ -371,6 +378,45 @@ void QLClassManCtlController::requestLeaveCourse(bool endClass) {
     api()->requestEndClassroom(sid, done);
   else
     api()->requestLeaveClassroom(sid, session()->lessonId(), done);
+}
+
+// ---- The connection's way back
+
+void QLClassManCtlController::wireConnectionState() {
+  QLClassConnectionState::Actions a;
+  a.resetSignalChannel = [] {
+    if (HXKit* kit = QLCallMgr::instance()->kit()) kit->onResumeApplication();
+  };
+  a.rejoin = [] { QLCallMgr::instance()->joinMultiparty(); };
+  QPointer<QLClassManCtlController> self(this);
+  // A server that restarted meanwhile forgot the registration: once more
+  // on the relays (the boards catch up on the state's reconnected()).
+  a.restore = [] {
+    if (HXKit* kit = QLCallMgr::instance()->kit()) kit->onResumeApplication();
+  };
+  a.leave = [self] {
+    if (self) self->requestLeaveCourse(false);
+  };
+  a.giveUp = [self] {
+    if (self) self->endAfterLostConnection();
+  };
+  a.retryJoin = [self] {
+    if (!self) return;
+    self->joinRetryCount_ = 0;
+    QLCallMgr::instance()->joinMultiparty();
+  };
+  a.abandonJoin = [self] {
+    if (self) emit self->courseCallingTimeout();
+  };
+  connectionState_->setActions(std::move(a));
+}
+
+void QLClassManCtlController::endAfterLostConnection() {
+  toast(tr("无法重新连接到课堂，您已离开教室。请检查网络后重新进入。"));
+  if (courseEndReason_ == QLEnum::CourseEndUnknow) courseEndReason_ = QLEnum::CourseEndBySdk;
+  // The call may still run (the library has not hung up yet).
+  QLCallMgr::instance()->hangup();
+  processCourseEnd(sessionId());
 }
 
 // ---- Attachment to the call manager
@@ -408,6 +454,7 @@ void QLClassManCtlController::removeDelegateFormCallManager() {
 void QLClassManCtlController::handleCallEstablished(int64_t) {
   joinRetryCount_ = 0;
   setClassroomIsRunning(true);
+  connectionState_->onCallEstablished();
   emit courseCallEstablished();
 }
 
@@ -418,6 +465,10 @@ void QLClassManCtlController::handleCallEnd(int64_t sid, int reasonCode) {
     return;
   }
   LOGFMTI("receive call end, sessionId = %lld", ll(sid));
+  // The library's own hang-up while the connection is lost: the class waits
+  // for a new join instead of ending.
+  if (courseEndReason_ == QLEnum::CourseEndUnknow && reasonCode == 0 && connectionState_->onCallEndedByLibrary())
+    return;
   if (courseEndReason_ == QLEnum::CourseEndUnknow) courseEndReason_ = QLEnum::CourseEndBySdk;
   if (reasonCode == 1008)
     appController_->eventReportController()->reportOthersErrorEvent(
@@ -450,6 +501,11 @@ void QLClassManCtlController::handleCallBusyReceived(int64_t sid, int64_t) {
 
 void QLClassManCtlController::handleCallingTimeout(int64_t sid, int64_t callee) {
   LOGFMTI("handleCallingTimeout    sessionId = %lld, callee = %lld", ll(sid), ll(callee));
+  // A join of the reconnection: its schedule tries again.
+  if (connectionState_->reconnecting()) {
+    connectionState_->onRejoinTimedOut();
+    return;
+  }
   if (joinRetryCount_ < kMaxJoinRetries) {
     ++joinRetryCount_;
     QLCallMgr::instance()->joinMultiparty();
@@ -461,7 +517,8 @@ void QLClassManCtlController::handleCallingTimeout(int64_t sid, int64_t callee) 
     appController_->notifyJoinClassFlowResult(QLEnum::JoiningRetUnknow, kCallTimeout);
     appController_->setIsJoining(false);
   }
-  emit courseCallingTimeout();
+  // The class window asks whether to try again (Retry) or go back (Leave).
+  connectionState_->onJoinTimedOut();
 }
 
 void QLClassManCtlController::handleCallEvent(ZRMCallEvent event, int64_t from) {
@@ -519,6 +576,7 @@ void QLClassManCtlController::handleCallStatusReceived(std::shared_ptr<ZRMCallSt
   item.setLossRateUp(status->lossRateUp);
   item.setJitterBufferLossRate(status->jitterBufferLossRate);
   item.setNetworkReachable(status->networkReachable);
+  if (classroomIsRunning_) connectionState_->onNetworkReachable(status->networkReachable);
   handleNetworkQualityReceived(status->getNetworkQuality(), status);
 }
 

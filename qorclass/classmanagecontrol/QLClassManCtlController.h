@@ -33,6 +33,7 @@ class QLClassMainCtrlWebNativeCaller;
 class QLClassroomSession;
 class QLCourseDataItem;
 class QLCallStatusDataItem;
+class QLClassConnectionState;
 class QLHttpApi;
 class QLLoginManager;
 class QLUserDataItem;
@@ -49,6 +50,8 @@ class QLClassManCtlController : public QObject {
   Q_PROPERTY(QLUserDataItem* shareScreenDataItem READ shareScreenDataItem CONSTANT)
   Q_PROPERTY(QLCourseDataItem* courseDataItem READ courseDataItem CONSTANT)
   Q_PROPERTY(QLCallStatusDataItem* callStatusDataItem READ callStatusDataItem CONSTANT)
+  // Reconnection, join time-out and missing devices, as the window shows them.
+  Q_PROPERTY(QLClassConnectionState* connectionState READ connectionState CONSTANT)
   Q_PROPERTY(int currentUserRole READ currentUserRole NOTIFY currentUserRoleChanged)
   Q_PROPERTY(QString currentUserId READ currentUserId NOTIFY currentUserIdChanged)
   Q_PROPERTY(QString currentUserName READ currentUserName NOTIFY currentUserNameChanged)
@@ -129,6 +132,7 @@ class QLClassManCtlController : public QObject {
   QLUserDataItem* shareScreenDataItem() const { return shareScreenDataItem_; }
   QLCourseDataItem* courseDataItem() const { return courseDataItem_; }
   QLCallStatusDataItem* callStatusDataItem() const { return callStatusDataItem_; }
+  QLClassConnectionState* connectionState() const { return connectionState_; }
   int currentUserRole() const;
   QString currentUserId() const;
   QString currentUserName() const;
@@ -332,6 +336,9 @@ class QLClassManCtlController : public QObject {
   void setAssistantDataItem(QLUserDataItem* item);
   void connectMemberSignals(QLUserDataItem* item);
   void clearCourseData();
+  // What the connection state asks of the call and the class.
+  void wireConnectionState();
+  void endAfterLostConnection();
   void processCourseEnd(int64_t sessionId);
   void updateNetworkQualityLevel(int level, const std::shared_ptr<ZRMCallStatus>& status);
   void setClassroomIsRunning(bool running);
@@ -401,6 +408,7 @@ class QLClassManCtlController : public QObject {
   int memberInClassCount_ = 0;
   QmlObjectListModel stageMemberListModel_;
   QLCallStatusDataItem* callStatusDataItem_ = nullptr;  // child
+  QLClassConnectionState* connectionState_ = nullptr;   // child
   std::shared_ptr<QLLoginManager> loginManager_;
   // Orders: the last stage event's time (kept across classes), the
   // server's sender uid, the app-command receiver (shared with the registry).

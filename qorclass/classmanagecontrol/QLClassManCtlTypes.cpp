@@ -3,6 +3,7 @@
 #include <QtQml>
 
 #include "qorclass/classmanagecontrol/QLCallStatusDataItem.h"
+#include "qorclass/classmanagecontrol/QLClassConnectionState.h"
 #include "qorclass/classmanagecontrol/QLClassroomSession.h"
 #include "qorclass/classmanagecontrol/QLUserDataItem.h"
 
@@ -11,6 +12,8 @@ void QLClassManCtlTypes::registerQmlTypes() {
                                              QStringLiteral("made by the class controller"));
   qmlRegisterType<QLCourseDataItem>("QLClassManCtl", 1, 0, "QLCourseDataItem");
   qmlRegisterType<QLCallStatusDataItem>("QLClassManCtl", 1, 0, "QLCallStatusDataItem");
+  qmlRegisterUncreatableType<QLClassConnectionState>("QLClassManCtl", 1, 0, "QLClassConnectionState",
+                                                     QStringLiteral("made by the class controller"));
 }
 
 QLHttpApi::SessionSource QLClassManCtlTypes::sessionIdsOf(const std::shared_ptr<QLClassroomSession>& session) {

@@ -4,6 +4,7 @@ import QtQuick.Layouts 1.15
 import "common"
 import "QLTool"
 import "classauth"
+import "classstate"
 
 // The main class window: the top bar, the video strip over the board in the
 // middle, the side panel with members, chat and hands, and the bottom bar
@@ -233,5 +234,9 @@ RouteWindow {
     Connections {
         target: sidePanel.applyList
         function onToastRequested(text) { toast.show(text) }
+    }
+
+    QLClassStateLayer {
+        connection: typeof appController !== "undefined" && appController ? appController.classManCtlController.connectionState : null
     }
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "qorboardkits/cmdprocess/asynccmdprocessor.h"
+#include "qorclass/classmanagecontrol/QLClassConnectionState.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlController.h"
 #include "qorclass/classmanagecontrol/QLUserDataItem.h"
 
@@ -31,6 +32,7 @@ WbClassCtlHost::WbClassCtlHost(QLClassManCtlController* controller)
     : WbClassHost(controller), controller_(controller) {
   connect(controller, &QLClassManCtlController::firstCourseMemberOccured, this,
           &WbClassHost::firstCourseMemberOccured);
+  connect(controller->connectionState(), &QLClassConnectionState::reconnected, this, &WbClassHost::boardResyncWanted);
 }
 
 QString WbClassCtlHost::firstCourseMemberUid() const {

@@ -41,6 +41,9 @@ class WbClassHost : public QObject {
  signals:
   // The first member of the class became known (uid as decimal text).
   void firstCourseMemberOccured(QString uid);
+  // The class's connection came back after a loss: boards ask for the
+  // whole board again.
+  void boardResyncWanted();
 };
 
 // The class controller's answers; a child of the controller, so it goes

@@ -166,6 +166,11 @@ bool SignalRelay::waitForSignals(size_t n, int timeoutMs) const {
   return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return signals_.size() >= n; });
 }
 
+void SignalRelay::forgetUsers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  users_.clear();
+}
+
 std::optional<SignalRelay::udp::endpoint> SignalRelay::endpointOf(uint64_t uid) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = users_.find(uid);

@@ -90,6 +90,9 @@ class SignalRelay {
   // State syncs are answered (on by default).
   void setAnswerStateSync(bool on);
 
+  // As a restarted server: who registered from where is forgotten (the
+  // record of registrations stays).
+  void forgetUsers();
   std::vector<Registration> registrations() const;
   std::vector<Signal> signals() const;
   size_t forwarded() const;

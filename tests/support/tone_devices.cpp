@@ -140,6 +140,16 @@ const HXAudioDeviceCImpl* toneDeviceTable(const std::vector<double>& frequencies
   return &table;
 }
 
+const HXAudioDeviceCImpl* noAudioDeviceTable() {
+  static HXAudioDeviceCImpl table = [] {
+    HXAudioDeviceCImpl t = *getNoopImpl();
+    t.createDevice = [](HXAudioDeviceC*, int32_t) { return false; };
+    t.createDeviceByName = [](HXAudioDeviceC*, int32_t, bool, const char*) { return false; };
+    return t;
+  }();
+  return &table;
+}
+
 std::vector<std::vector<int16_t>> toneDevicesPlayed(size_t samples) {
   std::vector<std::vector<int16_t>> out;
   std::lock_guard<std::mutex> g(g_lock);

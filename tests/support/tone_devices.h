@@ -18,6 +18,10 @@ namespace hxtest {
 // now on; the table stays valid for the process.
 const HXAudioDeviceCImpl* toneDeviceTable(const std::vector<double>& frequencies, int amplitude = 8000);
 
+// Devices that never open, as on a machine without a sound server: every
+// microphone and speaker fails to be created.
+const HXAudioDeviceCImpl* noAudioDeviceTable();
+
 // What each live tone device played last: up to `samples` of its newest
 // playback (at its rate), one entry per device.
 std::vector<std::vector<int16_t>> toneDevicesPlayed(size_t samples);

@@ -196,12 +196,14 @@ void ZRMUdpTester::testRelays(const std::vector<std::string>& relays) {
   {
     std::lock_guard<std::mutex> g(startMutex_);
     const int64_t now = ZRMClock::nowMs();
-    if (lastStartMs_ != 0 && now - lastStartMs_ < kMinStartGapMs && now >= lastStartMs_) return;
+    if (lastStartMs_ != 0 && now - lastStartMs_ < kMinStartGapMs && now >= lastStartMs_ && relays == lastStarted_)
+      return;
     const uint16_t id = ++lastTestId_;
     auto io = std::make_shared<boost::asio::io_context>(1);
     auto socket = std::make_shared<ClientVirtualUdpSocket>(io, 1);
     test = std::make_shared<UdpTesterImpl>(relays, id, weak_from_this(), socket);
     lastStartMs_ = now;
+    lastStarted_ = relays;
   }
   std::shared_ptr<UdpTesterImpl> none;
   std::atomic_compare_exchange_strong(&current_, &none, test);

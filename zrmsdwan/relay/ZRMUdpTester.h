@@ -71,8 +71,9 @@ class ZRMUdpTester : public std::enable_shared_from_this<ZRMUdpTester> {
 
   static std::shared_ptr<ZRMUdpTester> create();
 
-  // Starts a test unless one was started less than 1000 ms ago. Returns at
-  // once; the result comes later.
+  // Starts a test unless one of the same relays was started less than
+  // 1000 ms ago (a new list is always tested). Returns at once; the result
+  // comes later.
   void testRelays(const std::vector<std::string>& relays);
   // Ranked addresses of the last finished test (at most 16), or, while the
   // first test runs, its addresses in random order.
@@ -89,4 +90,5 @@ class ZRMUdpTester : public std::enable_shared_from_this<ZRMUdpTester> {
   std::mutex startMutex_;
   int64_t lastStartMs_ = 0;    // startMutex_
   uint16_t lastTestId_ = 0;    // startMutex_
+  std::vector<std::string> lastStarted_;  // startMutex_: the relays of the last test started
 };

@@ -144,6 +144,14 @@ void ALPaintedItem::startBoard(std::weak_ptr<QLWhiteboard> old, std::weak_ptr<QL
     LOGFMTW("whiteboard %d: the previous board did not leave; registering the new one", board->wbid);
   }
   board->initState(QLCallMgr::instance()->kit());
+  // After a lost connection the board may have missed commands.
+  disconnect(resyncConnection_);
+  if (WbClassHost* host = WbClassHost::current())
+    resyncConnection_ = connect(host, &WbClassHost::boardResyncWanted, this, [this] {
+      if (!board_) return;
+      LOGFMTI("whiteboard %d: connection back, asking for the whole board", board_->wbid);
+      requestSync();
+    });
   requestSync();
 }
 

@@ -298,6 +298,7 @@ class ALPaintedItem : public QQuickPaintedItem {
   QByteArray pendingGroupId_;
   double boardWidth_ = 0;
   QMetaObject::Connection firstMemberConnection_;
+  QMetaObject::Connection resyncConnection_;  // the host's resync request
   std::mutex paintMu_;
   PaintState paintState_;  // paintMu_
   std::unique_ptr<ElementImageCache> imageCache_;

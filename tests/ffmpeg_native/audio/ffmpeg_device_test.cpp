@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -215,6 +216,24 @@ TEST_F(FFmpegDeviceTest, CapturesAndPlaysThenStopsCleanly) {
   ASSERT_GE(played.size(), n);
   ASSERT_GE(file.size() - first, n * 2);
   EXPECT_EQ(memcmp(file.data() + first, played.data(), n * 2), 0);
+}
+
+// SDL's audio brings its event loop up, which takes SIGINT and SIGTERM
+// unless told not to: the host program would then no longer end on them.
+TEST_F(FFmpegDeviceTest, OpeningTheSpeakerLeavesTheHostsSignalsAlone) {
+  struct sigaction before[2] {}, after[2] {};
+  const int sigs[] = {SIGINT, SIGTERM};
+  for (int i = 0; i < 2; ++i) sigaction(sigs[i], nullptr, &before[i]);
+  auto dev = HXAudioDevice::init(&table_);
+  dev->setDelegate(consumer_);
+  ASSERT_TRUE(dev->Create(48000));
+  ASSERT_TRUE(impl()->outputCreated());
+  for (int i = 0; i < 2; ++i) {
+    sigaction(sigs[i], nullptr, &after[i]);
+    EXPECT_EQ(reinterpret_cast<void*>(after[i].sa_handler), reinterpret_cast<void*>(before[i].sa_handler))
+        << "signal " << sigs[i] << " was taken";
+  }
+  dev.reset();
 }
 
 TEST_F(FFmpegDeviceTest, ResampledInputStillDeliversMono48k) {

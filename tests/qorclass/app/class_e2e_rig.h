@@ -36,8 +36,13 @@ struct ClassE2eIds {
 
 class ClassE2eRig {
  public:
-  ClassE2eRig(uint32_t callSeed, const ClassE2eIds& ids)
-      : ids(ids), fresh_((apitest::freshCase(), true)), call(callSeed, hxtest::toneDeviceTable({440, 660})) {
+  // devices: the hosts' audio device table (null: the platform's);
+  // cameraSource: the lavfi source the cameras capture (a name lavfi does
+  // not know: no camera opens).
+  ClassE2eRig(uint32_t callSeed, const ClassE2eIds& ids,
+              const HXAudioDeviceCImpl* devices = hxtest::toneDeviceTable({440, 660}),
+              const std::string& cameraSource = "testsrc")
+      : ids(ids), fresh_((apitest::freshCase(), true)), camera(320, 240, 15, cameraSource), call(callSeed, devices) {
     student = &call.addHost(ids.student, error);
     if (!error.empty()) return;
     QLCallMgr::destroyInstance();
@@ -67,7 +72,7 @@ class ClassE2eRig {
   bool fresh_;
 
  public:
-  hxtest::LavfiCamera camera{320, 240, 15};
+  hxtest::LavfiCamera camera;
   hxtest::FacadeCall call;
   hxtest::FacadeHost* student = nullptr;
   hxtest::FacadeHost* teacher = nullptr;

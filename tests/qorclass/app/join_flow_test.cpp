@@ -3,6 +3,8 @@
 // plan-class retries on the timer seam, the session filled from the reply,
 // device preparation, the kicked statuses and the logout predicate.
 #include "qorclass/QLAppController.h"
+#include "qorclass/classmanagecontrol/QLClassConnectionState.h"
+#include "qorclass/classmanagecontrol/QLClassManCtlController.h"
 
 #include <gtest/gtest.h>
 
@@ -305,19 +307,23 @@ TEST_F(JoinFlow, ClassroomWithSettingsSendsItsResolutionText) {
   EXPECT_EQ(toasts_.size(), 4);
 }
 
-TEST_F(JoinFlow, DevicesDecideWhetherTheJoinGoesOn) {
+// Whatever the devices, the join goes on to the call; what is missing is
+// the join's error and the class window's notice.
+TEST_F(JoinFlow, DevicesNeverStopTheJoinAndMissingOnesAreShown) {
   struct Case {
     bool in, out, video;
     int error;
-    bool finished;
+    bool audioMissing, cameraMissing;
   };
   const Case cases[] = {
-      {true, true, true, QLEnum::JoiningErrorNoError, false},
-      {false, true, true, QLEnum::JoiningErrorAudioInputDeviceInitFailed, false},
-      {true, false, true, QLEnum::JoiningErrorAudioOutputDeviceInitFailed, false},
-      {true, true, false, QLEnum::JoiningErrorVideoDeviceInitFailed, false},
-      {false, false, true, QLEnum::JoiningErrorAudioInputDeviceInitFailed, true},
+      {true, true, true, QLEnum::JoiningErrorNoError, false, false},
+      {false, true, true, QLEnum::JoiningErrorAudioInputDeviceInitFailed, false, false},
+      {true, false, true, QLEnum::JoiningErrorAudioOutputDeviceInitFailed, false, false},
+      {true, true, false, QLEnum::JoiningErrorVideoDeviceInitFailed, false, true},
+      {false, false, true, QLEnum::JoiningErrorAudioInputDeviceInitFailed, true, false},
+      {false, false, false, QLEnum::JoiningErrorAudioInputDeviceInitFailed, true, true},
   };
+  QLClassConnectionState* state = ctl_->classManCtlController()->connectionState();
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.in << c.out << c.video);
     server().reset();
@@ -327,19 +333,12 @@ TEST_F(JoinFlow, DevicesDecideWhetherTheJoinGoesOn) {
     emit ctl_->multiDevicePrepared(c.in, c.out, c.video);
     qortest::drainEvents();
     EXPECT_EQ(ctl_->joiningClassFlowError(), c.error);
-    if (c.finished) {
-      ASSERT_EQ(results_.size(), 1u);
-      EXPECT_EQ(results_[0].first, QLEnum::JoiningRetAudioDevicesError);
-      ASSERT_TRUE(apitest::waitArrived(apitest::kClientReport, 1));
-      const json report = apitest::bodyOf(server().requestsFor(apitest::kClientReport)[0]);
-      EXPECT_EQ(report["eventId"], 1000);
-      EXPECT_EQ(report["httpCode"], -1);
-      EXPECT_EQ(report["serverCode"], -1);
-      EXPECT_EQ(report["message"], "joining class flow failed: prepare audio devices failed");
-    } else {
-      EXPECT_TRUE(results_.empty());
-      EXPECT_EQ(ctl_->joiningClassFlowStatus(), QLEnum::JoiningJoinSession);
-    }
+    EXPECT_TRUE(results_.empty());
+    EXPECT_EQ(ctl_->joiningClassFlowStatus(), QLEnum::JoiningJoinSession);
+    EXPECT_EQ(state->audioDeviceMissing(), c.audioMissing);
+    EXPECT_EQ(state->cameraMissing(), c.cameraMissing);
+    EXPECT_EQ(state->deviceNoticeVisible(), c.audioMissing || c.cameraMissing);
+    EXPECT_EQ(state->deviceNoticeText().isEmpty(), !(c.audioMissing || c.cameraMissing));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,8 @@
 #include <QSettings>
 #include <QTabletEvent>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "qorclass/QLEntry.h"
@@ -292,6 +295,68 @@ TEST(Entry, KilledClientLeavesNoDumpAndNoChild) {
   ASSERT_TRUE(c.process().waitForFinished(30000));
   ASSERT_TRUE(qortest::waitFor([&] { return processGone(child); }, 30000));
   EXPECT_TRUE(QDir(c.dataDir() + "/dump").entryList({"*.dmp"}).isEmpty());
+}
+
+// SIGTERM (and the program's own quit) end the client within its deadlines
+// in every state: a live window, a GUI thread that no longer answers, a
+// shutdown that never finishes; a second SIGTERM ends it at once.
+TEST(Entry, TermSignalAndQuitEndTheClientInEveryState) {
+  struct Case {
+    const char* name;
+    const char* hangEnv;  // test hook that makes the state, or null
+    bool quitFile;        // the program's own quit instead of SIGTERM
+    bool secondSignal;
+    int exitCode;
+    int boundMs;          // a hang, not a speed check
+    const char* logLine;  // in the program's log, or null
+  };
+  const Case cases[] = {
+      {"login window, SIGTERM", nullptr, false, false, 0, 20000, "signal 15 received: the program quits"},
+      {"GUI thread blocked, SIGTERM", "QORLEN_TEST_HANG_GUI_AFTER_MS", false, false, 0, 25000, nullptr},
+      {"GUI thread blocked, SIGTERM twice", "QORLEN_TEST_HANG_GUI_AFTER_MS", false, true, 128 + SIGTERM, 20000,
+       nullptr},
+      {"shutdown hangs, SIGTERM", "QORLEN_TEST_HANG_AT_QUIT", false, false, 0, 25000, "event loop ends: shutdown"},
+      {"shutdown hangs, own quit", "QORLEN_TEST_HANG_AT_QUIT", true, false, 0, 25000, "event loop ends: shutdown"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c;
+    QProcessEnvironment env;
+    const QString stamp = c.home() + "/hang.stamp";
+    if (k.hangEnv) {
+      env.insert(k.hangEnv, QString::fromLatin1(std::strcmp(k.hangEnv, "QORLEN_TEST_HANG_AT_QUIT") == 0 ? "1" : "2000"));
+      env.insert("QORLEN_TEST_HANG_STAMP_FILE", stamp);
+    }
+    c.start({}, QStringLiteral(QORLEN_PROGRAM), env);
+    if (k.hangEnv && std::strcmp(k.hangEnv, "QORLEN_TEST_HANG_GUI_AFTER_MS") == 0) {
+      ASSERT_TRUE(qortest::waitFor([&] { return QFile::exists(stamp); }, 90000));
+    } else {
+      QImage shot;
+      ASSERT_TRUE(waitForColour(QColor("#1565c0"), shot));
+    }
+    long child = 0;
+    ASSERT_TRUE(qortest::waitFor([&] { return (child = c.childPid()) != 0; }, 30000));
+    QElapsedTimer t;
+    t.start();
+    if (k.quitFile) {
+      QFile f(c.home() + "/quit");
+      f.open(QIODevice::WriteOnly);
+      f.close();
+    } else {
+      ::kill(static_cast<pid_t>(c.process().processId()), SIGTERM);
+      if (k.secondSignal) {
+        qortest::runEventsFor(300);
+        ::kill(static_cast<pid_t>(c.process().processId()), SIGTERM);
+      }
+    }
+    EXPECT_EQ(c.finish(k.boundMs), k.exitCode);
+    std::printf("exit: %s ended after %lld ms\n", k.name, static_cast<long long>(t.elapsed()));
+    EXPECT_TRUE(qortest::waitFor([&] { return processGone(child); }, 30000)) << "the crash child stayed";
+    if (k.logLine) {
+      EXPECT_TRUE(c.onlyLogText(c.dataDir()).contains(k.logLine));
+    }
+    EXPECT_TRUE(QDir(c.dataDir() + "/dump").entryList({"*.dmp"}).isEmpty());
+  }
 }
 
 TEST(Entry, ProgramFolderWithSpacesStillStartsOneChild) {

@@ -196,6 +196,21 @@ TEST_F(UdpTesterTest, TestsCloserThanOneSecondStartOnce) {
   ASSERT_TRUE(waitUntil([&] { return tester->currentTest()->testId() == 2; }, 3000));
 }
 
+// A list that replaced the one under test (archived list at start, fetched
+// list a moment later) is measured at once: the gap holds for repeats only.
+TEST_F(UdpTesterTest, ANewListWithinTheGapIsTestedAtOnce) {
+  auto archived = echoRelay(50, 0);
+  auto fetched = echoRelay(50, 0);
+  auto tester = ZRMUdpTester::create();
+  tester->testRelays({archived->address()});
+  clock.advance(500);
+  tester->testRelays({fetched->address()});
+  ASSERT_TRUE(waitUntil([&] { return probesReceived(*fetched) >= 1; }, 3000)) << "the new list was not tested";
+  finish(tester, 50);
+  ASSERT_TRUE(waitUntil([&] { return tester->currentTest()->testId() == 2; }, 3000));
+  EXPECT_EQ(tester->suggestedRelays(), std::vector<std::string>{fetched->address()});
+}
+
 TEST_F(UdpTesterTest, OneRelayUnderTwoNamesAnswersForBoth) {
   // Both entries lead to one endpoint; each echo is taken for the entry its
   // tid names.

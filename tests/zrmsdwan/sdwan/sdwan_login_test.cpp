@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "zrmsdwan/login/ZRMAccount.h"
 #include "zrmsdwan/relay/ZRMUdpTester.h"
 #include "zrmsdwan/signal/ZRMSignalManager.h"
+#include "zrmsdwan/signal/ZRMSignalPacket.h"
 #include "zrmsdwan/utils/ZRMServerClock.h"
 
 namespace {
@@ -69,6 +71,74 @@ TEST(SdwanLogin, LoginFetchesRelaysAndRegistersSignalling) {
         },
         20000));
     ASSERT_TRUE(hxtest::waitUntil([&] { return sdwan->udpTester->currentTest()->finished(); }, 20000));
+    sdwan->close();
+    hxtest::CallbackProbe out;
+    sdwan->loginManager->logout(out.cb(), true);
+    ASSERT_TRUE(out.wait().has_value());
+  }
+  ZRMAccountArchive::clearRestoredForTest();
+  hxSetServerDelta(0);
+  std::filesystem::remove_all(dir);
+}
+
+// Lists fetched at sign-in replace the archived ones in the running
+// transport: signalling started on the archived relay moves to the fetched
+// one and registers there, and a call's media relays come from the fetched
+// UDP list only, although the archived list was tested first.
+TEST(SdwanLogin, FetchedListsReplaceArchivedOnesWithoutRestart) {
+  ZRMAccountArchive::clearRestoredForTest();
+  hxtest::LoginServer server;
+  hxtest::SignalRelay oldRelay;
+  hxtest::SignalRelay newRelay(2);
+  const List oldUdp = {"127.0.0.3:9", "127.0.0.4:9"};
+  const List newUdp = {"127.0.0.5:9", "127.0.0.6:9"};
+  const std::string dir = hxtest::makeTempDir("sdwan_relay_swap") + "/";
+  ZRMRelayArchive(dir).archiveSessionRelays({oldRelay.address()});
+  ZRMRelayArchive(dir).archiveUdpRelays(oldUdp);
+  server.api().reply("/relay/list/sessionrelay",
+                     hxtest::ApiServer::envelope(200, json::array({newRelay.address()})));
+  server.api().reply("/relay/list/udprelay", hxtest::ApiServer::envelope(200, json(newUdp)));
+
+  {
+    hxtest::LogCapture logs;
+    auto sdwan = ZRMSdwan::create(server.options(), dir);
+    ASSERT_TRUE(sdwan->registered);
+    EXPECT_EQ(sdwan->sessionRelayList(), List{oldRelay.address()});
+
+    hxtest::CallbackProbe done;
+    sdwan->loginManager->login(1234, 77, "pa55", {}, done.cb());
+    ASSERT_EQ(done.wait(), 0);
+
+    ASSERT_TRUE(newRelay.waitForRegistrations(1, 20000)) << "signalling stayed on the archived relay";
+    EXPECT_TRUE(logs.contains("signalling moves to the new list"));
+    EXPECT_EQ(sdwan->sessionRelayList(), List{newRelay.address()});
+
+    // Signals of the running channel go to the new relay only.
+    const size_t oldSignals = oldRelay.signals().size();
+    ZRMSignalPacket packet;
+    packet.category = 1;
+    packet.code = 7;
+    packet.toUid = 99;
+    packet.signalId = "swap-check";
+    ASSERT_TRUE(sdwan->signalManager->sendSignal(packet));
+    ASSERT_TRUE(newRelay.waitForSignals(1, 20000));
+    ASSERT_TRUE(sdwan->signalManager->waitForPendingSends(5000));
+    EXPECT_EQ(oldRelay.signals().size(), oldSignals);
+
+    ASSERT_TRUE(hxtest::waitUntil([&] { return sdwan->udpRelayList() == newUdp; }, 20000));
+    const List chosen = sdwan->selectedUdpRelays();
+    ASSERT_FALSE(chosen.empty());
+    for (const auto& r : chosen) {
+      EXPECT_NE(std::find(newUdp.begin(), newUdp.end(), r), newUdp.end()) << r << " is not in the fetched list";
+    }
+    ASSERT_TRUE(hxtest::waitUntil(
+        [&] {
+          auto t = sdwan->udpTester->currentTest();
+          return t && t->addresses() == newUdp;
+        },
+        20000))
+        << "the fetched UDP list is tested although the archived one was tested a moment before";
+
     sdwan->close();
     hxtest::CallbackProbe out;
     sdwan->loginManager->logout(out.cb(), true);

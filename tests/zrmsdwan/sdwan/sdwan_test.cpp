@@ -397,11 +397,22 @@ TEST_F(SdwanTest, SelectedUdpRelaysPrecedence) {
   }
   EXPECT_EQ(s->selectedUdpRelays(), udp);
 
-  // Once the tester has relays under test, its answer wins.
+  // Once the tester has relays of the list under test, its answer wins.
   const List tested = {"127.0.0.95:5", "127.0.0.96:6", "127.0.0.97:7"};
+  {
+    std::lock_guard<std::recursive_mutex> g(s->relayLock);
+    s->udpRelays = {"127.0.0.91:1", "127.0.0.95:5", "127.0.0.96:6", "127.0.0.97:7"};
+  }
   s->udpTester->testRelays(tested);
   const List got = s->selectedUdpRelays();
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), std::set<std::string>(tested.begin(), tested.end()));
+  // A list that replaced the tested one: its relays only, never the old
+  // ranking's.
+  {
+    std::lock_guard<std::recursive_mutex> g(s->relayLock);
+    s->udpRelays = udp;
+  }
+  EXPECT_EQ(s->selectedUdpRelays(), udp);
   // The probe socket's thread must be done before the process ends.
   ASSERT_TRUE(hxtest::waitUntil([&] { return s->udpTester->currentTest()->finished(); }, 20000));
 }

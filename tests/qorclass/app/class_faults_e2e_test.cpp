@@ -1,0 +1,233 @@
+// Faults injected on loopback while the teacher's client (the program's
+// controllers, the real media library) is in a class beside a student: the
+// class's servers cut off and restarted, the join reply withheld, no sound
+// server, no camera. Each case checks what the class window's state shows,
+// how long the class takes to come back, and that nothing hangs. The times
+// are printed ("fault:" lines); the screenshots of the messages are the
+// class window tests'.
+// The call fixtures name members "signals": they come before Qt's headers.
+#include "class_e2e_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <cstdio>
+#include <string>
+
+#include "qorclass/QLAppController.h"
+#include "qorclass/api/api_test_support.h"
+#include "qorclass/classmanagecontrol/QLClassConnectionState.h"
+#include "qorclass/classmanagecontrol/QLClassManCtlController.h"
+#include "qorclass/mgrs/QLCallMgr.h"
+#include "support/appserver_fixture/class_script.h"
+#include "support/qt/client_log.h"
+
+namespace {
+
+constexpr int64_t kFaultSession = 6262;
+constexpr int64_t kFaultClassNum = 626200;
+constexpr int64_t kFaultTeacher = 880071;
+constexpr int64_t kFaultStudent = 880072;
+
+// The teacher's client joins by number, the student beside it; the server
+// accepts both. With accept false the join replies are withheld.
+::testing::AssertionResult enterFaultClass(qortest::ClassE2eRig& rig, bool accept = true) {
+  std::string error;
+  rig.cls->addMember({kFaultTeacher, 1, "Teacher T"});
+  rig.cls->addMember({kFaultStudent, 2, "Student S"});
+  rig.cls->enter(kFaultStudent);
+  rig.app = std::make_unique<QLAppController>(QLEnum::StartupManual);
+  rig.app->requestJoinClassByNum(QString::number(kFaultClassNum));
+  rig.student->manager()->joinMultiparty(kFaultSession, 2, nullptr, nullptr);
+  if (!qortest::waitFor([&] { return rig.app->joiningClassFlowStatus() == QLEnum::JoiningJoinSession; }, 60000))
+    return ::testing::AssertionFailure() << "join state " << rig.app->joiningClassFlowStatus();
+  if (!accept) return ::testing::AssertionSuccess();
+  if (!rig.call.acceptJoins(kFaultSession, error, 60000, 2)) return ::testing::AssertionFailure() << error;
+  if (!qortest::waitFor([&] { return rig.app->classManCtlController()->classroomIsRunning(); }, 30000))
+    return ::testing::AssertionFailure() << "the class did not start";
+  return ::testing::AssertionSuccess();
+}
+
+// Join signals of the uid for the session that reached the signal relay.
+// (The relay's record is named like Qt's keyword.)
+#pragma push_macro("signals")
+#undef signals
+size_t faultJoinsFrom(qortest::ClassE2eRig& rig, int64_t uid) {
+  size_t n = 0;
+  for (const auto& sig : rig.call.signalRelay().signals())
+    if (sig.from == static_cast<uint64_t>(uid) && sig.packet.is_object() && sig.packet.value("g", 0) == 1 &&
+        sig.packet.value("s", int64_t{0}) == kFaultSession)
+      ++n;
+  return n;
+}
+#pragma pop_macro("signals")
+
+void setFaultRelaysSilent(qortest::ClassE2eRig& rig, bool silent) {
+  hxtest::LoopbackRelay::Faults f;
+  f.silent = silent;
+  rig.call.signalRelay().relay().setFaults(f);
+  rig.call.mediaRelay().relay().setFaults(f);
+}
+
+// The class's servers stop answering and come back as restarted servers
+// (the signal relay forgot who registered), a given time after the client
+// noticed. A short cut is bridged by signal channel resets; a cut longer
+// than the library's 60 s lets it hang up, and the client joins the call
+// again.
+TEST(ClassFaultsE2E, ServersCutOffAndRestartedTheClassComesBack) {
+  struct Case {
+    const char* name;
+    int cutMs;            // from the banner to the restart, at least
+    bool libraryHangsUp;  // the restart waits for the library's hang-up
+  };
+  const Case cases[] = {
+      {"restarted 5 s after the loss showed", 5000, false},
+      {"restarted after the library hung up (60 s)", 0, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    qortest::ClientLog clientLog;
+    // What the client did, printed however the case ends.
+    struct PrintSteps {
+      qortest::ClientLog& log;
+      ~PrintSteps() {
+        for (const QString& line : log.texts(QString(), QStringLiteral("QLClassConnectionState.cpp")))
+          std::printf("fault step: %s\n", line.toUtf8().constData());
+      }
+    } printSteps{clientLog};
+    qortest::ClassE2eRig rig(62, {kFaultSession, kFaultClassNum, kFaultTeacher, kFaultStudent});
+    ASSERT_EQ(rig.error, "");
+    ASSERT_TRUE(enterFaultClass(rig));
+    QLClassManCtlController* cc = rig.app->classManCtlController();
+    QLClassConnectionState* state = cc->connectionState();
+    int restored = 0;
+    QObject::connect(state, &QLClassConnectionState::reconnected, [&] { ++restored; });
+    int ended = 0;
+    QObject::connect(cc, &QLClassManCtlController::courseEnd, [&] { ++ended; });
+    const size_t registrationsBefore = rig.call.signalRelay().registrations().size();
+
+    QElapsedTimer t;
+    t.start();
+    setFaultRelaysSilent(rig, true);
+    ASSERT_TRUE(qortest::waitFor([&] { return state->reconnecting(); }, 30000)) << "no banner";
+    const qint64 bannerMs = t.elapsed();
+    if (k.libraryHangsUp) {
+      ASSERT_TRUE(qortest::waitFor([&] { return state->callEnded(); }, 90000)) << "the library did not hang up";
+    } else {
+      ASSERT_TRUE(qortest::waitFor([&] { return t.elapsed() >= bannerMs + k.cutMs; }, k.cutMs + 1000));
+    }
+    EXPECT_TRUE(state->reconnecting());
+    EXPECT_GE(state->reconnectSeconds(), static_cast<int>((t.elapsed() - bannerMs) / 1000) - 2);
+    EXPECT_GE(state->attempts(), 1);
+    EXPECT_EQ(ended, 0);
+    const size_t joinsBefore = faultJoinsFrom(rig, kFaultTeacher);
+    rig.call.signalRelay().forgetUsers();
+    setFaultRelaysSilent(rig, false);
+    const qint64 restartMs = t.elapsed();
+    if (k.libraryHangsUp) {
+      // The server's part of the client's new join, once it is there.
+      ASSERT_TRUE(qortest::waitFor([&] { return faultJoinsFrom(rig, kFaultTeacher) > joinsBefore; }, 60000))
+          << "no new join";
+      std::string error;
+      ASSERT_TRUE(rig.call.acceptRemoteJoins(kFaultSession, {kFaultTeacher}, error, 60000)) << error;
+      rig.call.sendMemberList(kFaultSession, {kFaultTeacher});
+    }
+    ASSERT_TRUE(qortest::waitFor([&] { return !state->reconnecting(); }, 60000)) << "still reconnecting";
+    const qint64 backMs = t.elapsed() - restartMs;
+    EXPECT_EQ(restored, 1);
+    EXPECT_EQ(ended, 0) << "the class ended instead of coming back";
+    EXPECT_TRUE(cc->classroomIsRunning());
+    // Registered again on the restarted signal relay.
+    ASSERT_TRUE(qortest::waitFor(
+        [&] { return rig.call.signalRelay().endpointOf(static_cast<uint64_t>(kFaultTeacher)).has_value(); }, 30000));
+    EXPECT_GT(rig.call.signalRelay().registrations().size(), registrationsBefore);
+    std::printf("fault: %s: banner after %lld ms, restart after %lld ms, back %lld ms after the restart, %d attempts\n",
+                k.name, static_cast<long long>(bannerMs), static_cast<long long>(restartMs),
+                static_cast<long long>(backMs), state->attempts());
+
+    QSignalSpy finished(cc, &QLClassManCtlController::courseLeavingFinished);
+    cc->requestLeaveCourse(true);
+    ASSERT_TRUE(qortest::waitFor([&] { return finished.count() == 1; }, 30000));
+    EXPECT_TRUE(rig.call.destroyHost(*rig.student));
+  }
+}
+
+// The join's reply never comes: after the call's retries the class window
+// asks, and Retry joins again (this time answered).
+TEST(ClassFaultsE2E, WithheldJoinReplyAsksAndRetryJoins) {
+  qortest::ClassE2eRig rig(63, {kFaultSession, kFaultClassNum, kFaultTeacher, kFaultStudent});
+  ASSERT_EQ(rig.error, "");
+  QElapsedTimer t;
+  t.start();
+  ASSERT_TRUE(enterFaultClass(rig, false));
+  QLClassManCtlController* cc = rig.app->classManCtlController();
+  QLClassConnectionState* state = cc->connectionState();
+  int home = 0;
+  QObject::connect(cc, &QLClassManCtlController::courseCallingTimeout, [&] { ++home; });
+  ASSERT_TRUE(qortest::waitFor([&] { return state->joinTimedOut(); }, 90000)) << "no dialog";
+  const qint64 dialogMs = t.elapsed();
+  EXPECT_EQ(home, 0) << "the class window was closed";
+  EXPECT_FALSE(cc->classroomIsRunning());
+
+  const size_t teacherJoins = faultJoinsFrom(rig, kFaultTeacher);
+  const size_t studentJoins = faultJoinsFrom(rig, kFaultStudent);
+  state->retryJoin();
+  EXPECT_FALSE(state->joinTimedOut());
+  // The student's join timed out as well; it joins again. The server
+  // answers the new joins once they are there.
+  rig.student->manager()->joinMultiparty(kFaultSession, 2, nullptr, nullptr);
+  ASSERT_TRUE(qortest::waitFor([&] {
+    return faultJoinsFrom(rig, kFaultTeacher) > teacherJoins && faultJoinsFrom(rig, kFaultStudent) > studentJoins;
+  }, 30000)) << "Retry sent no join";
+  std::string error;
+  ASSERT_TRUE(rig.call.acceptJoins(kFaultSession, error, 60000, 2)) << error;
+  ASSERT_TRUE(qortest::waitFor([&] { return cc->classroomIsRunning(); }, 30000));
+  EXPECT_FALSE(state->joinTimedOut());
+  std::printf("fault: join reply withheld: dialog after %lld ms, in class %lld ms after Retry\n",
+              static_cast<long long>(dialogMs), static_cast<long long>(t.elapsed() - dialogMs));
+
+  QSignalSpy finished(cc, &QLClassManCtlController::courseLeavingFinished);
+  cc->requestLeaveCourse(true);
+  ASSERT_TRUE(qortest::waitFor([&] { return finished.count() == 1; }, 30000));
+  EXPECT_TRUE(rig.call.destroyHost(*rig.student));
+}
+
+// Without any audio device (none opens, as without a sound server) or
+// without a camera the class goes on, and the window says what is missing.
+TEST(ClassFaultsE2E, MissingDevicesDoNotStopTheClass) {
+  struct Case {
+    const char* name;
+    bool noAudio;
+    const char* cameraSource;
+    bool audioMissing, cameraMissing;
+  };
+  const Case cases[] = {
+      {"no audio device", true, "testsrc", true, false},
+      {"no camera", false, "no_such_source", false, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    qortest::ClassE2eRig rig(64, {kFaultSession, kFaultClassNum, kFaultTeacher, kFaultStudent},
+                             k.noAudio ? hxtest::noAudioDeviceTable() : hxtest::toneDeviceTable({440, 660}),
+                             k.cameraSource);
+    ASSERT_EQ(rig.error, "");
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(enterFaultClass(rig));
+    QLClassConnectionState* state = rig.app->classManCtlController()->connectionState();
+    EXPECT_EQ(state->audioDeviceMissing(), k.audioMissing);
+    EXPECT_EQ(state->cameraMissing(), k.cameraMissing);
+    EXPECT_TRUE(state->deviceNoticeVisible());
+    std::printf("fault: %s: in class after %lld ms, notice \"%s\"\n", k.name, static_cast<long long>(t.elapsed()),
+                state->deviceNoticeText().toUtf8().constData());
+
+    QLClassManCtlController* cc = rig.app->classManCtlController();
+    QSignalSpy finished(cc, &QLClassManCtlController::courseLeavingFinished);
+    cc->requestLeaveCourse(true);
+    ASSERT_TRUE(qortest::waitFor([&] { return finished.count() == 1; }, 30000));
+    EXPECT_TRUE(rig.call.destroyHost(*rig.student));
+  }
+}
+
+}  // namespace
