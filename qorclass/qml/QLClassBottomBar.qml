@@ -12,6 +12,7 @@ Rectangle {
     objectName: "classBottomBar"
     property var classCtl: null
     property bool mayInvite: false
+    property var gadgetHost: null       // opens the class tools' windows
     signal inviteRequested()
     height: Theme.bottomBarHeight
     color: Theme.stageBar
@@ -92,12 +93,18 @@ Rectangle {
             available: false
         }
         QLBarButton {
+            id: toolsButton
             objectName: "toolsButton"
             visible: bar.teacherSide
             glyph: Theme.icons.tools
             label: qsTr("课堂工具")
-            tip: qsTr("课堂工具（尚不可用）")
-            available: false
+            tip: qsTr("打开计时器、抢答器等课堂工具")
+            available: bar.gadgetHost !== null
+            onClicked: toolsMenu.popup(toolsButton, 0, -toolsMenu.implicitHeight)
+            QLClassToolsMenu {
+                id: toolsMenu
+                gadgetHost: bar.gadgetHost
+            }
         }
         QLBarButton {
             objectName: "boardToolsButton"

@@ -92,6 +92,7 @@ RouteWindow {
         anchors.bottom: parent.bottom
         classCtl: wnd.classCtl
         mayInvite: wnd.mayInvite
+        gadgetHost: wnd.gadgetHost
         onInviteRequested: inviteDlg.visible = !inviteDlg.visible
     }
 

@@ -932,6 +932,59 @@ TEST_F(ClientPages, StudentsCloseOnlyTheirOwnWindow) {
 }
 
 
+// The tools menu of the class window's bottom bar: a teacher's entries open
+// the tools through the window's tool host; without a host the button stays
+// greyed.
+TEST_F(ClientPages, BottomBarToolsMenuOpensTheTools) {
+  QQmlComponent c(&engine_);
+  c.setData("import QtQuick 2.15\nimport QtQuick.Window 2.15\n"
+            "Window { objectName: \"barTestWindow\"; width: 900; height: 80; visible: true\n"
+            "  property alias bar: b\n"
+            "  QtObject { id: ctl; property int currentUserRole: 1; property var currentUserDataItem: null\n"
+            "    property bool currentUserAllowSelfOperaMic: true; property bool allMuted: false\n"
+            "    property bool currentUserPaintAuth: false }\n"
+            "  QLClassBottomBar { id: b; anchors.fill: parent; classCtl: ctl } }\n",
+            QUrl::fromLocalFile(QORLEN_QML_DIR "/bar_test_host.qml"));
+  QObject* win = c.create(engine_.rootContext());
+  ASSERT_NE(win, nullptr) << c.errorString().toStdString();
+  hosts_.push_back(win);
+  QObject* bar = win->property("bar").value<QObject*>();
+  QObject* button = win->findChild<QObject*>("toolsButton");
+  QObject* menu = win->findChild<QObject*>("classToolsMenu");
+  ASSERT_TRUE(bar && button && menu);
+  EXPECT_FALSE(button->property("available").toBool());
+  bar->setProperty("gadgetHost", QVariant::fromValue(teacherHost));
+  EXPECT_TRUE(button->property("available").toBool());
+
+  const std::vector<std::pair<const char*, QString>> entries{
+      {"toolCountdown", QString::fromUtf8("计时器")},   {"toolResponder", QString::fromUtf8("抢答器")},
+      {"toolMultipleChoice", QString::fromUtf8("多选题")}, {"toolClassTest", QString::fromUtf8("随堂测")},
+      {"toolCloudStorage", QString::fromUtf8("云盘")}};
+  for (const auto& e : entries) {
+    QObject* item = win->findChild<QObject*>(e.first);
+    ASSERT_NE(item, nullptr) << e.first;
+    EXPECT_EQ(item->property("text").toString(), e.second) << e.first;
+    EXPECT_TRUE(item->property("enabled").toBool()) << e.first;
+  }
+
+  // The countdown entry, as a teacher picks it: the menu opens above the
+  // button, the entry opens the countdown's teacher page.
+  bus->actAs(Rig::kTeacher);
+  QMetaObject::invokeMethod(button, "clicked");
+  EXPECT_TRUE(gpWaitFor([&] { return menu->property("visible").toBool(); }, 5000));
+  QMetaObject::invokeMethod(win->findChild<QObject*>("toolCountdown"), "triggered");
+  QQuickWindow* tw = gadgetWindow(teacher.vm, 1);
+  ASSERT_NE(tw, nullptr);
+  ASSERT_TRUE(pageReady(tw));
+  EXPECT_TRUE(run(tw, "location.pathname.endsWith('/resources/html/CountDown.html') && tool.leading && "
+                      "!document.getElementById('lead').hidden").toBool());
+  // Class test: its server page, from the same menu.
+  QMetaObject::invokeMethod(win->findChild<QObject*>("toolClassTest"), "triggered");
+  QQuickWindow* ct = gadgetWindow(teacher.vm, 4);
+  ASSERT_NE(ct, nullptr);
+  EXPECT_TRUE(ct->property("pageUrl").toString().contains("/edu_h5/#/classroomtest?token="));
+}
+
 // The pages are found where the client looks for them: beside the program in
 // the build folder and in an installed tree.
 TEST(ClientPageFiles, ThePagesAreInTheProgramsPageFolder) {
