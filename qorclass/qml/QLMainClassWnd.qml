@@ -36,7 +36,11 @@ RouteWindow {
     }
     onWidthChanged: reportUISize()
     onHeightChanged: reportUISize()
-    Component.onCompleted: reportUISize()
+    Component.onCompleted: {
+        reportUISize()
+        gadgetHost.recoverRunningTools(appCtl ? appCtl.classroomSession || null : null,
+                                       classCtl ? classCtl.currentUserRole : -1)
+    }
     // Where the members' videos are shown (see QLVideoArea).
     function displayedUsersInfo() { return videoArea.displayedUsersInfo() }
     function videoUids() { return videoArea.tileUids() }

@@ -610,7 +610,7 @@ class ClientPages : public GadgetPages {
     bus->actAs(kLate);
     late.vm.starStudentToolCaller();
     teacherHost = host(teacher.vm);
-    host(student.vm);
+    studentHost = host(student.vm);
     host(late.vm);
   }
   void TearDown() override {
@@ -673,6 +673,7 @@ class ClientPages : public GadgetPages {
   Rig late{2};
   std::shared_ptr<ClassBus> bus;
   QObject* teacherHost = nullptr;
+  QObject* studentHost = nullptr;
 };
 
 // One click in a page and the frame it puts on the wire.
@@ -931,6 +932,36 @@ TEST_F(ClientPages, StudentsCloseOnlyTheirOwnWindow) {
   EXPECT_NE(gadgetWindow(late.vm, 2), nullptr);
 }
 
+
+// A student who joins while a responder runs: the class window reopens the
+// responder from the join reply's window ids; the teacher's next round then
+// opens the button in that window.
+TEST_F(ClientPages, LateJoinerReopensTheRunningResponder) {
+  QQuickWindow* tw = teacherOpens(2);
+  ASSERT_NE(tw, nullptr);
+  student.recover[2] = {7001};
+  QQmlComponent c(&engine_);
+  c.setData("import QtQuick 2.15\nQtObject { function getGadgetRecoverCount(t) { return t === 2 ? 1 : 0 } }", QUrl());
+  QObject* session = c.create();
+  ASSERT_NE(session, nullptr);
+  hosts_.push_back(session);
+  bus->actAs(Rig::kStudent);
+  QMetaObject::invokeMethod(studentHost, "recoverRunningTools", Q_ARG(QVariant, QVariant::fromValue(session)),
+                            Q_ARG(QVariant, 2));
+  QQuickWindow* sw = opened(student, 2);
+  ASSERT_NE(sw, nullptr);
+  EXPECT_EQ(gadgetWindow(student.vm, 3), nullptr);  // nothing else was running
+  const json q = json::parse(run(sw, "JSON.stringify(tool.start)").toString().toStdString(), nullptr, false);
+  EXPECT_EQ(q.value("a", ""), "sr");
+  EXPECT_EQ(q.value("c", ""), "rp");
+  EXPECT_EQ(q.value("wid", 0), 7001);
+  EXPECT_EQ(text(sw, "status"), "Waiting for the teacher to start");
+  EXPECT_TRUE(run(sw, "press.disabled").toBool());
+
+  ASSERT_TRUE(click(Rig::kTeacher, tw, "start.click()"));
+  EXPECT_TRUE(gpWaitFor([&] { return !run(sw, "press.disabled").toBool(); }, 20000));
+  EXPECT_EQ(sw, gadgetWindow(student.vm, 2));  // the same window, updated
+}
 
 // The tools menu of the class window's bottom bar: a teacher's entries open
 // the tools through the window's tool host; without a host the button stays
