@@ -100,7 +100,9 @@ Rectangle {
             label: qsTr("课堂工具")
             tip: qsTr("打开计时器、抢答器等课堂工具")
             available: bar.gadgetHost !== null
-            onClicked: toolsMenu.popup(toolsButton, 0, -toolsMenu.implicitHeight)
+            // Above the bar, at the button's left edge.
+            onClicked: toolsMenu.popup(toolsButton, 0, -toolsMenu.implicitHeight - Theme.spacingSmall
+                                       - toolsButton.mapToItem(bar, 0, 0).y)
             QLClassToolsMenu {
                 id: toolsMenu
                 gadgetHost: bar.gadgetHost

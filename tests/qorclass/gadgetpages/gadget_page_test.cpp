@@ -969,12 +969,13 @@ TEST_F(ClientPages, LateJoinerReopensTheRunningResponder) {
 TEST_F(ClientPages, BottomBarToolsMenuOpensTheTools) {
   QQmlComponent c(&engine_);
   c.setData("import QtQuick 2.15\nimport QtQuick.Window 2.15\n"
-            "Window { objectName: \"barTestWindow\"; width: 900; height: 80; visible: true\n"
+            "Window { objectName: \"barTestWindow\"; width: 900; height: 400; visible: true\n"
             "  property alias bar: b\n"
             "  QtObject { id: ctl; property int currentUserRole: 1; property var currentUserDataItem: null\n"
             "    property bool currentUserAllowSelfOperaMic: true; property bool allMuted: false\n"
             "    property bool currentUserPaintAuth: false }\n"
-            "  QLClassBottomBar { id: b; anchors.fill: parent; classCtl: ctl } }\n",
+            "  QLClassBottomBar { id: b; anchors.left: parent.left; anchors.right: parent.right\n"
+            "    anchors.bottom: parent.bottom; classCtl: ctl } }\n",
             QUrl::fromLocalFile(QORLEN_QML_DIR "/bar_test_host.qml"));
   QObject* win = c.create(engine_.rootContext());
   ASSERT_NE(win, nullptr) << c.errorString().toStdString();
@@ -1003,6 +1004,11 @@ TEST_F(ClientPages, BottomBarToolsMenuOpensTheTools) {
   bus->actAs(Rig::kTeacher);
   QMetaObject::invokeMethod(button, "clicked");
   EXPECT_TRUE(gpWaitFor([&] { return menu->property("visible").toBool(); }, 5000));
+  auto* barWindow = qobject_cast<QQuickWindow*>(win);
+  ASSERT_NE(barWindow, nullptr);
+  place(barWindow, 0);
+  gpWaitFor([] { return false; }, 500);  // the menu's opening transition
+  keep(barWindow, "tools_menu");
   QMetaObject::invokeMethod(win->findChild<QObject*>("toolCountdown"), "triggered");
   QQuickWindow* tw = gadgetWindow(teacher.vm, 1);
   ASSERT_NE(tw, nullptr);
