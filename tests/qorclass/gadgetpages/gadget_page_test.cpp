@@ -787,8 +787,9 @@ class ClientPageExchanges : public ClientPages {
       bus->clear();
       bus->actAs(uids[x.who]);
       run(pages[x.who], x.script);
-      if (!x.frames.empty())
+      if (!x.frames.empty()) {
         ASSERT_TRUE(gpWaitFor([&] { return bus->frames().size() >= x.frames.size(); }, 20000)) << bus->frames().size();
+      }
       // Nothing more follows.
       gpWaitFor([] { return false; }, 300);
       const auto got = wire(*bus);
