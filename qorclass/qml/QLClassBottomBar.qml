@@ -16,6 +16,7 @@ Rectangle {
     // shown again by the board tools button.
     property bool boardReady: false
     property bool boardToolsShown: true
+    property var gadgetHost: null       // opens the class tools' windows
     signal inviteRequested()
     height: Theme.bottomBarHeight
     color: Theme.stageBar
@@ -96,12 +97,20 @@ Rectangle {
             available: false
         }
         QLBarButton {
+            id: toolsButton
             objectName: "toolsButton"
             visible: bar.teacherSide
             glyph: Theme.icons.tools
             label: qsTr("课堂工具")
-            tip: qsTr("课堂工具（尚不可用）")
-            available: false
+            tip: qsTr("打开计时器、抢答器等课堂工具")
+            available: bar.gadgetHost !== null
+            // Above the bar, at the button's left edge.
+            onClicked: toolsMenu.popup(toolsButton, 0, -toolsMenu.implicitHeight - Theme.spacingSmall
+                                       - toolsButton.mapToItem(bar, 0, 0).y)
+            QLClassToolsMenu {
+                id: toolsMenu
+                gadgetHost: bar.gadgetHost
+            }
         }
         QLBarButton {
             objectName: "boardToolsButton"

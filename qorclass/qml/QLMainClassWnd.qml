@@ -37,7 +37,11 @@ RouteWindow {
     }
     onWidthChanged: reportUISize()
     onHeightChanged: reportUISize()
-    Component.onCompleted: reportUISize()
+    Component.onCompleted: {
+        reportUISize()
+        gadgetHost.recoverRunningTools(appCtl ? appCtl.classroomSession || null : null,
+                                       classCtl ? classCtl.currentUserRole : -1)
+    }
     // Where the members' videos are shown (see QLVideoArea).
     function displayedUsersInfo() { return videoArea.displayedUsersInfo() }
     function videoUids() { return videoArea.tileUids() }
@@ -93,6 +97,7 @@ RouteWindow {
         anchors.bottom: parent.bottom
         classCtl: wnd.classCtl
         mayInvite: wnd.mayInvite
+        gadgetHost: wnd.gadgetHost
         onInviteRequested: inviteDlg.visible = !inviteDlg.visible
         boardReady: boardArea.status === Loader.Ready
     }

@@ -226,8 +226,8 @@
         <translation>课堂工具</translation>
     </message>
     <message>
-        <source>课堂工具（尚不可用）</source>
-        <translation>课堂工具（尚不可用）</translation>
+        <source>打开计时器、抢答器等课堂工具</source>
+        <translation>打开计时器、抢答器等课堂工具</translation>
     </message>
     <message>
         <source>画板工具</source>

@@ -226,8 +226,8 @@
         <translation>Tools</translation>
     </message>
     <message>
-        <source>课堂工具（尚不可用）</source>
-        <translation>Class tools (not available yet)</translation>
+        <source>打开计时器、抢答器等课堂工具</source>
+        <translation>Open the countdown, responder and other class tools</translation>
     </message>
     <message>
         <source>画板工具</source>

@@ -6,10 +6,10 @@
 # (as teacher and as students with and without the drawing right), adds the
 # two-client run's screens when that run left them, and writes an index page.
 #   gallery.sh <build> <out>
-# Leaves in <out>: looks/*.png, board/*.png, two_clients/*.png (if any),
-# index.html, run.log and board.log. Prints the index page's path; fails
-# when the program is missing or a screenshot test fails (the pictures it
-# took stay).
+# Leaves in <out>: looks/*.png, board/*.png, tools/*.png, two_clients/*.png
+# (if any), index.html, run.log, board.log and tools.log. Prints the index
+# page's path; fails when the program is missing or a screenshot test fails
+# (the pictures it took stay).
 set -u
 build=$1 out=$2
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -30,6 +30,15 @@ if [ -x "$wb" ]; then
   XVFB_SCREEN=1920x1080x24 QORLEN_TEST_ARTIFACTS="$out/board" timeout 600 "$here/tests/support/with-xvfb" "$wb" \
     --gtest_filter='BoardPalette.*' >"$out/board.log" 2>&1 || rc=$?
 fi
+# The class tools' pages (countdown, responder, multiple choice), teacher
+# and student, from the web engine test.
+tools="$build/tests/qorclass/t_qorclass_gadgetpages"
+if [ -x "$tools" ]; then
+  mkdir -p "$out/tools"
+  QORLEN_TEST_ARTIFACTS="$out/tools" timeout 600 "$here/tests/support/with-xvfb" "$tools" \
+    --gtest_filter='ClientPage*' >"$out/tools.log" 2>&1 || rc=$?
+  rm -f "$out"/tools/multiplechoice_teacher_open.png
+fi
 if [ -d "$build/two_clients" ]; then
   mkdir -p "$out/two_clients"
   for png in "$build"/two_clients/*/*.png; do
@@ -47,7 +56,7 @@ fi
   echo 'figcaption{font-size:13px;color:#5b6775}</style></head><body>'
   echo "<h1>Client windows</h1><p>Screenshot test result: $([ $rc = 0 ] && echo passed || echo "FAILED ($rc), see run.log")</p>"
   last=""
-  for png in "$out"/looks/*.png "$out"/board/board_palette_*.png "$out"/two_clients/*.png; do
+  for png in "$out"/looks/*.png "$out"/board/board_palette_*.png "$out"/tools/*.png "$out"/two_clients/*.png; do
     [ -f "$png" ] || continue
     rel=${png#"$out"/}
     name=$(basename "$png" .png)
@@ -55,6 +64,7 @@ fi
     group=${group%_*}
     [ "${rel%%/*}" = two_clients ] && group="two-client run"
     [ "${rel%%/*}" = board ] && group="board tools"
+    [ "${rel%%/*}" = tools ] && group="class tools"
     if [ "$group" != "$last" ]; then
       echo "<h2>$group</h2>"
       last=$group

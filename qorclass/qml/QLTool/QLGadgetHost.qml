@@ -29,6 +29,18 @@ QtObject {
     function openTool(type) { return openWindow(type, tools ? tools.getGadgetCallerUrl(type) : "") }
     // Following a tool another member started.
     function followTool(type) { return openWindow(type, tools ? tools.getGadgetListenerUrl(type) : "") }
+    // A member who joins while a responder or multiple choice runs reopens
+    // it: the window's page address then carries the tool's recover message
+    // (one window id of the join reply's list each).
+    function recoverRunningTools(session, role) {
+        if (!tools || !session) return
+        var types = [2, 3]
+        for (var i = 0; i < types.length; ++i) {
+            if (session.getGadgetRecoverCount(types[i]) <= 0) continue
+            if (role === 1 || role === 3) openTool(types[i])
+            else followTool(types[i])
+        }
+    }
 
     // Courseware opened from cloud storage. An opening of this user's own
     // page is then told to the class with the window's place.

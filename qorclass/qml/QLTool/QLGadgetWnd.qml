@@ -21,6 +21,25 @@ Window {
     visible: true
     title: tools ? tools.getToolTitleName(toolType) : ""
 
+    // Closing asks the page first: a tool page of the client sends its close
+    // message, which closes the tool for the class and then this window. A
+    // page without one (or one that does not answer) closes at once.
+    property bool closeAsked: false
+    onClosing: {
+        if (closeAsked) return
+        close.accepted = false
+        closeAsked = true
+        page.runJavaScript("typeof window.toolClose === 'function' && window.toolClose() === true", function (r) {
+            if (r === true) closeFallback.start()
+            else gadget.destroy()
+        })
+    }
+    Timer {
+        id: closeFallback
+        interval: 3000
+        onTriggered: gadget.destroy()
+    }
+
     QLCWebEngineView {
         id: bridge
         WebChannel.id: "webEngineView"

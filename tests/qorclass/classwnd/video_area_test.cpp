@@ -281,7 +281,6 @@ TEST(ClassVideoArea, EveryMemberHasATileFromItsJoinAndTheLayoutListsEachOfThem) 
   QLCallMgr::setKitFactory(nullptr);
 }
 
-}  // namespace
 
 QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
   if (!root) return nullptr;

@@ -21,9 +21,12 @@
 #include <QTcpSocket>
 #include <QtWebEngine/qtwebengineglobal.h>
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "qorclass/QLCWebEngineView.h"
+#include "qorclass/utils/QLEnum.h"
 #include "qorclass/utils/groupchat/QLGroupChatManager.h"
 #include "qorclass/viewmodels/WebNativeCallerViewModel.h"
 #include "qorclass/viewmodels/gadget_rig.h"
@@ -511,6 +514,556 @@ TEST_F(GadgetPages, ChatLinesCrossBothWaysBetweenTheChatPages) {
   hosts_.clear();
   teacher.vm.closeTeacherToolCaller();
   student.vm.closeStudentToolCaller();
+}
+
+
+// ---- The client's own tool pages (resources/html of the build folder)
+
+// One class on one in-process bus: frames go to the members' registries as
+// the media library delivers them (the whole class but the sender, or the
+// one member named). The envelope packs as the member who acts: the sender
+// while it sends, the receiver while it receives and opens its window.
+class ClassBus : public gadgettest::FrameSink {
+ public:
+  struct Member {
+    qint64 uid;
+    int role;
+    std::string name;
+    int language;
+    std::shared_ptr<QLWebNativeCallerManager> registry;
+  };
+  void add(Member m) { members_.push_back(std::move(m)); }
+  void actAs(qint64 uid) {
+    std::lock_guard<std::mutex> g(mu_);
+    actor_ = uid;
+  }
+  bool context(QLWebNativeContext& out) {
+    std::lock_guard<std::mutex> g(mu_);
+    out.sessionId = 77;
+    out.lessonId = "L9";
+    out.net = "http://127.0.0.1:8000";
+    out.students.clear();
+    for (const Member& m : members_) {
+      if (m.role == 2) out.students.push_back({m.name, std::to_string(m.uid), true, 2});
+      if (m.uid != actor_) continue;
+      out.uid = m.uid;
+      out.role = m.role;
+      out.nickname = m.name;
+      out.languageType = m.language;
+    }
+    return true;
+  }
+  void broadcastCustomData(const std::vector<uint8_t>& d) override {
+    gadgettest::FrameSink::broadcastCustomData(d);
+    deliver(d, 0);
+  }
+  void sendCustomData(const std::vector<uint8_t>& d, int64_t uid) override {
+    gadgettest::FrameSink::sendCustomData(d, uid);
+    deliver(d, uid);
+  }
+
+ private:
+  // One member after the other, each in a turn of the event loop of its
+  // own, so that what the delivery opens on the GUI thread is opened as that
+  // member before the next one receives.
+  void deliver(const std::vector<uint8_t>& d, int64_t to) {
+    qint64 from;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      from = actor_;
+    }
+    auto targets = std::make_shared<std::vector<Member>>();
+    for (const Member& m : members_)
+      if (m.uid != from && (to == 0 || m.uid == to)) targets->push_back(m);
+    next(self_, targets, 0, d, from);
+  }
+  static void next(std::weak_ptr<ClassBus> bus, std::shared_ptr<std::vector<Member>> targets, size_t i,
+                   std::vector<uint8_t> d, qint64 from) {
+    if (i >= targets->size()) return;
+    QMetaObject::invokeMethod(qApp, [bus, targets, i, d, from] {
+      auto b = bus.lock();
+      if (!b) return;
+      const Member m = (*targets)[i];
+      b->actAs(m.uid);
+      std::thread([m, &d, from] { m.registry->onAppCommandReceived(d.data(), static_cast<int>(d.size()), from); }).join();
+      next(bus, targets, i + 1, d, from);
+    }, Qt::QueuedConnection);
+  }
+
+ public:
+  std::weak_ptr<ClassBus> self_;
+
+ private:
+  std::mutex mu_;
+  qint64 actor_ = 0;
+  std::vector<Member> members_;
+};
+
+// What a frame carries besides the sender's envelope, and to whom.
+struct Wire {
+  json payload;
+  int64_t to;
+};
+std::vector<Wire> wire(const gadgettest::FrameSink& sink) {
+  std::vector<Wire> out;
+  for (const auto& f : sink.frames()) {
+    json j = json::parse(f.bytes, nullptr, false);
+    if (j.is_object()) j.erase("remote");
+    out.push_back({j, f.to});
+  }
+  return out;
+}
+
+class ClientPages : public GadgetPages {
+ protected:
+  static constexpr qint64 kLate = 1204;  // a second student
+
+  void SetUp() override {
+    GadgetPages::SetUp();
+    for (Rig* r : {&teacher, &student, &late}) {
+      r->appDir = QStringLiteral(QORLEN_CLIENT_DIR);
+      r->os = QLEnum::OSLinux;
+    }
+    bus = std::make_shared<ClassBus>();
+    bus->self_ = bus;
+    bus->add({Rig::kTeacher, 1, "Ann", 0, teacher.registry});
+    bus->add({Rig::kStudent, 2, "Bo", studentLanguage, student.registry});
+    bus->add({kLate, 2, "Cy", 0, late.registry});
+    QLWebNativeProtocol::setCallManagerSource([b = bus] { return b; });
+    QLWebNativeProtocol::setContextSource([b = bus](QLWebNativeContext& out) { return b->context(out); });
+    bus->actAs(Rig::kTeacher);
+    teacher.vm.starTeacherToolCaller();
+    bus->actAs(Rig::kStudent);
+    student.vm.starStudentToolCaller();
+    bus->actAs(kLate);
+    late.vm.starStudentToolCaller();
+    teacherHost = host(teacher.vm);
+    studentHost = host(student.vm);
+    host(late.vm);
+  }
+  void TearDown() override {
+    GadgetPages::TearDown();
+    QLWebNativeProtocol::setCallManagerSource(nullptr);
+  }
+
+  // The teacher opens a tool from the class window's tools.
+  QQuickWindow* teacherOpens(int type) {
+    bus->actAs(Rig::kTeacher);
+    QMetaObject::invokeMethod(teacherHost, "openTool", Q_ARG(QVariant, type));
+    QQuickWindow* w = gadgetWindow(teacher.vm, type);
+    return w && pageReady(w) ? w : nullptr;
+  }
+  QQuickWindow* opened(Rig& r, int type) {
+    QQuickWindow* w = nullptr;
+    if (!gpWaitFor([&] { return (w = gadgetWindow(r.vm, type)) != nullptr; }, 20000)) return nullptr;
+    return pageReady(w) ? w : nullptr;
+  }
+  // A member clicks in its page; true once the page's message was sent.
+  bool click(qint64 who, QQuickWindow* w, const QString& script) {
+    const size_t before = bus->frames().size();
+    bus->actAs(who);
+    run(w, script);
+    return gpWaitFor([&] { return bus->frames().size() > before; }, 20000);
+  }
+  json state(QQuickWindow* w, const char* fn) {
+    return json::parse(run(w, QString("window.%1()").arg(fn)).toString().toStdString(), nullptr, false);
+  }
+  bool waitState(QQuickWindow* w, const char* fn, const std::function<bool(const json&)>& ok) {
+    return gpWaitFor([&] { return ok(state(w, fn)); }, 20000);
+  }
+  QString text(QQuickWindow* w, const char* id) {
+    return run(w, QString("document.getElementById('%1').textContent").arg(id)).toString();
+  }
+  // The window as a person sees it, kept as "<name>.png".
+  void keep(QQuickWindow* w, const QString& name) {
+    w->raise();
+    w->requestActivate();
+    QImage screen;
+    gpWaitFor([&] {
+      QCoreApplication::processEvents();
+      screen = qortest::grabXScreen();
+      return !screen.isNull();
+    }, 5000);
+    const QByteArray artefacts = qgetenv("QORLEN_TEST_ARTIFACTS");
+    if (artefacts.isEmpty() || screen.isNull()) return;
+    QDir().mkpath(QString::fromLocal8Bit(artefacts));
+    screen.copy(QRect(w->position(), w->size())).save(QString::fromLocal8Bit(artefacts) + "/" + name + ".png");
+  }
+  void place(QQuickWindow* w, int x) {
+    if (!w) return;
+    w->setPosition(x, 40);
+    QCoreApplication::processEvents();
+  }
+
+  int studentLanguage = 1;  // English
+  Rig teacher{1};
+  Rig student{2};
+  Rig late{2};
+  std::shared_ptr<ClassBus> bus;
+  QObject* teacherHost = nullptr;
+  QObject* studentHost = nullptr;
+};
+
+// One click in a page and the frame it puts on the wire.
+struct Step {
+  const char* what;
+  int who;  // 0 teacher, 1 student, 2 the second student
+  const char* script;
+  const char* payload;  // the frame without the sender's envelope
+  int64_t to;           // 0: the whole class
+};
+
+TEST_F(ClientPages, CountdownRunsInStepForTheClassAndALateJoiner) {
+  QQuickWindow* tw = teacherOpens(1);
+  ASSERT_NE(tw, nullptr);
+  place(tw, 0);
+  EXPECT_EQ(text(tw, "start"), QString::fromUtf8("开始"));
+  // A time out of range is refused in the page: nothing goes out.
+  run(tw, "minutes.value = '0'; seconds.value = '0'; start.click()");
+  EXPECT_EQ(state(tw, "countdownState")["state"], "idle");
+  EXPECT_EQ(text(tw, "status"), QString::fromUtf8("请输入 1 秒到 99 分 59 秒"));
+
+  run(tw, "minutes.value = '2'; seconds.value = '5'");
+  const Step steps[] = {
+      {"start", 0, "start.click()", R"({"c":"cd","a":"st","b":1,"wid":8889,"p":{"state":"run","total":125,"left":125}})", 0},
+      {"pause", 0, "pause.click()", R"({"c":"cd","a":"sy","b":1,"wid":8889,"p":{"state":"pause","total":125,"left":125}})", 0},
+      {"resume", 0, "pause.click()", R"({"c":"cd","a":"sy","b":1,"wid":8889,"p":{"state":"run","total":125,"left":125}})", 0},
+      {"reset", 0, "reset.click()", R"({"c":"cd","a":"sy","b":1,"wid":8889,"p":{"state":"idle","total":125,"left":125}})", 0},
+      {"start again", 0, "start.click()", R"({"c":"cd","a":"st","b":1,"wid":8889,"p":{"state":"run","total":125,"left":125}})", 0},
+  };
+  QQuickWindow* sw = nullptr;
+  int pausedAt = -1;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    bus->clear();
+    ASSERT_TRUE(click(Rig::kTeacher, tw, st.script));
+    const json t = state(tw, "countdownState");
+    const auto got = wire(*bus);
+    ASSERT_EQ(got.size(), 1u);  // one frame for the whole class
+    json want = json::parse(st.payload);
+    // Paused, the class keeps the time the teacher's page shows; resumed,
+    // it counts on from there.
+    if (std::string(st.what) == "pause") pausedAt = t["shown"].get<int>();
+    if (std::string(st.what) == "pause" || std::string(st.what) == "resume") want["p"]["left"] = pausedAt;
+    EXPECT_EQ(got[0].payload, want);
+    EXPECT_EQ(got[0].to, st.to);
+    if (!sw) {
+      sw = opened(student, 1);
+      ASSERT_NE(sw, nullptr);
+      place(sw, 500);
+    }
+    // The student's page follows: same state, the same time within a second.
+    EXPECT_TRUE(waitState(sw, "countdownState", [&](const json& s) {
+      const json now = state(tw, "countdownState");
+      return s["state"] == now["state"] && s["total"] == 125 &&
+             std::abs(s["shown"].get<int>() - now["shown"].get<int>()) <= 1;
+    })) << state(sw, "countdownState").dump() << " teacher " << t.dump();
+  }
+  ASSERT_GE(pausedAt, 124);
+  EXPECT_EQ(text(sw, "status"), "Counting down");  // the student reads English
+  EXPECT_TRUE(run(sw, "document.getElementById('lead').hidden").toBool());  // no controls for a student
+
+  // A member who joins late: the class asks the teacher's page, which
+  // tells that member alone; its page opens at the running time.
+  bus->clear();
+  bus->actAs(Rig::kTeacher);
+  teacher.vm.handleGetFirstSyncData(QString::number(kLate));
+  ASSERT_TRUE(gpWaitFor([&] { return !bus->frames().empty(); }, 20000));
+  const auto toLate = wire(*bus);
+  ASSERT_EQ(toLate.size(), 1u);
+  EXPECT_EQ(toLate[0].to, kLate);
+  json lateWant = json::parse(R"({"c":"cd","a":"st","b":2,"uid":"1204","wid":8889,"p":{"state":"run","total":125}})");
+  lateWant["p"]["left"] = toLate[0].payload["p"]["left"];
+  EXPECT_EQ(toLate[0].payload, lateWant);
+  QQuickWindow* lw = opened(late, 1);
+  ASSERT_NE(lw, nullptr);
+  place(lw, 1000);
+  EXPECT_TRUE(waitState(lw, "countdownState", [&](const json& s) {
+    const json now = state(tw, "countdownState");
+    return s["state"] == "run" && std::abs(s["shown"].get<int>() - now["shown"].get<int>()) <= 1;
+  })) << state(lw, "countdownState").dump();
+  keep(tw, "countdown_teacher");
+  keep(sw, "countdown_student");
+
+  // The teacher closes the window: the tool closes for everyone.
+  bus->clear();
+  bus->actAs(Rig::kTeacher);
+  tw->close();
+  ASSERT_TRUE(gpWaitFor([&] { return !gadgetWindow(teacher.vm, 1) && !gadgetWindow(student.vm, 1) &&
+                                     !gadgetWindow(late.vm, 1); }, 20000));
+  const auto closing = wire(*bus);
+  ASSERT_EQ(closing.size(), 1u);
+  EXPECT_EQ(closing[0].payload, json::parse(R"({"c":"cd","a":"cw","b":1,"wid":8889,"p":{"self":1}})"));
+}
+
+
+// Clicks of one tool and every frame each puts on the wire, in order (a
+// student's press or answer, then what the teacher's page answers).
+struct Exchange {
+  const char* what;
+  int who;  // 0 teacher, 1 student, 2 the second student
+  const char* script;
+  std::vector<std::pair<const char*, int64_t>> frames;  // payload without the sender's envelope, to (0 all)
+};
+
+class ClientPageExchanges : public ClientPages {
+ protected:
+  void play(const std::vector<Exchange>& table, QQuickWindow* const (&pages)[3]) {
+    const qint64 uids[3] = {Rig::kTeacher, Rig::kStudent, kLate};
+    for (const Exchange& x : table) {
+      SCOPED_TRACE(x.what);
+      bus->clear();
+      bus->actAs(uids[x.who]);
+      run(pages[x.who], x.script);
+      if (!x.frames.empty()) {
+        ASSERT_TRUE(gpWaitFor([&] { return bus->frames().size() >= x.frames.size(); }, 20000)) << bus->frames().size();
+      }
+      // Nothing more follows.
+      gpWaitFor([] { return false; }, 300);
+      const auto got = wire(*bus);
+      ASSERT_EQ(got.size(), x.frames.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].payload, json::parse(x.frames[i].first)) << i;
+        EXPECT_EQ(got[i].to, x.frames[i].second) << i;
+      }
+    }
+  }
+};
+
+TEST_F(ClientPageExchanges, ResponderFirstPressWinsAndEveryoneSeesIt) {
+  QQuickWindow* tw = teacherOpens(2);
+  ASSERT_NE(tw, nullptr);
+  place(tw, 0);
+  EXPECT_EQ(text(tw, "start"), QString::fromUtf8("开始抢答"));
+  bus->clear();
+  ASSERT_TRUE(click(Rig::kTeacher, tw, "start.click()"));
+  EXPECT_EQ(wire(*bus).at(0).payload, json::parse(R"({"c":"rp","a":"st","b":1,"wid":8890,"p":{"state":"open","round":1}})"));
+  QQuickWindow* sw = opened(student, 2);
+  QQuickWindow* lw = opened(late, 2);
+  ASSERT_TRUE(sw && lw);
+  place(sw, 500);
+  place(lw, 1000);
+  EXPECT_EQ(text(sw, "press"), "Answer!");
+  EXPECT_FALSE(run(sw, "press.disabled").toBool());
+
+  QQuickWindow* const pages[3] = {tw, sw, lw};
+  play({
+      {"the student presses first", 1, "press.click()",
+       {{R"({"c":"rp","a":"sy","b":2,"uid":"1201","wid":8890,"p":{"press":1,"round":1}})", Rig::kTeacher},
+        {R"({"c":"rp","a":"sy","b":1,"wid":8890,"p":{"state":"won","round":1,"uid":"1202","nn":"Bo"}})", 0}}},
+      // A press that crossed the result on the way is too late.
+      {"a later press", 2, "tool.send({c:'rp',a:'sy',b:2,uid:'1201',wid:8890,p:{press:1,round:1}})",
+       {{R"({"c":"rp","a":"sy","b":2,"uid":"1201","wid":8890,"p":{"press":1,"round":1}})", Rig::kTeacher}}},
+      // The result came: the second student's button takes no press.
+      {"a press after the result", 2, "press.click()", {}},
+  }, pages);
+  for (QQuickWindow* w : {tw, lw})
+    EXPECT_TRUE(gpWaitFor([&] { return text(w, "winner") == QString::fromUtf8("Bo 抢到了"); }, 20000)) << text(w, "winner").toStdString();
+  EXPECT_TRUE(gpWaitFor([&] { return text(sw, "winner") == "You were first!"; }, 20000)) << text(sw, "winner").toStdString();
+  EXPECT_EQ(state(tw, "responderState"), json::parse(R"({"state":"won","round":1,"uid":"1202","nn":"Bo"})"));
+  keep(tw, "responder_teacher");
+  keep(sw, "responder_student");
+
+  // The next round opens the button again for everyone.
+  play({{"next round", 0, "start.click()", {{R"({"c":"rp","a":"st","b":1,"wid":8890,"p":{"state":"open","round":2}})", 0}}},
+        {"the second student wins it", 2, "press.click()",
+         {{R"({"c":"rp","a":"sy","b":2,"uid":"1201","wid":8890,"p":{"press":1,"round":2}})", Rig::kTeacher},
+          {R"({"c":"rp","a":"sy","b":1,"wid":8890,"p":{"state":"won","round":2,"uid":"1204","nn":"Cy"}})", 0}}}},
+       pages);
+  EXPECT_TRUE(gpWaitFor([&] { return text(sw, "winner") == "Cy was first"; }, 20000)) << text(sw, "winner").toStdString();
+
+  bus->clear();
+  bus->actAs(Rig::kTeacher);
+  tw->close();
+  ASSERT_TRUE(gpWaitFor([&] { return !gadgetWindow(teacher.vm, 2) && !gadgetWindow(student.vm, 2) &&
+                                     !gadgetWindow(late.vm, 2); }, 20000));
+  EXPECT_EQ(wire(*bus).at(0).payload, json::parse(R"({"c":"rp","a":"cw","b":1,"wid":8890,"p":{"self":1}})"));
+}
+
+TEST_F(ClientPageExchanges, MultipleChoiceTalliesAnswersAndRevealsTheRightOnes) {
+  QQuickWindow* tw = teacherOpens(3);
+  ASSERT_NE(tw, nullptr);
+  place(tw, 0);
+  QQuickWindow* const none[3] = {tw, tw, tw};
+  const char* pick = "document.getElementById('option%1').click()";
+  auto choose = [&](const char* letters) {
+    QString out;
+    for (const char* c = letters; *c; ++c) out += QString(pick).arg(*c) + "; ";
+    return out.toStdString();
+  };
+  const std::string teacherSets = "more.click(); " + choose("BD") + "start.click()";
+  // Without a right answer the question does not start.
+  play({{"start without a right answer", 0, "start.click()", {}}}, none);
+  EXPECT_EQ(text(tw, "status"), QString::fromUtf8("请先选择正确答案"));
+  // The right answer stays on the teacher's page until it is revealed.
+  play({{"five options, B and D right", 0, teacherSets.c_str(),
+         {{R"({"c":"mq","a":"st","b":1,"wid":8891,"p":{"state":"open","round":1,"options":["A","B","C","D","E"]}})", 0}}}},
+       none);
+  QQuickWindow* sw = opened(student, 3);
+  QQuickWindow* lw = opened(late, 3);
+  ASSERT_TRUE(sw && lw);
+  place(sw, 500);
+  place(lw, 1000);
+  EXPECT_EQ(text(sw, "status"), "Choose, then submit");
+  EXPECT_EQ(text(lw, "status"), QString::fromUtf8("选择答案后提交"));
+
+  QQuickWindow* const pages[3] = {tw, sw, lw};
+  const std::string studentAnswers = choose("DB") + "submit.click()";
+  const std::string lateAnswers = choose("B") + "submit.click()";
+  play({
+      {"the student answers B and D", 1, studentAnswers.c_str(),
+       {{R"({"c":"mq","a":"sd","b":2,"uid":"1201","wid":8891,"p":{"round":1,"answer":["B","D"]}})", Rig::kTeacher}}},
+      {"the second student answers B", 2, lateAnswers.c_str(),
+       {{R"({"c":"mq","a":"sd","b":2,"uid":"1201","wid":8891,"p":{"round":1,"answer":["B"]}})", Rig::kTeacher}}},
+      // An answer that names no option, or an old round, counts for nothing.
+      {"a bad answer", 2, "tool.send({c:'mq',a:'sd',b:2,uid:'1201',wid:8891,p:{round:1,answer:['Z']}})",
+       {{R"({"c":"mq","a":"sd","b":2,"uid":"1201","wid":8891,"p":{"round":1,"answer":["Z"]}})", Rig::kTeacher}}},
+      {"an old round", 2, "tool.send({c:'mq',a:'sd',b:2,uid:'1201',wid:8891,p:{round:0,answer:['A']}})",
+       {{R"({"c":"mq","a":"sd","b":2,"uid":"1201","wid":8891,"p":{"round":0,"answer":["A"]}})", Rig::kTeacher}}},
+  }, pages);
+  EXPECT_TRUE(waitState(tw, "choiceState", [](const json& s) {
+    return s["answered"] == 2 && s["tally"] == json::parse(R"({"A":0,"B":2,"C":0,"D":1,"E":0})");
+  })) << state(tw, "choiceState").dump();
+  keep(tw, "multiplechoice_teacher_open");
+  play({{"reveal", 0, "reveal.click()",
+         {{R"({"c":"mq","a":"sy","b":1,"wid":8891,"p":{"state":"closed","round":1,"options":["A","B","C","D","E"],)"
+           R"("right":["B","D"],"tally":{"A":0,"B":2,"C":0,"D":1,"E":0},"answered":2}})", 0}}}},
+       pages);
+  EXPECT_TRUE(gpWaitFor([&] { return text(sw, "result") == "Right answer: B, D · Correct"; }, 20000))
+      << text(sw, "result").toStdString();
+  EXPECT_TRUE(gpWaitFor([&] { return text(lw, "result") == QString::fromUtf8("正确答案: B, D · 回答错误"); }, 20000))
+      << text(lw, "result").toStdString();
+  keep(tw, "multiplechoice_teacher");
+  keep(sw, "multiplechoice_student");
+
+  bus->clear();
+  bus->actAs(Rig::kTeacher);
+  tw->close();
+  ASSERT_TRUE(gpWaitFor([&] { return !gadgetWindow(teacher.vm, 3) && !gadgetWindow(student.vm, 3) &&
+                                     !gadgetWindow(late.vm, 3); }, 20000));
+  EXPECT_EQ(wire(*bus).at(0).payload, json::parse(R"({"c":"mq","a":"cw","b":1,"wid":8891,"p":{"self":1}})"));
+}
+
+// A student who closes its own window closes it for itself only.
+TEST_F(ClientPages, StudentsCloseOnlyTheirOwnWindow) {
+  QQuickWindow* tw = teacherOpens(2);
+  ASSERT_NE(tw, nullptr);
+  ASSERT_TRUE(click(Rig::kTeacher, tw, "start.click()"));
+  QQuickWindow* sw = opened(student, 2);
+  ASSERT_TRUE(sw && opened(late, 2));
+  bus->clear();
+  bus->actAs(Rig::kStudent);
+  sw->close();
+  ASSERT_TRUE(gpWaitFor([&] { return !gadgetWindow(student.vm, 2); }, 20000));
+  gpWaitFor([] { return false; }, 300);
+  EXPECT_TRUE(bus->frames().empty());
+  EXPECT_NE(gadgetWindow(teacher.vm, 2), nullptr);
+  EXPECT_NE(gadgetWindow(late.vm, 2), nullptr);
+}
+
+
+// A student who joins while a responder runs: the class window reopens the
+// responder from the join reply's window ids; the teacher's next round then
+// opens the button in that window.
+TEST_F(ClientPages, LateJoinerReopensTheRunningResponder) {
+  QQuickWindow* tw = teacherOpens(2);
+  ASSERT_NE(tw, nullptr);
+  student.recover[2] = {7001};
+  QQmlComponent c(&engine_);
+  c.setData("import QtQuick 2.15\nQtObject { function getGadgetRecoverCount(t) { return t === 2 ? 1 : 0 } }", QUrl());
+  QObject* session = c.create();
+  ASSERT_NE(session, nullptr);
+  hosts_.push_back(session);
+  bus->actAs(Rig::kStudent);
+  QMetaObject::invokeMethod(studentHost, "recoverRunningTools", Q_ARG(QVariant, QVariant::fromValue(session)),
+                            Q_ARG(QVariant, 2));
+  QQuickWindow* sw = opened(student, 2);
+  ASSERT_NE(sw, nullptr);
+  EXPECT_EQ(gadgetWindow(student.vm, 3), nullptr);  // nothing else was running
+  const json q = json::parse(run(sw, "JSON.stringify(tool.start)").toString().toStdString(), nullptr, false);
+  EXPECT_EQ(q.value("a", ""), "sr");
+  EXPECT_EQ(q.value("c", ""), "rp");
+  EXPECT_EQ(q.value("wid", 0), 7001);
+  EXPECT_EQ(text(sw, "status"), "Waiting for the teacher to start");
+  EXPECT_TRUE(run(sw, "press.disabled").toBool());
+
+  ASSERT_TRUE(click(Rig::kTeacher, tw, "start.click()"));
+  EXPECT_TRUE(gpWaitFor([&] { return !run(sw, "press.disabled").toBool(); }, 20000));
+  EXPECT_EQ(sw, gadgetWindow(student.vm, 2));  // the same window, updated
+}
+
+// The tools menu of the class window's bottom bar: a teacher's entries open
+// the tools through the window's tool host; without a host the button stays
+// greyed.
+TEST_F(ClientPages, BottomBarToolsMenuOpensTheTools) {
+  QQmlComponent c(&engine_);
+  c.setData("import QtQuick 2.15\nimport QtQuick.Window 2.15\n"
+            "Window { objectName: \"barTestWindow\"; width: 900; height: 400; visible: true\n"
+            "  property alias bar: b\n"
+            "  QtObject { id: ctl; property int currentUserRole: 1; property var currentUserDataItem: null\n"
+            "    property bool currentUserAllowSelfOperaMic: true; property bool allMuted: false\n"
+            "    property bool currentUserPaintAuth: false }\n"
+            "  QLClassBottomBar { id: b; anchors.left: parent.left; anchors.right: parent.right\n"
+            "    anchors.bottom: parent.bottom; classCtl: ctl } }\n",
+            QUrl::fromLocalFile(QORLEN_QML_DIR "/bar_test_host.qml"));
+  QObject* win = c.create(engine_.rootContext());
+  ASSERT_NE(win, nullptr) << c.errorString().toStdString();
+  hosts_.push_back(win);
+  QObject* bar = win->property("bar").value<QObject*>();
+  QObject* button = win->findChild<QObject*>("toolsButton");
+  QObject* menu = win->findChild<QObject*>("classToolsMenu");
+  ASSERT_TRUE(bar && button && menu);
+  EXPECT_FALSE(button->property("available").toBool());
+  bar->setProperty("gadgetHost", QVariant::fromValue(teacherHost));
+  EXPECT_TRUE(button->property("available").toBool());
+
+  const std::vector<std::pair<const char*, QString>> entries{
+      {"toolCountdown", QString::fromUtf8("计时器")},   {"toolResponder", QString::fromUtf8("抢答器")},
+      {"toolMultipleChoice", QString::fromUtf8("多选题")}, {"toolClassTest", QString::fromUtf8("随堂测")},
+      {"toolCloudStorage", QString::fromUtf8("云盘")}};
+  for (const auto& e : entries) {
+    QObject* item = win->findChild<QObject*>(e.first);
+    ASSERT_NE(item, nullptr) << e.first;
+    EXPECT_EQ(item->property("text").toString(), e.second) << e.first;
+    EXPECT_TRUE(item->property("enabled").toBool()) << e.first;
+  }
+
+  // The countdown entry, as a teacher picks it: the menu opens above the
+  // button, the entry opens the countdown's teacher page.
+  bus->actAs(Rig::kTeacher);
+  QMetaObject::invokeMethod(button, "clicked");
+  EXPECT_TRUE(gpWaitFor([&] { return menu->property("visible").toBool(); }, 5000));
+  auto* barWindow = qobject_cast<QQuickWindow*>(win);
+  ASSERT_NE(barWindow, nullptr);
+  place(barWindow, 0);
+  gpWaitFor([] { return false; }, 500);  // the menu's opening transition
+  keep(barWindow, "tools_menu");
+  QMetaObject::invokeMethod(win->findChild<QObject*>("toolCountdown"), "triggered");
+  QQuickWindow* tw = gadgetWindow(teacher.vm, 1);
+  ASSERT_NE(tw, nullptr);
+  ASSERT_TRUE(pageReady(tw));
+  EXPECT_TRUE(run(tw, "location.pathname.endsWith('/resources/html/CountDown.html') && tool.leading && "
+                      "!document.getElementById('lead').hidden").toBool());
+  // Class test: its server page, from the same menu.
+  QMetaObject::invokeMethod(win->findChild<QObject*>("toolClassTest"), "triggered");
+  QQuickWindow* ct = gadgetWindow(teacher.vm, 4);
+  ASSERT_NE(ct, nullptr);
+  EXPECT_TRUE(ct->property("pageUrl").toString().contains("/edu_h5/#/classroomtest?token="));
+}
+
+// The pages are found where the client looks for them: beside the program in
+// the build folder and in an installed tree.
+TEST(ClientPageFiles, ThePagesAreInTheProgramsPageFolder) {
+  for (const char* name : {"CountDown.html", "Responder.html", "MultipleChoice.html", "tool.js", "tool.css"})
+    EXPECT_TRUE(QFile::exists(QStringLiteral(QORLEN_CLIENT_DIR "/resources/html/") + name)) << name;
+  Rig r(1);
+  r.appDir = QStringLiteral(QORLEN_CLIENT_DIR);
+  r.os = QLEnum::OSLinux;
+  for (int type : {1, 2, 3}) {
+    const QUrl url(r.vm.getGadgetCallerUrl(type));
+    EXPECT_TRUE(url.isLocalFile()) << type;
+    EXPECT_TRUE(QFile::exists(url.toLocalFile())) << url.toString().toStdString();
+  }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "qorclass/utils/QLTimers.h"
 #include "support/login_fixture.h"
 #include "support/qt/qt_wait.h"
+#include "support/qt/virtual_timers.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
 #include "zrmkit/call/ZRMCallManager.h"
@@ -140,43 +141,7 @@ class UploadKit : public HXKit {
   std::vector<std::thread> threads_;
 };
 
-// Single-shot timers on a virtual clock.
-class VirtualTimers {
- public:
-  VirtualTimers() {
-    QLTimers::setScheduler([this](int ms, QObject* ctx, QLTimers::Task task) {
-      tasks_.push_back({now_ + ms, seq_++, QPointer<QObject>(ctx), std::move(task)});
-    });
-  }
-  ~VirtualTimers() { QLTimers::setScheduler(nullptr); }
-  qint64 now() const { return now_; }
-  // Runs every task due up to now + ms, in due order.
-  void advance(qint64 ms) {
-    const qint64 end = now_ + ms;
-    for (;;) {
-      auto it = std::min_element(tasks_.begin(), tasks_.end(), [](const T& a, const T& b) {
-        return a.due != b.due ? a.due < b.due : a.seq < b.seq;
-      });
-      if (it == tasks_.end() || it->due > end) break;
-      T t = std::move(*it);
-      tasks_.erase(it);
-      now_ = t.due;
-      if (t.ctx) t.task();
-    }
-    now_ = end;
-  }
-
- private:
-  struct T {
-    qint64 due;
-    int seq;
-    QPointer<QObject> ctx;
-    QLTimers::Task task;
-  };
-  qint64 now_ = 0;
-  int seq_ = 0;
-  std::vector<T> tasks_;
-};
+using qortest::VirtualTimers;
 
 // Records a signal on the GUI thread: the uploader emits from the library's
 // threads, so the record is made where the test reads it.

@@ -1,0 +1,32 @@
+# Installs the client (program, its shared libraries, the class tools' pages)
+# into a fresh tree and checks that the pages land in the page folder beside
+# the program and that the installed program finds its own libraries there.
+# -DBUILD=<build folder> -DPREFIX=<scratch install prefix> -DBINDIR=<program folder>
+file(REMOVE_RECURSE ${PREFIX})
+foreach(component client client_pages)
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --component ${component} --prefix ${PREFIX}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "install of ${component} failed (${rc}): ${out}${err}")
+  endif()
+endforeach()
+foreach(f CountDown.html Responder.html MultipleChoice.html tool.js tool.css)
+  if(NOT EXISTS ${PREFIX}/${BINDIR}/resources/html/${f})
+    message(FATAL_ERROR "not installed: ${PREFIX}/${BINDIR}/resources/html/${f}")
+  endif()
+endforeach()
+execute_process(COMMAND ldd ${PREFIX}/${BINDIR}/Qorlen RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ldd of the installed program failed: ${out}${err}")
+endif()
+# Every library of the build comes from the tree, none is missing.
+string(REPLACE "\n" ";" lines "${out}")
+foreach(line IN LISTS lines)
+  if(line MATCHES "not found" OR (line MATCHES "=> ${BUILD}/" AND NOT line MATCHES "=> ${PREFIX}/"))
+    message(FATAL_ERROR "the installed program does not find its libraries in the tree: ${line}")
+  endif()
+endforeach()
+if(NOT out MATCHES "libQorBoardKits\\.so => ${PREFIX}/")
+  message(FATAL_ERROR "the installed program does not take libQorBoardKits from the tree:\n${out}")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
