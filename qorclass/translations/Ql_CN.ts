@@ -802,6 +802,10 @@
 <context>
     <name>QLLoginManager</name>
     <message>
+        <source>登录失败，请重试。</source>
+        <translation>登录失败，请重试。</translation>
+    </message>
+    <message>
         <source>您已在其他设备登录或课堂结束,请确认并重试</source>
         <translation>您已在其他设备登录或课堂结束,请确认并重试</translation>
     </message>
