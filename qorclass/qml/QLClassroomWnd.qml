@@ -143,6 +143,18 @@ RouteWindow {
             font.pixelSize: Theme.fontSubtitle
             elide: Text.ElideNone
         }
+        QLJoinByNumber {
+            anchors.horizontalCenter: parent.horizontalCenter
+            appCtl: home.appCtl
+            joinClass: home.joinClass
+        }
+    }
+
+    // A class link handed to the running client joins from here.
+    Connections {
+        target: home.appCtl
+        ignoreUnknownSignals: true
+        function onJoinClassByNumAutoRequired(num) { home.joinClass(num) }
     }
 
     // The booked classes, loaded when their tab is first opened.

@@ -1084,4 +1084,19 @@
         <translation>登录异常，请关闭后重试</translation>
     </message>
 </context>
+<context>
+    <name>QLJoinByNumber</name>
+    <message>
+        <source>请输入课堂号</source>
+        <translation>请输入课堂号</translation>
+    </message>
+    <message>
+        <source>正在进入…</source>
+        <translation>正在进入…</translation>
+    </message>
+    <message>
+        <source>进入课堂</source>
+        <translation>进入课堂</translation>
+    </message>
+</context>
 </TS>

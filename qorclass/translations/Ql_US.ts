@@ -1084,4 +1084,19 @@
         <translation>Sign-in problem. Please close the client and try again.</translation>
     </message>
 </context>
+<context>
+    <name>QLJoinByNumber</name>
+    <message>
+        <source>请输入课堂号</source>
+        <translation>Enter the class number</translation>
+    </message>
+    <message>
+        <source>正在进入…</source>
+        <translation>Joining…</translation>
+    </message>
+    <message>
+        <source>进入课堂</source>
+        <translation>Join</translation>
+    </message>
+</context>
 </TS>

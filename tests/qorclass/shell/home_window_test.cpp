@@ -1,6 +1,8 @@
 // The home window on the private X server, signed in through the login
 // window's code form against the loopback application server: the settings
-// window closes without taking the client with it.
+// window closes without taking the client with it, and a class number typed
+// in the home window or handed over in a link asks the server to join (and
+// a refusal shows under the field). Screenshots are kept.
 #include <QDir>
 #include <QGuiApplication>
 #include <QPointer>
@@ -126,6 +128,46 @@ TEST_F(HomeWindow, ClosingTheSettingsWindowAfterItsCameraTestLeavesTheClientRunn
     EXPECT_EQ(lastClosed.count(), 0);
     EXPECT_TRUE(home->isVisible());
   }
+}
+
+TEST_F(HomeWindow, AClassNumberTypedOrHandedOverAsksToJoinAndARefusalShowsUnderTheField) {
+  signIn();
+  QQuickWindow* home = window("classroomWindow");
+  QQuickItem* field = item(home, "classNumberField");
+  QQuickItem* input = item(home, "classNumberFieldInput");
+  QQuickItem* join = item(home, "joinByNumberButton");
+  ASSERT_TRUE(field && input && join);
+  // Nothing typed: nothing to press.
+  EXPECT_FALSE(join->isEnabled());
+  const std::string kJoinByNum = "/edu_appserver/classroom/joinByNum";
+  enum How { Button, Enter, Link };
+  struct Case {
+    How how;
+    const char* number;
+  };
+  const Case cases[] = {{Button, "123456"}, {Enter, "654321"}, {Link, "3333"}};
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    // The server refuses: this user may not join that class.
+    apitest::server().script("POST", kJoinByNum, apitest::reply(200, apitest::envelope(709)));
+    input->setProperty("text", QString());
+    if (c.how == Link) {
+      emit app_->controller()->urlProtoController()->urlProtocolParamReceived(shelltest::calledClassQuery(3333));
+    } else {
+      home->requestActivate();
+      click(home, input);
+      type(home, QString::fromLatin1(c.number));
+      if (c.how == Button) click(home, join);
+      else QTest::keyClick(home, Qt::Key_Return);
+    }
+    ASSERT_TRUE(apitest::waitArrived(kJoinByNum, ++sent));
+    EXPECT_EQ(apitest::server().requestsFor(kJoinByNum).back().query, std::string("classroomNum=") + c.number);
+    ASSERT_TRUE(qortest::waitFor([&] { return field->property("error").toString() != ""; }));
+    EXPECT_EQ(field->property("error").toString(), app_->controller()->joiningClassFlowErrorString());
+    EXPECT_TRUE(qortest::waitFor([&] { return !app_->controller()->isJoining(); }));
+  }
+  home->grabWindow().save(qortest::artifactsDir() + "/home_join_refused.png");
 }
 
 }  // namespace
