@@ -102,6 +102,7 @@ RouteWindow {
             spacing: Theme.spacingMedium
             // The settings window with the device tests.
             QLSettingsButton { dark: false }
+            QLAccountMenu { dark: false }
             QLButton {
                 objectName: "createClassButton"
                 visible: home.tabIndex === 0

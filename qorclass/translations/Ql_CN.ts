@@ -1099,4 +1099,19 @@
         <translation>进入课堂</translation>
     </message>
 </context>
+<context>
+    <name>QLAccountMenu</name>
+    <message>
+        <source>正在退出登录…</source>
+        <translation>正在退出登录…</translation>
+    </message>
+    <message>
+        <source>账号</source>
+        <translation>账号</translation>
+    </message>
+    <message>
+        <source>退出登录</source>
+        <translation>退出登录</translation>
+    </message>
+</context>
 </TS>

@@ -1099,4 +1099,19 @@
         <translation>Join</translation>
     </message>
 </context>
+<context>
+    <name>QLAccountMenu</name>
+    <message>
+        <source>正在退出登录…</source>
+        <translation>Logging out…</translation>
+    </message>
+    <message>
+        <source>账号</source>
+        <translation>Account</translation>
+    </message>
+    <message>
+        <source>退出登录</source>
+        <translation>Log out</translation>
+    </message>
+</context>
 </TS>

@@ -1,8 +1,10 @@
 // The home window on the private X server, signed in through the login
 // window's code form against the loopback application server: the settings
-// window closes without taking the client with it, and a class number typed
-// in the home window or handed over in a link asks the server to join (and
-// a refusal shows under the field). Screenshots are kept.
+// window closes without taking the client with it, a class number typed in
+// the home window or handed over in a link asks the server to join (and a
+// refusal shows under the field), and the account menu logs out after the
+// log upload's wait, back to the login window, from where one signs in
+// again. Screenshots are kept.
 #include <QDir>
 #include <QGuiApplication>
 #include <QPointer>
@@ -168,6 +170,35 @@ TEST_F(HomeWindow, AClassNumberTypedOrHandedOverAsksToJoinAndARefusalShowsUnderT
     EXPECT_TRUE(qortest::waitFor([&] { return !app_->controller()->isJoining(); }));
   }
   home->grabWindow().save(qortest::artifactsDir() + "/home_join_refused.png");
+}
+
+TEST_F(HomeWindow, LogoutWaitsForTheLogUploadThenOpensTheLoginAndOneSignsInAgain) {
+  signIn();
+  QQuickWindow* home = window("classroomWindow");
+  QQuickItem* account = item(home, "accountMenuButton");
+  click(home, account);
+  QQuickItem* logout = nullptr;
+  ASSERT_TRUE(qortest::waitFor([&] { return (logout = item(home, "logoutItem")) && logout->isVisible(); }));
+  home->grabWindow().save(qortest::artifactsDir() + "/home_account_menu.png");
+  ASSERT_FALSE(hasTimer(3000));
+  const size_t before = sdk_->logouts().size();
+  click(home, logout);
+  // The wait for the log upload: the home stays and says it is logging out.
+  ASSERT_TRUE(qortest::waitFor([&] { return hasTimer(3000); }));
+  EXPECT_TRUE(account->property("loggingOut").toBool());
+  EXPECT_EQ(sdk_->logouts().size(), before);
+  EXPECT_TRUE(home->isVisible());
+  // A second logout meanwhile starts nothing more.
+  click(home, account);
+  qortest::drainEvents();
+  ASSERT_TRUE(fireTimer(3000));
+  EXPECT_FALSE(hasTimer(3000));
+  ASSERT_TRUE(qortest::waitFor([&] { return sdk_->logouts().size() == before + 1; }));
+  ASSERT_TRUE(qortest::waitFor([&] { return exposed("loginWindow"); }));
+  EXPECT_EQ(rootWindow("classroomWindow"), nullptr);
+  EXPECT_FALSE(QLAccount::hasLoginRecord());
+  window("loginWindow")->grabWindow().save(qortest::artifactsDir() + "/home_logged_out.png");
+  signIn();
 }
 
 }  // namespace
