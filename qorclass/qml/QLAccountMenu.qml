@@ -3,7 +3,9 @@ import "common"
 
 // The account button of a window's header: its menu logs out. The logout
 // waits for the log upload (at most a few seconds) before the login window
-// opens; meanwhile the button says so and takes no second logout.
+// opens; meanwhile the button says so and takes no second logout. In a
+// running class (classCtl set) it asks first, and leaves the class before
+// the logout goes on.
 QLIconButton {
     id: button
     objectName: "accountMenuButton"
@@ -11,10 +13,15 @@ QLIconButton {
     tip: loggingOut ? qsTr("正在退出登录…") : qsTr("账号")
     available: !loggingOut
     property bool loggingOut: false
+    property var classCtl: null
     readonly property var login: typeof loginMgr !== "undefined" ? loginMgr : null
 
     function logout() {
         if (loggingOut || !login) return
+        if (classCtl && classCtl.classroomIsRunning) logoutDialog.open()
+        else startLogout()
+    }
+    function startLogout() {
         loggingOut = true
         login.logout()
     }
@@ -25,6 +32,19 @@ QLIconButton {
         target: button.login
         ignoreUnknownSignals: true
         function onLogouted() { button.loggingOut = false }
+    }
+
+    QLDialog {
+        id: logoutDialog
+        objectName: "logoutDialog"
+        title: qsTr("退出登录")
+        text: qsTr("退出登录将离开课堂。确定退出吗？")
+        acceptText: qsTr("退出登录")
+        destructive: true
+        onAccepted: {
+            button.classCtl.requestLeaveCourse(false)
+            button.startLogout()
+        }
     }
 
     QLMenu {

@@ -1113,5 +1113,9 @@
         <source>退出登录</source>
         <translation>退出登录</translation>
     </message>
+    <message>
+        <source>退出登录将离开课堂。确定退出吗？</source>
+        <translation>退出登录将离开课堂。确定退出吗？</translation>
+    </message>
 </context>
 </TS>
