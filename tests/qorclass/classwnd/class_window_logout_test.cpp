@@ -106,7 +106,9 @@ TEST_P(ClassWindowLogout, LeavesARunningClassFirstAndAsksBeforeIt) {
     }
     ASSERT_TRUE(qortest::waitFor([&] { return started.count() == 1; }));
     EXPECT_TRUE(account->property("loggingOut").toBool());
-    if (!c.running) EXPECT_EQ(server().countFor("/edu_appserver/classroom/leave"), 0u);
+    if (!c.running) {
+      EXPECT_EQ(server().countFor("/edu_appserver/classroom/leave"), 0u);
+    }
     for (QObject* o : engine.rootObjects()) delete o;
   }
   app.reset();
