@@ -23,6 +23,17 @@ namespace {
 
 const char* trueFalse(bool v) { return v ? "true" : "false"; }
 
+// A direction's endpoints as an open audio device lists them (its list
+// comes from the same manager), pseudo entry first.
+template <class Manager>
+std::vector<ZRMDeviceId> endpointList() {
+  auto manager = Manager::getInstance();
+  manager->updateDeviceInfoList();
+  std::vector<ZRMDeviceId> out;
+  for (const auto& entry : manager->getDeviceInfoList()) out.push_back(entry->deviceId);
+  return out;
+}
+
 }  // namespace
 
 std::shared_ptr<ZRMAudioEngine> HXKit::audioEngine() const {
@@ -198,8 +209,9 @@ std::vector<ZRMDeviceId> HXKit::getSpeakerList() {
   auto audio = audioEngine();
   auto dev = audio ? audio->getDevice() : nullptr;
   if (!dev) {
-    HXLOGW("get_speaker_list::no_engine_or_device.\n");
-    return {};
+    // No device open: the system's own list, as an open device gives it.
+    HXLOGI("get_speaker_list::no_device, from the endpoint list.\n");
+    return endpointList<NativeSpeakerManager>();
   }
   auto list = dev->getSpeakerList();
   HXLOGI("end_get_speaker_list: %u.\n", static_cast<unsigned>(list.size()));
@@ -359,8 +371,8 @@ std::vector<ZRMDeviceId> HXKit::getMicrophoneList() {
   auto audio = audioEngine();
   auto dev = audio ? audio->getDevice() : nullptr;
   if (!dev) {
-    HXLOGW("get_mic_list::no_engine_or_device.\n");
-    return {};
+    HXLOGI("get_mic_list::no_device, from the endpoint list.\n");
+    return endpointList<NativeMicrophoneManager>();
   }
   auto list = dev->getMicrophoneList();
   HXLOGI("end_get_mic_list: %u.\n", static_cast<unsigned>(list.size()));

@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QImage>
 #include <QQmlApplicationEngine>
+#include <QPointer>
 #include <QQmlContext>
 #include <QWindow>
 #include <QQmlEngine>
@@ -250,6 +251,9 @@ void QLApplication::startup(int startupType, const QString& query) {
   connect(login, &QLLoginManager::loginResultChanged, route, &QLRouteMgr::onLoginResultChanged);
   // The class controller's moments that change the stage.
   QLClassManCtlController* classCtl = controller_->classManCtlController();
+  // The settings window's device tests leave a running class's devices be.
+  DeviceManager::instance()->setClassRunningProbe(
+      [ctl = QPointer<QLClassManCtlController>(classCtl)] { return ctl && ctl->classroomIsRunning(); });
   connect(classCtl, &QLClassManCtlController::classDataPrepared, route, [route] {
     route->onClassDataPrepared();
     route->openMainClassWindow(true);

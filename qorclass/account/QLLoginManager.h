@@ -171,6 +171,10 @@ class QLLoginManager : public QObject, public ZRMLoginManagerDelegate {
   Q_INVOKABLE void resetPassword(const QString& password);
   Q_INVOKABLE void requestGeoInfo();
   Q_INVOKABLE QString errorCodeToText(int code) const;
+  // What the login window says about a failed sign-in: the server's status
+  // in words, the library's own failures (negative) and codes without a
+  // text of their own as a plain retry.
+  Q_INVOKABLE QString loginFailureText(int status) const;
   Q_INVOKABLE bool validatePasswordFormat(const QString& pass) const;
   Q_INVOKABLE bool validateEmailFormat(const QString& email) const;
 

@@ -303,6 +303,12 @@ QString QLLoginManager::errorCodeToText(int code) const {
   }
 }
 
+QString QLLoginManager::loginFailureText(int status) const {
+  const QString text = errorCodeToText(status);
+  if (status < 0 || text == errorCodeToText(-1)) return tr("登录失败，请重试。");
+  return text;
+}
+
 bool QLLoginManager::validatePasswordFormat(const QString& pass) const {
   return pass.size() >= 6 && pass.size() <= 20;
 }

@@ -137,6 +137,7 @@ Rectangle {
             }
         }
         QLSettingsButton {}
+        QLAccountMenu { classCtl: bar.classCtl }
         QLLeaveControls {
             id: leave
             classCtl: bar.classCtl

@@ -102,6 +102,7 @@ RouteWindow {
             spacing: Theme.spacingMedium
             // The settings window with the device tests.
             QLSettingsButton { dark: false }
+            QLAccountMenu { dark: false }
             QLButton {
                 objectName: "createClassButton"
                 visible: home.tabIndex === 0
@@ -143,6 +144,18 @@ RouteWindow {
             font.pixelSize: Theme.fontSubtitle
             elide: Text.ElideNone
         }
+        QLJoinByNumber {
+            anchors.horizontalCenter: parent.horizontalCenter
+            appCtl: home.appCtl
+            joinClass: home.joinClass
+        }
+    }
+
+    // A class link handed to the running client joins from here.
+    Connections {
+        target: home.appCtl
+        ignoreUnknownSignals: true
+        function onJoinClassByNumAutoRequired(num) { home.joinClass(num) }
     }
 
     // The booked classes, loaded when their tab is first opened.

@@ -4,7 +4,8 @@ import "common"
 
 // The login forms of the login window: phone number with an SMS code, and
 // phone number or e-mail with a password. Both go through "loginMgr"; a
-// success opens the classroom home, a failure shows the server's status.
+// success opens the classroom home, a failure says why in words and keeps
+// what was typed.
 Item {
     id: form
     width: Theme.fieldWidth
@@ -27,7 +28,6 @@ Item {
             busy = true
             if (account.indexOf("@") >= 0) loginMgr.loginAccount(account, passwordField.text)
             else loginMgr.loginAccount(account, countryCode, passwordField.text)
-            passwordField.text = ""
         }
     }
 
@@ -36,7 +36,7 @@ Item {
         function onLoginResultResped(type, ret, statusCode) {
             form.busy = false
             if (ret === 3 || ret === 4) routeMgr.openClassroom()
-            else form.errorText = qsTr("登录失败") + " (" + statusCode + ")"
+            else form.errorText = loginMgr.loginFailureText(statusCode)
         }
     }
 

@@ -62,9 +62,16 @@ Window {
     }
 
     // Closing ends the tests and the window; the page restores the devices.
+    // The close itself is declined and the window hidden and destroyed
+    // instead: on an accepted close Qt looks for another visible window
+    // that is not transient, and the client's windows are all transient for
+    // the hidden root window, so Qt would take this for the last window
+    // closed and the client would quit.
     onClosing: {
+        close.accepted = false
         leaveTests()
         pageLoader.active = false
+        settings.hide()
         settings.destroy()
     }
 }

@@ -1,1331 +1,1425 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
-<context>
-    <name>ClassViewModel</name>
-    <message>
-        <source>00:00</source>
-        <translation>00:00</translation>
-    </message>
-    <message>
-        <source>已开课</source>
-        <translation>In class</translation>
-    </message>
-    <message>
-        <source>备课中</source>
-        <translation>Preparing</translation>
-    </message>
-    <message>
-        <source>拖堂中</source>
-        <translation>Overtime</translation>
-    </message>
-    <message>
-        <source>%1:%2:%3</source>
-        <translation>%1:%2:%3</translation>
-    </message>
-    <message>
-        <source>%1:%2</source>
-        <translation>%1:%2</translation>
-    </message>
-</context>
-<context>
-    <name>DeviceManager</name>
-    <message>
-        <source>系统默认</source>
-        <translation>System default</translation>
-    </message>
-    <message>
-        <source>未知</source>
-        <translation>Unknown</translation>
-    </message>
-    <message>
-        <source>总容量为%1GB(剩余%2GB可用)</source>
-        <translation>Total %1 GB (%2 GB free)</translation>
-    </message>
-    <message>
-        <source>未统计</source>
-        <translation>Not counted</translation>
-    </message>
-</context>
-<context>
-    <name>QLAppController</name>
-    <message>
-        <source>教室未到开放时间，请于%1之后重试。</source>
-        <translation>The classroom is not open yet. Please try again after %1.</translation>
-    </message>
-    <message>
-        <source>网络异常,请稍后重试</source>
-        <translation>Network error. Please try again later.</translation>
-    </message>
-    <message>
-        <source>教室已关闭</source>
-        <translation>The classroom is closed</translation>
-    </message>
-    <message>
-        <source>听课码不存在</source>
-        <translation>This class code does not exist</translation>
-    </message>
-    <message>
-        <source>创建体验课堂失败</source>
-        <translation>Could not create the trial class</translation>
-    </message>
-    <message>
-        <source>登录失败，请重试。</source>
-        <translation>Sign-in failed. Please try again.</translation>
-    </message>
-    <message>
-        <source>MainClass-</source>
-        <translation>MainClass-</translation>
-    </message>
-    <message>
-        <source>ShareScreen-</source>
-        <translation>ShareScreen-</translation>
-    </message>
-</context>
-<context>
-    <name>QLAuditSwitchBox</name>
-    <message>
-        <source>学生加入需要审核</source>
-        <translation>Students need approval to join</translation>
-    </message>
-</context>
-<context>
-    <name>QLAuditWaitingBox</name>
-    <message>
-        <source>申请被拒绝</source>
-        <translation>Your request was declined</translation>
-    </message>
-    <message>
-        <source>教室已关闭</source>
-        <translation>The classroom is closed</translation>
-    </message>
-    <message>
-        <source>正在等待老师批准...</source>
-        <translation>Waiting for the teacher to let you in...</translation>
-    </message>
-    <message>
-        <source>取消申请</source>
-        <translation>Withdraw request</translation>
-    </message>
-    <message>
-        <source>&lt;b&gt;正在等待老师批准，您确认取消申请?&lt;/b&gt;</source>
-        <translation>&lt;b&gt;Still waiting for the teacher. Withdraw your request?&lt;/b&gt;</translation>
-    </message>
-    <message>
-        <source>继续等待</source>
-        <translation>Keep waiting</translation>
-    </message>
-</context>
-<context>
-    <name>QLClassApplyList</name>
-    <message>
-        <source>审核失败，对方已取消申请</source>
-        <translation>Could not decide: the request was withdrawn</translation>
-    </message>
-    <message>
-        <source>加入申请(%1)</source>
-        <translation>Join requests (%1)</translation>
-    </message>
-    <message>
-        <source>通过</source>
-        <translation>Accept</translation>
-    </message>
-    <message>
-        <source>拒绝</source>
-        <translation>Decline</translation>
-    </message>
-</context>
-<context>
-    <name>QLClassBottomBar</name>
-    <message>
-        <source>静音</source>
-        <translation>Mute</translation>
-    </message>
-    <message>
-        <source>解除静音</source>
-        <translation>Unmute</translation>
-    </message>
-    <message>
-        <source>关闭麦克风</source>
-        <translation>Turn the microphone off</translation>
-    </message>
-    <message>
-        <source>打开麦克风</source>
-        <translation>Turn the microphone on</translation>
-    </message>
-    <message>
-        <source>麦克风由老师控制</source>
-        <translation>The teacher controls your microphone</translation>
-    </message>
-    <message>
-        <source>关闭视频</source>
-        <translation>Stop video</translation>
-    </message>
-    <message>
-        <source>开启视频</source>
-        <translation>Start video</translation>
-    </message>
-    <message>
-        <source>关闭摄像头</source>
-        <translation>Turn the camera off</translation>
-    </message>
-    <message>
-        <source>打开摄像头</source>
-        <translation>Turn the camera on</translation>
-    </message>
-    <message>
-        <source>放下</source>
-        <translation>Lower hand</translation>
-    </message>
-    <message>
-        <source>举手</source>
-        <translation>Raise hand</translation>
-    </message>
-    <message>
-        <source>放下手</source>
-        <translation>Lower your hand</translation>
-    </message>
-    <message>
-        <source>举手发言</source>
-        <translation>Raise your hand to speak</translation>
-    </message>
-    <message>
-        <source>解除全体静音</source>
-        <translation>Unmute all</translation>
-    </message>
-    <message>
-        <source>全体静音</source>
-        <translation>Mute all</translation>
-    </message>
-    <message>
-        <source>允许学生打开麦克风</source>
-        <translation>Let students turn their microphones on</translation>
-    </message>
-    <message>
-        <source>关闭所有学生的麦克风</source>
-        <translation>Turn every student's microphone off</translation>
-    </message>
-    <message>
-        <source>共享屏幕</source>
-        <translation>Share</translation>
-    </message>
-    <message>
-        <source>共享屏幕（尚不可用）</source>
-        <translation>Share screen (not available yet)</translation>
-    </message>
-    <message>
-        <source>录制</source>
-        <translation>Record</translation>
-    </message>
-    <message>
-        <source>录制课堂（尚不可用）</source>
-        <translation>Record the class (not available yet)</translation>
-    </message>
-    <message>
-        <source>课堂工具</source>
-        <translation>Tools</translation>
-    </message>
-    <message>
-        <source>打开计时器、抢答器等课堂工具</source>
-        <translation>Open the countdown, responder and other class tools</translation>
-    </message>
-    <message>
-        <source>画板工具</source>
-        <translation>Board</translation>
-    </message>
-    <message>
-        <source>画板工具：老师授权后可用</source>
-        <translation>Board tools: available once the teacher lets you draw</translation>
-    </message>
-    <message>
-        <source>画板工具（尚不可用）</source>
-        <translation>Board tools (not available yet)</translation>
-    </message>
-    <message>
-        <source>分组讨论</source>
-        <translation>Rooms</translation>
-    </message>
-    <message>
-        <source>分组讨论（尚不可用）</source>
-        <translation>Breakout rooms (not available yet)</translation>
-    </message>
-    <message>
-        <source>邀请</source>
-        <translation>Invite</translation>
-    </message>
-    <message>
-        <source>邀请学生加入课堂</source>
-        <translation>Invite students to the class</translation>
-    </message>
-    <message>
-        <source>显示画板工具</source>
-        <translation>Show the board tools</translation>
-    </message>
-    <message>
-        <source>隐藏画板工具</source>
-        <translation>Hide the board tools</translation>
-    </message>
-</context>
-<context>
-    <name>QLClassCreateDlg</name>
-    <message>
-        <source>课堂名称</source>
-        <translation>Class name</translation>
-    </message>
-    <message>
-        <source>分辨率</source>
-        <translation>Resolution</translation>
-    </message>
-    <message>
-        <source>座位</source>
-        <translation>Seats</translation>
-    </message>
-    <message>
-        <source>1对1</source>
-        <translation>1 to 1</translation>
-    </message>
-    <message>
-        <source>1对6</source>
-        <translation>1 to 6</translation>
-    </message>
-    <message>
-        <source>确定</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <source>取消</source>
-        <translation>Cancel</translation>
-    </message>
-</context>
-<context>
-    <name>QLClassInnerNotifiesManager</name>
-    <message>
-        <source>黑板启用</source>
-        <translation>Blackboard on</translation>
-    </message>
-    <message>
-        <source>黑板禁用</source>
-        <translation>Blackboard off</translation>
-    </message>
-    <message>
-        <source>举手:%1人</source>
-        <translation>Hands raised: %1</translation>
-    </message>
-</context>
-<context>
-    <name>QLClassInviteDlg</name>
-    <message>
-        <source>邀请学生</source>
-        <translation>Invite students</translation>
-    </message>
-    <message>
-        <source>教室号</source>
-        <translation>Class number</translation>
-    </message>
-    <message>
-        <source>关闭</source>
-        <translation>Close</translation>
-    </message>
-</context>
-<context>
-    <name>QLClassManCtlController</name>
-    <message>
-        <source>同步课堂数据失败: %1</source>
-        <translation>Could not sync the class data: %1</translation>
-    </message>
-    <message>
-        <source>%1创建的课堂</source>
-        <translation>%1's class</translation>
-    </message>
-    <message>
-        <source>同步个人信息数据失败: %1</source>
-        <translation>Could not sync your profile: %1</translation>
-    </message>
-    <message>
-        <source>离开课堂操作失败: %1</source>
-        <translation>Could not leave the class: %1</translation>
-    </message>
-    <message>
-        <source>更新课堂成员列表失败: %1</source>
-        <translation>Could not update the member list: %1</translation>
-    </message>
-    <message>
-        <source>显示操作失败</source>
-        <translation>Could not change the display</translation>
-    </message>
-    <message>
-        <source>麦克风操作失败:%1</source>
-        <translation>Microphone change failed: %1</translation>
-    </message>
-    <message>
-        <source>摄像头操作失败:%1</source>
-        <translation>Camera change failed: %1</translation>
-    </message>
-    <message>
-        <source>全体麦克风操作失败: %1</source>
-        <translation>Could not change all microphones: %1</translation>
-    </message>
-    <message>
-        <source>画笔授权操作失败</source>
-        <translation>Could not change the drawing right</translation>
-    </message>
-    <message>
-        <source>一键取消授权失败: %1</source>
-        <translation>Could not take back all drawing rights: %1</translation>
-    </message>
-    <message>
-        <source>奖励操作失败: %1</source>
-        <translation>Could not give the reward: %1</translation>
-    </message>
-    <message>
-        <source>移出学生操作失败: %1</source>
-        <translation>Could not remove the student: %1</translation>
-    </message>
-</context>
-<context>
-    <name>QLClassMemberList</name>
-    <message>
-        <source>台</source>
-        <translation>S</translation>
-    </message>
-    <message>
-        <source>麦</source>
-        <translation>M</translation>
-    </message>
-    <message>
-        <source>摄</source>
-        <translation>C</translation>
-    </message>
-    <message>
-        <source>声</source>
-        <translation>V</translation>
-    </message>
-    <message>
-        <source>笔</source>
-        <translation>P</translation>
-    </message>
-    <message>
-        <source>移出学生</source>
-        <translation>Remove student</translation>
-    </message>
-    <message>
-        <source>确定将 %1 移出课堂吗？</source>
-        <translation>Remove %1 from the class?</translation>
-    </message>
-    <message>
-        <source>移出</source>
-        <translation>Remove</translation>
-    </message>
-</context>
-<context>
-    <name>QLClassSchedule</name>
-    <message>
-        <source>预约课程</source>
-        <translation>Booked classes</translation>
-    </message>
-    <message>
-        <source>预约</source>
-        <translation>Book</translation>
-    </message>
-    <message>
-        <source>教室号</source>
-        <translation>Class number</translation>
-    </message>
-    <message>
-        <source>编辑</source>
-        <translation>Edit</translation>
-    </message>
-    <message>
-        <source>删除</source>
-        <translation>Delete</translation>
-    </message>
-    <message>
-        <source>课程名称</source>
-        <translation>Course name</translation>
-    </message>
-    <message>
-        <source>开课时间</source>
-        <translation>Start time</translation>
-    </message>
-    <message>
-        <source>分辨率</source>
-        <translation>Resolution</translation>
-    </message>
-    <message>
-        <source>确定</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <source>取消</source>
-        <translation>Cancel</translation>
-    </message>
-</context>
-<context>
-    <name>QLClassScheduleMgr</name>
-    <message>
-        <source>网络异常,请稍后重试</source>
-        <translation>Network error. Please try again later.</translation>
-    </message>
-    <message>
-        <source>无操作权限</source>
-        <translation>You are not allowed to do this</translation>
-    </message>
-    <message>
-        <source>开课时间应晚于当前时间</source>
-        <translation>The start time must be in the future</translation>
-    </message>
-    <message>
-        <source>预约教室数量已达上限，您最多可预约100个教室</source>
-        <translation>You can book at most 100 classes</translation>
-    </message>
-    <message>
-        <source>您只可预约开课时间在一年内的教室</source>
-        <translation>Classes can be booked up to one year ahead</translation>
-    </message>
-    <message>
-        <source>当前教室已开放，预约信息不可编辑</source>
-        <translation>The class is open: its booking can no longer be edited</translation>
-    </message>
-    <message>
-        <source>当前教室已开放，预约信息不可删除</source>
-        <translation>The class is open: its booking can no longer be deleted</translation>
-    </message>
-    <message>
-        <source>该教室已被删除</source>
-        <translation>This class was deleted</translation>
-    </message>
-    <message>
-        <source>未知错误，错误码: %1</source>
-        <translation>Unknown error, code %1</translation>
-    </message>
-</context>
-<context>
-    <name>QLClassSidePanel</name>
-    <message>
-        <source>成员</source>
-        <translation>Members</translation>
-    </message>
-    <message>
-        <source>聊天</source>
-        <translation>Chat</translation>
-    </message>
-    <message>
-        <source>举手</source>
-        <translation>Hands</translation>
-    </message>
-</context>
-<context>
-    <name>QLClassTopBar</name>
-    <message>
-        <source>网络良好</source>
-        <translation>Network good</translation>
-    </message>
-    <message>
-        <source>网络不稳定</source>
-        <translation>Network unstable</translation>
-    </message>
-    <message>
-        <source>网络较差</source>
-        <translation>Network poor</translation>
-    </message>
-    <message>
-        <source>网络检测中</source>
-        <translation>Checking network</translation>
-    </message>
-    <message>
-        <source>课堂号 %1</source>
-        <translation>Class %1</translation>
-    </message>
-    <message>
-        <source>录制中</source>
-        <translation>Recording</translation>
-    </message>
-    <message>
-        <source>延迟 %1　上行丢包 %2　下行丢包 %3</source>
-        <translation>Delay %1   Loss up %2   Loss down %3</translation>
-    </message>
-    <message>
-        <source>%1%</source>
-        <translation>%1%</translation>
-    </message>
-</context>
-<context>
-    <name>QLClassroomConfigManager</name>
-    <message>
-        <source>标清</source>
-        <translation>480P</translation>
-    </message>
-    <message>
-        <source>高清</source>
-        <translation>720P</translation>
-    </message>
-    <message>
-        <source>全高清</source>
-        <translation>1080P</translation>
-    </message>
-    <message>
-        <source>横屏</source>
-        <translation>Horizontal</translation>
-    </message>
-    <message>
-        <source>清晰人声</source>
-        <translation>Clear voice</translation>
-    </message>
-    <message>
-        <source>高保真乐声</source>
-        <translation>Hi-fi music</translation>
-    </message>
-</context>
-<context>
-    <name>QLClassroomWnd</name>
-    <message>
-        <source>我的课堂</source>
-        <translation>My classes</translation>
-    </message>
-    <message>
-        <source>预约课程</source>
-        <translation>Booked classes</translation>
-    </message>
-    <message>
-        <source>创建课堂</source>
-        <translation>New class</translation>
-    </message>
-    <message>
-        <source>创建一节课堂，或打开老师发来的邀请链接进入课堂</source>
-        <translation>Create a class, or open the invitation link your teacher sent you</translation>
-    </message>
-</context>
-<context>
-    <name>QLDeviceTestPage</name>
-    <message>
-        <source>麦克风</source>
-        <translation>Microphone</translation>
-    </message>
-    <message>
-        <source>扬声器</source>
-        <translation>Speaker</translation>
-    </message>
-    <message>
-        <source>摄像头</source>
-        <translation>Camera</translation>
-    </message>
-</context>
-<context>
-    <name>QLDialog</name>
-    <message>
-        <source>确定</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <source>取消</source>
-        <translation>Cancel</translation>
-    </message>
-</context>
-<context>
-    <name>QLEnum</name>
-    <message>
-        <source>网络异常,请稍后重试</source>
-        <translation>Network error. Please try again later.</translation>
-    </message>
-    <message>
-        <source>麦克风初始化失败</source>
-        <translation>The microphone could not be started</translation>
-    </message>
-    <message>
-        <source>扬声器初始化失败</source>
-        <translation>The speaker could not be started</translation>
-    </message>
-    <message>
-        <source>摄像头初始化失败</source>
-        <translation>The camera could not be started</translation>
-    </message>
-    <message>
-        <source>未知错误</source>
-        <translation>Unknown error</translation>
-    </message>
-    <message>
-        <source>您未被允许加入该教室，请联系您的教学机构</source>
-        <translation>You are not allowed to join this class. Please contact your school.</translation>
-    </message>
-    <message>
-        <source>进入失败，机构信息错误，请联系您的教学机构</source>
-        <translation>Could not join: the school details are wrong. Please contact your school.</translation>
-    </message>
-    <message>
-        <source>教室未到开放时间，请稍后重试</source>
-        <translation>The classroom is not open yet. Please try again later.</translation>
-    </message>
-    <message>
-        <source>教室信息不存在或错误，请重试</source>
-        <translation>The class details are missing or wrong. Please try again.</translation>
-    </message>
-    <message>
-        <source>教室已关闭</source>
-        <translation>The classroom is closed</translation>
-    </message>
-    <message>
-        <source>进入失败，请稍后重试或联系您的教学机构</source>
-        <translation>Could not join. Please try again later or contact your school.</translation>
-    </message>
-    <message>
-        <source>该教室不支持进入，请您联系老师确认</source>
-        <translation>This class cannot be joined. Please ask your teacher.</translation>
-    </message>
-    <message>
-        <source>其他设备登录(异地登录)：您已在其他设备登录</source>
-        <translation>Signed in elsewhere: you signed in on another device</translation>
-    </message>
-    <message>
-        <source>参数错误，请稍后重试或联系您的教学机构</source>
-        <translation>Invalid request. Please try again later or contact your school.</translation>
-    </message>
-    <message>
-        <source>发生错误，请重试。</source>
-        <translation>Something went wrong. Please try again.</translation>
-    </message>
-    <message>
-        <source>（错误码：%1）</source>
-        <translation> (error code: %1)</translation>
-    </message>
-</context>
-<context>
-    <name>QLFileDownload</name>
-    <message>
-        <source>open file error, filename is : %1</source>
-        <translation>open file error, filename is : %1</translation>
-    </message>
-    <message>
-        <source>download cancelled</source>
-        <translation>download cancelled</translation>
-    </message>
-    <message>
-        <source>error: File Not Found</source>
-        <translation>error: File Not Found</translation>
-    </message>
-    <message>
-        <source>error during download. error code: %1</source>
-        <translation>error during download. error code: %1</translation>
-    </message>
-</context>
-<context>
-    <name>QLHandupList</name>
-    <message>
-        <source>举手(%1)</source>
-        <translation>Raised hands (%1)</translation>
-    </message>
-</context>
-<context>
-    <name>QLKickoutWnd</name>
-    <message>
-        <source>您的账号已在其他设备登录</source>
-        <translation>Your account signed in on another device</translation>
-    </message>
-</context>
-<context>
-    <name>QLLeaveControls</name>
-    <message>
-        <source>离开课堂</source>
-        <translation>Leave class</translation>
-    </message>
-    <message>
-        <source>结束课堂</source>
-        <translation>End class</translation>
-    </message>
-    <message>
-        <source>为所有人结束本节课</source>
-        <translation>End the class for everybody</translation>
-    </message>
-    <message>
-        <source>离开后课堂继续进行，学生仍在课堂中。确定离开吗？</source>
-        <translation>The class goes on without you and the students stay in it. Leave?</translation>
-    </message>
-    <message>
-        <source>确定要离开课堂吗？</source>
-        <translation>Do you want to leave the class?</translation>
-    </message>
-    <message>
-        <source>离开</source>
-        <translation>Leave</translation>
-    </message>
-    <message>
-        <source>课堂将为所有人结束，所有成员都会离开。确定结束吗？</source>
-        <translation>The class ends for everybody and all members leave. End it?</translation>
-    </message>
-</context>
-<context>
-    <name>QLLoginForm</name>
-    <message>
-        <source>验证码登录</source>
-        <translation>SMS code</translation>
-    </message>
-    <message>
-        <source>密码登录</source>
-        <translation>Password</translation>
-    </message>
-    <message>
-        <source>手机号</source>
-        <translation>Phone number</translation>
-    </message>
-    <message>
-        <source>验证码</source>
-        <translation>Code</translation>
-    </message>
-    <message>
-        <source>手机号或邮箱</source>
-        <translation>Phone number or e-mail</translation>
-    </message>
-    <message>
-        <source>密码</source>
-        <translation>Password</translation>
-    </message>
-    <message>
-        <source>登录</source>
-        <translation>Sign in</translation>
-    </message>
-    <message>
-        <source>登录失败</source>
-        <translation>Sign-in failed</translation>
-    </message>
-    <message>
-        <source>请输入手机号</source>
-        <translation>Enter your phone number</translation>
-    </message>
-    <message>
-        <source>请输入短信验证码</source>
-        <translation>Enter the code from the SMS</translation>
-    </message>
-    <message>
-        <source>请输入手机号或邮箱</source>
-        <translation>Enter your phone number or e-mail</translation>
-    </message>
-    <message>
-        <source>请输入密码</source>
-        <translation>Enter your password</translation>
-    </message>
-    <message>
-        <source>正在登录…</source>
-        <translation>Signing in…</translation>
-    </message>
-</context>
-<context>
-    <name>QLLoginManager</name>
-    <message>
-        <source>您已在其他设备登录或课堂结束,请确认并重试</source>
-        <translation>You signed in elsewhere or the class ended. Please check and try again.</translation>
-    </message>
-    <message>
-        <source>网络异常，请稍后重试</source>
-        <translation>Network error. Please try again later.</translation>
-    </message>
-    <message>
-        <source>手机号输入错误</source>
-        <translation>The phone number is wrong</translation>
-    </message>
-    <message>
-        <source>服务异常，请稍后再试</source>
-        <translation>The service has a problem. Please try again later.</translation>
-    </message>
-    <message>
-        <source>验证码输入错误</source>
-        <translation>The code is wrong</translation>
-    </message>
-    <message>
-        <source>验证码发送失败</source>
-        <translation>The code could not be sent</translation>
-    </message>
-    <message>
-        <source>该账号不存在</source>
-        <translation>This account does not exist</translation>
-    </message>
-    <message>
-        <source>该手机号已被注册</source>
-        <translation>This phone number is already registered</translation>
-    </message>
-    <message>
-        <source>邮箱输入错误</source>
-        <translation>The e-mail address is wrong</translation>
-    </message>
-    <message>
-        <source>该邮箱已被注册</source>
-        <translation>This e-mail address is already registered</translation>
-    </message>
-    <message>
-        <source>密码格式输入错误</source>
-        <translation>The password does not meet the rules</translation>
-    </message>
-    <message>
-        <source>密码输入错误</source>
-        <translation>The password is wrong</translation>
-    </message>
-    <message>
-        <source>身份验证超时，请重新验证身份</source>
-        <translation>Verification timed out. Please verify again.</translation>
-    </message>
-    <message>
-        <source>解绑邮箱失败，用户未绑定邮箱</source>
-        <translation>Could not unbind: no e-mail address is bound</translation>
-    </message>
-    <message>
-        <source>解绑邮箱失败，用户至少绑定一个手机号或邮箱</source>
-        <translation>Could not unbind: keep at least one phone number or e-mail address</translation>
-    </message>
-    <message>
-        <source>新密码和原密码不能一致</source>
-        <translation>The new password must differ from the old one</translation>
-    </message>
-    <message>
-        <source>短信验证码发送次数已达上限，请24小时后重试</source>
-        <translation>Too many codes sent. Please try again in 24 hours.</translation>
-    </message>
-    <message>
-        <source>60秒内验证码不可重复发送，请耐心等待</source>
-        <translation>A new code can be sent after 60 seconds</translation>
-    </message>
-    <message>
-        <source>未知错误</source>
-        <translation>Unknown error</translation>
-    </message>
-    <message>
-        <source>本地文件不存在</source>
-        <translation>The file does not exist</translation>
-    </message>
-    <message>
-        <source>本地上传文件大小不能超过5M</source>
-        <translation>Files to upload must be 5 MB or smaller</translation>
-    </message>
-</context>
-<context>
-    <name>QLLoginWnd</name>
-    <message>
-        <source>登录</source>
-        <translation>Sign in</translation>
-    </message>
-</context>
-<context>
-    <name>QLMainClassWnd</name>
-    <message>
-        <source>课堂开始后显示画板</source>
-        <translation>The board appears once the class starts</translation>
-    </message>
-    <message>
-        <source>老师邀请你上台</source>
-        <translation>The teacher invited you on stage</translation>
-    </message>
-    <message>
-        <source>你已回到座位</source>
-        <translation>You are back in your seat</translation>
-    </message>
-    <message>
-        <source>老师奖励了你一个奖杯（共 %1 个）</source>
-        <translation>The teacher gave you a cup (%1 in all)</translation>
-    </message>
-    <message>
-        <source>老师授予你画笔权限</source>
-        <translation>The teacher let you draw on the board</translation>
-    </message>
-    <message>
-        <source>老师收回了你的画笔权限</source>
-        <translation>The teacher took back your drawing right</translation>
-    </message>
-</context>
-<context>
-    <name>QLMessageNotifyCaller</name>
-    <message>
-        <source>加入申请：%1人</source>
-        <translation>Join requests: %1</translation>
-    </message>
-    <message>
-        <source>老师进入</source>
-        <translation>Teacher joined</translation>
-    </message>
-    <message>
-        <source>教师退出</source>
-        <translation>Teacher left</translation>
-    </message>
-    <message>
-        <source>黑板启用</source>
-        <translation>Blackboard on</translation>
-    </message>
-    <message>
-        <source>黑板禁用</source>
-        <translation>Blackboard off</translation>
-    </message>
-</context>
-<context>
-    <name>QLMessageWnd</name>
-    <message>
-        <source>确定</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <source>取消</source>
-        <translation>Cancel</translation>
-    </message>
-</context>
-<context>
-    <name>QLRecordController</name>
-    <message>
-        <source>录制启动失败</source>
-        <translation>Recording could not start</translation>
-    </message>
-</context>
-<context>
-    <name>QLRouteMgr</name>
-    <message>
-        <source>教室已被老师关闭</source>
-        <translation>The teacher closed the classroom</translation>
-    </message>
-    <message>
-        <source>您已被老师移出教室</source>
-        <translation>The teacher removed you from the class</translation>
-    </message>
-    <message>
-        <source>其他设备登录(异地登录)：您已在其他设备登录</source>
-        <translation>Signed in elsewhere: you signed in on another device</translation>
-    </message>
-    <message>
-        <source>上课时间结束,教室已关闭</source>
-        <translation>Class time is over; the classroom is closed</translation>
-    </message>
-    <message>
-        <source>系统繁忙，请稍后重试</source>
-        <translation>The system is busy. Please try again later.</translation>
-    </message>
-    <message>
-        <source>您已退出教室</source>
-        <translation>You left the classroom</translation>
-    </message>
-</context>
-<context>
-    <name>QLScreenShareController</name>
-    <message>
-        <source>屏幕共享启动失败</source>
-        <translation>Screen sharing could not start</translation>
-    </message>
-</context>
-<context>
-    <name>QLSettingsButton</name>
-    <message>
-        <source>设置</source>
-        <translation>Settings</translation>
-    </message>
-</context>
-<context>
-    <name>QLSettingsWnd</name>
-    <message>
-        <source>设置</source>
-        <translation>Settings</translation>
-    </message>
-    <message>
-        <source>摄像头</source>
-        <translation>Camera</translation>
-    </message>
-    <message>
-        <source>麦克风</source>
-        <translation>Microphone</translation>
-    </message>
-    <message>
-        <source>扬声器</source>
-        <translation>Speaker</translation>
-    </message>
-</context>
-<context>
-    <name>QLSplashWnd</name>
-    <message>
-        <source>正在启动…</source>
-        <translation>Starting…</translation>
-    </message>
-</context>
-<context>
-    <name>QLUserCentre</name>
-    <message>
-        <source>修改昵称</source>
-        <translation>Change nickname</translation>
-    </message>
-    <message>
-        <source>更换头像</source>
-        <translation>Change picture</translation>
-    </message>
-    <message>
-        <source>退出学校</source>
-        <translation>Leave school</translation>
-    </message>
-</context>
-<context>
-    <name>QLUserDataItem</name>
-    <message>
-        <source>共享屏幕</source>
-        <translation>Share</translation>
-    </message>
-</context>
-<context>
-    <name>WebNativeProtocolViewModel</name>
-    <message>
-        <source>计时器</source>
-        <translation>Timer</translation>
-    </message>
-    <message>
-        <source>抢答器</source>
-        <translation>Responder</translation>
-    </message>
-    <message>
-        <source>多选题</source>
-        <translation>Multiple choice</translation>
-    </message>
-    <message>
-        <source>随堂测</source>
-        <translation>Class test</translation>
-    </message>
-    <message>
-        <source>云盘</source>
-        <translation>Cloud storage</translation>
-    </message>
-</context>
-<context>
-    <name>appmain</name>
-    <message>
-        <source>登录异常，请关闭后重试</source>
-        <translation>Sign-in problem. Please close the client and try again.</translation>
-    </message>
-</context>
-<context>
-    <name>QLBoardArea</name>
-    <message>
-        <source>不支持这种文件，请选择 .QorJson 或 .QorDoc 画板文件。</source>
-        <translation>This kind of file is not supported. Choose a .QorJson or .QorDoc board file.</translation>
-    </message>
-    <message>
-        <source>保存画板</source>
-        <translation>Save the board</translation>
-    </message>
-    <message>
-        <source>保存画板失败</source>
-        <translation>Could not save the board</translation>
-    </message>
-    <message>
-        <source>图片 (*.png *.jpg *.jpeg *.bmp *.gif *.webp)</source>
-        <translation>Pictures (*.png *.jpg *.jpeg *.bmp *.gif *.webp)</translation>
-    </message>
-    <message>
-        <source>图片文件不能超过 10 MB。</source>
-        <translation>A picture file must be smaller than 10 MB.</translation>
-    </message>
-    <message>
-        <source>打开画板文件</source>
-        <translation>Open a board file</translation>
-    </message>
-    <message>
-        <source>打开画板文件失败</source>
-        <translation>Could not open the board file</translation>
-    </message>
-    <message>
-        <source>插入图片</source>
-        <translation>Insert a picture</translation>
-    </message>
-    <message>
-        <source>操作失败（错误 %1）。</source>
-        <translation>The operation failed (error %1).</translation>
-    </message>
-    <message>
-        <source>无法写入这个文件。</source>
-        <translation>This file cannot be written.</translation>
-    </message>
-    <message>
-        <source>无法打开这个文件。</source>
-        <translation>This file cannot be opened.</translation>
-    </message>
-    <message>
-        <source>无法插入图片</source>
-        <translation>Could not insert the picture</translation>
-    </message>
-    <message>
-        <source>清空</source>
-        <translation>Clear</translation>
-    </message>
-    <message>
-        <source>清空画板</source>
-        <translation>Clear the board</translation>
-    </message>
-    <message>
-        <source>画板上没有可保存的内容。</source>
-        <translation>There is nothing on the board to save.</translation>
-    </message>
-    <message>
-        <source>画板上的全部内容将被清除，课堂里的每个人都会看到。确定清空吗？</source>
-        <translation>Everything on the board will be removed, for everyone in the class. Clear the board?</translation>
-    </message>
-    <message>
-        <source>画板内容没有改变。</source>
-        <translation>The board has not changed.</translation>
-    </message>
-    <message>
-        <source>画板文件 (*.QorJson *.QorDoc)</source>
-        <translation>Board files (*.QorJson *.QorDoc)</translation>
-    </message>
-    <message>
-        <source>知道了</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <source>老师授权后才能在画板上书写</source>
-        <translation>You can draw on the board once the teacher allows it</translation>
-    </message>
-    <message>
-        <source>这个文件已损坏或不是画板文件。</source>
-        <translation>This file is damaged or is not a board file.</translation>
-    </message>
-    <message>
-        <source>这个文件里没有画板内容，或文件已损坏。</source>
-        <translation>This file holds no board, or it is damaged.</translation>
-    </message>
-</context>
-<context>
-    <name>QLBoardPageBar</name>
-    <message>
-        <source>%1 / %2</source>
-        <translation>%1 / %2</translation>
-    </message>
-    <message>
-        <source>上一页</source>
-        <translation>Previous page</translation>
-    </message>
-    <message>
-        <source>下一页</source>
-        <translation>Next page</translation>
-    </message>
-    <message>
-        <source>保存画板到文件</source>
-        <translation>Save the board to a file</translation>
-    </message>
-    <message>
-        <source>打开画板文件</source>
-        <translation>Open a board file</translation>
-    </message>
-    <message>
-        <source>打开画板文件：老师授权后可用</source>
-        <translation>Open a board file: available once the teacher allows drawing</translation>
-    </message>
-</context>
-<context>
-    <name>QLBoardToolPalette</name>
-    <message>
-        <source>删除选中的内容 (Delete)</source>
-        <translation>Delete the selection (Delete)</translation>
-    </message>
-    <message>
-        <source>圆</source>
-        <translation>Circle</translation>
-    </message>
-    <message>
-        <source>插入图片</source>
-        <translation>Insert a picture</translation>
-    </message>
-    <message>
-        <source>文字</source>
-        <translation>Text</translation>
-    </message>
-    <message>
-        <source>椭圆</source>
-        <translation>Ellipse</translation>
-    </message>
-    <message>
-        <source>橡皮擦</source>
-        <translation>Eraser</translation>
-    </message>
-    <message>
-        <source>清空画板</source>
-        <translation>Clear the board</translation>
-    </message>
-    <message>
-        <source>激光笔</source>
-        <translation>Laser pointer</translation>
-    </message>
-    <message>
-        <source>画笔</source>
-        <translation>Pen</translation>
-    </message>
-    <message>
-        <source>直线</source>
-        <translation>Line</translation>
-    </message>
-    <message>
-        <source>矩形</source>
-        <translation>Rectangle</translation>
-    </message>
-    <message>
-        <source>线条粗细</source>
-        <translation>Line width</translation>
-    </message>
-    <message>
-        <source>选择和移动</source>
-        <translation>Select and move</translation>
-    </message>
-    <message>
-        <source>颜色</source>
-        <translation>Colour</translation>
-    </message>
-</context>
-<context>
-    <name>QLClassConnectionState</name>
-    <message>
-        <source>未找到麦克风、扬声器和摄像头：课堂继续，白板可用。请连接设备后在设备设置中选择。</source>
-        <translation>No microphone, speaker or camera found: the class goes on, the board works. Connect a device, then choose it in the device settings.</translation>
-    </message>
-    <message>
-        <source>未找到麦克风或扬声器：课堂继续，视频和白板可用。请连接设备后在设备设置中选择。</source>
-        <translation>No microphone or speaker found: the class goes on with video and the board. Connect a device, then choose it in the device settings.</translation>
-    </message>
-    <message>
-        <source>未找到摄像头：课堂继续，其他人看不到您的画面。请连接摄像头后在设备设置中选择。</source>
-        <translation>No camera found: the class goes on, others do not see you. Connect a camera, then choose it in the device settings.</translation>
-    </message>
-</context>
-<context>
-    <name>QLClassManCtlController</name>
-    <message>
-        <source>无法重新连接到课堂，您已离开教室。请检查网络后重新进入。</source>
-        <translation>Could not reconnect to the class, so you have left the classroom. Check your network and join again.</translation>
-    </message>
-</context>
-<context>
-    <name>QLReconnectBanner</name>
-    <message>
-        <source>与课堂的连接已断开，正在重新连接…已等待 %1 秒</source>
-        <translation>Connection to the class lost. Reconnecting... %1 s so far</translation>
-    </message>
-    <message>
-        <source>离开课堂</source>
-        <translation>Leave class</translation>
-    </message>
-</context>
-<context>
-    <name>QLJoinTimeoutDialog</name>
-    <message>
-        <source>加入课堂超时</source>
-        <translation>Joining the class timed out</translation>
-    </message>
-    <message>
-        <source>服务器没有应答，未能加入课堂。请检查网络后重试。</source>
-        <translation>The server did not answer, so you could not join the class. Check your network and try again.</translation>
-    </message>
-    <message>
-        <source>重试</source>
-        <translation>Retry</translation>
-    </message>
-    <message>
-        <source>离开</source>
-        <translation>Leave</translation>
-    </message>
-</context>
-<context>
-    <name>QLDeviceNotice</name>
-    <message>
-        <source>设备设置</source>
-        <translation>Device settings</translation>
-    </message>
-    <message>
-        <source>知道了</source>
-        <translation>OK</translation>
-    </message>
-</context>
+    <context>
+        <name>ClassViewModel</name>
+        <message>
+            <source>00:00</source>
+            <translation>00:00</translation>
+        </message>
+        <message>
+            <source>已开课</source>
+            <translation>In class</translation>
+        </message>
+        <message>
+            <source>备课中</source>
+            <translation>Preparing</translation>
+        </message>
+        <message>
+            <source>拖堂中</source>
+            <translation>Overtime</translation>
+        </message>
+        <message>
+            <source>%1:%2:%3</source>
+            <translation>%1:%2:%3</translation>
+        </message>
+        <message>
+            <source>%1:%2</source>
+            <translation>%1:%2</translation>
+        </message>
+    </context>
+    <context>
+        <name>DeviceManager</name>
+        <message>
+            <source>系统默认</source>
+            <translation>System default</translation>
+        </message>
+        <message>
+            <source>未知</source>
+            <translation>Unknown</translation>
+        </message>
+        <message>
+            <source>总容量为%1GB(剩余%2GB可用)</source>
+            <translation>Total %1 GB (%2 GB free)</translation>
+        </message>
+        <message>
+            <source>未统计</source>
+            <translation>Not counted</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLAppController</name>
+        <message>
+            <source>教室未到开放时间，请于%1之后重试。</source>
+            <translation>The classroom is not open yet. Please try again after %1.</translation>
+        </message>
+        <message>
+            <source>网络异常,请稍后重试</source>
+            <translation>Network error. Please try again later.</translation>
+        </message>
+        <message>
+            <source>教室已关闭</source>
+            <translation>The classroom is closed</translation>
+        </message>
+        <message>
+            <source>听课码不存在</source>
+            <translation>This class code does not exist</translation>
+        </message>
+        <message>
+            <source>创建体验课堂失败</source>
+            <translation>Could not create the trial class</translation>
+        </message>
+        <message>
+            <source>登录失败，请重试。</source>
+            <translation>Sign-in failed. Please try again.</translation>
+        </message>
+        <message>
+            <source>MainClass-</source>
+            <translation>MainClass-</translation>
+        </message>
+        <message>
+            <source>ShareScreen-</source>
+            <translation>ShareScreen-</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLAuditSwitchBox</name>
+        <message>
+            <source>学生加入需要审核</source>
+            <translation>Students need approval to join</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLAuditWaitingBox</name>
+        <message>
+            <source>申请被拒绝</source>
+            <translation>Your request was declined</translation>
+        </message>
+        <message>
+            <source>教室已关闭</source>
+            <translation>The classroom is closed</translation>
+        </message>
+        <message>
+            <source>正在等待老师批准...</source>
+            <translation>Waiting for the teacher to let you in...</translation>
+        </message>
+        <message>
+            <source>取消申请</source>
+            <translation>Withdraw request</translation>
+        </message>
+        <message>
+            <source>&lt;b&gt;正在等待老师批准，您确认取消申请?&lt;/b&gt;</source>
+            <translation>&lt;b&gt;Still waiting for the teacher. Withdraw your request?&lt;/b&gt;</translation>
+        </message>
+        <message>
+            <source>继续等待</source>
+            <translation>Keep waiting</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLClassApplyList</name>
+        <message>
+            <source>审核失败，对方已取消申请</source>
+            <translation>Could not decide: the request was withdrawn</translation>
+        </message>
+        <message>
+            <source>加入申请(%1)</source>
+            <translation>Join requests (%1)</translation>
+        </message>
+        <message>
+            <source>通过</source>
+            <translation>Accept</translation>
+        </message>
+        <message>
+            <source>拒绝</source>
+            <translation>Decline</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLClassBottomBar</name>
+        <message>
+            <source>静音</source>
+            <translation>Mute</translation>
+        </message>
+        <message>
+            <source>解除静音</source>
+            <translation>Unmute</translation>
+        </message>
+        <message>
+            <source>关闭麦克风</source>
+            <translation>Turn the microphone off</translation>
+        </message>
+        <message>
+            <source>打开麦克风</source>
+            <translation>Turn the microphone on</translation>
+        </message>
+        <message>
+            <source>麦克风由老师控制</source>
+            <translation>The teacher controls your microphone</translation>
+        </message>
+        <message>
+            <source>关闭视频</source>
+            <translation>Stop video</translation>
+        </message>
+        <message>
+            <source>开启视频</source>
+            <translation>Start video</translation>
+        </message>
+        <message>
+            <source>关闭摄像头</source>
+            <translation>Turn the camera off</translation>
+        </message>
+        <message>
+            <source>打开摄像头</source>
+            <translation>Turn the camera on</translation>
+        </message>
+        <message>
+            <source>放下</source>
+            <translation>Lower hand</translation>
+        </message>
+        <message>
+            <source>举手</source>
+            <translation>Raise hand</translation>
+        </message>
+        <message>
+            <source>放下手</source>
+            <translation>Lower your hand</translation>
+        </message>
+        <message>
+            <source>举手发言</source>
+            <translation>Raise your hand to speak</translation>
+        </message>
+        <message>
+            <source>解除全体静音</source>
+            <translation>Unmute all</translation>
+        </message>
+        <message>
+            <source>全体静音</source>
+            <translation>Mute all</translation>
+        </message>
+        <message>
+            <source>允许学生打开麦克风</source>
+            <translation>Let students turn their microphones on</translation>
+        </message>
+        <message>
+            <source>关闭所有学生的麦克风</source>
+            <translation>Turn every student's microphone off</translation>
+        </message>
+        <message>
+            <source>共享屏幕</source>
+            <translation>Share</translation>
+        </message>
+        <message>
+            <source>共享屏幕（尚不可用）</source>
+            <translation>Share screen (not available yet)</translation>
+        </message>
+        <message>
+            <source>录制</source>
+            <translation>Record</translation>
+        </message>
+        <message>
+            <source>录制课堂（尚不可用）</source>
+            <translation>Record the class (not available yet)</translation>
+        </message>
+        <message>
+            <source>课堂工具</source>
+            <translation>Tools</translation>
+        </message>
+        <message>
+            <source>打开计时器、抢答器等课堂工具</source>
+            <translation>Open the countdown, responder and other class tools</translation>
+        </message>
+        <message>
+            <source>画板工具</source>
+            <translation>Board</translation>
+        </message>
+        <message>
+            <source>画板工具：老师授权后可用</source>
+            <translation>Board tools: available once the teacher lets you draw</translation>
+        </message>
+        <message>
+            <source>画板工具（尚不可用）</source>
+            <translation>Board tools (not available yet)</translation>
+        </message>
+        <message>
+            <source>分组讨论</source>
+            <translation>Rooms</translation>
+        </message>
+        <message>
+            <source>分组讨论（尚不可用）</source>
+            <translation>Breakout rooms (not available yet)</translation>
+        </message>
+        <message>
+            <source>邀请</source>
+            <translation>Invite</translation>
+        </message>
+        <message>
+            <source>邀请学生加入课堂</source>
+            <translation>Invite students to the class</translation>
+        </message>
+        <message>
+            <source>显示画板工具</source>
+            <translation>Show the board tools</translation>
+        </message>
+        <message>
+            <source>隐藏画板工具</source>
+            <translation>Hide the board tools</translation>
+        </message>
+        <message>
+            <source>课堂工具（尚不可用）</source>
+            <translation>Class tools (not available yet)</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLClassCreateDlg</name>
+        <message>
+            <source>课堂名称</source>
+            <translation>Class name</translation>
+        </message>
+        <message>
+            <source>分辨率</source>
+            <translation>Resolution</translation>
+        </message>
+        <message>
+            <source>座位</source>
+            <translation>Seats</translation>
+        </message>
+        <message>
+            <source>1对1</source>
+            <translation>1 to 1</translation>
+        </message>
+        <message>
+            <source>1对6</source>
+            <translation>1 to 6</translation>
+        </message>
+        <message>
+            <source>确定</source>
+            <translation>OK</translation>
+        </message>
+        <message>
+            <source>取消</source>
+            <translation>Cancel</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLClassInnerNotifiesManager</name>
+        <message>
+            <source>黑板启用</source>
+            <translation>Blackboard on</translation>
+        </message>
+        <message>
+            <source>黑板禁用</source>
+            <translation>Blackboard off</translation>
+        </message>
+        <message>
+            <source>举手:%1人</source>
+            <translation>Hands raised: %1</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLClassInviteDlg</name>
+        <message>
+            <source>邀请学生</source>
+            <translation>Invite students</translation>
+        </message>
+        <message>
+            <source>教室号</source>
+            <translation>Class number</translation>
+        </message>
+        <message>
+            <source>关闭</source>
+            <translation>Close</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLClassManCtlController</name>
+        <message>
+            <source>同步课堂数据失败: %1</source>
+            <translation>Could not sync the class data: %1</translation>
+        </message>
+        <message>
+            <source>%1创建的课堂</source>
+            <translation>%1's class</translation>
+        </message>
+        <message>
+            <source>同步个人信息数据失败: %1</source>
+            <translation>Could not sync your profile: %1</translation>
+        </message>
+        <message>
+            <source>离开课堂操作失败: %1</source>
+            <translation>Could not leave the class: %1</translation>
+        </message>
+        <message>
+            <source>更新课堂成员列表失败: %1</source>
+            <translation>Could not update the member list: %1</translation>
+        </message>
+        <message>
+            <source>显示操作失败</source>
+            <translation>Could not change the display</translation>
+        </message>
+        <message>
+            <source>麦克风操作失败:%1</source>
+            <translation>Microphone change failed: %1</translation>
+        </message>
+        <message>
+            <source>摄像头操作失败:%1</source>
+            <translation>Camera change failed: %1</translation>
+        </message>
+        <message>
+            <source>全体麦克风操作失败: %1</source>
+            <translation>Could not change all microphones: %1</translation>
+        </message>
+        <message>
+            <source>画笔授权操作失败</source>
+            <translation>Could not change the drawing right</translation>
+        </message>
+        <message>
+            <source>一键取消授权失败: %1</source>
+            <translation>Could not take back all drawing rights: %1</translation>
+        </message>
+        <message>
+            <source>奖励操作失败: %1</source>
+            <translation>Could not give the reward: %1</translation>
+        </message>
+        <message>
+            <source>移出学生操作失败: %1</source>
+            <translation>Could not remove the student: %1</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLClassMemberList</name>
+        <message>
+            <source>台</source>
+            <translation>S</translation>
+        </message>
+        <message>
+            <source>麦</source>
+            <translation>M</translation>
+        </message>
+        <message>
+            <source>摄</source>
+            <translation>C</translation>
+        </message>
+        <message>
+            <source>声</source>
+            <translation>V</translation>
+        </message>
+        <message>
+            <source>笔</source>
+            <translation>P</translation>
+        </message>
+        <message>
+            <source>移出学生</source>
+            <translation>Remove student</translation>
+        </message>
+        <message>
+            <source>确定将 %1 移出课堂吗？</source>
+            <translation>Remove %1 from the class?</translation>
+        </message>
+        <message>
+            <source>移出</source>
+            <translation>Remove</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLClassSchedule</name>
+        <message>
+            <source>预约课程</source>
+            <translation>Booked classes</translation>
+        </message>
+        <message>
+            <source>预约</source>
+            <translation>Book</translation>
+        </message>
+        <message>
+            <source>教室号</source>
+            <translation>Class number</translation>
+        </message>
+        <message>
+            <source>编辑</source>
+            <translation>Edit</translation>
+        </message>
+        <message>
+            <source>删除</source>
+            <translation>Delete</translation>
+        </message>
+        <message>
+            <source>课程名称</source>
+            <translation>Course name</translation>
+        </message>
+        <message>
+            <source>开课时间</source>
+            <translation>Start time</translation>
+        </message>
+        <message>
+            <source>分辨率</source>
+            <translation>Resolution</translation>
+        </message>
+        <message>
+            <source>确定</source>
+            <translation>OK</translation>
+        </message>
+        <message>
+            <source>取消</source>
+            <translation>Cancel</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLClassScheduleMgr</name>
+        <message>
+            <source>网络异常,请稍后重试</source>
+            <translation>Network error. Please try again later.</translation>
+        </message>
+        <message>
+            <source>无操作权限</source>
+            <translation>You are not allowed to do this</translation>
+        </message>
+        <message>
+            <source>开课时间应晚于当前时间</source>
+            <translation>The start time must be in the future</translation>
+        </message>
+        <message>
+            <source>预约教室数量已达上限，您最多可预约100个教室</source>
+            <translation>You can book at most 100 classes</translation>
+        </message>
+        <message>
+            <source>您只可预约开课时间在一年内的教室</source>
+            <translation>Classes can be booked up to one year ahead</translation>
+        </message>
+        <message>
+            <source>当前教室已开放，预约信息不可编辑</source>
+            <translation>The class is open: its booking can no longer be edited</translation>
+        </message>
+        <message>
+            <source>当前教室已开放，预约信息不可删除</source>
+            <translation>The class is open: its booking can no longer be deleted</translation>
+        </message>
+        <message>
+            <source>该教室已被删除</source>
+            <translation>This class was deleted</translation>
+        </message>
+        <message>
+            <source>未知错误，错误码: %1</source>
+            <translation>Unknown error, code %1</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLClassSidePanel</name>
+        <message>
+            <source>成员</source>
+            <translation>Members</translation>
+        </message>
+        <message>
+            <source>聊天</source>
+            <translation>Chat</translation>
+        </message>
+        <message>
+            <source>举手</source>
+            <translation>Hands</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLClassTopBar</name>
+        <message>
+            <source>网络良好</source>
+            <translation>Network good</translation>
+        </message>
+        <message>
+            <source>网络不稳定</source>
+            <translation>Network unstable</translation>
+        </message>
+        <message>
+            <source>网络较差</source>
+            <translation>Network poor</translation>
+        </message>
+        <message>
+            <source>网络检测中</source>
+            <translation>Checking network</translation>
+        </message>
+        <message>
+            <source>课堂号 %1</source>
+            <translation>Class %1</translation>
+        </message>
+        <message>
+            <source>录制中</source>
+            <translation>Recording</translation>
+        </message>
+        <message>
+            <source>延迟 %1　上行丢包 %2　下行丢包 %3</source>
+            <translation>Delay %1   Loss up %2   Loss down %3</translation>
+        </message>
+        <message>
+            <source>%1%</source>
+            <translation>%1%</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLClassroomConfigManager</name>
+        <message>
+            <source>标清</source>
+            <translation>480P</translation>
+        </message>
+        <message>
+            <source>高清</source>
+            <translation>720P</translation>
+        </message>
+        <message>
+            <source>全高清</source>
+            <translation>1080P</translation>
+        </message>
+        <message>
+            <source>横屏</source>
+            <translation>Horizontal</translation>
+        </message>
+        <message>
+            <source>清晰人声</source>
+            <translation>Clear voice</translation>
+        </message>
+        <message>
+            <source>高保真乐声</source>
+            <translation>Hi-fi music</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLClassroomWnd</name>
+        <message>
+            <source>我的课堂</source>
+            <translation>My classes</translation>
+        </message>
+        <message>
+            <source>预约课程</source>
+            <translation>Booked classes</translation>
+        </message>
+        <message>
+            <source>创建课堂</source>
+            <translation>New class</translation>
+        </message>
+        <message>
+            <source>创建一节课堂，或打开老师发来的邀请链接进入课堂</source>
+            <translation>Create a class, or open the invitation link your teacher sent you</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLDeviceTestPage</name>
+        <message>
+            <source>麦克风</source>
+            <translation>Microphone</translation>
+        </message>
+        <message>
+            <source>扬声器</source>
+            <translation>Speaker</translation>
+        </message>
+        <message>
+            <source>摄像头</source>
+            <translation>Camera</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLDialog</name>
+        <message>
+            <source>确定</source>
+            <translation>OK</translation>
+        </message>
+        <message>
+            <source>取消</source>
+            <translation>Cancel</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLEnum</name>
+        <message>
+            <source>网络异常,请稍后重试</source>
+            <translation>Network error. Please try again later.</translation>
+        </message>
+        <message>
+            <source>麦克风初始化失败</source>
+            <translation>The microphone could not be started</translation>
+        </message>
+        <message>
+            <source>扬声器初始化失败</source>
+            <translation>The speaker could not be started</translation>
+        </message>
+        <message>
+            <source>摄像头初始化失败</source>
+            <translation>The camera could not be started</translation>
+        </message>
+        <message>
+            <source>未知错误</source>
+            <translation>Unknown error</translation>
+        </message>
+        <message>
+            <source>您未被允许加入该教室，请联系您的教学机构</source>
+            <translation>You are not allowed to join this class. Please contact your school.</translation>
+        </message>
+        <message>
+            <source>进入失败，机构信息错误，请联系您的教学机构</source>
+            <translation>Could not join: the school details are wrong. Please contact your school.</translation>
+        </message>
+        <message>
+            <source>教室未到开放时间，请稍后重试</source>
+            <translation>The classroom is not open yet. Please try again later.</translation>
+        </message>
+        <message>
+            <source>教室信息不存在或错误，请重试</source>
+            <translation>The class details are missing or wrong. Please try again.</translation>
+        </message>
+        <message>
+            <source>教室已关闭</source>
+            <translation>The classroom is closed</translation>
+        </message>
+        <message>
+            <source>进入失败，请稍后重试或联系您的教学机构</source>
+            <translation>Could not join. Please try again later or contact your school.</translation>
+        </message>
+        <message>
+            <source>该教室不支持进入，请您联系老师确认</source>
+            <translation>This class cannot be joined. Please ask your teacher.</translation>
+        </message>
+        <message>
+            <source>其他设备登录(异地登录)：您已在其他设备登录</source>
+            <translation>Signed in elsewhere: you signed in on another device</translation>
+        </message>
+        <message>
+            <source>参数错误，请稍后重试或联系您的教学机构</source>
+            <translation>Invalid request. Please try again later or contact your school.</translation>
+        </message>
+        <message>
+            <source>发生错误，请重试。</source>
+            <translation>Something went wrong. Please try again.</translation>
+        </message>
+        <message>
+            <source>（错误码：%1）</source>
+            <translation> (error code: %1)</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLFileDownload</name>
+        <message>
+            <source>open file error, filename is : %1</source>
+            <translation>open file error, filename is : %1</translation>
+        </message>
+        <message>
+            <source>download cancelled</source>
+            <translation>download cancelled</translation>
+        </message>
+        <message>
+            <source>error: File Not Found</source>
+            <translation>error: File Not Found</translation>
+        </message>
+        <message>
+            <source>error during download. error code: %1</source>
+            <translation>error during download. error code: %1</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLHandupList</name>
+        <message>
+            <source>举手(%1)</source>
+            <translation>Raised hands (%1)</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLKickoutWnd</name>
+        <message>
+            <source>您的账号已在其他设备登录</source>
+            <translation>Your account signed in on another device</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLLeaveControls</name>
+        <message>
+            <source>离开课堂</source>
+            <translation>Leave class</translation>
+        </message>
+        <message>
+            <source>结束课堂</source>
+            <translation>End class</translation>
+        </message>
+        <message>
+            <source>为所有人结束本节课</source>
+            <translation>End the class for everybody</translation>
+        </message>
+        <message>
+            <source>离开后课堂继续进行，学生仍在课堂中。确定离开吗？</source>
+            <translation>The class goes on without you and the students stay in it. Leave?</translation>
+        </message>
+        <message>
+            <source>确定要离开课堂吗？</source>
+            <translation>Do you want to leave the class?</translation>
+        </message>
+        <message>
+            <source>离开</source>
+            <translation>Leave</translation>
+        </message>
+        <message>
+            <source>课堂将为所有人结束，所有成员都会离开。确定结束吗？</source>
+            <translation>The class ends for everybody and all members leave. End it?</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLLoginForm</name>
+        <message>
+            <source>验证码登录</source>
+            <translation>SMS code</translation>
+        </message>
+        <message>
+            <source>密码登录</source>
+            <translation>Password</translation>
+        </message>
+        <message>
+            <source>手机号</source>
+            <translation>Phone number</translation>
+        </message>
+        <message>
+            <source>验证码</source>
+            <translation>Code</translation>
+        </message>
+        <message>
+            <source>手机号或邮箱</source>
+            <translation>Phone number or e-mail</translation>
+        </message>
+        <message>
+            <source>密码</source>
+            <translation>Password</translation>
+        </message>
+        <message>
+            <source>登录</source>
+            <translation>Sign in</translation>
+        </message>
+        <message>
+            <source>登录失败</source>
+            <translation>Sign-in failed</translation>
+        </message>
+        <message>
+            <source>请输入手机号</source>
+            <translation>Enter your phone number</translation>
+        </message>
+        <message>
+            <source>请输入短信验证码</source>
+            <translation>Enter the code from the SMS</translation>
+        </message>
+        <message>
+            <source>请输入手机号或邮箱</source>
+            <translation>Enter your phone number or e-mail</translation>
+        </message>
+        <message>
+            <source>请输入密码</source>
+            <translation>Enter your password</translation>
+        </message>
+        <message>
+            <source>正在登录…</source>
+            <translation>Signing in…</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLLoginManager</name>
+        <message>
+            <source>您已在其他设备登录或课堂结束,请确认并重试</source>
+            <translation>You signed in elsewhere or the class ended. Please check and try again.</translation>
+        </message>
+        <message>
+            <source>网络异常，请稍后重试</source>
+            <translation>Network error. Please try again later.</translation>
+        </message>
+        <message>
+            <source>手机号输入错误</source>
+            <translation>The phone number is wrong</translation>
+        </message>
+        <message>
+            <source>服务异常，请稍后再试</source>
+            <translation>The service has a problem. Please try again later.</translation>
+        </message>
+        <message>
+            <source>验证码输入错误</source>
+            <translation>The code is wrong</translation>
+        </message>
+        <message>
+            <source>验证码发送失败</source>
+            <translation>The code could not be sent</translation>
+        </message>
+        <message>
+            <source>该账号不存在</source>
+            <translation>This account does not exist</translation>
+        </message>
+        <message>
+            <source>该手机号已被注册</source>
+            <translation>This phone number is already registered</translation>
+        </message>
+        <message>
+            <source>邮箱输入错误</source>
+            <translation>The e-mail address is wrong</translation>
+        </message>
+        <message>
+            <source>该邮箱已被注册</source>
+            <translation>This e-mail address is already registered</translation>
+        </message>
+        <message>
+            <source>密码格式输入错误</source>
+            <translation>The password does not meet the rules</translation>
+        </message>
+        <message>
+            <source>密码输入错误</source>
+            <translation>The password is wrong</translation>
+        </message>
+        <message>
+            <source>身份验证超时，请重新验证身份</source>
+            <translation>Verification timed out. Please verify again.</translation>
+        </message>
+        <message>
+            <source>解绑邮箱失败，用户未绑定邮箱</source>
+            <translation>Could not unbind: no e-mail address is bound</translation>
+        </message>
+        <message>
+            <source>解绑邮箱失败，用户至少绑定一个手机号或邮箱</source>
+            <translation>Could not unbind: keep at least one phone number or e-mail address</translation>
+        </message>
+        <message>
+            <source>新密码和原密码不能一致</source>
+            <translation>The new password must differ from the old one</translation>
+        </message>
+        <message>
+            <source>短信验证码发送次数已达上限，请24小时后重试</source>
+            <translation>Too many codes sent. Please try again in 24 hours.</translation>
+        </message>
+        <message>
+            <source>60秒内验证码不可重复发送，请耐心等待</source>
+            <translation>A new code can be sent after 60 seconds</translation>
+        </message>
+        <message>
+            <source>未知错误</source>
+            <translation>Unknown error</translation>
+        </message>
+        <message>
+            <source>本地文件不存在</source>
+            <translation>The file does not exist</translation>
+        </message>
+        <message>
+            <source>本地上传文件大小不能超过5M</source>
+            <translation>Files to upload must be 5 MB or smaller</translation>
+        </message>
+        <message>
+            <source>登录失败，请重试。</source>
+            <translation>Sign-in failed. Please try again.</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLLoginWnd</name>
+        <message>
+            <source>登录</source>
+            <translation>Sign in</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLMainClassWnd</name>
+        <message>
+            <source>课堂开始后显示画板</source>
+            <translation>The board appears once the class starts</translation>
+        </message>
+        <message>
+            <source>老师邀请你上台</source>
+            <translation>The teacher invited you on stage</translation>
+        </message>
+        <message>
+            <source>你已回到座位</source>
+            <translation>You are back in your seat</translation>
+        </message>
+        <message>
+            <source>老师奖励了你一个奖杯（共 %1 个）</source>
+            <translation>The teacher gave you a cup (%1 in all)</translation>
+        </message>
+        <message>
+            <source>老师授予你画笔权限</source>
+            <translation>The teacher let you draw on the board</translation>
+        </message>
+        <message>
+            <source>老师收回了你的画笔权限</source>
+            <translation>The teacher took back your drawing right</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLMessageNotifyCaller</name>
+        <message>
+            <source>加入申请：%1人</source>
+            <translation>Join requests: %1</translation>
+        </message>
+        <message>
+            <source>老师进入</source>
+            <translation>Teacher joined</translation>
+        </message>
+        <message>
+            <source>教师退出</source>
+            <translation>Teacher left</translation>
+        </message>
+        <message>
+            <source>黑板启用</source>
+            <translation>Blackboard on</translation>
+        </message>
+        <message>
+            <source>黑板禁用</source>
+            <translation>Blackboard off</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLMessageWnd</name>
+        <message>
+            <source>确定</source>
+            <translation>OK</translation>
+        </message>
+        <message>
+            <source>取消</source>
+            <translation>Cancel</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLRecordController</name>
+        <message>
+            <source>录制启动失败</source>
+            <translation>Recording could not start</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLRouteMgr</name>
+        <message>
+            <source>教室已被老师关闭</source>
+            <translation>The teacher closed the classroom</translation>
+        </message>
+        <message>
+            <source>您已被老师移出教室</source>
+            <translation>The teacher removed you from the class</translation>
+        </message>
+        <message>
+            <source>其他设备登录(异地登录)：您已在其他设备登录</source>
+            <translation>Signed in elsewhere: you signed in on another device</translation>
+        </message>
+        <message>
+            <source>上课时间结束,教室已关闭</source>
+            <translation>Class time is over; the classroom is closed</translation>
+        </message>
+        <message>
+            <source>系统繁忙，请稍后重试</source>
+            <translation>The system is busy. Please try again later.</translation>
+        </message>
+        <message>
+            <source>您已退出教室</source>
+            <translation>You left the classroom</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLScreenShareController</name>
+        <message>
+            <source>屏幕共享启动失败</source>
+            <translation>Screen sharing could not start</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsButton</name>
+        <message>
+            <source>设置</source>
+            <translation>Settings</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsWnd</name>
+        <message>
+            <source>设置</source>
+            <translation>Settings</translation>
+        </message>
+        <message>
+            <source>摄像头</source>
+            <translation>Camera</translation>
+        </message>
+        <message>
+            <source>麦克风</source>
+            <translation>Microphone</translation>
+        </message>
+        <message>
+            <source>扬声器</source>
+            <translation>Speaker</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSplashWnd</name>
+        <message>
+            <source>正在启动…</source>
+            <translation>Starting…</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLUserCentre</name>
+        <message>
+            <source>修改昵称</source>
+            <translation>Change nickname</translation>
+        </message>
+        <message>
+            <source>更换头像</source>
+            <translation>Change picture</translation>
+        </message>
+        <message>
+            <source>退出学校</source>
+            <translation>Leave school</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLUserDataItem</name>
+        <message>
+            <source>共享屏幕</source>
+            <translation>Share</translation>
+        </message>
+    </context>
+    <context>
+        <name>WebNativeProtocolViewModel</name>
+        <message>
+            <source>计时器</source>
+            <translation>Timer</translation>
+        </message>
+        <message>
+            <source>抢答器</source>
+            <translation>Responder</translation>
+        </message>
+        <message>
+            <source>多选题</source>
+            <translation>Multiple choice</translation>
+        </message>
+        <message>
+            <source>随堂测</source>
+            <translation>Class test</translation>
+        </message>
+        <message>
+            <source>云盘</source>
+            <translation>Cloud storage</translation>
+        </message>
+    </context>
+    <context>
+        <name>appmain</name>
+        <message>
+            <source>登录异常，请关闭后重试</source>
+            <translation>Sign-in problem. Please close the client and try again.</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLBoardArea</name>
+        <message>
+            <source>不支持这种文件，请选择 .QorJson 或 .QorDoc 画板文件。</source>
+            <translation>This kind of file is not supported. Choose a .QorJson or .QorDoc board file.</translation>
+        </message>
+        <message>
+            <source>保存画板</source>
+            <translation>Save the board</translation>
+        </message>
+        <message>
+            <source>保存画板失败</source>
+            <translation>Could not save the board</translation>
+        </message>
+        <message>
+            <source>图片 (*.png *.jpg *.jpeg *.bmp *.gif *.webp)</source>
+            <translation>Pictures (*.png *.jpg *.jpeg *.bmp *.gif *.webp)</translation>
+        </message>
+        <message>
+            <source>图片文件不能超过 10 MB。</source>
+            <translation>A picture file must be smaller than 10 MB.</translation>
+        </message>
+        <message>
+            <source>打开画板文件</source>
+            <translation>Open a board file</translation>
+        </message>
+        <message>
+            <source>打开画板文件失败</source>
+            <translation>Could not open the board file</translation>
+        </message>
+        <message>
+            <source>插入图片</source>
+            <translation>Insert a picture</translation>
+        </message>
+        <message>
+            <source>操作失败（错误 %1）。</source>
+            <translation>The operation failed (error %1).</translation>
+        </message>
+        <message>
+            <source>无法写入这个文件。</source>
+            <translation>This file cannot be written.</translation>
+        </message>
+        <message>
+            <source>无法打开这个文件。</source>
+            <translation>This file cannot be opened.</translation>
+        </message>
+        <message>
+            <source>无法插入图片</source>
+            <translation>Could not insert the picture</translation>
+        </message>
+        <message>
+            <source>清空</source>
+            <translation>Clear</translation>
+        </message>
+        <message>
+            <source>清空画板</source>
+            <translation>Clear the board</translation>
+        </message>
+        <message>
+            <source>画板上没有可保存的内容。</source>
+            <translation>There is nothing on the board to save.</translation>
+        </message>
+        <message>
+            <source>画板上的全部内容将被清除，课堂里的每个人都会看到。确定清空吗？</source>
+            <translation>Everything on the board will be removed, for everyone in the class. Clear the board?</translation>
+        </message>
+        <message>
+            <source>画板内容没有改变。</source>
+            <translation>The board has not changed.</translation>
+        </message>
+        <message>
+            <source>画板文件 (*.QorJson *.QorDoc)</source>
+            <translation>Board files (*.QorJson *.QorDoc)</translation>
+        </message>
+        <message>
+            <source>知道了</source>
+            <translation>OK</translation>
+        </message>
+        <message>
+            <source>老师授权后才能在画板上书写</source>
+            <translation>You can draw on the board once the teacher allows it</translation>
+        </message>
+        <message>
+            <source>这个文件已损坏或不是画板文件。</source>
+            <translation>This file is damaged or is not a board file.</translation>
+        </message>
+        <message>
+            <source>这个文件里没有画板内容，或文件已损坏。</source>
+            <translation>This file holds no board, or it is damaged.</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLBoardPageBar</name>
+        <message>
+            <source>%1 / %2</source>
+            <translation>%1 / %2</translation>
+        </message>
+        <message>
+            <source>上一页</source>
+            <translation>Previous page</translation>
+        </message>
+        <message>
+            <source>下一页</source>
+            <translation>Next page</translation>
+        </message>
+        <message>
+            <source>保存画板到文件</source>
+            <translation>Save the board to a file</translation>
+        </message>
+        <message>
+            <source>打开画板文件</source>
+            <translation>Open a board file</translation>
+        </message>
+        <message>
+            <source>打开画板文件：老师授权后可用</source>
+            <translation>Open a board file: available once the teacher allows drawing</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLBoardToolPalette</name>
+        <message>
+            <source>删除选中的内容 (Delete)</source>
+            <translation>Delete the selection (Delete)</translation>
+        </message>
+        <message>
+            <source>圆</source>
+            <translation>Circle</translation>
+        </message>
+        <message>
+            <source>插入图片</source>
+            <translation>Insert a picture</translation>
+        </message>
+        <message>
+            <source>文字</source>
+            <translation>Text</translation>
+        </message>
+        <message>
+            <source>椭圆</source>
+            <translation>Ellipse</translation>
+        </message>
+        <message>
+            <source>橡皮擦</source>
+            <translation>Eraser</translation>
+        </message>
+        <message>
+            <source>清空画板</source>
+            <translation>Clear the board</translation>
+        </message>
+        <message>
+            <source>激光笔</source>
+            <translation>Laser pointer</translation>
+        </message>
+        <message>
+            <source>画笔</source>
+            <translation>Pen</translation>
+        </message>
+        <message>
+            <source>直线</source>
+            <translation>Line</translation>
+        </message>
+        <message>
+            <source>矩形</source>
+            <translation>Rectangle</translation>
+        </message>
+        <message>
+            <source>线条粗细</source>
+            <translation>Line width</translation>
+        </message>
+        <message>
+            <source>选择和移动</source>
+            <translation>Select and move</translation>
+        </message>
+        <message>
+            <source>颜色</source>
+            <translation>Colour</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLClassConnectionState</name>
+        <message>
+            <source>未找到麦克风、扬声器和摄像头：课堂继续，白板可用。请连接设备后在设备设置中选择。</source>
+            <translation>No microphone, speaker or camera found: the class goes on, the board works. Connect a device, then choose it in the device settings.</translation>
+        </message>
+        <message>
+            <source>未找到麦克风或扬声器：课堂继续，视频和白板可用。请连接设备后在设备设置中选择。</source>
+            <translation>No microphone or speaker found: the class goes on with video and the board. Connect a device, then choose it in the device settings.</translation>
+        </message>
+        <message>
+            <source>未找到摄像头：课堂继续，其他人看不到您的画面。请连接摄像头后在设备设置中选择。</source>
+            <translation>No camera found: the class goes on, others do not see you. Connect a camera, then choose it in the device settings.</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLClassManCtlController</name>
+        <message>
+            <source>无法重新连接到课堂，您已离开教室。请检查网络后重新进入。</source>
+            <translation>Could not reconnect to the class, so you have left the classroom. Check your network and join again.</translation>
+        </message>
+        <message>
+            <source>同步课堂数据失败: %1</source>
+            <translation>Could not sync the class data: %1</translation>
+        </message>
+        <message>
+            <source>%1创建的课堂</source>
+            <translation>%1's class</translation>
+        </message>
+        <message>
+            <source>同步个人信息数据失败: %1</source>
+            <translation>Could not sync your profile: %1</translation>
+        </message>
+        <message>
+            <source>离开课堂操作失败: %1</source>
+            <translation>Could not leave the class: %1</translation>
+        </message>
+        <message>
+            <source>更新课堂成员列表失败: %1</source>
+            <translation>Could not update the member list: %1</translation>
+        </message>
+        <message>
+            <source>显示操作失败</source>
+            <translation>Could not change the display</translation>
+        </message>
+        <message>
+            <source>麦克风操作失败:%1</source>
+            <translation>Microphone change failed: %1</translation>
+        </message>
+        <message>
+            <source>摄像头操作失败:%1</source>
+            <translation>Camera change failed: %1</translation>
+        </message>
+        <message>
+            <source>全体麦克风操作失败: %1</source>
+            <translation>Could not change all microphones: %1</translation>
+        </message>
+        <message>
+            <source>画笔授权操作失败</source>
+            <translation>Could not change the drawing right</translation>
+        </message>
+        <message>
+            <source>一键取消授权失败: %1</source>
+            <translation>Could not take back all drawing rights: %1</translation>
+        </message>
+        <message>
+            <source>奖励操作失败: %1</source>
+            <translation>Could not give the reward: %1</translation>
+        </message>
+        <message>
+            <source>移出学生操作失败: %1</source>
+            <translation>Could not remove the student: %1</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLReconnectBanner</name>
+        <message>
+            <source>与课堂的连接已断开，正在重新连接…已等待 %1 秒</source>
+            <translation>Connection to the class lost. Reconnecting... %1 s so far</translation>
+        </message>
+        <message>
+            <source>离开课堂</source>
+            <translation>Leave class</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLJoinTimeoutDialog</name>
+        <message>
+            <source>加入课堂超时</source>
+            <translation>Joining the class timed out</translation>
+        </message>
+        <message>
+            <source>服务器没有应答，未能加入课堂。请检查网络后重试。</source>
+            <translation>The server did not answer, so you could not join the class. Check your network and try again.</translation>
+        </message>
+        <message>
+            <source>重试</source>
+            <translation>Retry</translation>
+        </message>
+        <message>
+            <source>离开</source>
+            <translation>Leave</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLDeviceNotice</name>
+        <message>
+            <source>设备设置</source>
+            <translation>Device settings</translation>
+        </message>
+        <message>
+            <source>知道了</source>
+            <translation>OK</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLJoinByNumber</name>
+        <message>
+            <source>请输入课堂号</source>
+            <translation>Enter the class number</translation>
+        </message>
+        <message>
+            <source>正在进入…</source>
+            <translation>Joining…</translation>
+        </message>
+        <message>
+            <source>进入课堂</source>
+            <translation>Join</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLAccountMenu</name>
+        <message>
+            <source>正在退出登录…</source>
+            <translation>Logging out…</translation>
+        </message>
+        <message>
+            <source>账号</source>
+            <translation>Account</translation>
+        </message>
+        <message>
+            <source>退出登录</source>
+            <translation>Log out</translation>
+        </message>
+        <message>
+            <source>退出登录将离开课堂。确定退出吗？</source>
+            <translation>Logging out leaves the class. Log out?</translation>
+        </message>
+    </context>
 </TS>

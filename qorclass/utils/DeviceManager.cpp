@@ -188,7 +188,8 @@ void DeviceManager::updateInfoAndSaveState() {
   if (!kit_) return;
   kit_->updateDeviceInfo();
   saveState();
-  allOff(true);
+  state_->inClass = classRunning_ && classRunning_();
+  if (!state_->inClass) allOff(true);
 }
 
 void DeviceManager::resetDeviceState() {
@@ -199,6 +200,15 @@ void DeviceManager::resetDeviceState() {
     state_->testDelegateAdded = false;
   }
   if (!state_->saved || !kit_) return;
+  if (state_->inClass) {
+    // Only the camera may have been changed by a test.
+    kit_->testSpeakerFinish();
+    if (!state_->cameraOn) kit_->setCameraOff();
+    else if (!kit_->getCameraOn()) kit_->setCameraOn();
+    state_->saved = false;
+    state_->inClass = false;
+    return;
+  }
   allOff(true);
   kit_->testSpeakerFinish();
   if (state_->cameraOn)
@@ -385,17 +395,29 @@ int DeviceManager::ctrlCurSpeakerTest(bool start) {
 }
 
 void DeviceManager::stopDeviceTest() {
-  if (kit_) allOff(true);
+  if (!kit_) return;
+  if (!inClass()) {
+    allOff(true);
+    return;
+  }
+  kit_->testSpeakerFinish();
+  if (state_->saved && !state_->cameraOn) kit_->setCameraOff();
 }
 
 bool DeviceManager::prepareToTestCamera() {
   if (!kit_) return false;
+  // In a class the preview shows the camera the class sends.
+  if (inClass()) return kit_->getCameraOn() || kit_->setCameraOn();
   allOff(false);
   return kit_->setCameraOn();
 }
 
 bool DeviceManager::prepareToTestMicrophone() {
   if (!kit_) return false;
+  if (inClass()) {
+    kit_->testSpeakerFinish();
+    return kit_->setMicrophoneOn(micVolumeCallback_);
+  }
   kit_->setCameraOff();
   kit_->testSpeakerFinish();
   kit_->setSpeakerOff();
@@ -404,6 +426,10 @@ bool DeviceManager::prepareToTestMicrophone() {
 
 bool DeviceManager::prepareToTestSpeaker() {
   if (!kit_) return false;
+  if (inClass()) {
+    kit_->testSpeakerFinish();
+    return kit_->getSpeakerOn() || kit_->setSpeakerOn();
+  }
   kit_->setCameraOff();
   kit_->setMicrophoneOff();
   kit_->testSpeakerFinish();

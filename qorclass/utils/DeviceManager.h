@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,8 @@ struct DeviceStateRecord {
   bool speakerOn = false;
   bool saved = false;
   bool testDelegateAdded = false;
+  // The tests were entered while a class ran: its devices stay as they are.
+  bool inClass = false;
 };
 
 // The companions' way back to their manager. The library keeps a meter or a
@@ -117,6 +120,12 @@ class DeviceManager : public QObject {
   void setCurrentAppCpuUsage(float usage);
   void setTotalCpuUsage(float usage);
 
+  // Whether a class is running (GUI thread). While one runs, the device
+  // tests leave the class's devices alone: nothing is switched off on entry
+  // or by a test, the camera test shows the class's own camera, and leaving
+  // turns the camera back only where a test changed it.
+  void setClassRunningProbe(std::function<bool()> probe) { classRunning_ = std::move(probe); }
+
   Q_INVOKABLE void updateDeviceInfo();
   Q_INVOKABLE void saveState();
   Q_INVOKABLE void updateInfoAndSaveState();
@@ -182,6 +191,7 @@ class DeviceManager : public QObject {
   int switchDevice(Kind kind, const QString& deviceName, const QString& deviceID, bool turnOn);
   bool turnOn(Kind kind);
   void allOff(bool withCamera);
+  bool inClass() const { return state_->inClass || (classRunning_ && classRunning_()); }
   QString defaultLabel() const;
 
   std::unique_ptr<DeviceStateRecord> state_;
@@ -192,6 +202,7 @@ class DeviceManager : public QObject {
   std::shared_ptr<SpeakerVolumnCallback> speakerVolumeCallback_;
   std::shared_ptr<MicVolumnCallback> micVolumeCallback_;
   std::shared_ptr<SpeakerStateCallback> speakerStateCallback_;
+  std::function<bool()> classRunning_;
   // Lets a public-address query still queued on the dispatcher outlive the
   // manager: it runs under the lock only while alive, and the destructor
   // waits for a running one (bounded by the query's time-outs).

@@ -9,6 +9,7 @@
 
 #include "HXKit.h"
 #include "ffmpeg_native/FFmpegVideoEncoderImpl.h"
+#include "ffmpeg_native/audio/NativeAudioManager.h"
 #include "ffmpeg_native/ZRMDeviceId.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"
@@ -151,14 +152,23 @@ TEST_F(HXKitDevices, GuardAndEmptyIds) {
   EXPECT_EQ(kit_->averageLossRateDown(), -1);
 }
 
-TEST_F(HXKitDevices, WithoutADeviceTheListsAreEmpty) {
+// With no device open (the settings window before any test) the lists are
+// the system's endpoints, the pseudo entry that follows the default first.
+TEST_F(HXKitDevices, WithoutADeviceTheListsAreTheSystemsEndpoints) {
   kit_->registerWithOption("", "", "", dir_);
   hxtest::LogCapture log;
-  EXPECT_TRUE(kit_->getSpeakerList().empty());
-  EXPECT_TRUE(kit_->getMicrophoneList().empty());
+  const std::vector<ZRMDeviceId> speakers = kit_->getSpeakerList();
+  const std::vector<ZRMDeviceId> microphones = kit_->getMicrophoneList();
+  ASSERT_FALSE(speakers.empty());
+  ASSERT_FALSE(microphones.empty());
+  EXPECT_EQ(speakers[0].id, kPseudoDeviceId);
+  EXPECT_EQ(microphones[0].id, kPseudoDeviceId);
+  std::vector<ZRMDeviceId> endpoints;
+  for (const auto& e : NativeSpeakerManager::getInstance()->getDeviceInfoList()) endpoints.push_back(e->deviceId);
+  EXPECT_EQ(speakers, endpoints);
   EXPECT_EQ(kit_->getSelectedSpeaker(), ZRMDeviceId());
-  EXPECT_TRUE(log.contains("get_speaker_list::no_engine_or_device."));
-  EXPECT_TRUE(log.contains("get_mic_list::no_engine_or_device."));
+  EXPECT_TRUE(log.contains("get_speaker_list::no_device, from the endpoint list."));
+  EXPECT_TRUE(log.contains("get_mic_list::no_device, from the endpoint list."));
   EXPECT_TRUE(kit_->selectDefaultSpeaker());
   EXPECT_FALSE(kit_->isDefaultSpeaker());
 }

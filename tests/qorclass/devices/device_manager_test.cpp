@@ -222,6 +222,57 @@ TEST_F(DeviceManagerTest, PrepareCallsLeaveOnlyTheTestedDeviceAndReportItsStart)
                                                      "setSpeakerOff"}));
 }
 
+// During a class the tests leave the class's devices as they are: nothing
+// is switched off on entry or by a test (a switched-off speaker silences
+// the class and mutes the member), the camera test shows the class's
+// camera, and leaving turns the camera back only where a test changed it.
+TEST_F(DeviceManagerTest, DuringAClassTheTestsLeaveTheClassesDevicesAlone) {
+  struct Case {
+    const char* name;
+    bool cameraOn;                     // in the class when the window opens
+    std::vector<std::string> entry;    // the calls of the camera test
+    std::vector<std::string> leaving;  // the calls when the window closes
+  };
+  const Case cases[] = {
+      {"camera sending", true, {}, {"testSpeakerFinish"}},
+      {"camera off", false, {"setCameraOn"}, {"testSpeakerFinish", "setCameraOff"}},
+  };
+  bool running = true;
+  dm_->setClassRunningProbe([&] { return running; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit_->cameraOn = c.cameraOn;
+    kit_->microphoneOn = true;
+    kit_->speakerOn = true;
+    kit_->clearCalls();
+    dm_->updateInfoAndSaveState();
+    EXPECT_EQ(kit_->calls(), (std::vector<std::string>{"updateDeviceInfo"}));
+    kit_->clearCalls();
+    EXPECT_TRUE(dm_->prepareToTestCamera());
+    EXPECT_EQ(kit_->calls(), c.entry);
+    // The microphone test lends the meter; the speaker keeps playing.
+    kit_->clearCalls();
+    EXPECT_TRUE(dm_->prepareToTestMicrophone());
+    EXPECT_EQ(kit_->calls(), (std::vector<std::string>{"testSpeakerFinish", "setMicrophoneOn cb"}));
+    EXPECT_TRUE(dm_->prepareToTestSpeaker());
+    EXPECT_EQ(kit_->count("setSpeakerOff") + kit_->count("setMicrophoneOff"), 0u);
+    kit_->clearCalls();
+    // The class ended meanwhile: the tests still leave as they came.
+    running = false;
+    dm_->resetDeviceState();
+    running = true;
+    EXPECT_EQ(kit_->calls(), c.leaving);
+    EXPECT_TRUE(kit_->speakerOn);
+    EXPECT_TRUE(kit_->microphoneOn);
+  }
+  // Outside a class entering switches everything off again.
+  running = false;
+  kit_->clearCalls();
+  dm_->updateInfoAndSaveState();
+  EXPECT_EQ(kit_->calls(), (std::vector<std::string>{"updateDeviceInfo", "setCameraOff", "setMicrophoneOff",
+                                                     "testSpeakerFinish", "setSpeakerOff"}));
+}
+
 // --- speaker test sound ------------------------------------------------------
 
 TEST_F(DeviceManagerTest, TestSoundIsCopiedOnceIntoTheDataFolder) {

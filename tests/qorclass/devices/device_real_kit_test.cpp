@@ -106,7 +106,6 @@ class RealKitDevices : public ::testing::Test {
 };
 
 TEST_F(RealKitDevices, ListsShowTheServersDevicesAndTheTestCamera) {
-  // The library lists a kind of device while it has one of that kind open.
   dm_->updateInfoAndSaveState();
   ASSERT_TRUE(dm_->prepareToTestMicrophone());
   // The default entry names the server's default device; the sink's
@@ -126,6 +125,21 @@ TEST_F(RealKitDevices, ListsShowTheServersDevicesAndTheTestCamera) {
   ASSERT_TRUE(dm_->prepareToTestCamera());
   const QStringList cameras = dm_->cameraList();
   EXPECT_TRUE(cameras.contains("lavfi smptebars")) << cameras.join('|').toStdString();
+  dm_->resetDeviceState();
+}
+
+// The settings window lists the sound devices as it opens, before any
+// test opens one (entering the tests closes them all), and the same way.
+TEST_F(RealKitDevices, SoundDeviceListsAreThereBeforeAnyTest) {
+  dm_->updateInfoAndSaveState();
+  const QStringList microphones{"Default(HxTest_Microphone)", "zrmkit-99", "HxTest_Microphone", "hxtest_mic"};
+  const QStringList speakers{"Default(HxTest_Null_Sink)", "zrmkit-99", "HxTest_Null_Sink", "hxtest_null"};
+  EXPECT_EQ(dm_->microphoneList(), microphones);
+  EXPECT_EQ(dm_->speakerList(), speakers);
+  // An open device gives the same lists.
+  ASSERT_TRUE(dm_->prepareToTestMicrophone());
+  EXPECT_EQ(dm_->microphoneList(), microphones);
+  EXPECT_EQ(dm_->speakerList(), speakers);
   dm_->resetDeviceState();
 }
 

@@ -2,6 +2,7 @@
 // code typed, login pressed, the application server's login and the media
 // library's success (played on a thread of its own) open the classroom
 // home, whose colour the X server's picture shows (PNG kept).
+#include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -81,6 +82,55 @@ TEST_F(LoginWindow, CodeLoginOpensTheClassroomHome) {
     return true;
   })) << "colour at the home's corner: " << (shot.isNull() ? "no picture" : shot.pixelColor(points[0]).name().toStdString());
   EXPECT_TRUE(shot.save(qortest::artifactsDir() + "/login_code_to_classroom.png"));
+}
+
+// A refused password sign-in says why in the client's words (never the
+// server's bare status) and keeps what was typed, so the next try is one
+// key away.
+TEST_F(LoginWindow, ARefusedPasswordSignInSaysWhyAndKeepsThePassword) {
+  struct Case {
+    int status;
+    const char* context;
+    const char* words;
+  };
+  const Case cases[] = {
+      {950, "QLLoginManager", "密码输入错误"},
+      {944, "QLLoginManager", "该账号不存在"},
+      // A status without a text of its own.
+      {12345, "QLLoginManager", "登录失败，请重试。"},
+  };
+  app_->startup(0, QString());
+  ASSERT_TRUE(fireTimer(QLSettings::instance()->brand()->splashScreenDuration() + 1));
+  ASSERT_TRUE(qortest::waitFor([&] { return window("loginWindow") && window("loginWindow")->isExposed(); }));
+  QQuickWindow* w = window("loginWindow");
+  auto* tab = w->findChild<QQuickItem*>("passwordTab");
+  auto* account = w->findChild<QQuickItem*>("accountField");
+  auto* password = w->findChild<QQuickItem*>("passwordField");
+  auto* button = w->findChild<QQuickItem*>("loginButton");
+  auto* error = w->findChild<QQuickItem*>("loginError");
+  ASSERT_TRUE(tab && account && password && button && error);
+  w->requestActivate();
+  click(w, tab);
+  click(w, account);
+  type(w, "13800000000");
+  click(w, password);
+  type(w, "secret99");
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    apitest::server().script("POST", qortest::AppServer::kPhonePasswordLogin,
+                             apitest::reply(200, apitest::envelope(c.status)));
+    click(w, button);
+    ASSERT_TRUE(apitest::waitArrived(qortest::AppServer::kPhonePasswordLogin, ++sent));
+    const QString expected = QCoreApplication::translate(c.context, c.words);
+    ASSERT_TRUE(qortest::waitFor([&] { return error->property("text").toString() == expected; }))
+        << error->property("text").toString().toStdString();
+    EXPECT_FALSE(error->property("text").toString().contains(QString::number(c.status)));
+    EXPECT_EQ(password->property("text").toString(), "secret99");
+    EXPECT_TRUE(button->isEnabled());
+  }
+  QDir().mkpath(qortest::artifactsDir());
+  w->grabWindow().save(qortest::artifactsDir() + "/login_password_refused.png");
 }
 
 }  // namespace
