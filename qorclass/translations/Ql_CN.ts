@@ -1307,4 +1307,11 @@
             <translation>退出登录将离开课堂。确定退出吗？</translation>
         </message>
     </context>
+    <context>
+        <name>main</name>
+        <message>
+            <source>Starting</source>
+            <translation>启动中</translation>
+        </message>
+    </context>
 </TS>

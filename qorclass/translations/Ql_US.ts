@@ -573,11 +573,11 @@
         </message>
         <message>
             <source>清晰人声</source>
-            <translation>Clear voice</translation>
+            <translation>Clear Vocal</translation>
         </message>
         <message>
             <source>高保真乐声</source>
-            <translation>Hi-fi music</translation>
+            <translation>Vocal Music</translation>
         </message>
     </context>
     <context>
@@ -1420,6 +1420,13 @@
         <message>
             <source>退出登录将离开课堂。确定退出吗？</source>
             <translation>Logging out leaves the class. Log out?</translation>
+        </message>
+    </context>
+    <context>
+        <name>main</name>
+        <message>
+            <source>Starting</source>
+            <translation>Starting</translation>
         </message>
     </context>
 </TS>
