@@ -332,7 +332,7 @@ TEST(Entry, TermSignalAndQuitEndTheClientInEveryState) {
       ASSERT_TRUE(qortest::waitFor([&] { return QFile::exists(stamp); }, 90000));
     } else {
       QImage shot;
-      ASSERT_TRUE(waitForColour(QColor("#1565c0"), shot));
+      ASSERT_TRUE(waitForColour(QColor("#f4f6f9"), shot));
     }
     long child = 0;
     ASSERT_TRUE(qortest::waitFor([&] { return (child = c.childPid()) != 0; }, 30000));
