@@ -3,6 +3,7 @@ import QtQuick.Window 2.15
 import QtWebEngine 1.10
 import QtWebChannel 1.15
 import QLCWebEngineView 1.0
+import "../common"
 
 // One web class tool (countdown, responder, multiple choice, class test,
 // cloud storage): its page, the page's messages to the view model and the
@@ -18,6 +19,10 @@ Window {
     property alias view: page
     width: 480
     height: 360
+    // Opens at the screen's lower right, above the class window's bottom
+    // bar: clear of the video strip and of the board's middle.
+    x: Math.max(0, Screen.desktopAvailableWidth - width - Theme.spacingMedium)
+    y: Math.max(0, Screen.desktopAvailableHeight - height - Theme.bottomBarHeight - Theme.spacingMedium)
     visible: true
     title: tools ? tools.getToolTitleName(toolType) : ""
 
