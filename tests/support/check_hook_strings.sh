@@ -6,7 +6,7 @@
 #   check_hook_strings.sh <build-dir> shipped <program>... -- test <program>...
 set -u
 build=$1; shift
-hooks="QORLEN_DEPLOY_FILE QORLEN_CA_BUNDLE QORLEN_UPDATER_APP_DIR QORLEN_TEST_"
+hooks="QORLEN_DEPLOY_FILE QORLEN_CA_BUNDLE QORLEN_UPDATER_APP_DIR QORLEN_TEST_ QLTestDriver"
 failed=0
 mode=
 # The program and the libraries of the build it loads.

@@ -1,4 +1,4 @@
-#include "qorclass/QLTestDriver.h"
+#include "tests/programs/QLTestDriver.h"
 
 #include <QDateTime>
 #include <QDir>
