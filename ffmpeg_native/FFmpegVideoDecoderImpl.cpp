@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "ffmpeg_native/FFmpegVideoDecoderCaps.h"
+#include "ffmpeg_native/FFmpegFrameImageBuffer.h"
 #include "ffmpeg_native/FFmpegFrameUtil.h"
 #include "ffmpeg_native/FFmpegVideoEncoderImpl.h"
 #include "ffmpeg_native/decode_thread_pool.h"
@@ -761,54 +762,60 @@ bool FFmpegVideoDecoderImpl::outputPicture(const shared_const_buffer& frame,
   } else {
     const bool convert = converter_ != nullptr && outputFormat_ != decoderFormat_ && outputFormat_ != -1;
     const int fmt = convert ? outputFormat_ : decoderFormat_;
-    const int size = av_image_get_buffer_size(static_cast<AVPixelFormat>(fmt), width_, height_, 1);
-    if (size <= 0) {
-      HXLOGE("Should not happen: out yuvsize is 0. pix fmt:%d, width:%d, height:%d", fmt, width_, height_);
-      av_frame_unref(decodedFrame_);
-      return false;
-    }
-    auto& ring = takeOutputSlot(static_cast<size_t>(size));
-    const std::shared_ptr<std::vector<uint8_t>>& slot = ring.bytes;
-    if (convert) {
-      uint8_t* dst[4] = {nullptr};
-      int dstLines[4] = {0};
-      const int filled =
-          av_image_fill_arrays(dst, dstLines, slot->data(), static_cast<AVPixelFormat>(fmt), width_, height_, 1);
-      if (filled <= 0) {
-        HXLOGE("Could not av_image_fill_arrays s. ret:%d\n", filled);
-        av_frame_unref(decodedFrame_);
-        return false;
-      }
-      const int rows = sws_scale(converter_, decodedFrame_->data, decodedFrame_->linesize, 0, height_, dst, dstLines);
-      if (rows <= 0) {
-        HXLOGE("error sws_scale:%d\n", rows);
-        av_frame_unref(decodedFrame_);
-        return false;
-      }
-      converted = true;
-    } else {
-      const int copied = av_image_copy_to_buffer(slot->data(), size, decodedFrame_->data, decodedFrame_->linesize,
-                                                 static_cast<AVPixelFormat>(fmt), width_, height_, 1);
-      if (copied < 0) {
-        HXLOGW("Error during copy decoded buf. ret:%d, uid:%lld\n", copied, static_cast<long long>(uid()));
-        av_frame_unref(decodedFrame_);
-        return false;
-      }
-    }
-    ring.held->store(true, std::memory_order_relaxed);
-    std::shared_ptr<const std::vector<uint8_t>> hold(
-        slot.get(), [bytes = slot, held = ring.held](const std::vector<uint8_t>*) {
-          held->store(false, std::memory_order_release);
-        });
-    auto picture = std::make_shared<FFMpegVideoImageBuffer>(shared_const_buffer(std::move(hold)));
-    picture->setPixelFormat(static_cast<HXPixelFormat>(fmt));
     HXColorMatrix matrix = HXColorMatrix_Unspecified;
     HXColorRange range = HXColorRange_Unspecified;
     colorSpaceOfDecodedPicture(decodedFrame_->colorspace, decodedFrame_->color_range, decodedFrame_->format, fmt,
                                matrix, range);
+    std::shared_ptr<FFMpegVideoImageBuffer> picture;
+    // A picture in the wanted format goes out in the decoder's own memory:
+    // the frame's references move into it, nothing is copied.
+    if (!convert) picture = FFmpegFrameImageBuffer::takeFrame(decodedFrame_);
+    if (picture == nullptr) {
+      const int size = av_image_get_buffer_size(static_cast<AVPixelFormat>(fmt), width_, height_, 1);
+      if (size <= 0) {
+        HXLOGE("Should not happen: out yuvsize is 0. pix fmt:%d, width:%d, height:%d", fmt, width_, height_);
+        av_frame_unref(decodedFrame_);
+        return false;
+      }
+      auto& ring = takeOutputSlot(static_cast<size_t>(size));
+      const std::shared_ptr<std::vector<uint8_t>>& slot = ring.bytes;
+      if (convert) {
+        uint8_t* dst[4] = {nullptr};
+        int dstLines[4] = {0};
+        const int filled =
+            av_image_fill_arrays(dst, dstLines, slot->data(), static_cast<AVPixelFormat>(fmt), width_, height_, 1);
+        if (filled <= 0) {
+          HXLOGE("Could not av_image_fill_arrays s. ret:%d\n", filled);
+          av_frame_unref(decodedFrame_);
+          return false;
+        }
+        const int rows = sws_scale(converter_, decodedFrame_->data, decodedFrame_->linesize, 0, height_, dst, dstLines);
+        if (rows <= 0) {
+          HXLOGE("error sws_scale:%d\n", rows);
+          av_frame_unref(decodedFrame_);
+          return false;
+        }
+        converted = true;
+      } else {
+        const int copied = av_image_copy_to_buffer(slot->data(), size, decodedFrame_->data, decodedFrame_->linesize,
+                                                   static_cast<AVPixelFormat>(fmt), width_, height_, 1);
+        if (copied < 0) {
+          HXLOGW("Error during copy decoded buf. ret:%d, uid:%lld\n", copied, static_cast<long long>(uid()));
+          av_frame_unref(decodedFrame_);
+          return false;
+        }
+      }
+      ring.held->store(true, std::memory_order_relaxed);
+      std::shared_ptr<const std::vector<uint8_t>> hold(
+          slot.get(), [bytes = slot, held = ring.held](const std::vector<uint8_t>*) {
+            held->store(false, std::memory_order_release);
+          });
+      picture = std::make_shared<FFMpegVideoImageBuffer>(shared_const_buffer(std::move(hold)));
+      picture->setPixelFormat(static_cast<HXPixelFormat>(fmt));
+      picture->setImageSize(width_, height_);
+    }
     picture->setColorSpace(matrix, range);
     t4 = decoderNowMs();
-    picture->setImageSize(width_, height_);
     if (d) d->decodeOutput(picture, context);
   }
   av_frame_unref(decodedFrame_);

@@ -30,6 +30,14 @@ enum HXColorRange : int32_t {
   HXColorRange_Full = 2,     // 0..255
 };
 
+// Where the planes of a picture lie: up to four planes, each with its first
+// byte and its line length in bytes (which may exceed the visible width).
+struct HXImagePlanes {
+  const uint8_t* data[4] = {nullptr, nullptr, nullptr, nullptr};
+  int stride[4] = {0, 0, 0, 0};
+  int count = 0;
+};
+
 // Who frees a buffer's storage.
 enum NativeBufferOwnMode : int32_t {
   NativeBufferOwnMode_Hardware = 0,  // the hardware or decoder owns it
@@ -54,6 +62,14 @@ class HX_EXPORT HXVideoImageBuffer {
   virtual uint64_t getTs() const = 0;
   virtual HXColorMatrix colorMatrix() const { return HXColorMatrix_Unspecified; }
   virtual HXColorRange colorRange() const { return HXColorRange_Unspecified; }
+  // A buffer whose planes lie apart, each with its own line length (a
+  // decoder's own picture), says where they are, so that a reader can take
+  // them in place instead of asking for the packed raw buffer. False: read
+  // getRawBuffer(), packed by the pixel format.
+  virtual bool planes(HXImagePlanes& out) const {
+    out = HXImagePlanes();
+    return false;
+  }
   // Every concrete destructor must call releaseOrFreeBuf() first; a buffer
   // destroyed with its storage still held is reported here.
   virtual ~HXVideoImageBuffer();

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "ffmpeg_native/HXVideoImageBuffer.h"
 #include "platform/log4z/log4z.h"
@@ -330,27 +331,54 @@ void GlVideoRenderer::setupTexture(int unit) {
   gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
-void GlVideoRenderer::uploadPlanes(const uint8_t* data, int w, int h) {
+void GlVideoRenderer::uploadPlanes(const HXVideoImageBuffer& frame, int w, int h) {
   QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
-  gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   // Row length and skips are desktop-GL state; ES 2 has none of them.
-  if (!QOpenGLContext::currentContext()->isOpenGLES()) {
-    gl->glPixelStorei(0x0CF2 /* GL_UNPACK_ROW_LENGTH */, 0);
+  const bool rowLength = !QOpenGLContext::currentContext()->isOpenGLES();
+  gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (rowLength) {
     gl->glPixelStorei(0x0CF4 /* GL_UNPACK_SKIP_PIXELS */, 0);
     gl->glPixelStorei(0x0CF3 /* GL_UNPACK_SKIP_ROWS */, 0);
   }
-  const size_t ySize = static_cast<size_t>(w) * static_cast<size_t>(h);
-  const uint8_t* planes[3] = {data, data + ySize, data + (ySize * 5) / 4};
   const int widths[3] = {w, w / 2, w / 2};
   const int heights[3] = {h, h / 2, h / 2};
-  // For an odd width the chroma planes follow one another without a gap.
-  planes[2] = planes[1] + static_cast<size_t>(widths[1]) * static_cast<size_t>(heights[1]);
+  const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+  int strides[3] = {widths[0], widths[1], widths[2]};
+  HXImagePlanes apart;
+  if (frame.planes(apart) && apart.count >= 3) {
+    // The decoder's own picture: each plane read in place by its line
+    // length.
+    for (int i = 0; i < 3; ++i) {
+      planes[i] = apart.data[i];
+      strides[i] = apart.stride[i];
+    }
+  } else {
+    const uint8_t* data = frame.getRawBuffer();
+    const size_t ySize = static_cast<size_t>(w) * static_cast<size_t>(h);
+    planes[0] = data;
+    planes[1] = data + ySize;
+    // For an odd width the chroma planes follow one another without a gap.
+    planes[2] = planes[1] + static_cast<size_t>(widths[1]) * static_cast<size_t>(heights[1]);
+  }
+  std::vector<uint8_t> rows;
   for (int i = 0; i < 3; ++i) {
+    const uint8_t* src = planes[i];
+    if (strides[i] != widths[i] && !rowLength) {
+      // No row length to tell GL: the plane's rows gathered without their
+      // padding.
+      rows.resize(static_cast<size_t>(widths[i]) * static_cast<size_t>(heights[i]));
+      for (int y = 0; y < heights[i]; ++y) {
+        std::memcpy(rows.data() + static_cast<size_t>(y) * static_cast<size_t>(widths[i]),
+                    src + static_cast<size_t>(y) * static_cast<size_t>(strides[i]), static_cast<size_t>(widths[i]));
+      }
+      src = rows.data();
+    }
+    if (rowLength) gl->glPixelStorei(0x0CF2 /* GL_UNPACK_ROW_LENGTH */, strides[i] == widths[i] ? 0 : strides[i]);
     gl->glActiveTexture(GL_TEXTURE0 + i);
     gl->glBindTexture(GL_TEXTURE_2D, textures_[i]);
-    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, widths[i], heights[i], 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
-                     planes[i]);
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, widths[i], heights[i], 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, src);
   }
+  if (rowLength) gl->glPixelStorei(0x0CF2 /* GL_UNPACK_ROW_LENGTH */, 0);
   program_->setUniformValue(yTexLoc_, 0);
   program_->setUniformValue(uTexLoc_, 1);
   program_->setUniformValue(vTexLoc_, 2);
@@ -389,7 +417,7 @@ int GlVideoRenderer::render(const PendingFrame& picture) {
   }
   if (geometryDirty_ && updateGeometry() == 0) geometryDirty_ = false;
   program_->bind();
-  uploadPlanes(picture.frame->getRawBuffer(), picture.width, picture.height);
+  uploadPlanes(*picture.frame, picture.width, picture.height);
   uploadColourSpace(picture);
   vao_->bind();
   indexBuffer_->bind();

@@ -75,7 +75,7 @@ class GlVideoRenderer {
   int uploadVertices();
   int updateGeometry();
   void setupTexture(int unit);
-  void uploadPlanes(const uint8_t* data, int w, int h);
+  void uploadPlanes(const HXVideoImageBuffer& frame, int w, int h);
   void uploadColourSpace(const PendingFrame& picture);
 
   mutable std::mutex lock_;  // program creation, vertex upload, viewport

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "ffmpeg_native/FFmpegVideoDecoderCaps.h"
@@ -80,13 +81,31 @@ double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
   return 10 * std::log10(255.0 * 255.0 / (se / double(n)));
 }
 
+std::vector<uint8_t> gatherPlanes(const HXVideoImageBuffer& image) {
+  std::vector<uint8_t> out;
+  HXImagePlanes planes;
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(image.getPixelFormat()));
+  if (!image.planes(planes) || d == nullptr) return out;
+  const HXVideoSize size = image.getImageSize();
+  for (int p = 0; p < planes.count; ++p) {
+    const int width = av_image_get_linesize(static_cast<AVPixelFormat>(image.getPixelFormat()), size.width, p);
+    const int rows = (p == 1 || p == 2) ? -((-size.height) >> d->log2_chroma_h) : size.height;
+    for (int y = 0; y < rows && width > 0; ++y) {
+      const uint8_t* row = planes.data[p] + static_cast<size_t>(y) * static_cast<size_t>(planes.stride[p]);
+      out.insert(out.end(), row, row + width);
+    }
+  }
+  return out;
+}
+
 void RecordingDelegate::decodeOutput(std::shared_ptr<HXVideoImageBuffer> image,
                                      std::shared_ptr<ZRMVideoFrameContext> ctx) {
   std::unique_lock<std::mutex> g(lock_);
   const auto size = image->getImageSize();
   pictures_.push_back(Picture{std::vector<uint8_t>(image->getRawBuffer(), image->getRawBuffer() + image->getRawBufferSize()),
                               static_cast<int>(image->getPixelFormat()), size.width, size.height,
-                              ctx && ctx->startCodesRewritten, ctx ? ctx->captureTimeMs : -1});
+                              ctx && ctx->startCodesRewritten, ctx ? ctx->captureTimeMs : -1,
+                              gatherPlanes(*image)});
   blocked_ = block_;
   cv_.notify_all();
   cv_.wait(g, [&] { return !block_; });

@@ -57,7 +57,14 @@ struct Picture {
   // The packet a picture came from: its frame context's capture time as
   // fed by feedStamped, the packet's index in referenceDecode.
   int64_t stamp = -1;
+  // A picture handed out in the decoder's own memory: its planes read in
+  // place, row by row without their padding (empty for a packed buffer).
+  std::vector<uint8_t> inPlace;
 };
+
+// The planes of a buffer that offers them, gathered row by row (the visible
+// width of each plane, by the pixel format); empty when it offers none.
+std::vector<uint8_t> gatherPlanes(const HXVideoImageBuffer& image);
 
 // FFmpeg's own decode of the packets, as its tools do it: every picture
 // received after each packet, then the decoder drained at the end. Pictures

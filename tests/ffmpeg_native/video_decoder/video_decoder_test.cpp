@@ -152,10 +152,13 @@ TEST_F(VideoDecoderTest, PicturesReadOnAnotherThreadAreNeverWrittenUnderTheReade
       std::shared_ptr<HXVideoImageBuffer> image;
       uint64_t sum;
     };
+    // The packed bytes and, for a picture in the decoder's own memory, its
+    // planes read in place (which the decoder must not reuse while held).
     static uint64_t sum(const HXVideoImageBuffer& image) {
       uint64_t h = 1469598103934665603ull;
       const uint8_t* p = image.getRawBuffer();
       for (unsigned i = 0; p != nullptr && i < image.getRawBufferSize(); ++i) h = (h ^ p[i]) * 1099511628211ull;
+      for (uint8_t b : gatherPlanes(image)) h = (h ^ b) * 1099511628211ull;
       return h;
     }
     std::vector<Kept> kept() {
@@ -200,6 +203,8 @@ TEST_F(VideoDecoderTest, PicturesReadOnAnotherThreadAreNeverWrittenUnderTheReade
   ASSERT_TRUE(hxtest::waitUntil([&] { return receiver->readCount() == 40; }, 20000));
   const auto kept = receiver->kept();
   ASSERT_EQ(kept.size(), 10u);
+  // Held pictures outlive their decoder.
+  dec.reset();
   for (const auto& k : kept) EXPECT_EQ(HandOff::sum(*k.image), k.sum) << "a kept picture was written over";
 }
 
@@ -331,6 +336,8 @@ TEST_F(VideoDecoderTest, BFrameStreamsGiveEveryPictureOfFfmpegsOwnDecode) {
       ASSERT_EQ(pics.size(), reference.size());
       for (size_t i = 0; i < pics.size(); ++i) {
         EXPECT_TRUE(pics[i].bytes == reference[i].bytes) << "picture " << i;
+        // Handed out in place: the planes as they lie equal the packed form.
+        EXPECT_TRUE(pics[i].inPlace == reference[i].bytes) << "picture " << i << " in place";
         EXPECT_EQ(pics[i].stamp, reference[i].stamp) << "picture " << i;
       }
     }

@@ -19,8 +19,11 @@
 #include "qorclass/opengl/gl_test_util.h"
 
 extern "C" {
+#include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
+
+#include "ffmpeg_native/FFmpegFrameImageBuffer.h"
 
 namespace {
 
@@ -299,6 +302,51 @@ TEST_F(Renderer, OddSizesAndRefusals) {
   GlVideoRenderer fresh(320, 180);
   EXPECT_EQ(fresh.render(card(320, 180)), -1);
   r.releaseGL();
+}
+
+// A decoder's own picture is drawn from its planes in place: rows padded
+// past the visible width (a 64-byte line length) give the same pixels as
+// the packed picture, even and odd sizes alike.
+TEST_F(Renderer, PaddedPlanesDrawLikeThePackedPicture) {
+  for (const auto& size : {std::make_pair(300, 180), std::make_pair(321, 181)}) {
+    const int w = size.first, h = size.second;
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    const auto packed = quadrantCard(w, h);
+    AVFrame* frame = av_frame_alloc();
+    ASSERT_NE(frame, nullptr);
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = w;
+    frame->height = h;
+    ASSERT_EQ(av_frame_get_buffer(frame, 64), 0);
+    ASSERT_GT(frame->linesize[0], w);
+    // The packed card's planes (chroma of w/2 columns, V right after U)
+    // copied row by row into the padded frame.
+    const int widths[3] = {w, w / 2, w / 2}, heights[3] = {h, h / 2, h / 2};
+    size_t offset = 0;
+    for (int p = 0; p < 3; ++p) {
+      for (int y = 0; y < heights[p]; ++y) {
+        std::copy_n(packed.data() + offset + static_cast<size_t>(y) * widths[p], widths[p],
+                    frame->data[p] + static_cast<size_t>(y) * frame->linesize[p]);
+      }
+      offset += static_cast<size_t>(widths[p]) * heights[p];
+    }
+    auto picture = FFmpegFrameImageBuffer::takeFrame(frame);
+    av_frame_free(&frame);
+    ASSERT_NE(picture, nullptr);
+    PendingFrame inPlace;
+    inPlace.width = w;
+    inPlace.height = h;
+    inPlace.frame = picture;
+    GlVideoRenderer r(w, h);
+    r.setAspectMode(GlVideoRenderer::Stretch);
+    int rc = -1;
+    const QImage fromPlanes = draw(r, inPlace, w, h, &rc);
+    ASSERT_EQ(rc, 0);
+    const QImage fromPacked = draw(r, card(w, h), w, h);
+    EXPECT_EQ(quadrants(fromPlanes, fromPlanes.rect()), "RGBW");
+    EXPECT_TRUE(fromPlanes == fromPacked);
+    r.releaseGL();
+  }
 }
 
 TEST(RendererNoContext, DrawsNothing) {
