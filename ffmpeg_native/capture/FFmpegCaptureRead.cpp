@@ -29,6 +29,8 @@ constexpr int kYuyv422 = 1;
 // Longest drain of FFmpeg's queue in one step: an input that never reports
 // "nothing ready" must not hold the capture thread.
 constexpr int kMaxDrainPackets = 64;
+// A packet read that took this long (ms) waited for the camera.
+constexpr uint64_t kReadWaitMs = 3;
 
 std::atomic<unsigned> g_sizeChangeCount{0};
 
@@ -218,7 +220,9 @@ int FFmpegVideoCaptureNativeImpl::ffmpeg_capture_read_frame(std::shared_ptr<FFmp
   const bool detail = needFrameDetailLog();
   if (detail) HXLOGI("frame_detail_log_1");
 
+  const uint64_t readStart = readNowMs();
   const int ret = av_read_frame(s->formatContext, packet);
+  lastReadWaited_ = readNowMs() - readStart >= kReadWaitMs;
   if (ret == AVERROR(EAGAIN)) {
     av_packet_free(&packet);
     return AVERROR(EAGAIN);
@@ -426,6 +430,12 @@ ZRM_VIDEO_DEVICE_RET FFmpegVideoCaptureNativeImpl::readVideoFrame() {
     HXLOGW("readVideoFrame capture_need_reset.\n");
     return ZRM_VIDEO_DEVICE_NEED_RESET;
   }
+  // Successes in a row tell of packets queued behind the one read, which
+  // the drain below clears. A read that had to wait for its packet found
+  // nothing queued (a source that blocks until its next frame does so every
+  // time): the row starts again, or every such frame would count toward a
+  // backlog there is not and the drain would throw fresh frames away.
+  if (lastReadWaited_) consecutiveReads_ = 0;
   ++consecutiveReads_;
   lastOutputPixelFormat_ = s->needScaleFrame() ? s->outputPixelFormat.load() : s->sourcePixelFormat;
 

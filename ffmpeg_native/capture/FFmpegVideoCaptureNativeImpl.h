@@ -176,6 +176,8 @@ class HX_EXPORT FFmpegVideoCaptureNativeImpl : public ZRMVideoCaptureNativeImpl 
   HXVideoSize desiredSize_;                              // lock_
   std::shared_ptr<int> resetToken_;
   int consecutiveReads_ = 0;                             // capture thread
+  // The last packet read had to wait for the camera: nothing was queued.
+  bool lastReadWaited_ = false;  // capture thread
   std::string inputFormat_;
 };
 

@@ -352,6 +352,23 @@ TEST_F(FFmpegCapture, DeliversPausesResumesAndStops) {
   EXPECT_TRUE(logs.contains("monitor_thread end."));
 }
 
+// A camera whose read blocks until its next frame (as the paced test source
+// does) has nothing queued behind the frame read: its frames are delivered,
+// none is thrown away as a backlog. Before, every read counted toward a
+// backlog and the drain dropped about one frame in eight.
+TEST_F(FFmpegCapture, ABlockingCameraLosesNoFrameToTheDrain) {
+  const NativeCameraSupportParam rgb320(30, 320, 240, 2, 13);
+  cameras.set({lavfiCamera("Paced", "testsrc=size=320x240:rate=30,realtime", {rgb320})});
+  auto capture = makeCapture();
+  auto sink = std::make_shared<FrameSink>();
+  capture->setDelegate(sink);
+  ASSERT_TRUE(capture->CaptureSessionStart());
+  ASSERT_TRUE(hxtest::waitUntil([&] { return sink->frames() >= 90; }, kWait));
+  capture->CaptureSessionStop();
+  capture->CaptureSessionDestroy();
+  EXPECT_FALSE(logs.contains("clear ffmpeg internal buffer"));
+}
+
 TEST_F(FFmpegCapture, LargerCameraIsScaledIntoTheDesiredSize) {
   cameras.set({lavfiCamera("HD", "testsrc=size=1280x720:rate=10,realtime",
                            {NativeCameraSupportParam(10, 1280, 720, 2, 13)})});
