@@ -2,12 +2,12 @@
 # The gallery of the client's windows: renders every window and state the
 # window screenshot test knows (class window as teacher and as student with
 # its questions, home, login, splash; 1280x720 and 1920x1080; Chinese and
-# English) on a private 1920x1080 X server, the board with each tool chosen
-# (as teacher and as students with and without the drawing right), adds the
+# English) on a private 1920x1080 X server, then the pictures the window
+# tests of each part of the client keep (the sections below), adds the
 # two-client run's screens when that run left them, and writes an index page.
 #   gallery.sh <build> <out>
-# Leaves in <out>: looks/*.png, board/*.png, tools/*.png, two_clients/*.png
-# (if any), index.html, run.log, board.log and tools.log. Prints the index
+# Leaves in <out>: looks/*.png, one folder and one .log per section,
+# two_clients/*.png (if any), index.html and run.log. Prints the index
 # page's path; fails when the program is missing or a screenshot test fails
 # (the pictures it took stay).
 set -u
@@ -18,27 +18,30 @@ if [ ! -x "$prog" ]; then
   echo "gallery: $prog is not built" >&2
   exit 1
 fi
+
+# One section a line: folder|test program|test filter|heading|pictures kept
+# (patterns in the folder).
+sections=(
+  "board|t_qorclass_whiteboard|BoardPalette.*|board tools|board_palette_*.png"
+  "tools|t_qorclass_gadgetpages|ClientPage*|class tools|*.png"
+)
+
 rm -rf "$out"
 mkdir -p "$out"
 rc=0
-XVFB_SCREEN=1920x1080x24 QORLEN_TEST_ARTIFACTS="$out" timeout 600 "$here/tests/support/with-xvfb" "$prog" \
-  >"$out/run.log" 2>&1 || rc=$?
-# The board with each tool chosen, as the teacher and as students with and
-# without the drawing right (the board palette test's window pictures).
-wb="$build/tests/qorclass/t_qorclass_whiteboard"
-if [ -x "$wb" ]; then
-  XVFB_SCREEN=1920x1080x24 QORLEN_TEST_ARTIFACTS="$out/board" timeout 600 "$here/tests/support/with-xvfb" "$wb" \
-    --gtest_filter='BoardPalette.*' >"$out/board.log" 2>&1 || rc=$?
-fi
-# The class tools' pages (countdown, responder, multiple choice), teacher
-# and student, from the web engine test.
-tools="$build/tests/qorclass/t_qorclass_gadgetpages"
-if [ -x "$tools" ]; then
-  mkdir -p "$out/tools"
-  QORLEN_TEST_ARTIFACTS="$out/tools" timeout 600 "$here/tests/support/with-xvfb" "$tools" \
-    --gtest_filter='ClientPage*' >"$out/tools.log" 2>&1 || rc=$?
-  rm -f "$out"/tools/multiplechoice_teacher_open.png
-fi
+run() {  # <folder> <program> <filter> <log>
+  XVFB_SCREEN=1920x1080x24 QORLEN_TEST_ARTIFACTS="$out/$1" timeout 600 "$here/tests/support/with-xvfb" \
+    "$build/tests/qorclass/$2" ${3:+--gtest_filter="$3"} >"$out/$4" 2>&1 || rc=$?
+}
+run "" t_qorclass_looks "" run.log
+for s in "${sections[@]}"; do
+  IFS='|' read -r dir program filter _ _ <<<"$s"
+  [ -x "$build/tests/qorclass/$program" ] || continue
+  mkdir -p "$out/$dir"
+  run "$dir" "$program" "$filter" "$dir.log"
+done
+# The teacher's page before the question is set says nothing a picture adds.
+rm -f "$out"/tools/multiplechoice_teacher_open.png
 if [ -d "$build/two_clients" ]; then
   mkdir -p "$out/two_clients"
   for png in "$build"/two_clients/*/*.png; do
@@ -49,27 +52,50 @@ if [ -d "$build/two_clients" ]; then
 fi
 
 # The index: one section per window, its pictures side by side.
+figure() {
+  local rel=${1#"$out"/}
+  local name
+  name=$(basename "$1" .png)
+  echo "<figure><a href=\"$rel\"><img src=\"$rel\" alt=\"$name\"></a><figcaption>$name</figcaption></figure>"
+}
 {
   echo '<!DOCTYPE html><html><head><meta charset="utf-8"><title>Client windows</title>'
   echo '<style>body{font-family:sans-serif;background:#f4f6f9;margin:24px}h2{margin-top:32px}'
   echo 'figure{display:inline-block;margin:8px;vertical-align:top}img{width:480px;border:1px solid #d9dee6}'
   echo 'figcaption{font-size:13px;color:#5b6775}</style></head><body>'
   echo "<h1>Client windows</h1><p>Screenshot test result: $([ $rc = 0 ] && echo passed || echo "FAILED ($rc), see run.log")</p>"
+  # The look test's windows, grouped by the name before their size and
+  # language.
   last=""
-  for png in "$out"/looks/*.png "$out"/board/board_palette_*.png "$out"/tools/*.png "$out"/two_clients/*.png; do
+  for png in "$out"/looks/*.png; do
     [ -f "$png" ] || continue
-    rel=${png#"$out"/}
-    name=$(basename "$png" .png)
-    group=${name%_*}
+    group=$(basename "$png" .png)
     group=${group%_*}
-    [ "${rel%%/*}" = two_clients ] && group="two-client run"
-    [ "${rel%%/*}" = board ] && group="board tools"
-    [ "${rel%%/*}" = tools ] && group="class tools"
+    group=${group%_*}
     if [ "$group" != "$last" ]; then
       echo "<h2>$group</h2>"
       last=$group
     fi
-    echo "<figure><a href=\"$rel\"><img src=\"$rel\" alt=\"$name\"></a><figcaption>$name</figcaption></figure>"
+    figure "$png"
+  done
+  for s in "${sections[@]}"; do
+    IFS='|' read -r dir _ _ heading patterns <<<"$s"
+    shown=0
+    for pattern in $patterns; do
+      for png in "$out/$dir"/$pattern; do
+        [ -f "$png" ] || continue
+        [ $shown = 1 ] || echo "<h2>$heading</h2>"
+        shown=1
+        figure "$png"
+      done
+    done
+  done
+  shown=0
+  for png in "$out"/two_clients/*.png; do
+    [ -f "$png" ] || continue
+    [ $shown = 1 ] || echo "<h2>two-client run</h2>"
+    shown=1
+    figure "$png"
   done
   echo '</body></html>'
 } >"$out/index.html"
