@@ -134,6 +134,18 @@
             <source>拒绝</source>
             <translation>拒绝</translation>
         </message>
+        <message>
+            <source>暂无加入申请</source>
+            <translation>暂无加入申请</translation>
+        </message>
+        <message>
+            <source>全部通过</source>
+            <translation>全部通过</translation>
+        </message>
+        <message>
+            <source>全部拒绝</source>
+            <translation>全部拒绝</translation>
+        </message>
     </context>
     <context>
         <name>QLClassBottomBar</name>

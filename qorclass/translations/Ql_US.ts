@@ -134,6 +134,18 @@
             <source>拒绝</source>
             <translation>Decline</translation>
         </message>
+        <message>
+            <source>暂无加入申请</source>
+            <translation>No join requests</translation>
+        </message>
+        <message>
+            <source>全部通过</source>
+            <translation>Accept all</translation>
+        </message>
+        <message>
+            <source>全部拒绝</source>
+            <translation>Decline all</translation>
+        </message>
     </context>
     <context>
         <name>QLClassBottomBar</name>

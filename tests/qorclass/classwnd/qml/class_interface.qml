@@ -220,6 +220,7 @@ Rectangle {
         objectName: "applyList"
         x: 12
         y: 12
+        width: 260
         auditCtrl: root.auditCtrl
         session: root.session
         listOpen: true
