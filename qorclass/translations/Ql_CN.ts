@@ -1326,4 +1326,53 @@
             <translation>启动中</translation>
         </message>
     </context>
+    <context>
+        <name>QLChatPanel</name>
+        <message>
+            <source>聊天暂时无法打开，请检查网络后重试</source>
+            <translation>聊天暂时无法打开，请检查网络后重试</translation>
+        </message>
+        <message>
+            <source>重试</source>
+            <translation>重试</translation>
+        </message>
+        <message>
+            <source>保存成功,您可在通用设置中打开文件夹查看</source>
+            <translation>保存成功,您可在通用设置中打开文件夹查看</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLChatNoticeBoard</name>
+        <message>
+            <source>班级公告</source>
+            <translation>班级公告</translation>
+        </message>
+        <message>
+            <source>输入公告内容</source>
+            <translation>输入公告内容</translation>
+        </message>
+        <message>
+            <source>取消</source>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>发布</source>
+            <translation>发布</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLChatPhotoViewer</name>
+        <message>
+            <source>图片加载失败</source>
+            <translation>图片加载失败</translation>
+        </message>
+        <message>
+            <source>保存图片</source>
+            <translation>保存图片</translation>
+        </message>
+        <message>
+            <source>关闭</source>
+            <translation>关闭</translation>
+        </message>
+    </context>
 </TS>

@@ -1441,4 +1441,53 @@
             <translation>Starting</translation>
         </message>
     </context>
+    <context>
+        <name>QLChatPanel</name>
+        <message>
+            <source>聊天暂时无法打开，请检查网络后重试</source>
+            <translation>The chat cannot be opened right now. Check the network and try again.</translation>
+        </message>
+        <message>
+            <source>重试</source>
+            <translation>Try again</translation>
+        </message>
+        <message>
+            <source>保存成功,您可在通用设置中打开文件夹查看</source>
+            <translation>Saved. You can open the folder from the general settings.</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLChatNoticeBoard</name>
+        <message>
+            <source>班级公告</source>
+            <translation>Class notice</translation>
+        </message>
+        <message>
+            <source>输入公告内容</source>
+            <translation>Type the notice</translation>
+        </message>
+        <message>
+            <source>取消</source>
+            <translation>Cancel</translation>
+        </message>
+        <message>
+            <source>发布</source>
+            <translation>Publish</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLChatPhotoViewer</name>
+        <message>
+            <source>图片加载失败</source>
+            <translation>The picture could not be loaded</translation>
+        </message>
+        <message>
+            <source>保存图片</source>
+            <translation>Save picture</translation>
+        </message>
+        <message>
+            <source>关闭</source>
+            <translation>Close</translation>
+        </message>
+    </context>
 </TS>
