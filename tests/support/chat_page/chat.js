@@ -108,7 +108,7 @@
       img.addEventListener('click', function () { send({ a: 'file', c: 'im', p: { url: p.url } }); });
       body.appendChild(img);
     } else {
-      body.textContent = typeof p.text === 'string' ? p.text : '';
+      body.textContent = typeof p.content === 'string' ? p.content : '';
     }
     li.appendChild(head);
     li.appendChild(body);
@@ -140,7 +140,7 @@
     e.preventDefault();
     var text = el('input').value.trim();
     if (text === '') return;
-    send({ a: 'speak', c: 'im', p: { type: 'text', text: text } });
+    send({ a: 'speak', c: 'im', p: { type: 'text', content: text } });
     el('input').value = '';
   });
   el('input').addEventListener('keydown', function (e) {
