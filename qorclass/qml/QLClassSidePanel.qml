@@ -58,6 +58,7 @@ Rectangle {
             width: panel.width - 2 * Theme.spacingSmall
             auditCtrl: panel.auditCtrl
             session: panel.session
+            mayAudit: !!panel.classCtl && (panel.classCtl.currentUserRole === 1 || panel.classCtl.currentUserRole === 3)
         }
 
         TabBar {

@@ -8,10 +8,12 @@ Item {
     id: panel
     property var auditCtrl: null
     property var session: null
+    // The teacher or the assistant: only they decide on applications.
+    property bool mayAudit: false
     property bool listOpen: false
     property string lastToast: ""
     signal toastRequested(string text)
-    readonly property bool entryShown: !!auditCtrl && !!session && auditCtrl.auditSwitch
+    readonly property bool entryShown: mayAudit && !!auditCtrl && !!session && auditCtrl.auditSwitch
                                        && session.hasAudit
     readonly property int count: auditCtrl ? auditCtrl.applyDataItemCount : 0
     width: Theme.sidePanelWidth - 2 * Theme.spacingSmall

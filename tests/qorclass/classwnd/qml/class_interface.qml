@@ -221,6 +221,7 @@ Rectangle {
         x: 12
         y: 12
         width: 260
+        mayAudit: true
         auditCtrl: root.auditCtrl
         session: root.session
         listOpen: true
