@@ -281,6 +281,10 @@
             <source>课堂工具（尚不可用）</source>
             <translation>课堂工具（尚不可用）</translation>
         </message>
+        <message>
+            <source>共享屏幕时不能分组讨论</source>
+            <translation>共享屏幕时不能分组讨论</translation>
+        </message>
     </context>
     <context>
         <name>QLClassCreateDlg</name>
@@ -1373,6 +1377,80 @@
         <message>
             <source>关闭</source>
             <translation>关闭</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLBreakoutPanel</name>
+        <message>
+            <source>分组讨论</source>
+            <translation>分组讨论</translation>
+        </message>
+        <message>
+            <source>关闭</source>
+            <translation>关闭</translation>
+        </message>
+        <message>
+            <source>共享屏幕时不能分组讨论</source>
+            <translation>共享屏幕时不能分组讨论</translation>
+        </message>
+        <message>
+            <source>讨论进行中：%1 人</source>
+            <translation>讨论进行中：%1 人</translation>
+        </message>
+        <message>
+            <source>未开始</source>
+            <translation>未开始</translation>
+        </message>
+        <message>
+            <source>选择和你一起讨论的成员</source>
+            <translation>选择和你一起讨论的成员</translation>
+        </message>
+        <message>
+            <source>讨论中</source>
+            <translation>讨论中</translation>
+        </message>
+        <message>
+            <source>课堂里还没有学生</source>
+            <translation>课堂里还没有学生</translation>
+        </message>
+        <message>
+            <source>开始讨论</source>
+            <translation>开始讨论</translation>
+        </message>
+        <message>
+            <source>请先选择成员</source>
+            <translation>请先选择成员</translation>
+        </message>
+        <message>
+            <source>更新成员</source>
+            <translation>更新成员</translation>
+        </message>
+        <message>
+            <source>同步</source>
+            <translation>同步</translation>
+        </message>
+        <message>
+            <source>把讨论组再发给课堂里的每个成员</source>
+            <translation>把讨论组再发给课堂里的每个成员</translation>
+        </message>
+        <message>
+            <source>结束讨论</source>
+            <translation>结束讨论</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLBreakoutBanner</name>
+        <message>
+            <source>、</source>
+            <translation>、</translation>
+        </message>
+        <message>
+            <source>你在分组讨论中：%1</source>
+            <translation>你在分组讨论中：%1</translation>
+        </message>
+        <message>
+            <source>分组讨论进行中：%1</source>
+            <translation>分组讨论进行中：%1</translation>
         </message>
     </context>
 </TS>

@@ -281,6 +281,10 @@
             <source>课堂工具（尚不可用）</source>
             <translation>Class tools (not available yet)</translation>
         </message>
+        <message>
+            <source>共享屏幕时不能分组讨论</source>
+            <translation>No breakout room while the screen is shared</translation>
+        </message>
     </context>
     <context>
         <name>QLClassCreateDlg</name>
@@ -1488,6 +1492,80 @@
         <message>
             <source>关闭</source>
             <translation>Close</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLBreakoutPanel</name>
+        <message>
+            <source>分组讨论</source>
+            <translation>Breakout room</translation>
+        </message>
+        <message>
+            <source>关闭</source>
+            <translation>Close</translation>
+        </message>
+        <message>
+            <source>共享屏幕时不能分组讨论</source>
+            <translation>No breakout room while the screen is shared</translation>
+        </message>
+        <message>
+            <source>讨论进行中：%1 人</source>
+            <translation>In progress: %1 people</translation>
+        </message>
+        <message>
+            <source>未开始</source>
+            <translation>Not started</translation>
+        </message>
+        <message>
+            <source>选择和你一起讨论的成员</source>
+            <translation>Pick the members who talk with you</translation>
+        </message>
+        <message>
+            <source>讨论中</source>
+            <translation>In the room</translation>
+        </message>
+        <message>
+            <source>课堂里还没有学生</source>
+            <translation>No students in the class yet</translation>
+        </message>
+        <message>
+            <source>开始讨论</source>
+            <translation>Start</translation>
+        </message>
+        <message>
+            <source>请先选择成员</source>
+            <translation>Pick members first</translation>
+        </message>
+        <message>
+            <source>更新成员</source>
+            <translation>Update members</translation>
+        </message>
+        <message>
+            <source>同步</source>
+            <translation>Sync</translation>
+        </message>
+        <message>
+            <source>把讨论组再发给课堂里的每个成员</source>
+            <translation>Send the room again to every member of the class</translation>
+        </message>
+        <message>
+            <source>结束讨论</source>
+            <translation>End</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLBreakoutBanner</name>
+        <message>
+            <source>、</source>
+            <translation>, </translation>
+        </message>
+        <message>
+            <source>你在分组讨论中：%1</source>
+            <translation>You are in the breakout room: %1</translation>
+        </message>
+        <message>
+            <source>分组讨论进行中：%1</source>
+            <translation>Breakout room in progress: %1</translation>
         </message>
     </context>
 </TS>
