@@ -105,6 +105,9 @@ Rectangle {
                 active: panel.chatLoaded
                 source: "QLTool/QLChatPanel.qml"
                 onLoaded: {
+                    item.mayEditNotice = Qt.binding(function() {
+                        return !!panel.classCtl && (panel.classCtl.currentUserRole === 1 || panel.classCtl.currentUserRole === 3)
+                    })
                     item.pending = panel.chatBacklog
                     panel.chatBacklog = []
                     item.chat = panel.chatMgr

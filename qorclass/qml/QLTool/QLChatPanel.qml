@@ -15,6 +15,8 @@ Item {
     objectName: "chatPanel"
     property var tools: null   // the web tools' view model
     property var chat: null    // the chat manager
+    // The teacher or the assistant: only they edit the class notice.
+    property bool mayEditNotice: false
     property alias view: page
     // Texts handed to the page.
     property int delivered: 0
@@ -131,7 +133,7 @@ Item {
     Connections {
         target: panel.chat
         function onRecvDataAndSyncToJS(json) { panel.deliver(json) }
-        function onNoticeBoardOpened(content) { noticeBoard.openWith(content) }
+        function onNoticeBoardOpened(content) { if (panel.mayEditNotice) noticeBoard.openWith(content) }
         function onPhotoUrlRefreshed(url) { photoViewer.openWith(url) }
         function onPhotoDownloaded() { toast.show(qsTr("保存成功,您可在通用设置中打开文件夹查看")) }
     }

@@ -504,7 +504,7 @@ TEST_F(GadgetPages, ChatPagesCarryLinesTheNoticeAndAPhoto) {
     }
 
     // Each side's chat panel in a window of its own, opened as that member.
-    auto panelWindow = [&](WebNativeProtocolViewModel& vm, QLGroupChatManager& chat, int x) -> QQuickWindow* {
+    auto panelWindow = [&](WebNativeProtocolViewModel& vm, QLGroupChatManager& chat, int x, bool lead) -> QQuickWindow* {
       QQmlComponent c(&engine_);
       c.setData("import QtQuick 2.15\nimport QtQuick.Window 2.15\n"
                 "Window { objectName: \"chatTestWindow\"; width: 400; height: 360; visible: true\n"
@@ -517,15 +517,16 @@ TEST_F(GadgetPages, ChatPagesCarryLinesTheNoticeAndAPhoto) {
       QObject* p = o->property("panel").value<QObject*>();
       if (!p) return nullptr;
       p->setProperty("chat", QVariant::fromValue(static_cast<QObject*>(&chat)));
+      p->setProperty("mayEditNotice", lead);
       p->setProperty("tools", QVariant::fromValue(static_cast<QObject*>(&vm)));
       auto* w = qobject_cast<QQuickWindow*>(o);
       if (w) w->setPosition(x, 0);
       return w;
     };
     chatSendAs(Rig::kTeacher, 1);
-    QQuickWindow* tw = panelWindow(teacher.vm, teacherChat, 0);
+    QQuickWindow* tw = panelWindow(teacher.vm, teacherChat, 0, true);
     chatSendAs(Rig::kStudent, 2);
-    QQuickWindow* sw = panelWindow(student.vm, studentChat, 420);
+    QQuickWindow* sw = panelWindow(student.vm, studentChat, 420, false);
     ASSERT_TRUE(tw && sw);
     ASSERT_TRUE(pageReady(tw)) << web.paths.join(' ').toStdString();
     ASSERT_TRUE(pageReady(sw));
@@ -608,6 +609,13 @@ TEST_F(GadgetPages, ChatPagesCarryLinesTheNoticeAndAPhoto) {
     ASSERT_TRUE(gpWaitFor([&] { return noticeOn(tw) == "quiz at ten" && noticeOn(sw) == "quiz at ten"; }, 20000))
         << noticeOn(tw).toStdString() << " / " << noticeOn(sw).toStdString();
     EXPECT_FALSE(board->property("opened").toBool());
+    // A student's client opens no notice board, whatever its page asks.
+    QObject* studentBoard = sw->property("panel").value<QObject*>()->property("noticeBoard").value<QObject*>();
+    QSignalSpy studentAsked(&studentChat, &QLGroupChatManager::noticeBoardOpened);
+    studentChat.handleTransmitJSData(R"({"a":"notice","c":"im","p":{"content":"quiz at ten"}})");
+    ASSERT_EQ(studentAsked.size(), 1);
+    qortest::drainEvents();
+    EXPECT_FALSE(studentBoard->property("opened").toBool());
     // The edit opens on the current notice.
     run(tw, "document.getElementById('editNotice').click()");
     ASSERT_TRUE(gpWaitFor([&] { return board->property("opened").toBool(); }, 20000));
