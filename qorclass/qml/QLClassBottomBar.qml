@@ -17,7 +17,9 @@ Rectangle {
     property bool boardReady: false
     property bool boardToolsShown: true
     property var gadgetHost: null       // opens the class tools' windows
+    property bool breakoutShown: false  // the breakout room panel is open
     signal inviteRequested()
+    signal breakoutRequested()
     height: Theme.bottomBarHeight
     color: Theme.stageBar
 
@@ -127,8 +129,10 @@ Rectangle {
             visible: bar.teacherSide
             glyph: Theme.icons.rooms
             label: qsTr("分组讨论")
-            tip: qsTr("分组讨论（尚不可用）")
-            available: false
+            tip: bar.classCtl && bar.classCtl.hasShareScreen ? qsTr("共享屏幕时不能分组讨论") : qsTr("分组讨论")
+            checked: bar.breakoutShown
+            available: !(bar.classCtl && bar.classCtl.hasShareScreen)
+            onClicked: bar.breakoutRequested()
         }
     }
 

@@ -24,14 +24,23 @@ Rectangle {
     readonly property int applyCount: auditCtrl ? auditCtrl.applyDataItemCount : 0
     property int unreadChat: 0
     property bool chatLoaded: false
+    // Chat texts that came before the chat page was first opened; the page
+    // gets them when it loads.
+    property var chatBacklog: []
 
     function showTab(index) { tabs.currentIndex = index }
 
     Connections {
         target: panel.chatMgr || null
         ignoreUnknownSignals: true
-        function onUnreadMsgCountChanged(num) { panel.unreadChat = num }
-        function onRecvDataAndSyncToJS(json) { if (tabs.currentIndex !== 1) panel.unreadChat++ }
+        // The new-message marker, while the chat is not shown.
+        function onUnreadMsgCountChanged(num) {
+            if (num > 0 && tabs.currentIndex !== 1) panel.unreadChat = Math.max(panel.unreadChat, num)
+        }
+        function onRecvDataAndSyncToJS(json) {
+            if (!chatArea.item) panel.chatBacklog.push(json)
+            if (tabs.currentIndex !== 1) panel.unreadChat++
+        }
     }
 
     ColumnLayout {
@@ -49,6 +58,7 @@ Rectangle {
             width: panel.width - 2 * Theme.spacingSmall
             auditCtrl: panel.auditCtrl
             session: panel.session
+            mayAudit: !!panel.classCtl && (panel.classCtl.currentUserRole === 1 || panel.classCtl.currentUserRole === 3)
         }
 
         TabBar {
@@ -95,8 +105,13 @@ Rectangle {
                 active: panel.chatLoaded
                 source: "QLTool/QLChatPanel.qml"
                 onLoaded: {
-                    item.tools = panel.chatTools
+                    item.mayEditNotice = Qt.binding(function() {
+                        return !!panel.classCtl && (panel.classCtl.currentUserRole === 1 || panel.classCtl.currentUserRole === 3)
+                    })
+                    item.pending = panel.chatBacklog
+                    panel.chatBacklog = []
                     item.chat = panel.chatMgr
+                    item.tools = panel.chatTools
                 }
             }
             Item {

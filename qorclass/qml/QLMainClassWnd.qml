@@ -99,6 +99,8 @@ RouteWindow {
         mayInvite: wnd.mayInvite
         gadgetHost: wnd.gadgetHost
         onInviteRequested: inviteDlg.visible = !inviteDlg.visible
+        breakoutShown: breakoutPanel.visible
+        onBreakoutRequested: breakoutPanel.visible = !breakoutPanel.visible
         boardReady: boardArea.status === Loader.Ready
     }
 
@@ -204,6 +206,27 @@ RouteWindow {
             visible: handupListOpen
             classCtl: wnd.classCtl
             onCloseRequested: handupListOpen = false
+        }
+
+        // Breakout room: the teacher's panel, and who is in the room.
+        QLBreakoutPanel {
+            id: breakoutPanel
+            anchors.horizontalCenter: boardFrame.horizontalCenter
+            anchors.bottom: boardFrame.bottom
+            anchors.bottomMargin: Theme.spacingMedium
+            z: 12
+            visible: false
+            classCtl: wnd.classCtl
+            rooms: wnd.appCtl ? wnd.appCtl.subClassroomMgr || null : null
+            onCloseRequested: visible = false
+        }
+        QLBreakoutBanner {
+            anchors.horizontalCenter: boardFrame.horizontalCenter
+            anchors.top: boardFrame.top
+            anchors.topMargin: Theme.spacingMedium
+            z: 9
+            classCtl: wnd.classCtl
+            rooms: wnd.appCtl ? wnd.appCtl.subClassroomMgr || null : null
         }
 
         QLClassInviteDlg {

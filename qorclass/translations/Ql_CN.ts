@@ -134,6 +134,18 @@
             <source>拒绝</source>
             <translation>拒绝</translation>
         </message>
+        <message>
+            <source>暂无加入申请</source>
+            <translation>暂无加入申请</translation>
+        </message>
+        <message>
+            <source>全部通过</source>
+            <translation>全部通过</translation>
+        </message>
+        <message>
+            <source>全部拒绝</source>
+            <translation>全部拒绝</translation>
+        </message>
     </context>
     <context>
         <name>QLClassBottomBar</name>
@@ -268,6 +280,10 @@
         <message>
             <source>课堂工具（尚不可用）</source>
             <translation>课堂工具（尚不可用）</translation>
+        </message>
+        <message>
+            <source>共享屏幕时不能分组讨论</source>
+            <translation>共享屏幕时不能分组讨论</translation>
         </message>
     </context>
     <context>
@@ -1312,6 +1328,129 @@
         <message>
             <source>Starting</source>
             <translation>启动中</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLChatPanel</name>
+        <message>
+            <source>聊天暂时无法打开，请检查网络后重试</source>
+            <translation>聊天暂时无法打开，请检查网络后重试</translation>
+        </message>
+        <message>
+            <source>重试</source>
+            <translation>重试</translation>
+        </message>
+        <message>
+            <source>保存成功,您可在通用设置中打开文件夹查看</source>
+            <translation>保存成功,您可在通用设置中打开文件夹查看</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLChatNoticeBoard</name>
+        <message>
+            <source>班级公告</source>
+            <translation>班级公告</translation>
+        </message>
+        <message>
+            <source>输入公告内容</source>
+            <translation>输入公告内容</translation>
+        </message>
+        <message>
+            <source>取消</source>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>发布</source>
+            <translation>发布</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLChatPhotoViewer</name>
+        <message>
+            <source>图片加载失败</source>
+            <translation>图片加载失败</translation>
+        </message>
+        <message>
+            <source>保存图片</source>
+            <translation>保存图片</translation>
+        </message>
+        <message>
+            <source>关闭</source>
+            <translation>关闭</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLBreakoutPanel</name>
+        <message>
+            <source>分组讨论</source>
+            <translation>分组讨论</translation>
+        </message>
+        <message>
+            <source>关闭</source>
+            <translation>关闭</translation>
+        </message>
+        <message>
+            <source>共享屏幕时不能分组讨论</source>
+            <translation>共享屏幕时不能分组讨论</translation>
+        </message>
+        <message>
+            <source>讨论进行中：%1 人</source>
+            <translation>讨论进行中：%1 人</translation>
+        </message>
+        <message>
+            <source>未开始</source>
+            <translation>未开始</translation>
+        </message>
+        <message>
+            <source>选择和你一起讨论的成员</source>
+            <translation>选择和你一起讨论的成员</translation>
+        </message>
+        <message>
+            <source>讨论中</source>
+            <translation>讨论中</translation>
+        </message>
+        <message>
+            <source>课堂里还没有学生</source>
+            <translation>课堂里还没有学生</translation>
+        </message>
+        <message>
+            <source>开始讨论</source>
+            <translation>开始讨论</translation>
+        </message>
+        <message>
+            <source>请先选择成员</source>
+            <translation>请先选择成员</translation>
+        </message>
+        <message>
+            <source>更新成员</source>
+            <translation>更新成员</translation>
+        </message>
+        <message>
+            <source>同步</source>
+            <translation>同步</translation>
+        </message>
+        <message>
+            <source>把讨论组再发给课堂里的每个成员</source>
+            <translation>把讨论组再发给课堂里的每个成员</translation>
+        </message>
+        <message>
+            <source>结束讨论</source>
+            <translation>结束讨论</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLBreakoutBanner</name>
+        <message>
+            <source>、</source>
+            <translation>、</translation>
+        </message>
+        <message>
+            <source>你在分组讨论中：%1</source>
+            <translation>你在分组讨论中：%1</translation>
+        </message>
+        <message>
+            <source>分组讨论进行中：%1</source>
+            <translation>分组讨论进行中：%1</translation>
         </message>
     </context>
 </TS>

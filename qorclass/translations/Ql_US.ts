@@ -134,6 +134,18 @@
             <source>拒绝</source>
             <translation>Decline</translation>
         </message>
+        <message>
+            <source>暂无加入申请</source>
+            <translation>No join requests</translation>
+        </message>
+        <message>
+            <source>全部通过</source>
+            <translation>Accept all</translation>
+        </message>
+        <message>
+            <source>全部拒绝</source>
+            <translation>Decline all</translation>
+        </message>
     </context>
     <context>
         <name>QLClassBottomBar</name>
@@ -268,6 +280,10 @@
         <message>
             <source>课堂工具（尚不可用）</source>
             <translation>Class tools (not available yet)</translation>
+        </message>
+        <message>
+            <source>共享屏幕时不能分组讨论</source>
+            <translation>No breakout room while the screen is shared</translation>
         </message>
     </context>
     <context>
@@ -1427,6 +1443,129 @@
         <message>
             <source>Starting</source>
             <translation>Starting</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLChatPanel</name>
+        <message>
+            <source>聊天暂时无法打开，请检查网络后重试</source>
+            <translation>The chat cannot be opened right now. Check the network and try again.</translation>
+        </message>
+        <message>
+            <source>重试</source>
+            <translation>Try again</translation>
+        </message>
+        <message>
+            <source>保存成功,您可在通用设置中打开文件夹查看</source>
+            <translation>Saved. You can open the folder from the general settings.</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLChatNoticeBoard</name>
+        <message>
+            <source>班级公告</source>
+            <translation>Class notice</translation>
+        </message>
+        <message>
+            <source>输入公告内容</source>
+            <translation>Type the notice</translation>
+        </message>
+        <message>
+            <source>取消</source>
+            <translation>Cancel</translation>
+        </message>
+        <message>
+            <source>发布</source>
+            <translation>Publish</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLChatPhotoViewer</name>
+        <message>
+            <source>图片加载失败</source>
+            <translation>The picture could not be loaded</translation>
+        </message>
+        <message>
+            <source>保存图片</source>
+            <translation>Save picture</translation>
+        </message>
+        <message>
+            <source>关闭</source>
+            <translation>Close</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLBreakoutPanel</name>
+        <message>
+            <source>分组讨论</source>
+            <translation>Breakout room</translation>
+        </message>
+        <message>
+            <source>关闭</source>
+            <translation>Close</translation>
+        </message>
+        <message>
+            <source>共享屏幕时不能分组讨论</source>
+            <translation>No breakout room while the screen is shared</translation>
+        </message>
+        <message>
+            <source>讨论进行中：%1 人</source>
+            <translation>In progress: %1 people</translation>
+        </message>
+        <message>
+            <source>未开始</source>
+            <translation>Not started</translation>
+        </message>
+        <message>
+            <source>选择和你一起讨论的成员</source>
+            <translation>Pick the members who talk with you</translation>
+        </message>
+        <message>
+            <source>讨论中</source>
+            <translation>In the room</translation>
+        </message>
+        <message>
+            <source>课堂里还没有学生</source>
+            <translation>No students in the class yet</translation>
+        </message>
+        <message>
+            <source>开始讨论</source>
+            <translation>Start</translation>
+        </message>
+        <message>
+            <source>请先选择成员</source>
+            <translation>Pick members first</translation>
+        </message>
+        <message>
+            <source>更新成员</source>
+            <translation>Update members</translation>
+        </message>
+        <message>
+            <source>同步</source>
+            <translation>Sync</translation>
+        </message>
+        <message>
+            <source>把讨论组再发给课堂里的每个成员</source>
+            <translation>Send the room again to every member of the class</translation>
+        </message>
+        <message>
+            <source>结束讨论</source>
+            <translation>End</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLBreakoutBanner</name>
+        <message>
+            <source>、</source>
+            <translation>, </translation>
+        </message>
+        <message>
+            <source>你在分组讨论中：%1</source>
+            <translation>You are in the breakout room: %1</translation>
+        </message>
+        <message>
+            <source>分组讨论进行中：%1</source>
+            <translation>Breakout room in progress: %1</translation>
         </message>
     </context>
 </TS>

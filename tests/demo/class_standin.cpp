@@ -13,10 +13,11 @@
 // then it writes <out-dir>/relay.json: the datagrams the media relay got
 // from each member, by kind, the joins it accepted and the profiles it
 // served (nickname, avatar address), the upgrade checks it answered (no
-// update), the monitor pictures it received from each member, the classes
-// booked, whether approval was still on and the class orders it sent as the
-// server ("orders": event, parameters, members, whether the teacher's
-// operation or the server itself gave it, wall-clock ms), and the screen
+// update), the monitor pictures it received from each member, the loads of
+// its class chat page ("chatPageLoads"), the classes booked, whether
+// approval was still on and the class orders it sent as the server
+// ("orders": event, parameters, members, whether the teacher's operation or
+// the server itself gave it, wall-clock ms), and the screen
 // share ("share": the authority's requests and answers, the invitations it
 // forwarded, the share participant's time in the call). The class needs
 // the teacher's approval: a student's join by number is held until the
@@ -39,6 +40,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/appserver_fixture/appserver_fixture.h"
@@ -146,6 +148,18 @@ int main(int argc, char** argv) {
     reply.body = json{{"responseHeader", {{"status", 200}, {"msg", "ok"}}}, {"response", {{"data", list}}}}.dump();
     return reply;
   });
+  // The class chat's page ("/edu_h5/#/group?token=..."), the application
+  // server's web page the class window shows in its chat tab.
+  for (const auto& [route, file, type] :
+       {std::make_tuple("/edu_h5/", "index.html", "text/html; charset=utf-8"),
+        std::make_tuple("/edu_h5/index.html", "index.html", "text/html; charset=utf-8"),
+        std::make_tuple("/edu_h5/chat.js", "chat.js", "application/javascript; charset=utf-8"),
+        std::make_tuple("/edu_h5/chat.css", "chat.css", "text/css; charset=utf-8")}) {
+    qortest::AppReply page;
+    page.body = hxtest::readFile(std::string(QORLEN_CHAT_PAGE) + "/" + file);
+    page.contentType = type;
+    app.script("GET", route, page);
+  }
   qortest::ClassScript cls(app, kSession, kClassNum);
   for (const Role& r : kRoles) {
     std::string account = r.key;  // what an application shows: "student@halvoran.test"
@@ -530,6 +544,11 @@ int main(int argc, char** argv) {
     report["orders"] = ordersSent;
   }
   report["upgradeChecks"] = upgradeChecks.load();
+  // Each client's loads of the chat page.
+  report["chatPageLoads"] = 0;
+  for (const auto& r : app.requests())
+    if (r.method == "GET" && (r.path == "/edu_h5/" || r.path == "/edu_h5/index.html"))
+      report["chatPageLoads"] = report["chatPageLoads"].get<int>() + 1;
   report["auditOn"] = cls.audit();
   {
     std::lock_guard<std::mutex> g(bookedMu);

@@ -24,6 +24,8 @@ fi
 sections=(
   "board|t_qorclass_whiteboard|BoardPalette.*|board tools|board_palette_*.png"
   "tools|t_qorclass_gadgetpages|ClientPage*|class tools|*.png"
+  "chat|t_qorclass_gadgetpages|GadgetPages.Chat*|class chat|*.png"
+  "classwnd|t_qorclass_classwnd|ClassWindowApproval.*:ClassWindowBreakout.*|class window: applications and breakout room|class_window_*.png"
 )
 
 rm -rf "$out"

@@ -30,6 +30,16 @@ set -a
 # shellcheck disable=SC1090
 . "$envfile"
 set +a
+# The web engine trusts the stand-in's CA through the home's NSS database,
+# as a browser would: the class chat is the application server's page.
+if [ -n "${QORLEN_CA_BUNDLE:-}" ] && command -v certutil >/dev/null; then
+  rm -rf "$dir/home/.pki/nssdb"
+  mkdir -p "$dir/home/.pki/nssdb"
+  : > "$dir/home/.pki/nssdb.pw"
+  certutil -d "sql:$dir/home/.pki/nssdb" -N -f "$dir/home/.pki/nssdb.pw" </dev/null >/dev/null 2>&1
+  certutil -d "sql:$dir/home/.pki/nssdb" -A -t "C,," -n "loopback stand-in CA" -i "$QORLEN_CA_BUNDLE" \
+    -f "$dir/home/.pki/nssdb.pw" </dev/null >/dev/null 2>&1 || echo "qorlen_client: the stand-in CA is not in the web engine's trust" >&2
+fi
 
 pulse_sock="$dir/pulse/native"
 cat > "$dir/pulse/default.pa" <<PA

@@ -19,7 +19,8 @@
 // their mirror image) along its top and bottom edges. First-data sync: the member who asked gets an answer
 // from the member asked, who saw the question (nobody asks when the one who
 // joined first was alone). Chat: each client's page
-// shows the line the other typed. Breakout room: the teacher opened one with
+// shows the line the other typed; the chat tab's page, served by the
+// stand-in, loaded and was given both lines. Breakout room: the teacher opened one with
 // the student and closed it; while open, each side's call plays only the
 // other (the accept list), and after it nothing is limited. Board: the
 // teacher drew five elements; every kind it drew must be on the student's
@@ -926,9 +927,19 @@ int main(int argc, char** argv) {
     std::printf("%-8s %-32s %s\n", roles[i], heardLine.c_str(), stepText.empty() ? "(none)" : stepText.c_str());
     summary["clients"][roles[i]]["chatLines"] = lines;
     summary["clients"][roles[i]]["breakout"] = steps;
-    const bool chatOk = heardLine == "hello from " + uids[other];
+    // The chat tab's page from the stand-in loaded and was given both lines.
+    const json page = s.is_object() ? s.value("chatPage", json::object()) : json::object();
+    summary["clients"][roles[i]]["chatPage"] = page;
+    const bool pageOk = page.value("loaded", false) && page.value("delivered", 0) >= 2;
+    const bool chatOk = heardLine == "hello from " + uids[other] && pageOk;
     const bool roomOk = limitedToOther && liftedAfter;
-    if (!chatOk) std::printf("  %s: the other side's chat line did not reach the page\n", roles[i]);
+    if (!pageOk)
+      std::printf("  %s: the chat page %s (texts given: %d)\n", roles[i],
+                  !page.value("open", false) ? "was not opened"
+                  : page.value("loadFailed", false) ? "did not load" : "did not show both lines",
+                  page.value("delivered", 0));
+    if (heardLine != "hello from " + uids[other])
+      std::printf("  %s: the other side's chat line did not reach the page\n", roles[i]);
     if (!roomOk) std::printf("  %s: breakout room: sound not limited to the other side and lifted after\n", roles[i]);
     ok = ok && chatOk && roomOk;
   }

@@ -354,6 +354,16 @@ void driveChatAndBreakout(QLAppController* c, std::shared_ptr<RunRecord> rec, QO
   QLClassManCtlController* cc = c->classManCtlController();
   QLGroupChatManager* chat = c->groupChatMgr();
   QLSubClassroomMgr* rooms = c->subClassroomMgr();
+  // The chat tab is opened once both are in class, so that the chat page
+  // loads and shows the lines.
+  if (cc)
+    whenBothInClass(cc, context, 0, [] {
+      auto* qae = qobject_cast<QQmlApplicationEngine*>(QLRouteMgr::instance()->engine());
+      if (!qae) return;
+      for (QObject* root : qae->rootObjects())
+        if (QObject* panel = root ? root->findChild<QObject*>(QStringLiteral("classSidePanel")) : nullptr)
+          QMetaObject::invokeMethod(panel, "showTab", Q_ARG(QVariant, 1));
+    });
   if (chat) {
     QObject::connect(chat, &QLGroupChatManager::recvDataAndSyncToJS, context, [rec](const QString& text) {
       const QJsonObject j = QJsonDocument::fromJson(text.toUtf8()).object();
@@ -408,6 +418,22 @@ void driveChatAndBreakout(QLAppController* c, std::shared_ptr<RunRecord> rec, QO
       if (seenFile.isEmpty()) whenOtherReady(c, context, 5000, [rooms] { rooms->requestDestroySubRoom(); });
     }
   }
+}
+
+// The class chat's page: whether it loaded and how many texts it was given.
+QJsonObject chatPageRecord() {
+  QJsonObject o;
+  auto* qae = qobject_cast<QQmlApplicationEngine*>(QLRouteMgr::instance()->engine());
+  QObject* panel = nullptr;
+  if (qae)
+    for (QObject* root : qae->rootObjects())
+      if (!panel && root) panel = root->findChild<QObject*>(QStringLiteral("chatPanel"));
+  o["open"] = panel != nullptr;
+  if (!panel) return o;
+  o["loaded"] = panel->property("pageLoaded").toBool();
+  o["loadFailed"] = panel->property("loadFailed").toBool();
+  o["delivered"] = panel->property("delivered").toInt();
+  return o;
 }
 
 // The class window's video area: its tiles on the screen and what each
@@ -1031,6 +1057,7 @@ void takeSnapshot(QLApplication* app, RunRecord& rec, const char* ending) {
     o["clock"] = rec.lastClock.isEmpty() ? clock : rec.lastClock;
   }
   o["video"] = videoRecord();
+  o["chatPage"] = chatPageRecord();
   if (c && c->uiAppHandler()) o["displayedUsersAnswered"] = c->uiAppHandler()->displayedAnswers();
   rec.snapshot = o;
 }

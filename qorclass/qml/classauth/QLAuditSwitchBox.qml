@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import "../common"
 
 // The class's join approval as a check box: it shows the audit controller's
 // switch; a click asks the server for the other state and stays busy until
@@ -12,8 +13,8 @@ Item {
     property bool deferred: false
     property bool wanted: false
     readonly property bool checked: deferred ? wanted : (!!auditCtrl && auditCtrl.auditSwitch)
-    width: 220
-    height: 28
+    width: Theme.fieldWidth
+    height: Theme.controlHeight
 
     function toggle() {
         if (deferred) {
@@ -33,45 +34,48 @@ Item {
     Rectangle {
         id: mark
         objectName: "auditCheckMark"
-        width: 18
-        height: 18
+        width: Theme.iconMedium
+        height: Theme.iconMedium
         anchors.verticalCenter: parent.verticalCenter
-        radius: 3
-        color: box.checked ? "#2f7cf6" : "#ffffff"
-        border.color: box.checked ? "#2f7cf6" : "#9e9e9e"
+        radius: Theme.radiusSmall
+        color: box.checked ? Theme.accent : Theme.surface
+        border.width: Theme.borderWidth
+        border.color: box.checked ? Theme.accent : Theme.textDisabled
         Text {
             anchors.centerIn: parent
             visible: box.checked
-            color: "#ffffff"
-            font.pixelSize: 13
-            text: "\u2713"
+            color: Theme.textOnAccent
+            font.family: Theme.iconFontFamily
+            font.pixelSize: Theme.iconSmall
+            text: Theme.icons.check
         }
     }
-    Text {
-        x: 26
+    QLText {
+        anchors.left: mark.right
+        anchors.leftMargin: Theme.spacingSmall
+        anchors.right: busyMark.left
         anchors.verticalCenter: parent.verticalCenter
-        color: "#263238"
-        font.pixelSize: 13
         text: qsTr("学生加入需要审核")
     }
     // Busy while the server decides.
     Rectangle {
+        id: busyMark
         objectName: "auditBusy"
         visible: box.busy
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
-        width: 14
-        height: 14
-        radius: 7
+        width: Theme.iconSmall
+        height: Theme.iconSmall
+        radius: width / 2
         color: "transparent"
-        border.width: 3
-        border.color: "#ffa000"
+        border.width: Theme.indicatorWidth
+        border.color: Theme.warning
         RotationAnimation on rotation {
             running: box.busy
             loops: Animation.Infinite
             from: 0
             to: 360
-            duration: 800
+            duration: 4 * Theme.durationNormal
         }
     }
     MouseArea {

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import "../common"
 
 // The entry page's wait for the teacher's approval: shown when a join is
 // held, it polls for the decision and can withdraw the application. An
@@ -14,10 +15,12 @@ Rectangle {
     property string notice: ""
     signal noticeRequested(string text)
     visible: waiting
-    width: 360
-    height: 160
-    radius: 6
-    color: "#37474f"
+    width: Theme.dialogWidth
+    height: content.implicitHeight + 2 * Theme.spacingHuge
+    radius: Theme.radiusLarge
+    color: Theme.surface
+    border.width: Theme.borderWidth
+    border.color: Theme.border
 
     function start() {
         confirmShown = false
@@ -49,66 +52,51 @@ Rectangle {
         }
     }
 
-    Text {
-        objectName: "waitingText"
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.top: parent.top
-        anchors.topMargin: 28
-        color: "white"
-        font.pixelSize: 15
-        text: qsTr("正在等待老师批准...")
-    }
-    Rectangle {
-        objectName: "withdrawButton"
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 20
-        width: 100; height: 32; radius: 4; color: "#607d8b"
-        Text { anchors.centerIn: parent; color: "white"; text: qsTr("取消申请") }
-        MouseArea { anchors.fill: parent; onClicked: box.confirmShown = true }
-    }
-
-    // The withdrawal's confirmation.
-    Rectangle {
-        objectName: "withdrawConfirm"
-        visible: box.confirmShown
-        anchors.fill: parent
-        radius: 6
-        color: "#263238"
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            anchors.top: parent.top
-            anchors.topMargin: 28
-            width: parent.width - 32
+    Column {
+        id: content
+        anchors.centerIn: parent
+        width: parent.width - 2 * Theme.spacingHuge
+        spacing: Theme.spacingLarge
+        // Waiting, or the withdrawal's question.
+        QLText {
+            objectName: box.confirmShown ? "withdrawQuestion" : "waitingText"
+            width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            textFormat: Text.StyledText
-            color: "white"
-            font.pixelSize: 14
-            text: qsTr("<b>正在等待老师批准，您确认取消申请?</b>")
+            elide: Text.ElideNone
+            textFormat: box.confirmShown ? Text.StyledText : Text.PlainText
+            font.pixelSize: Theme.fontSubtitle
+            text: box.confirmShown ? qsTr("<b>正在等待老师批准，您确认取消申请?</b>") : qsTr("正在等待老师批准...")
         }
         Row {
+            visible: !box.confirmShown
             anchors.horizontalCenter: parent.horizontalCenter
-            anchors.bottom: parent.bottom
-            anchors.bottomMargin: 20
-            spacing: 16
-            Rectangle {
-                objectName: "keepWaitingButton"
-                width: 100; height: 32; radius: 4; color: "#607d8b"
-                Text { anchors.centerIn: parent; color: "white"; text: qsTr("继续等待") }
-                MouseArea { anchors.fill: parent; onClicked: box.confirmShown = false }
+            QLButton {
+                objectName: "withdrawButton"
+                text: qsTr("取消申请")
+                onClicked: box.confirmShown = true
             }
-            Rectangle {
+        }
+        // The withdrawal's confirmation.
+        Row {
+            objectName: "withdrawConfirm"
+            visible: box.confirmShown
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: Theme.spacingLarge
+            QLButton {
+                objectName: "keepWaitingButton"
+                primary: true
+                text: qsTr("继续等待")
+                onClicked: box.confirmShown = false
+            }
+            QLButton {
                 objectName: "confirmWithdrawButton"
-                width: 100; height: 32; radius: 4; color: "#c62828"
-                Text { anchors.centerIn: parent; color: "white"; text: qsTr("取消申请") }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: {
-                        box.confirmShown = false
-                        box.waiting = false
-                        box.applyCtrl.cancelAuditApply()
-                    }
+                danger: true
+                text: qsTr("取消申请")
+                onClicked: {
+                    box.confirmShown = false
+                    box.waiting = false
+                    box.applyCtrl.cancelAuditApply()
                 }
             }
         }

@@ -61,7 +61,7 @@ TEST(AuditWaitingBox, HeldJoinWaitsWithdrawsAfterAskingAndFollowsTheDecision) {
   const std::string statePath = apitest::appPath("classroom/auditState/" + std::to_string(kWaitSession));
   auto boxShown = [&] {
     const QImage shot = view.grabWindow();
-    return box->isVisible() && shot.pixelColor(30, 30) == QColor("#37474f");
+    return box->isVisible() && shot.pixelColor(30, 30) == QColor("#ffffff") && shot.pixelColor(10, 10) == QColor("#808080");
   };
 
   // Held: the box opens and polls.

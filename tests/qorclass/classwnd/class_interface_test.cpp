@@ -297,9 +297,9 @@ TEST(ClassInterface, QmlBindsConnectsAndCallsEverythingBubblesOnScreen) {
   ASSERT_EQ(app->classAuthAuditCtrler()->applyDataItemCount(), 1);
 
   // Bubbles at x 280, 36 high, 6 apart, icons at x 8..28; the list at
-  // x 12: entry 32 high, rows 40 high from y 48, accept and reject at the
-  // right.
-  const QPoint applyIcon(298, 30), handIcon(298, 72), entry(30, 28), acceptButton(178, 60), rejectButton(226, 60);
+  // x 12, 260 wide: entry 36 high, rows 48 high from y 52, accept and
+  // reject (56 wide) at the right; the points are off their texts.
+  const QPoint applyIcon(298, 30), handIcon(298, 72), entry(18, 40), acceptButton(152, 64), rejectButton(212, 64);
   QImage shot;
   struct SaveShot {
     QImage& shot;
@@ -318,9 +318,9 @@ TEST(ClassInterface, QmlBindsConnectsAndCallsEverythingBubblesOnScreen) {
     shot = view.grabWindow();
     return ifaceNear(shot.pixelColor(applyIcon), QColor("#8e24aa")) &&
            ifaceNear(shot.pixelColor(handIcon), QColor("#fb8c00")) &&
-           ifaceNear(shot.pixelColor(entry), QColor("#8e24aa")) &&
-           ifaceNear(shot.pixelColor(acceptButton), QColor("#43a047")) &&
-           ifaceNear(shot.pixelColor(rejectButton), QColor("#e53935")) && darkIn(30) && darkIn(72);
+           ifaceNear(shot.pixelColor(entry), QColor("#dbe8fb")) &&
+           ifaceNear(shot.pixelColor(acceptButton), QColor("#1f6fd6")) &&
+           ifaceNear(shot.pixelColor(rejectButton), QColor("#d64545")) && darkIn(30) && darkIn(72);
   })) << shot.pixelColor(applyIcon).name().toStdString() << " " << shot.pixelColor(handIcon).name().toStdString()
       << " " << shot.pixelColor(entry).name().toStdString() << " " << shot.pixelColor(acceptButton).name().toStdString()
       << " " << shot.pixelColor(rejectButton).name().toStdString() << " bubbles "

@@ -10,6 +10,8 @@
 // Pixels come from the windows' screenshots; the PNGs are kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -42,6 +44,7 @@ using nlohmann::json;
 namespace clswndappr {
 
 const std::string kSwitch = "/edu_appserver/classroom/auditStateChange";
+const std::string kAudit = "/edu_appserver/classroom/audit";
 const std::string kExistAlive = "/edu_appserver/classroom/existAliveSession";
 const std::string kSetting = "/edu_appserver/classroom/findUserSetting";
 const std::string kCreate = "/edu_appserver/classroom/create";
@@ -227,9 +230,9 @@ TEST(ClassWindowApproval, HandBubbleOpensTheHandupListAndTheInvitationSwitchesAp
   ASSERT_TRUE(qortest::waitFor([&] {
     if (busy->isVisible() || !entry->isVisible()) return false;
     switchShot.image = win->grabWindow();
-    return near(switchShot.image.pixelColor(centre(mark) + QPoint(-6, -6)), QColor("#2f7cf6")) &&
+    return near(switchShot.image.pixelColor(centre(mark) + QPoint(-6, -6)), QColor("#1f6fd6")) &&
            near(switchShot.image.pixelColor(entry->mapToScene(QPointF(6, entry->height() / 2)).toPoint()),
-                QColor("#8e24aa"));
+                QColor("#dbe8fb"));
   }));
   auto sent = server().requestsFor(kSwitch);
   ASSERT_EQ(sent.size(), 1u);
@@ -241,9 +244,92 @@ TEST(ClassWindowApproval, HandBubbleOpensTheHandupListAndTheInvitationSwitchesAp
   ASSERT_TRUE(apitest::waitArrived(kSwitch, 2));
   ASSERT_TRUE(qortest::waitFor([&] {
     return !busy->isVisible() && session->auditSwitch() &&
-           near(win->grabWindow().pixelColor(centre(mark) + QPoint(-6, -6)), QColor("#2f7cf6"));
+           near(win->grabWindow().pixelColor(centre(mark) + QPoint(-6, -6)), QColor("#1f6fd6"));
   }));
   EXPECT_EQ(apitest::bodyOf(server().requestsFor(kSwitch)[1]), (json{{"sessionId", 7001}, {"control", 0}}));
+  EXPECT_TRUE(gOwnWarnings.isEmpty()) << gOwnWarnings.join("\n").toStdString();
+
+  win->close();
+  engine.clearComponentCache();
+  for (QObject* o : engine.rootObjects()) delete o;
+  app.reset();
+  server().reset();
+  QLCallMgr::destroyInstance();
+  QLCallMgr::setKitFactory(nullptr);
+}
+
+// The applications in the side panel: the entry counts them in its badge;
+// a row's accept and reject, then "reject all" for the rest, each send the
+// decision for that applicant and take its row out; with none left the
+// badge goes and the list says so.
+TEST(ClassWindowApproval, ApplicationRowsAndRejectAllSendEachDecision) {
+  apitest::freshCase();
+  QLCallMgr::destroyInstance();
+  auto cm = std::make_shared<hxtest::RecordingCallManager>();
+  QLCallMgr::setKitFactory([cm] { return std::unique_ptr<HXKit>(new hxtest::RecordingKit(cm)); });
+  server().script("POST", apitest::kClientReport, apitest::ok());
+  server().script("POST", kAudit, apitest::ok());
+  QLAccount::instance()->setUid(1000);
+  classwndtest::registerClassWindowTypes();
+  OwnDeviceManager devices;
+  auto app = classwndtest::makeAppController();
+  QLClassManCtlController* cc = classwndtest::teacherWithStudent(*app, *cm, true);
+  ASSERT_NE(cc, nullptr);
+
+  CollectWarnings warnings;
+  QQmlApplicationEngine engine;
+  QQuickWindow* win = loadWindow(engine, app.get(), "QLMainClassWnd.qml");
+  ASSERT_NE(win, nullptr);
+  win->setGeometry(0, 0, 1280, 760);
+  win->show();
+  ASSERT_TRUE(qortest::waitFor([&] { return win->isExposed(); }));
+
+  const int64_t applicants[] = {2002, 2003, 2004, 2005};
+  const char* names[] = {"Student L", "Student M", "Student N", "Student O"};
+  for (int i = 0; i < 4; ++i) emit cc->customSignalReceived(applySignal(applicants[i], names[i], 1000));
+  auto* entry = named(win, "applyEntry");
+  auto* badge = named(entry, "applyCountBadge");
+  ASSERT_NE(badge, nullptr);
+  ASSERT_TRUE(qortest::waitFor([&] { return entry->isVisible() && badge->isVisible(); }));
+  EXPECT_EQ(named(badge, "applyCountBadgeText")->property("text").toString(), "4");
+  click(win, entry);
+  SavedShot listShot{{}, "class_window_applications.png"};
+  ASSERT_TRUE(qortest::waitFor([&] {
+    if (shownNamed(win, "applyRow").size() != 4 || !named(win, "rejectAllButton")->isVisible()) return false;
+    listShot.image = win->grabWindow();
+    return true;
+  }));
+  QStringList shownNames;
+  for (QQuickItem* row : shownNamed(win, "applyRow")) shownNames << named(row, "applyName")->property("text").toString();
+  EXPECT_EQ(shownNames, QStringList({"Student L", "Student M", "Student N", "Student O"}));
+
+  // Who was decided, and how, from the requests' bodies in order.
+  auto decisions = [&] {
+    std::vector<std::pair<int64_t, int>> out;
+    for (const auto& r : server().requestsFor(kAudit)) {
+      const json b = apitest::bodyOf(r);
+      EXPECT_EQ(b.value("sessionId", int64_t{0}), 7001);
+      out.emplace_back(b.value("uid", int64_t{0}), b.value("control", -1));
+    }
+    return out;
+  };
+  using Decisions = std::vector<std::pair<int64_t, int>>;
+  click(win, named(shownNamed(win, "applyRow")[0], "acceptButton"));
+  ASSERT_TRUE(qortest::waitFor([&] { return shownNamed(win, "applyRow").size() == 3; }));
+  click(win, named(shownNamed(win, "applyRow")[1], "rejectButton"));
+  ASSERT_TRUE(qortest::waitFor([&] { return shownNamed(win, "applyRow").size() == 2; }));
+  EXPECT_EQ(decisions(), (Decisions{{2002, 1}, {2004, 0}}));
+  EXPECT_EQ(named(badge, "applyCountBadgeText")->property("text").toString(), "2");
+
+  click(win, named(win, "rejectAllButton"));
+  ASSERT_TRUE(qortest::waitFor([&] { return app->classAuthAuditCtrler()->applyDataItemCount() == 0; }));
+  // The two go out together; they may arrive in either order.
+  Decisions all = decisions();
+  ASSERT_EQ(all.size(), 4u);
+  std::sort(all.begin() + 2, all.end());
+  EXPECT_EQ(all, (Decisions{{2002, 1}, {2004, 0}, {2003, 0}, {2005, 0}}));
+  ASSERT_TRUE(qortest::waitFor([&] { return !badge->isVisible() && named(win, "applyListEmpty")->isVisible(); }));
+  EXPECT_TRUE(shownNamed(win, "applyRow").isEmpty());
   EXPECT_TRUE(gOwnWarnings.isEmpty()) << gOwnWarnings.join("\n").toStdString();
 
   win->close();
@@ -301,7 +387,7 @@ TEST(ClassroomHome, CreationDialogCarriesTheApprovalBoxAndTheBookedTabOpensTheSc
   SavedShot createShot{{}, "classroom_home_create_dialog.png"};
   ASSERT_TRUE(qortest::waitFor([&] {
     createShot.image = win->grabWindow();
-    return near(createShot.image.pixelColor(centre(mark) + QPoint(-6, -6)), QColor("#2f7cf6"));
+    return near(createShot.image.pixelColor(centre(mark) + QPoint(-6, -6)), QColor("#1f6fd6"));
   }));
   EXPECT_FALSE(named(box, "auditBusy")->isVisible());
   EXPECT_FALSE(app->classAuthAuditCtrler()->auditSwitch());

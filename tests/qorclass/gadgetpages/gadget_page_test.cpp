@@ -16,7 +16,10 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegExp>
+#include <QTest>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtWebEngine/qtwebengineglobal.h>
@@ -25,11 +28,18 @@
 #include <mutex>
 #include <thread>
 
+#include "qorclass/QLAppController.h"
 #include "qorclass/QLCWebEngineView.h"
+#include "qorclass/TextInputFilter.h"
+#include "qorclass/api/api_test_support.h"
+#include "qorclass/classmanagecontrol/QLClassManCtlController.h"
+#include "qorclass/classmanagecontrol/QLClassroomSession.h"
+#include "qorclass/mgrs/QLCallMgr.h"
 #include "qorclass/utils/QLEnum.h"
 #include "qorclass/utils/groupchat/QLGroupChatManager.h"
 #include "qorclass/viewmodels/WebNativeCallerViewModel.h"
 #include "qorclass/viewmodels/gadget_rig.h"
+#include "support/call_manager_fake.h"
 #include "support/qt/x_screen.h"
 
 namespace {
@@ -95,6 +105,8 @@ class PageServer : public QObject {
   bool listening() const { return server_.isListening(); }
   static QColor pageColour(int n) { return n == 1 ? QColor("#00acc1") : QColor("#f4511e"); }
   QStringList paths;
+  // "/edu_h5/" is the class chat page of the stand-in (tests/support/chat_page).
+  bool chat = false;
 
  private:
   static QByteArray file(const QString& path) {
@@ -111,7 +123,16 @@ class PageServer : public QObject {
     paths << path;
     QByteArray body, type = "text/html; charset=utf-8";
     const QString pages = QStringLiteral(QORLEN_GADGET_PAGES);
-    if (path == "/edu_h5/" || path == "/edu_h5/index.html") {
+    const QString chatPage = QStringLiteral(QORLEN_CHAT_PAGE);
+    if (chat && (path == "/edu_h5/" || path == "/edu_h5/index.html")) {
+      body = file(chatPage + "/index.html");
+    } else if (chat && path == "/edu_h5/chat.js") {
+      body = file(chatPage + "/chat.js");
+      type = "application/javascript";
+    } else if (chat && path == "/edu_h5/chat.css") {
+      body = file(chatPage + "/chat.css");
+      type = "text/css";
+    } else if (path == "/edu_h5/" || path == "/edu_h5/index.html") {
       body = file(pages + "/edu_h5/index.html");
     } else if (path == "/edu_h5/qwebchannel.js") {
       body = file(":/qtwebchannel/qwebchannel.js");
@@ -372,11 +393,14 @@ TEST_F(GadgetPages, CloudStoragePageOpensTheCoursewareWindow) {
   keep("courseware_page2.png");
 }
 
-// The class chat page in the chat panel, for a teacher and a student whose
-// tools' view models are joined by an in-process app-command bus: a line
-// typed in one page shows in both pages (the sender's page through the chat
-// manager's echo, the other's through the class); the page's photo and
-// notice messages reach the chat manager through the bridge.
+// The class chat between a teacher's and a student's chat panel, each with
+// the stand-in's chat page, their tools' view models joined by an
+// in-process app-command bus. The teacher's chat manager knows the class
+// (a class controller with the teacher in it, the class's session), as in
+// the client. Lines typed in one page show in both with the sender's name
+// and time; a paste into the input is capped; the teacher's notice edit
+// opens the native notice board, whose text reaches both pages; a photo in
+// the chat opens the photo viewer, whose save stores it and says so.
 class ChatBus : public gadgettest::FrameSink {
  public:
   // Frames sent now go to this registry, as from this member.
@@ -408,112 +432,286 @@ void chatSendAs(int64_t uid, int role) {
   });
 }
 
-TEST_F(GadgetPages, ChatLinesCrossBothWaysBetweenTheChatPages) {
+// The chat page's messages as a person reads them: "name|hh:mm|text" (the
+// text an image's address), own ones marked "me:".
+const char* kChatRows =
+    "JSON.stringify(Array.prototype.map.call(document.querySelectorAll('#messages .message'), function (li) {"
+    "  var img = li.querySelector('img');"
+    "  return (li.classList.contains('own') ? 'me:' : '') + li.querySelector('.name').textContent + '|' +"
+    "         li.querySelector('.time').textContent + '|' + (img ? img.getAttribute('src') : "
+    "         li.querySelector('.body').textContent);"
+    "}))";
+
+// The teacher (uid 1000) in class 7001 with a student, as the client's class
+// controller knows it; null when it does not get there.
+QLClassManCtlController* chatClass(QLAppController& app, hxtest::RecordingCallManager& cm) {
+  apitest::server().script("GET", "/edu_appserver/classroom/members/7001",
+                           apitest::ok(R"({"teacher":{"uid":1000,"nickname":"Ann"},)"
+                                       R"("members":[{"uid":2001,"nickname":"Bo"}]})"));
+  auto session = app.getClassroomSession();
+  session->setSessionId(7001);
+  session->setTeacherUid(1000);
+  session->setCourseName("Maths");
+  QLClassManCtlController* cc = app.classManCtlController();
+  cc->addDelegateToCallManager();
+  std::vector<int64_t> uids{1000, 2001};
+  cm.callBack([&](ZRMCallManagerDelegate& d) { d.onMemberJoin(uids.data(), 2, 7001); });
+  return gpWaitFor([&] { return cc->currentUserDataItem() != nullptr; }, 10000) ? cc : nullptr;
+}
+
+QPoint itemCentre(QObject* o) {
+  auto* item = qobject_cast<QQuickItem*>(o);
+  return item ? item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint() : QPoint();
+}
+
+TEST_F(GadgetPages, ChatPagesCarryLinesTheNoticeAndAPhoto) {
+  apitest::freshCase();
+  QLCallMgr::destroyInstance();
+  auto cm = std::make_shared<hxtest::RecordingCallManager>();
+  QLCallMgr::setKitFactory([cm] { return std::unique_ptr<HXKit>(new hxtest::RecordingKit(cm)); });
+  apitest::server().script("POST", apitest::kClientReport, apitest::ok());
+  QLAccount::instance()->setUid(1000);
+  auto app = std::make_unique<QLAppController>(QLEnum::StartupManual);
+  QLAppController::Hooks hooks;
+  hooks.showToast = [](const QString&) {};
+  app->setHooks(hooks);
+  QLClassManCtlController* cc = chatClass(*app, *cm);
+  ASSERT_NE(cc, nullptr);
+  const QString storage = QString::fromStdString(hxtest::makeTempDir("chat-photos"));
+
   PageServer web;
+  web.chat = true;
   ASSERT_TRUE(web.listening());
+  {
+    Rig teacher(1);
+    Rig student(2);
+    teacher.serverBase = student.serverBase = web.base();
+    auto bus = std::make_shared<ChatBus>();
+    QLWebNativeProtocol::setCallManagerSource([bus] { return bus; });
+    teacher.vm.starTeacherToolCaller();
+    student.vm.starStudentToolCaller();
+    QLGroupChatManager teacherChat, studentChat;
+    QLGroupChatManager::Buddies buddies;
+    buddies.classCtl = cc;
+    buddies.session = app->getClassroomSession();
+    buddies.storageFolder = [storage] { return storage; };
+    teacherChat.setupBuddies(buddies);
+    for (auto pair : {std::make_pair(&teacher.vm, &teacherChat), std::make_pair(&student.vm, &studentChat)}) {
+      QObject::connect(pair.first, &WebNativeProtocolViewModel::transmitJSData, pair.second,
+                       &QLGroupChatManager::handleTransmitJSData);
+      QObject::connect(pair.first, &WebNativeProtocolViewModel::transmitSyncData, pair.second,
+                       &QLGroupChatManager::handleTransmitSyncData);
+    }
+
+    // Each side's chat panel in a window of its own, opened as that member.
+    auto panelWindow = [&](WebNativeProtocolViewModel& vm, QLGroupChatManager& chat, int x, bool lead) -> QQuickWindow* {
+      QQmlComponent c(&engine_);
+      c.setData("import QtQuick 2.15\nimport QtQuick.Window 2.15\n"
+                "Window { objectName: \"chatTestWindow\"; width: 400; height: 360; visible: true\n"
+                "  property alias panel: p\n  property alias view: p.view\n  QLChatPanel { id: p; anchors.fill: parent } }\n",
+                QUrl::fromLocalFile(QORLEN_QML_DIR "/QLTool/chat_test_host.qml"));
+      QObject* o = c.create(engine_.rootContext());
+      EXPECT_NE(o, nullptr) << c.errorString().toStdString();
+      if (!o) return nullptr;
+      hosts_.push_back(o);
+      QObject* p = o->property("panel").value<QObject*>();
+      if (!p) return nullptr;
+      p->setProperty("chat", QVariant::fromValue(static_cast<QObject*>(&chat)));
+      p->setProperty("mayEditNotice", lead);
+      p->setProperty("tools", QVariant::fromValue(static_cast<QObject*>(&vm)));
+      auto* w = qobject_cast<QQuickWindow*>(o);
+      if (w) w->setPosition(x, 0);
+      return w;
+    };
+    chatSendAs(Rig::kTeacher, 1);
+    QQuickWindow* tw = panelWindow(teacher.vm, teacherChat, 0, true);
+    chatSendAs(Rig::kStudent, 2);
+    QQuickWindow* sw = panelWindow(student.vm, studentChat, 420, false);
+    ASSERT_TRUE(tw && sw);
+    ASSERT_TRUE(pageReady(tw)) << web.paths.join(' ').toStdString();
+    ASSERT_TRUE(pageReady(sw));
+    QObject* teacherPanel = tw->property("panel").value<QObject*>();
+    // The chat page's route; the token is in no text the page shows.
+    EXPECT_TRUE(run(tw, "location.hash.indexOf('#/group?token=') === 0").toBool());
+    EXPECT_TRUE(run(tw, "document.body.innerText.indexOf('tok') < 0 && !document.getElementById('empty').hidden").toBool());
+    // Only the teacher may edit the notice.
+    EXPECT_TRUE(run(tw, "!document.getElementById('teacherBar').hidden").toBool());
+    EXPECT_TRUE(run(sw, "document.getElementById('teacherBar').hidden").toBool());
+
+    auto rows = [&](QQuickWindow* w) {
+      QStringList out;
+      const json list = json::parse(run(w, kChatRows).toString().toStdString(), nullptr, false);
+      if (list.is_array())
+        for (const auto& t : list) {
+          // The time as its shape: both pages show it as hh:mm.
+          QString row = QString::fromStdString(t.get<std::string>());
+          const QStringList parts = row.split('|');
+          if (parts.size() == 3 && QRegExp("\\d\\d:\\d\\d").exactMatch(parts[1])) row = parts[0] + "|hh:mm|" + parts[2];
+          out << row;
+        }
+      return out;
+    };
+    auto type = [&](QQuickWindow* w, const char* text) {
+      run(w, QString("document.getElementById('input').value = %1; document.getElementById('send').click()")
+                 .arg(QString::fromStdString(json(std::string(text)).dump())));
+    };
+
+    // Lines both ways: the sender's own page shows its line as its own, the
+    // other page with the sender's name.
+    chatSendAs(Rig::kTeacher, 1);
+    bus->route(student.registry, Rig::kTeacher);
+    type(tw, "hello from Ann");
+    ASSERT_TRUE(gpWaitFor([&] { return rows(tw).size() == 1 && rows(sw).size() == 1; }, 20000));
+    chatSendAs(Rig::kStudent, 2);
+    bus->route(teacher.registry, Rig::kStudent);
+    type(sw, "  hello from Bo\n");
+    type(sw, "   ");  // nothing to send
+    ASSERT_TRUE(gpWaitFor([&] { return rows(tw).size() == 2 && rows(sw).size() == 2; }, 20000));
+    EXPECT_EQ(rows(tw), QStringList({"me:Ann|hh:mm|hello from Ann", "Bo|hh:mm|hello from Bo"}));
+    EXPECT_EQ(rows(sw), QStringList({"Ann|hh:mm|hello from Ann", "me:Bo|hh:mm|hello from Bo"}));
+    // Blanks are not sent and stay in the input.
+    EXPECT_TRUE(run(sw, "document.getElementById('empty').hidden && document.getElementById('input').value === '   '").toBool());
+
+    // One paste puts at most 200 characters in; a paste that fits is the
+    // input's own.
+    struct PasteCase {
+      int length;
+      bool capped;
+    };
+    for (const PasteCase& c : {PasteCase{250, true}, PasteCase{200, false}, PasteCase{5, false}}) {
+      const QVariant r = run(sw, QString("(function () { var input = document.getElementById('input'); input.value = '';"
+                                         "  var dt = new DataTransfer(); dt.setData('text/plain', 'x'.repeat(%1));"
+                                         "  var e = new ClipboardEvent('paste', {clipboardData: dt, cancelable: true});"
+                                         "  var passed = input.dispatchEvent(e);"
+                                         "  return (passed ? 'own:' : 'capped:') + input.value.length; })()")
+                                     .arg(c.length));
+      EXPECT_EQ(r.toString(), c.capped ? QString("capped:200") : QString("own:0")) << c.length;
+    }
+
+    // The teacher's notice edit opens the native notice board; what is
+    // published shows on both pages.
+    chatSendAs(Rig::kTeacher, 1);
+    bus->route(student.registry, Rig::kTeacher);
+    QObject* board = teacherPanel->property("noticeBoard").value<QObject*>();
+    ASSERT_NE(board, nullptr);
+    run(tw, "document.getElementById('editNotice').click()");
+    ASSERT_TRUE(gpWaitFor([&] { return board->property("opened").toBool(); }, 20000));
+    EXPECT_EQ(board->property("text").toString(), "");
+    for (const char ch : std::string("quiz at ten")) QTest::keyClick(tw, ch);
+    ASSERT_TRUE(gpWaitFor([&] { return board->property("text").toString() == "quiz at ten"; }, 5000))
+        << board->property("text").toString().toStdString();
+    QImage noticeShot = tw->grabWindow();
+    QTest::mouseClick(tw, Qt::LeftButton, Qt::NoModifier, itemCentre(board->findChild<QObject*>("noticeConfirmButton")));
+    auto noticeOn = [&](QQuickWindow* w) {
+      return run(w, "document.getElementById('notice').hidden ? '' : document.getElementById('noticeText').textContent")
+          .toString();
+    };
+    ASSERT_TRUE(gpWaitFor([&] { return noticeOn(tw) == "quiz at ten" && noticeOn(sw) == "quiz at ten"; }, 20000))
+        << noticeOn(tw).toStdString() << " / " << noticeOn(sw).toStdString();
+    EXPECT_FALSE(board->property("opened").toBool());
+    // A student's client opens no notice board, whatever its page asks.
+    QObject* studentBoard = sw->property("panel").value<QObject*>()->property("noticeBoard").value<QObject*>();
+    QSignalSpy studentAsked(&studentChat, &QLGroupChatManager::noticeBoardOpened);
+    studentChat.handleTransmitJSData(R"({"a":"notice","c":"im","p":{"content":"quiz at ten"}})");
+    ASSERT_EQ(studentAsked.size(), 1);
+    qortest::drainEvents();
+    EXPECT_FALSE(studentBoard->property("opened").toBool());
+    // The edit opens on the current notice.
+    run(tw, "document.getElementById('editNotice').click()");
+    ASSERT_TRUE(gpWaitFor([&] { return board->property("opened").toBool(); }, 20000));
+    EXPECT_EQ(board->property("text").toString(), "quiz at ten");
+    QTest::mouseClick(tw, Qt::LeftButton, Qt::NoModifier, itemCentre(board->findChild<QObject*>("noticeCancelButton")));
+    ASSERT_TRUE(gpWaitFor([&] { return !board->property("opened").toBool(); }, 5000));
+
+    // A photo from the student: the teacher's page shows it; a click on it
+    // opens the photo viewer, whose save stores the photo in the storage
+    // folder and says so.
+    chatSendAs(Rig::kStudent, 2);
+    bus->route(teacher.registry, Rig::kStudent);
+    const QString photoUrl = web.base() + "/pages/1.png";
+    studentChat.handleTransmitJSData(
+        QString::fromStdString(json{{"a", "speak"}, {"c", "im"}, {"p", {{"type", "image"}, {"url", photoUrl.toStdString()}}}}.dump()));
+    ASSERT_TRUE(gpWaitFor([&] { return rows(tw).size() == 3; }, 20000));
+    EXPECT_EQ(rows(tw).at(2), "Bo|hh:mm|" + photoUrl);
+    QObject* viewer = teacherPanel->property("photoViewer").value<QObject*>();
+    run(tw, "document.querySelector('#messages img').click()");
+    ASSERT_TRUE(gpWaitFor([&] {
+      QObject* photo = viewer->findChild<QObject*>("chatPhoto");
+      return viewer->property("opened").toBool() && photo && photo->property("status").toInt() == 1;  // Image.Ready
+    }, 20000));
+    EXPECT_EQ(viewer->property("url").toString(), photoUrl);
+    QImage photoShot = tw->grabWindow();
+    QTest::mouseClick(tw, Qt::LeftButton, Qt::NoModifier, itemCentre(viewer->findChild<QObject*>("photoSaveButton")));
+    QObject* toast = teacherPanel->findChild<QObject*>("chatToast");
+    ASSERT_NE(toast, nullptr);
+    ASSERT_TRUE(gpWaitFor([&] { return toast->property("visible").toBool(); }, 20000));
+    EXPECT_EQ(toast->property("text").toString(), QString::fromUtf8("保存成功,您可在通用设置中打开文件夹查看"));
+    const QStringList saved = QDir(storage + "/chatfile").entryList(QDir::Files);
+    ASSERT_EQ(saved.size(), 1) << saved.join(' ').toStdString();
+    EXPECT_TRUE(QRegExp("Maths_\\d{14}\\.png").exactMatch(saved[0])) << saved[0].toStdString();
+
+    // What a person sees: both chat pages side by side, the notice board and
+    // the photo viewer.
+    QImage screen = qortest::grabXScreen();
+    const QByteArray artefacts = qgetenv("QORLEN_TEST_ARTIFACTS");
+    if (!artefacts.isEmpty()) {
+      const QString dir = QString::fromLocal8Bit(artefacts);
+      QDir().mkpath(dir);
+      if (!screen.isNull()) screen.copy(0, 0, 820, 360).save(dir + "/chat_pages.png");
+      noticeShot.save(dir + "/chat_notice_board.png");
+      photoShot.save(dir + "/chat_photo_viewer.png");
+    }
+    // The windows go before the chat managers they show.
+    for (QObject* o : hosts_) delete o;
+    hosts_.clear();
+    teacher.vm.closeTeacherToolCaller();
+    student.vm.closeStudentToolCaller();
+  }
+  app.reset();
+  apitest::server().reset();
+  QLCallMgr::destroyInstance();
+  QLCallMgr::setKitFactory(nullptr);
+}
+
+// A chat page that does not load: the panel says so in its own words, with
+// no address in sight (it holds the token), and tries again on request.
+TEST_F(GadgetPages, ChatPanelThatCannotLoadShowsItsOwnNotice) {
   Rig teacher(1);
-  Rig student(2);
-  teacher.serverBase = student.serverBase = web.base();
-  auto bus = std::make_shared<ChatBus>();
-  QLWebNativeProtocol::setCallManagerSource([bus] { return bus; });
-  teacher.vm.starTeacherToolCaller();
-  student.vm.starStudentToolCaller();
-  QLGroupChatManager teacherChat, studentChat;
-  for (auto pair : {std::make_pair(&teacher.vm, &teacherChat), std::make_pair(&student.vm, &studentChat)}) {
-    QObject::connect(pair.first, &WebNativeProtocolViewModel::transmitJSData, pair.second,
-                     &QLGroupChatManager::handleTransmitJSData);
-    QObject::connect(pair.first, &WebNativeProtocolViewModel::transmitSyncData, pair.second,
-                     &QLGroupChatManager::handleTransmitSyncData);
-  }
-
-  // Each side's chat panel in a window of its own.
-  auto panelWindow = [&](WebNativeProtocolViewModel& vm, QLGroupChatManager& chat, int x) -> QQuickWindow* {
-    QQmlComponent c(&engine_);
-    c.setData("import QtQuick 2.15\nimport QtQuick.Window 2.15\n"
-              "Window { objectName: \"chatTestWindow\"; width: 400; height: 300; visible: true\n"
-              "  property alias panel: p\n  property alias view: p.view\n  QLChatPanel { id: p; anchors.fill: parent } }\n",
-              QUrl::fromLocalFile(QORLEN_QML_DIR "/QLTool/chat_test_host.qml"));
-    QObject* o = c.create(engine_.rootContext());
-    EXPECT_NE(o, nullptr) << c.errorString().toStdString();
-    if (!o) return nullptr;
-    hosts_.push_back(o);
-    QObject* p = o->property("panel").value<QObject*>();
-    if (!p) return nullptr;
-    p->setProperty("chat", QVariant::fromValue(static_cast<QObject*>(&chat)));
-    p->setProperty("tools", QVariant::fromValue(static_cast<QObject*>(&vm)));
-    auto* w = qobject_cast<QQuickWindow*>(o);
-    if (w) w->setPosition(x, 0);
-    return w;
-  };
-  QQuickWindow* tw = panelWindow(teacher.vm, teacherChat, 0);
-  QQuickWindow* sw = panelWindow(student.vm, studentChat, 420);
-  ASSERT_TRUE(tw && sw);
-  ASSERT_TRUE(pageReady(tw)) << web.paths.join(' ').toStdString();
-  ASSERT_TRUE(pageReady(sw));
-  // The chat page's route, with the chat's start message.
-  EXPECT_TRUE(run(tw, "location.hash.indexOf('#/group?token=') === 0 && "
-                      "decodeURIComponent(location.hash).indexOf('\"c\":\"im\"') >= 0")
-                  .toBool());
-
-  // The teacher types a line: its own page shows it as typed, the
-  // student's page as the class delivered it.
-  const QString fromTeacher = R"({"a":"speak","c":"im","p":{"text":"hello from 1201"}})";
-  chatSendAs(Rig::kTeacher, 1);
-  bus->route(student.registry, Rig::kTeacher);
-  run(tw, QString("window.testSend(%1)").arg(QString::fromStdString(json(fromTeacher.toStdString()).dump())));
-  ASSERT_TRUE(gpWaitFor([&] { return !texts(tw).isEmpty() && !texts(sw).isEmpty(); }, 20000))
-      << texts(tw).size() << " " << texts(sw).size();
-  EXPECT_EQ(texts(tw), QStringList{fromTeacher});
-  const json atStudent = json::parse(texts(sw).at(0).toStdString(), nullptr, false);
-  EXPECT_EQ(atStudent.value("c", ""), "im");
-  EXPECT_EQ(atStudent.value("a", ""), "speak");
-  EXPECT_EQ(atStudent["p"].value("text", ""), "hello from 1201");
-  EXPECT_EQ(atStudent["remote"].value("uid", ""), "1201");
-
-  // The student answers the other way.
-  const QString fromStudent = R"({"a":"speak","c":"im","p":{"text":"hello from 1202"}})";
-  chatSendAs(Rig::kStudent, 2);
-  bus->route(teacher.registry, Rig::kStudent);
-  run(sw, QString("window.testSend(%1)").arg(QString::fromStdString(json(fromStudent.toStdString()).dump())));
-  ASSERT_TRUE(gpWaitFor([&] { return texts(tw).size() == 2 && texts(sw).size() == 2; }, 20000))
-      << texts(tw).size() << " " << texts(sw).size();
-  EXPECT_EQ(texts(sw).at(1), fromStudent);
-  const json atTeacher = json::parse(texts(tw).at(1).toStdString(), nullptr, false);
-  EXPECT_EQ(atTeacher["p"].value("text", ""), "hello from 1202");
-  EXPECT_EQ(atTeacher["remote"].value("uid", ""), "1202");
-  EXPECT_EQ(tw->property("panel").value<QObject*>()->property("delivered").toInt(), 2);
-
-  // The page's other messages reach the chat manager: a photo opens the
-  // viewer, a notice the notice board, an unread count the marker; none
-  // of them goes to the class.
-  QSignalSpy photo(&teacherChat, &QLGroupChatManager::photoUrlRefreshed);
-  QSignalSpy notice(&teacherChat, &QLGroupChatManager::noticeBoardOpened);
-  QSignalSpy unread(&teacherChat, &QLGroupChatManager::unreadMsgCountChanged);
-  const size_t framesBefore = bus->frames().size();
-  chatSendAs(Rig::kTeacher, 1);
-  for (const char* m : {R"({"a":"file","c":"im","p":{"url":"http://127.0.0.1:1/p.png"}})",
-                        R"({"a":"notice","c":"im","p":{"content":"quiz at ten"}})",
-                        R"({"a":"sy","c":"im","p":{"totalUnreadCount":0}})"})
-    run(tw, QString("window.testSend(%1)").arg(QString::fromStdString(json(std::string(m)).dump())));
-  ASSERT_TRUE(gpWaitFor([&] { return photo.size() == 1 && notice.size() == 1 && unread.size() == 1; }, 20000));
-  EXPECT_EQ(photo[0][0].toString(), "http://127.0.0.1:1/p.png");
-  EXPECT_EQ(notice[0][0].toString(), "quiz at ten");
-  EXPECT_EQ(unread[0][0].toInt(), 1);
-  EXPECT_EQ(bus->frames().size(), framesBefore);
-  EXPECT_EQ(texts(sw).size(), 2);
-
-  // What a person sees: both chat pages open side by side.
-  QImage screen = qortest::grabXScreen();
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+  teacher.serverBase = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+  closed.close();
+  QLGroupChatManager chat;
+  QQmlComponent c(&engine_);
+  c.setData("import QtQuick 2.15\nimport QtQuick.Window 2.15\n"
+            "Window { objectName: \"chatTestWindow\"; width: 400; height: 300; visible: true\n"
+            "  property alias panel: p\n  QLChatPanel { id: p; anchors.fill: parent } }\n",
+            QUrl::fromLocalFile(QORLEN_QML_DIR "/QLTool/chat_test_host.qml"));
+  QObject* o = c.create(engine_.rootContext());
+  ASSERT_NE(o, nullptr) << c.errorString().toStdString();
+  hosts_.push_back(o);
+  QObject* p = o->property("panel").value<QObject*>();
+  p->setProperty("chat", QVariant::fromValue(static_cast<QObject*>(&chat)));
+  p->setProperty("tools", QVariant::fromValue(static_cast<QObject*>(&teacher.vm)));
+  auto* failed = p->findChild<QQuickItem*>("chatLoadFailed");
+  ASSERT_NE(failed, nullptr);
+  ASSERT_TRUE(gpWaitFor([&] { return failed->isVisible(); }, 30000));
+  EXPECT_FALSE(p->property("view").value<QQuickItem*>()->isVisible());
+  // A text for the page while it is down waits for it.
+  emit chat.recvDataAndSyncToJS(R"({"a":"speak","c":"im","p":{"text":"later"}})");
+  EXPECT_EQ(p->property("delivered").toInt(), 0);
+  auto* w = qobject_cast<QQuickWindow*>(o);
+  QSignalSpy loads(p->property("view").value<QObject*>(), SIGNAL(loadingChanged(QQuickWebEngineLoadRequest*)));
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, itemCentre(p->findChild<QObject*>("chatRetryButton")));
+  // Started and failed again.
+  ASSERT_TRUE(gpWaitFor([&] { return loads.size() >= 2 && failed->isVisible(); }, 30000)) << loads.size();
   const QByteArray artefacts = qgetenv("QORLEN_TEST_ARTIFACTS");
-  if (!artefacts.isEmpty() && !screen.isNull()) {
+  if (!artefacts.isEmpty()) {
     QDir().mkpath(QString::fromLocal8Bit(artefacts));
-    screen.copy(0, 0, 820, 300).save(QString::fromLocal8Bit(artefacts) + "/chat_pages.png");
+    w->grabWindow().save(QString::fromLocal8Bit(artefacts) + "/chat_load_failed.png");
   }
-  // The windows go before the chat managers they show.
-  for (QObject* o : hosts_) delete o;
+  for (QObject* h : hosts_) delete h;
   hosts_.clear();
-  teacher.vm.closeTeacherToolCaller();
-  student.vm.closeStudentToolCaller();
 }
 
 
@@ -1078,6 +1276,7 @@ int main(int argc, char** argv) {
   QtWebEngine::initialize();
   QGuiApplication app(argc, argv);
   qmlRegisterType<QLCWebEngineView>("QLCWebEngineView", 1, 0, "QLCWebEngineView");
+  qmlRegisterType<TextInputFilter>("TextInputFilter", 1, 0, "TextInputFilter");
   return RUN_ALL_TESTS();
 }
 

@@ -220,6 +220,8 @@ Rectangle {
         objectName: "applyList"
         x: 12
         y: 12
+        width: 260
+        mayAudit: true
         auditCtrl: root.auditCtrl
         session: root.session
         listOpen: true

@@ -4,9 +4,9 @@ import "../../../../qorclass/qml/classauth"
 // The entry page's waiting box on its own; a join run again is counted.
 Rectangle {
     id: root
-    width: 400
-    height: 200
-    color: "white"
+    width: 460
+    height: 220
+    color: "#808080"
     property var appCtl: null
     property var applyCtrl: null
     property int rejoins: 0
