@@ -5,7 +5,8 @@ import Ql.DeviceManager 1.0
 import "common"
 
 // The class window's top bar: the class's name and number, the class clock,
-// the network quality (from the call statistics), the recording dot, the
+// the network quality (from the call statistics), the recording dot with
+// the time recorded, the
 // machine's CPU load, settings, and leave (end for everybody for the
 // teacher).
 Rectangle {
@@ -20,7 +21,9 @@ Rectangle {
 
     readonly property int quality: classCtl ? classCtl.networkQualityLevel : 0
     readonly property var stats: classCtl ? classCtl.callStatusDataItem : null
+    readonly property var rec: typeof appController !== "undefined" && appController ? appController.recorderController : null
     readonly property bool recording: (classCtl !== null && classCtl.screenRecordState) || (vm !== null && vm.isRecording)
+                                      || (rec !== null && rec.curRecordStatus)
     readonly property var course: classCtl ? classCtl.courseDataItem : null
     readonly property string className: course && course.classroomName !== "" ? course.classroomName
                                         : course && course.name !== "" ? course.name : ""
@@ -86,6 +89,12 @@ Rectangle {
                 color: Theme.danger
             }
             QLText { text: qsTr("录制中"); color: Theme.stageText; elide: Text.ElideNone }
+            QLElapsed {
+                objectName: "recordingElapsed"
+                visible: since > 0
+                since: bar.rec ? bar.rec.recordingSince : 0
+                color: Theme.stageTextSecondary
+            }
         }
         Item {
             id: network

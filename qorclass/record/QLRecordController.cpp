@@ -1,9 +1,11 @@
 #include "qorclass/record/QLRecordController.h"
 
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaType>
+#include <QUrl>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -118,6 +120,28 @@ QLRecordController::QLRecordController(QLAppController* appController)
   if (HXKit* kit = QLCallMgr::instance()->kit()) liveRoomMgr_ = getQorLiveMgr(kit);
   cloudRecordCallBack_ = std::make_shared<CloudRecordCallBack>(liveRoomMgr_, cloudRecordVideoPreset_, this);
   if (liveRoomMgr_) liveRoomMgr_->setLiveCallback(cloudRecordCallBack_);
+  // The indicator's clock runs from the first "show" to the next "hide".
+  connect(this, &QLRecordController::recordingTimerHappened, this, [this](bool show) {
+    const qint64 since = show ? (recordingSince_ ? recordingSince_ : QDateTime::currentMSecsSinceEpoch()) : 0;
+    if (since == recordingSince_) return;
+    recordingSince_ = since;
+    emit recordingSinceChanged();
+  });
+  connect(this, &QLRecordController::localRecordFinished, this, [this](const QString& path) {
+    if (path == lastSavedPath_) return;
+    lastSavedPath_ = path;
+    emit lastSavedPathChanged();
+  });
+}
+
+QString QLRecordController::recordFolder() const {
+  return QDir::cleanPath(QLSettings::instance()->storageFolder() + QStringLiteral("/record"));
+}
+
+bool QLRecordController::openRecordFolder(const QString& path) const {
+  const QString folder = path.isEmpty() ? recordFolder() : QFileInfo(path).absolutePath();
+  if (!QFileInfo(folder).isDir()) return false;
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 QLRecordController::~QLRecordController() {

@@ -83,6 +83,10 @@ class QLRecordController : public QObject {
   Q_PROPERTY(bool isShareRecording READ isShareRecording NOTIFY isShareRecordingChanged)
   Q_PROPERTY(bool curRecordStatus READ curRecordStatus NOTIFY curRecordStatusChanged)
   Q_PROPERTY(bool screenRecordState READ screenRecordState NOTIFY screenRecordStateChanged)
+  // Since when the recording indicator runs (milliseconds since the epoch,
+  // 0 while it is off), and the file of the last finished local recording.
+  Q_PROPERTY(qint64 recordingSince READ recordingSince NOTIFY recordingSinceChanged)
+  Q_PROPERTY(QString lastSavedPath READ lastSavedPath NOTIFY lastSavedPathChanged)
 
  public:
   static constexpr qint64 kLocalBitrate = 1572864;
@@ -117,6 +121,8 @@ class QLRecordController : public QObject {
   std::shared_ptr<QLRecordMgrDelegate> recorderDelegate() const { return recorderDelegate_; }
   // The file of the last local recording start (empty when none started).
   QString lastRecordPath() const { return lastRecordPath_; }
+  qint64 recordingSince() const { return recordingSince_; }
+  QString lastSavedPath() const { return lastSavedPath_; }
 
   void setShareRecording(bool b);
   void startCloudRecord(const QString& title);
@@ -140,6 +146,10 @@ class QLRecordController : public QObject {
   Q_INVOKABLE void openCloudRecordVoice(bool b);
   Q_INVOKABLE QString getCachePath() const;
   Q_INVOKABLE void callSystemPermission() {}
+  // The folder local recordings go to (the storage folder's "record").
+  Q_INVOKABLE QString recordFolder() const;
+  // Opens the folder holding a recording in the file manager.
+  Q_INVOKABLE bool openRecordFolder(const QString& path) const;
 
  public slots:
   void onRecordStart(qulonglong startTime);
@@ -154,6 +164,8 @@ class QLRecordController : public QObject {
   void recordingTimerHappened(bool show);
   void screenRecordStateChanged();
   void screenRecordStarted(bool state);
+  void recordingSinceChanged();
+  void lastSavedPathChanged();
   // A local recording's file is complete: its path, its size and where and
   // when (server clock) it was recorded.
   void localRecordFinished(QString path, qint64 size, qint64 sessionId, QString lessonId, QString schoolId,
@@ -190,4 +202,6 @@ class QLRecordController : public QObject {
   QString recordLessonId_;
   QString recordSchoolId_;
   qulonglong recordStartTime_ = 0;
+  qint64 recordingSince_ = 0;
+  QString lastSavedPath_;
 };
