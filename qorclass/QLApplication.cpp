@@ -40,6 +40,7 @@
 #include "qorclass/classmanagecontrol/QLUIAppHandler.h"
 #include "qorclass/record/QLRecordController.h"
 #include "qorclass/record/QLRecordUploadController.h"
+#include "qorclass/record/QLRecordUploads.h"
 #include "qorclass/record/QLShareTargets.h"
 #include "qorclass/utils/DeviceManager.h"
 #include "qorclass/classmanagecontrol/subclassroom/QLSubClassroomMgr.h"
@@ -358,6 +359,7 @@ void QLApplication::registerQmlTypes() {
   qmlRegisterUncreatableType<QLClassroomSession>("QLAppController", 1, 0, "QLClassroomSession", none);
   qmlRegisterUncreatableType<QLScreenShareController>("QLAppController", 1, 0, "QLScreenShareController", none);
   qmlRegisterUncreatableType<QLShareTargets>("QLAppController", 1, 0, "QLShareTargets", none);
+  qmlRegisterUncreatableType<QLRecordUploads>("QLAppController", 1, 0, "QLRecordUploads", none);
   qmlRegisterUncreatableType<QLRecordController>("QLAppController", 1, 0, "QLRecordController", none);
   qmlRegisterUncreatableType<QLClassInnerNotifiesManager>("QLAppController", 1, 0, "QLClassInnerNotifiesManager", none);
   qmlRegisterUncreatableType<QLAppExitMgr>("QLAppController", 1, 0, "QLAppExitMgr", none);

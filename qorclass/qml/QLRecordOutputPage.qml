@@ -3,9 +3,9 @@ import QtQuick.Layouts 1.15
 import "common"
 
 // Settings of recording and video output: the folder local recordings go
-// to (opened in the file manager), and the video output the class was
-// created with (resolution, highest bitrate, codec), which the call and
-// the recordings of this class use.
+// to (opened in the file manager), the recordings being uploaded, and the
+// video output the class was created with (resolution, highest bitrate,
+// codec), which the call and the recordings of this class use.
 Item {
     id: page
     objectName: "recordOutputPage"
@@ -47,6 +47,19 @@ Item {
                 enabled: page.rec !== null
                 onClicked: page.rec.openRecordFolder("")
             }
+        }
+
+        QLText {
+            Layout.topMargin: Theme.spacingLarge
+            text: qsTr("录制上传")
+            color: Theme.stageText
+            font.pixelSize: Theme.fontSubtitle
+            font.bold: true
+        }
+        QLRecordUploadList {
+            Layout.fillWidth: true
+            Layout.preferredHeight: implicitHeight
+            uploader: page.appCtl ? page.appCtl.recordUploadController : null
         }
 
         QLText {

@@ -3,8 +3,9 @@
 // library's own recorder filming the class window and a tone in a private
 // PulseAudio server, five seconds recorded by clicks into an MP4 that
 // ffprobe reads with both streams and the length recorded; the class
-// window then says where the file went. The settings page shows the
-// recordings' folder and the class's video output.
+// window then says where the file went, and the settings page's uploads
+// list shows it uploaded, the server's merged file equal to it. The settings
+// page shows the recordings' folder and the class's video output.
 #include "qorclass/recordwnd/recordwnd_case.h"
 
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "screenrecorder/screen/desktopconfigurationmonitor.h"
+#include "support/appserver_fixture/upload_server.h"
 #include "support/media_probe.h"
 #include "support/pulse_fixture.h"
 
@@ -98,6 +100,7 @@ class RecordReal : public recwndtest::WindowCase {
     ASSERT_TRUE(pulse_.start(&why)) << why;
     tone_ = std::make_unique<hxtest::SinkTone>(pulse_, 1000);
     ASSERT_NO_FATAL_FAILURE(WindowCase::SetUp());
+    upload_ = std::make_unique<qortest::UploadServer>(apitest::server());
     QLRecordEnv env = QLRecordEnv::get();
     env.makeRecorder = nullptr;
     env.mainClassWinId = [this] { return classWindow_ ? static_cast<int>(classWindow_->winId()) : -1; };
@@ -105,12 +108,14 @@ class RecordReal : public recwndtest::WindowCase {
   }
   void TearDown() override {
     WindowCase::TearDown();
+    upload_.reset();
     tone_.reset();
     pulse_.stop();
   }
   hxtest::PrivatePulseServer pulse_;
   std::unique_ptr<hxtest::SinkTone> tone_;
   QQuickWindow* classWindow_ = nullptr;
+  std::unique_ptr<qortest::UploadServer> upload_;
 };
 
 TEST_F(RecordReal, FiveSecondsByClicksMakeAPlayableFile) {
@@ -145,6 +150,19 @@ TEST_F(RecordReal, FiveSecondsByClicksMakeAPlayableFile) {
   std::printf("recorded %.2f s of video, %.2f s of sound, clicked %.2f s apart\n", v->durationSec, a->durationSec, ran);
   EXPECT_NEAR(v->durationSec, ran, ran * 0.1);
   EXPECT_NEAR(a->durationSec, ran, ran * 0.1);
+
+  // The recording goes up on its own; the uploads list shows it done, and
+  // the bytes the server merged are the file's.
+  QQuickWindow* page = openPage("QLRecordOutputPage.qml", QSize(640, 480));
+  ASSERT_NE(page, nullptr);
+  const QString state = "recordUpload_" + QFileInfo(path).fileName() + "State";
+  ASSERT_TRUE(qortest::waitFor([&] { return recwndtest::textOf(page, state) == QString::fromUtf8("已上传"); }, 60000))
+      << recwndtest::textOf(page, state).toStdString();
+  const auto tasks = upload_->tasks();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_TRUE(tasks[0].merged);
+  EXPECT_EQ(tasks[0].mergedSha256, qortest::UploadServer::fileSha256Hex(path.toStdString()));
+  recwndtest::keepShot(page, "uploads_recording_done.png");
 }
 
 }  // namespace

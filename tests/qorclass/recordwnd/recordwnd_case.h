@@ -18,6 +18,7 @@
 
 #include "qorclass/classwnd/class_window_types.h"
 #include "qorclass/record/QLRecordUploadController.h"
+#include "qorclass/record/QLRecordUploads.h"
 #include "qorclass/record/QLShareTargets.h"
 #include "qorclass/record/record_case.h"
 #include "support/test_paths.h"
@@ -71,6 +72,7 @@ class WindowCase : public rectest::RecordCase {
     qmlRegisterUncreatableType<QLScreenShareController>("QLAppController", 1, 0, "QLScreenShareController", QString());
     qmlRegisterUncreatableType<QLShareTargets>("QLAppController", 1, 0, "QLShareTargets", QString());
     qmlRegisterUncreatableType<QLRecordController>("QLAppController", 1, 0, "QLRecordController", QString());
+    qmlRegisterUncreatableType<QLRecordUploads>("QLAppController", 1, 0, "QLRecordUploads", QString());
     qmlRegisterUncreatableType<QLRecordUploadController>("QLAppController", 1, 0, "QLRecordUploadController",
                                                          QString());
     ASSERT_NO_FATAL_FAILURE(RecordCase::SetUp());
