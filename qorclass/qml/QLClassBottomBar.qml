@@ -113,7 +113,7 @@ Rectangle {
             readonly property int recordType: rec ? rec.curScreenRecordType : 2
             readonly property bool recording: rec !== null && rec.curRecordStatus
             glyph: Theme.icons.record
-            label: recording ? qsTr("停止录制") : qsTr("录制")
+            label: recordType === 0 ? qsTr("云端录制") : recording ? qsTr("停止录制") : qsTr("录制")
             tip: !isTeacher ? qsTr("只有老师可以录制课堂")
                  : recordType === 0 ? qsTr("本课堂由云端录制，上课后自动开始")
                  : recordType !== 1 ? qsTr("本课堂未开启录制")
