@@ -23,6 +23,8 @@ RouteWindow {
     readonly property bool sharedBySelf: typeof appController !== "undefined" && appController
                                          && appController.screenShareController
                                          ? appController.screenShareController.isStartBySelf : false
+    // The sharer's bar takes the product name's place.
+    titleText: sharedBySelf ? "" : qlBrandConfig.product
     readonly property var share: typeof appController !== "undefined" && appController
                                  ? appController.screenShareController : null
     property int shareFramesShown: 0

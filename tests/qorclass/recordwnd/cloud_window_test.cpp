@@ -29,7 +29,7 @@ QString cloudState(QQuickWindow* w) { return recwndtest::textOf(w, "recordingSta
 struct PushFailure {
   const char* name;
   bool atConnect;  // the push address was refused; else the push did not start
-  const char* reason;
+  const char* reason;  // its text, the error's place open
 };
 
 class CloudFails : public recwndtest::WindowCase, public ::testing::WithParamInterface<PushFailure> {};
@@ -43,24 +43,25 @@ TEST_P(CloudFails, SaysWhy) {
   QQuickItem* button = recwndtest::shown(w, "recordButton");
   ASSERT_NE(button, nullptr);
   EXPECT_FALSE(button->property("available").toBool()) << "the cloud recording starts with the class";
-  EXPECT_EQ(button->property("tip").toString(), QString::fromUtf8("本课堂由云端录制，上课后自动开始"));
+  EXPECT_EQ(button->property("tip").toString(), recwndtest::tr("QLClassBottomBar", "本课堂由云端录制，上课后自动开始"));
   rec_->startCloudRecord("Class");
-  ASSERT_TRUE(qortest::waitFor([&] { return cloudState(w) == QString::fromUtf8("云端录制连接中"); }));
+  ASSERT_TRUE(qortest::waitFor([&] { return cloudState(w) == recwndtest::tr("QLClassTopBar", "云端录制连接中"); }));
   if (c.atConnect) {
     rec_->cloudRecordCallBack()->ConnectCallback(867);
   } else {
     rec_->cloudRecordCallBack()->ConnectCallback(0);
     rec_->cloudRecordCallBack()->StartCallback(867);
   }
-  const QString want = QString::fromUtf8("云端录制失败：") + QString::fromUtf8(c.reason);
+  const QString want =
+      recwndtest::tr("QLClassTopBar", "云端录制失败：%1").arg(recwndtest::tr("QLRecordController", c.reason).arg(867));
   ASSERT_TRUE(qortest::waitFor([&] { return cloudState(w) == want; })) << cloudState(w).toStdString();
   EXPECT_FALSE(rec_->curRecordStatus());
   recwndtest::keepShot(w, (std::string("cloud_failed_") + c.name + ".png").c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CloudFails,
-                         ::testing::Values(PushFailure{"NoAddress", true, "没有取得直播间的推流地址（错误 867）"},
-                                           PushFailure{"NotStarted", false, "推流没有启动（错误 867）"}),
+                         ::testing::Values(PushFailure{"NoAddress", true, "没有取得直播间的推流地址（错误 %1）"},
+                                           PushFailure{"NotStarted", false, "推流没有启动（错误 %1）"}),
                          [](const ::testing::TestParamInfo<PushFailure>& info) { return std::string(info.param.name); });
 
 // The library's push, its address from the live-room service of the
@@ -108,7 +109,7 @@ TEST_F(CloudReal, TopBarFollowsThePushAndTheServerKeepsAPlayableFile) {
   // What the class view model does when the class starts for this teacher.
   rec_->startCloudRecord(w->title());
   emit rec_->recordingTimerHappened(true);
-  ASSERT_TRUE(qortest::waitFor([&] { return cloudState(w) == QString::fromUtf8("云端录制中"); }, kCloudWaitMs))
+  ASSERT_TRUE(qortest::waitFor([&] { return cloudState(w) == recwndtest::tr("QLClassTopBar", "云端录制中"); }, kCloudWaitMs))
       << cloudState(w).toStdString() << " " << rec_->pushError().toStdString();
   rec_->openCloudRecordVoice(false);  // the system sound: the server's file has both streams
   ASSERT_TRUE(qortest::waitFor([&] { return !recwndtest::textOf(w, "recordingElapsed").isEmpty(); }));
@@ -129,16 +130,16 @@ TEST_F(CloudReal, TopBarFollowsThePushAndTheServerKeepsAPlayableFile) {
 
   // The server goes: reconnecting; it comes back: live again.
   rtmp_.stop();
-  ASSERT_TRUE(qortest::waitFor([&] { return cloudState(w) == QString::fromUtf8("云端录制重新连接中"); }, kCloudWaitMs))
+  ASSERT_TRUE(qortest::waitFor([&] { return cloudState(w) == recwndtest::tr("QLClassTopBar", "云端录制重新连接中"); }, kCloudWaitMs))
       << cloudState(w).toStdString();
   recwndtest::keepShot(w, "cloud_recording_reconnecting.png");
   std::string why;
   ASSERT_TRUE(rtmp_.start(&why)) << why;
-  ASSERT_TRUE(qortest::waitFor([&] { return cloudState(w) == QString::fromUtf8("云端录制中"); }, kCloudWaitMs))
+  ASSERT_TRUE(qortest::waitFor([&] { return cloudState(w) == recwndtest::tr("QLClassTopBar", "云端录制中"); }, kCloudWaitMs))
       << cloudState(w).toStdString();
 
   rec_->stopCloudRecord();
-  ASSERT_TRUE(qortest::waitFor([&] { return cloudState(w) == QString::fromUtf8("云端录制已停止"); }, kCloudWaitMs))
+  ASSERT_TRUE(qortest::waitFor([&] { return cloudState(w) == recwndtest::tr("QLClassTopBar", "云端录制已停止"); }, kCloudWaitMs))
       << cloudState(w).toStdString();
   EXPECT_FALSE(rec_->curRecordStatus());
 

@@ -86,7 +86,7 @@ TEST_F(RecordWindow, SettingsPageShowsFolderAndTheClassVideoOutput) {
   EXPECT_EQ(recwndtest::textOf(w, "recordFolderText"), QDir::cleanPath(storage_ + "/record"));
   EXPECT_EQ(recwndtest::textOf(w, "videoOutputResolution"), QString::fromUtf8("1280 × 720"));
   EXPECT_EQ(recwndtest::textOf(w, "videoOutputBitrate"), "1500 kbps");
-  EXPECT_EQ(recwndtest::textOf(w, "videoOutputCodec"), QString::fromUtf8("自动"));
+  EXPECT_EQ(recwndtest::textOf(w, "videoOutputCodec"), recwndtest::tr("QLRecordOutputPage", "自动"));
   recwndtest::keepShot(w, "record_output_settings.png");
 }
 
@@ -156,7 +156,7 @@ TEST_F(RecordReal, FiveSecondsByClicksMakeAPlayableFile) {
   QQuickWindow* page = openPage("QLRecordOutputPage.qml", QSize(640, 480));
   ASSERT_NE(page, nullptr);
   const QString state = "recordUpload_" + QFileInfo(path).fileName() + "State";
-  ASSERT_TRUE(qortest::waitFor([&] { return recwndtest::textOf(page, state) == QString::fromUtf8("已上传"); }, 60000))
+  ASSERT_TRUE(qortest::waitFor([&] { return recwndtest::textOf(page, state) == recwndtest::tr("QLRecordUploadList", "已上传"); }, 60000))
       << recwndtest::textOf(page, state).toStdString();
   const auto tasks = upload_->tasks();
   ASSERT_EQ(tasks.size(), 1u);

@@ -6,6 +6,7 @@
 // clicked with the mouse on the private X server.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QQmlApplicationEngine>
@@ -50,6 +51,9 @@ inline bool click(QQuickWindow* w, const QString& name) {
   QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centreOf(item));
   return true;
 }
+
+// A text of the client as the running language shows it.
+inline QString tr(const char* context, const char* source) { return QCoreApplication::translate(context, source); }
 
 inline QString textOf(QQuickWindow* w, const QString& name) {
   QQuickItem* i = shown(w, name);

@@ -99,7 +99,8 @@ TEST_F(ShareWindow, SharedWindowThatClosesEndsTheShare) {
   ASSERT_TRUE(qortest::waitFor([&] { return share_->shareIsRunning(); }));
   windows_->close(notes_);
   ASSERT_TRUE(qortest::waitFor([&] { return !share_->shareIsRunning(); }));
-  EXPECT_TRUE(toasts_.contains(QStringLiteral("共享的窗口已关闭，屏幕共享已结束"))) << toasts_.join("|").toStdString();
+  EXPECT_TRUE(toasts_.contains(recwndtest::tr("QLScreenShareController", "共享的窗口已关闭，屏幕共享已结束")))
+      << toasts_.join("|").toStdString();
   EXPECT_TRUE(participant_->log.has("hangup"));
   EXPECT_TRUE(waitRelease(1));
 }
@@ -122,7 +123,9 @@ TEST_P(ShareRefused, SaysWhyAndStartsNothing) {
   grant(r.response, r.status);
   ASSERT_TRUE(recwndtest::click(w, "sharePickerStart"));
   ASSERT_TRUE(qortest::waitFor([&] { return denied.count() == 1; }));
-  EXPECT_TRUE(toasts_.contains(QString::fromUtf8(r.message))) << toasts_.join("|").toStdString();
+  QString message = recwndtest::tr("QLScreenShareController", r.message);
+  if (message.contains("%1")) message = message.arg(r.status);
+  EXPECT_TRUE(toasts_.contains(message)) << toasts_.join("|").toStdString();
   EXPECT_FALSE(share_->shareIsRunning());
   EXPECT_FALSE(participant_) << "no participant is made for a refused share";
   // The class window stays, its share button ready for another try.
@@ -133,7 +136,7 @@ TEST_P(ShareRefused, SaysWhyAndStartsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShareRefused,
     ::testing::Values(Refusal{"HeldByAnother", 200, R"({"success":false,"uid":2002})", "其他成员正在共享屏幕，请稍后再试"},
-                      Refusal{"ServerError", 500, "", "未能获得屏幕共享权限（500），请稍后再试"}),
+                      Refusal{"ServerError", 500, "", "未能获得屏幕共享权限（%1），请稍后再试"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 struct Sharer {

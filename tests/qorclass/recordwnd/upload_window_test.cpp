@@ -72,11 +72,11 @@ TEST_F(UploadList, RecordingIsShownWaitingUploadingAndDone) {
   upload_->hold(UploadServer::Piece);
   add(path);
   ASSERT_TRUE(qortest::waitFor([&] { return upload_->waiting(UploadServer::Piece) == 1; }));
-  ASSERT_TRUE(qortest::waitFor([&] { return stateOf(w, path) == QString::fromUtf8("上传中 0/3"); }))
+  ASSERT_TRUE(qortest::waitFor([&] { return stateOf(w, path) == recwndtest::tr("QLRecordUploadList", "上传中 %1/%2").arg(0).arg(3); }))
       << stateOf(w, path).toStdString();
   recwndtest::keepShot(w, "uploads_uploading.png");
   upload_->release(UploadServer::Piece);
-  ASSERT_TRUE(qortest::waitFor([&] { return stateOf(w, path) == QString::fromUtf8("已上传"); }))
+  ASSERT_TRUE(qortest::waitFor([&] { return stateOf(w, path) == recwndtest::tr("QLRecordUploadList", "已上传"); }))
       << stateOf(w, path).toStdString();
   EXPECT_TRUE(mergedAsRecorded(path));
   recwndtest::keepShot(w, "uploads_done.png");
@@ -89,13 +89,13 @@ TEST_F(UploadList, GivenUpFileIsSentAgainByRetry) {
   for (int i = 0; i < QLRecordUploadController::kTries; ++i)
     upload_->fault(UploadServer::Piece, UploadServer::httpError(500));
   add(path);
-  ASSERT_TRUE(qortest::waitFor([&] { return stateOf(w, path) == QString::fromUtf8("上传失败"); }))
+  ASSERT_TRUE(qortest::waitFor([&] { return stateOf(w, path) == recwndtest::tr("QLRecordUploadList", "上传失败"); }))
       << stateOf(w, path).toStdString();
   ASSERT_TRUE(qortest::waitFor([&] { return !up_->isUploading(); }));
   recwndtest::keepShot(w, "uploads_failed.png");
   EXPECT_FALSE(up_->retryUpload(storage_ + "/record/other.mp4"));
   ASSERT_TRUE(recwndtest::click(w, "recordUpload_Math_2.mp4Retry"));
-  ASSERT_TRUE(qortest::waitFor([&] { return stateOf(w, path) == QString::fromUtf8("已上传"); }))
+  ASSERT_TRUE(qortest::waitFor([&] { return stateOf(w, path) == recwndtest::tr("QLRecordUploadList", "已上传"); }))
       << stateOf(w, path).toStdString();
   EXPECT_TRUE(mergedAsRecorded(path));
   EXPECT_EQ(recwndtest::shown(w, "recordUpload_Math_2.mp4Retry"), nullptr);
@@ -124,7 +124,7 @@ TEST_F(UploadList, TaskOfAnEarlierRunIsTakenUpAndShown) {
   QQuickWindow* w = openPage("QLRecordOutputPage.qml", QSize(640, 480));
   ASSERT_NE(w, nullptr);
   up_->checkProcessLeaveUploadTask();
-  ASSERT_TRUE(qortest::waitFor([&] { return stateOf(w, path) == QString::fromUtf8("已上传"); }))
+  ASSERT_TRUE(qortest::waitFor([&] { return stateOf(w, path) == recwndtest::tr("QLRecordUploadList", "已上传"); }))
       << stateOf(w, path).toStdString();
   EXPECT_TRUE(mergedAsRecorded(path));
 }
