@@ -80,10 +80,10 @@ void QLShareTargets::refresh() {
 }
 
 bool QLShareTargets::exists(int kind, int id) {
+  if (kind == KindWindow) return ScreenGrabProtocol::WindowExists(id);
   std::vector<int> ids;
   std::vector<std::string> names;
-  if (kind == KindWindow) ScreenGrabProtocol::GetWindows(ids, names);
-  else QLRecordEnv::screens(ids, names);
+  QLRecordEnv::screens(ids, names);
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 

@@ -90,6 +90,8 @@ TEST_F(ShareWindow, ChosenWindowIsSharedAndStoppedFromTheBar) {
   EXPECT_TRUE(qortest::waitFor([&] { return recwndtest::shown(sw, "shareBar") == nullptr; }));
 }
 
+// Hidden (as a minimised window is, unmapped) the window is still shared;
+// closed, the share ends.
 TEST_F(ShareWindow, SharedWindowThatClosesEndsTheShare) {
   joinAs(1);
   QQuickWindow* w = pickNotes();
@@ -97,6 +99,10 @@ TEST_F(ShareWindow, SharedWindowThatClosesEndsTheShare) {
   grant(R"({"success":true,"uid":1001})");
   ASSERT_TRUE(recwndtest::click(w, "sharePickerStart"));
   ASSERT_TRUE(qortest::waitFor([&] { return share_->shareIsRunning(); }));
+  XUnmapWindow(windows_->display(), notes_);
+  XSync(windows_->display(), False);
+  qortest::runEventsFor(2 * QLShareTargets::kRefreshMs + 500);
+  EXPECT_TRUE(share_->shareIsRunning());
   windows_->close(notes_);
   ASSERT_TRUE(qortest::waitFor([&] { return !share_->shareIsRunning(); }));
   EXPECT_TRUE(toasts_.contains(recwndtest::tr("QLScreenShareController", "共享的窗口已关闭，屏幕共享已结束")))
