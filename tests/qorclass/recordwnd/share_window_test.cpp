@@ -164,7 +164,9 @@ TEST_P(ShareWho, MayShare) {
   QQuickItem* button = nullptr;
   ASSERT_TRUE(qortest::waitFor([&] { return (button = recwndtest::shown(w, "shareButton")) != nullptr; }));
   EXPECT_EQ(button->property("available").toBool(), c.available);
-  if (!c.available) EXPECT_FALSE(button->property("tip").toString().isEmpty());
+  if (!c.available) {
+    EXPECT_FALSE(button->property("tip").toString().isEmpty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShareWho,
