@@ -40,6 +40,8 @@
 #include "qorclass/classmanagecontrol/QLUIAppHandler.h"
 #include "qorclass/record/QLRecordController.h"
 #include "qorclass/record/QLRecordUploadController.h"
+#include "qorclass/record/QLRecordUploads.h"
+#include "qorclass/record/QLShareTargets.h"
 #include "qorclass/utils/DeviceManager.h"
 #include "qorclass/classmanagecontrol/subclassroom/QLSubClassroomMgr.h"
 #include "qorclass/utils/groupchat/QLGroupChatManager.h"
@@ -278,6 +280,7 @@ void QLApplication::startup(int startupType, const QString& query) {
   WbClassHost::setCurrent(new WbClassCtlHost(classCtl));
   SyncInfoHolder::instance()->setSyncInfo(new StandardSyncInfo());
   WbViewImgProvider::instance(engine);
+  engine->addImageProvider(QStringLiteral("sharetargets"), new QLShareThumbProvider);
   qRegisterMetaType<QLEnum::JoiningClassFlowState>("QLEnum::JoiningClassFlowState");
 
   connect(this, &QGuiApplication::lastWindowClosed, this, &QCoreApplication::quit);
@@ -355,6 +358,8 @@ void QLApplication::registerQmlTypes() {
   qmlRegisterUncreatableType<QLRecordUploadController>("QLAppController", 1, 0, "QLRecordUploadController", none);
   qmlRegisterUncreatableType<QLClassroomSession>("QLAppController", 1, 0, "QLClassroomSession", none);
   qmlRegisterUncreatableType<QLScreenShareController>("QLAppController", 1, 0, "QLScreenShareController", none);
+  qmlRegisterUncreatableType<QLShareTargets>("QLAppController", 1, 0, "QLShareTargets", none);
+  qmlRegisterUncreatableType<QLRecordUploads>("QLAppController", 1, 0, "QLRecordUploads", none);
   qmlRegisterUncreatableType<QLRecordController>("QLAppController", 1, 0, "QLRecordController", none);
   qmlRegisterUncreatableType<QLClassInnerNotifiesManager>("QLAppController", 1, 0, "QLClassInnerNotifiesManager", none);
   qmlRegisterUncreatableType<QLAppExitMgr>("QLAppController", 1, 0, "QLAppExitMgr", none);

@@ -90,6 +90,10 @@ bool ScreenGrabProtocol::GetWindows(std::vector<int>& ids, std::vector<std::stri
   return true;
 }
 
+bool ScreenGrabProtocol::WindowExists(int id) {
+  return id > 0 && IsWindowExists(static_cast<WindowHandle>(static_cast<unsigned int>(id)));
+}
+
 HXGrabbedImage* ScreenGrabProtocol::GrabScreen(int id) { return GrabProtocolToImage(GrabProtocolImage(false, id)); }
 
 HXGrabbedImage* ScreenGrabProtocol::GrabWindow(int id) { return GrabProtocolToImage(GrabProtocolImage(true, id)); }

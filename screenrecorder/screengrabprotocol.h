@@ -29,6 +29,9 @@ class HX_EXPORT ScreenGrabProtocol {
   // titles); the lists are not cleared. False when there is none.
   static bool GetScreens(std::vector<int>& ids, std::vector<std::string>& names);
   static bool GetWindows(std::vector<int>& ids, std::vector<std::string>& names);
+  // The window is still there (also while minimised or on another desktop,
+  // when GetWindows leaves it out).
+  static bool WindowExists(int id);
   // One picture at its natural size; null on failure.
   static HXGrabbedImage* GrabScreen(int id);
   static HXGrabbedImage* GrabWindow(int id);

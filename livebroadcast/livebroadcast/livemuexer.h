@@ -73,6 +73,7 @@ class LiveMuexer : public MuxerImpl,
   void StopPushStreamAndWait() override;
   void DisconnectLiveRoom(std::string roomId) override;
   bool isPushing() override;
+  bool isPushConnected() override;
   bool SelectWindow(int windowHandle) override;
   bool SelectScreen(int screenId) override;
   void setPushUrl(std::string url) override;

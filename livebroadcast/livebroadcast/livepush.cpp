@@ -92,6 +92,8 @@ size_t LiveMuexer::queuedVideoPackets() {
 
 bool LiveMuexer::isPushing() { return running_.load(); }
 
+bool LiveMuexer::isPushConnected() { return running_.load() && connected_.load(); }
+
 // ---------------------------------------------------------------------------
 // Start
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The class controller's members: the uids in the call, the member items
 // and how the server's member records fill them, the member panel's list.
 #include <QPointer>
+#include <QQmlEngine>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -219,6 +220,9 @@ void QLClassManCtlController::setTeacherDataItem(QLUserDataItem* item) {
 
 void QLClassManCtlController::setAssistantDataItem(QLUserDataItem* item) {
   if (assistantDataItem_ == item) return;
+  // The item has no parent: without this, a QML engine that was handed it
+  // takes it for its own and deletes it with its garbage.
+  if (item) QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
   assistantDataItem_ = item;
   emit assistDataItemChanged();
 }

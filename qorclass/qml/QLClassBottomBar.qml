@@ -4,8 +4,8 @@ import "common"
 
 // The class window's bottom bar: the own microphone and camera, the raised
 // hand (students) and the invitation (teacher and assistant), then the
-// class functions: screen share, recording, class tools, board tools and
-// breakout rooms. A function this window cannot start yet is shown greyed
+// class functions: screen share (through the picker), recording, class
+// tools, board tools and breakout rooms. A function this window cannot start yet is shown greyed
 // with a tooltip naming it.
 Rectangle {
     id: bar
@@ -84,19 +84,46 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         spacing: Theme.spacingLarge
         QLBarButton {
+            id: shareCell
             objectName: "shareButton"
+            readonly property var share: typeof appController !== "undefined" && appController
+                                         ? appController.screenShareController : null
+            readonly property bool sharing: share !== null && share.isStartBySelf
+            readonly property bool othersShare: bar.classCtl !== null && bar.classCtl.hasShareScreen && !sharing
+            readonly property bool mayShare: bar.teacherSide || (bar.isStudent && bar.classCtl.currentUserPaintAuth)
             glyph: Theme.icons.share
-            label: qsTr("共享屏幕")
-            tip: qsTr("共享屏幕（尚不可用）")
-            available: false
+            label: sharing ? qsTr("停止共享") : qsTr("共享屏幕")
+            tip: !mayShare ? qsTr("老师授予画笔权限后可共享屏幕") : othersShare ? qsTr("其他成员正在共享屏幕")
+                 : sharing ? qsTr("停止共享屏幕") : qsTr("选择要共享的屏幕或窗口")
+            checked: sharing
+            available: share !== null && bar.me !== null && mayShare && !othersShare
+            onClicked: sharing ? share.stopScreenShare() : sharePicker.open()
+            QLSharePicker {
+                id: sharePicker
+                parent: Overlay.overlay
+                share: shareCell.share
+            }
         }
         QLBarButton {
+            id: recordCell
             objectName: "recordButton"
             visible: bar.teacherSide
+            readonly property var rec: typeof appController !== "undefined" && appController
+                                       ? appController.recorderController : null
+            readonly property bool isTeacher: bar.classCtl !== null && bar.classCtl.currentUserRole === 1
+            // 0 cloud (starts with the class), 1 local, 2 not recorded.
+            readonly property int recordType: rec ? rec.curScreenRecordType : 2
+            readonly property bool recording: rec !== null && rec.curRecordStatus
             glyph: Theme.icons.record
-            label: qsTr("录制")
-            tip: qsTr("录制课堂（尚不可用）")
-            available: false
+            label: recordType === 0 ? qsTr("云端录制") : recording ? qsTr("停止录制") : qsTr("录制")
+            tip: !isTeacher ? qsTr("只有老师可以录制课堂")
+                 : recordType === 0 ? qsTr("本课堂由云端录制，上课后自动开始")
+                 : recordType !== 1 ? qsTr("本课堂未开启录制")
+                 : recording ? qsTr("停止录制并保存文件") : qsTr("录制课堂到本机")
+            checked: recording
+            danger: true
+            available: rec !== null && isTeacher && recordType === 1
+            onClicked: recording ? rec.requestStopRecording() : rec.requestStartRecording()
         }
         QLBarButton {
             id: toolsButton

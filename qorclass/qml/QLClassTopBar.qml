@@ -5,7 +5,8 @@ import Ql.DeviceManager 1.0
 import "common"
 
 // The class window's top bar: the class's name and number, the class clock,
-// the network quality (from the call statistics), the recording dot, the
+// the network quality (from the call statistics), the recording dot with
+// the time recorded (and the cloud push's state), the
 // machine's CPU load, settings, and leave (end for everybody for the
 // teacher).
 Rectangle {
@@ -20,7 +21,9 @@ Rectangle {
 
     readonly property int quality: classCtl ? classCtl.networkQualityLevel : 0
     readonly property var stats: classCtl ? classCtl.callStatusDataItem : null
+    readonly property var rec: typeof appController !== "undefined" && appController ? appController.recorderController : null
     readonly property bool recording: (classCtl !== null && classCtl.screenRecordState) || (vm !== null && vm.isRecording)
+                                      || (rec !== null && rec.curRecordStatus)
     readonly property var course: classCtl ? classCtl.courseDataItem : null
     readonly property string className: course && course.classroomName !== "" ? course.classroomName
                                         : course && course.name !== "" ? course.name : ""
@@ -75,17 +78,46 @@ Rectangle {
         Item { Layout.fillWidth: true }
 
         Row {
+            id: recordState
             objectName: "recordingIndicator"
-            visible: bar.recording
+            // The cloud recording's push: 0 none, 1 connecting, 2 live,
+            // 3 reconnecting, 4 stopped, 5 failed.
+            readonly property int push: bar.rec ? bar.rec.pushState : 0
+            visible: bar.recording || push !== 0
             spacing: Theme.spacingTiny
             Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 width: Theme.recordDot
                 height: width
                 radius: width / 2
-                color: Theme.danger
+                color: recordState.push === 1 || recordState.push === 3 ? Theme.warning
+                       : recordState.push === 4 ? Theme.stageTextDisabled : Theme.danger
             }
-            QLText { text: qsTr("录制中"); color: Theme.stageText; elide: Text.ElideNone }
+            QLText {
+                objectName: "recordingStateText"
+                width: Math.min(implicitWidth, Theme.fieldWidth)
+                color: recordState.push === 5 ? Theme.danger : Theme.stageText
+                text: recordState.push === 1 ? qsTr("云端录制连接中")
+                      : recordState.push === 2 ? qsTr("云端录制中")
+                      : recordState.push === 3 ? qsTr("云端录制重新连接中")
+                      : recordState.push === 4 ? qsTr("云端录制已停止")
+                      : recordState.push === 5 ? qsTr("云端录制失败：%1").arg(bar.rec.pushError)
+                      : qsTr("录制中")
+                MouseArea {
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    acceptedButtons: Qt.NoButton
+                    ToolTip.visible: containsMouse && parent.truncated
+                    ToolTip.delay: Theme.tooltipDelay
+                    ToolTip.text: parent.text
+                }
+            }
+            QLElapsed {
+                objectName: "recordingElapsed"
+                visible: since > 0 && recordState.push !== 4 && recordState.push !== 5
+                since: bar.rec ? bar.rec.recordingSince : 0
+                color: Theme.stageTextSecondary
+            }
         }
         Item {
             id: network

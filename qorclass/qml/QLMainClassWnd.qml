@@ -242,6 +242,13 @@ RouteWindow {
         id: toast
         objectName: "classToast"
     }
+    QLRecordSavedNotice {
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: bottomBar.top
+        anchors.bottomMargin: Theme.spacingLarge
+        rec: wnd.appCtl ? wnd.appCtl.recorderController : null
+        z: 20
+    }
     // A student learns what the teacher changed for it: stage, reward,
     // drawing right.
     function isSelf(member) { return member !== null && classCtl !== null && member.uid === classCtl.currentUserId }

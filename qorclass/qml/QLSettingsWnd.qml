@@ -37,7 +37,8 @@ Window {
         y: 12
         spacing: 8
         Repeater {
-            model: [["camera", qsTr("摄像头")], ["microphone", qsTr("麦克风")], ["speaker", qsTr("扬声器")]]
+            model: [["camera", qsTr("摄像头")], ["microphone", qsTr("麦克风")], ["speaker", qsTr("扬声器")],
+                    ["record", qsTr("录制")]]
             delegate: Rectangle {
                 objectName: "tab_" + modelData[0]
                 width: 104
@@ -58,7 +59,14 @@ Window {
         width: 640
         height: 480
         source: "QLDeviceTestPage.qml"
+        visible: settings.tab !== "record"
         onStatusChanged: if (status === Loader.Error) console.warn("device test page failed to load")
+    }
+    Loader {
+        objectName: "recordOutputLoader"
+        anchors.fill: pageLoader
+        active: settings.tab === "record"
+        source: "QLRecordOutputPage.qml"
     }
 
     // Closing ends the tests and the window; the page restores the devices.

@@ -2,16 +2,18 @@ import QtQuick 2.15
 import QtQuick.Window 2.15
 import QmlOpenglItem 1.0
 import "classauth"
+import "common"
 
 // The window shown while the screen is shared. At every member but the one
 // sharing, it shows the shared screen (empty until its first picture); the
-// sharer's own screen is not drawn back to it.
+// sharer's own screen is not drawn back to it: the sharer sees the bar that
+// says what is shared, for how long, and stops it.
 RouteWindow {
     id: shareWnd
     objectName: "shareScreenWindow"
     routeName: "desktopSharing"
     flags: Qt.FramelessWindowHint | Qt.Window
-    color: "#ef6c00"
+    color: Theme.stage
     title: typeof appController !== "undefined" && appController ? appController.shareScreenWindowTitle
                                                                    : qlBrandConfig.product
 
@@ -21,6 +23,10 @@ RouteWindow {
     readonly property bool sharedBySelf: typeof appController !== "undefined" && appController
                                          && appController.screenShareController
                                          ? appController.screenShareController.isStartBySelf : false
+    // The sharer's bar takes the product name's place.
+    titleText: sharedBySelf ? "" : qlBrandConfig.product
+    readonly property var share: typeof appController !== "undefined" && appController
+                                 ? appController.screenShareController : null
     property int shareFramesShown: 0
     property int shareTokensDropped: 0
 
@@ -29,11 +35,11 @@ RouteWindow {
         objectName: "shareVideo"
         visible: shareWnd.shareUid !== "" && !shareWnd.sharedBySelf
         anchors.fill: parent
-        anchors.leftMargin: 24
-        anchors.topMargin: 64
-        anchors.rightMargin: 24
-        anchors.bottomMargin: 40
-        color: "#202020"
+        anchors.leftMargin: Theme.spacingHuge
+        anchors.topMargin: Theme.topBarHeight + Theme.spacingLarge
+        anchors.rightMargin: Theme.spacingHuge
+        anchors.bottomMargin: Theme.spacingHuge
+        color: Theme.tileBackground
         QmlOpenglItem {
             id: shareVideo
             anchors.fill: parent
@@ -74,12 +80,23 @@ RouteWindow {
         return { "displayedUsers": shown, "willnotdisplayUsers": hidden }
     }
 
+    QLShareBar {
+        objectName: "shareBar"
+        visible: shareWnd.sharedBySelf
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.topMargin: Theme.spacingSmall
+        width: Math.min(implicitWidth, parent.width - 2 * Theme.spacingSmall)
+        share: shareWnd.share
+        z: 2
+    }
+
     QLClassInnerNotifies {
         objectName: "classInnerNotifies"
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.rightMargin: 24
-        anchors.topMargin: 64
+        anchors.rightMargin: Theme.spacingHuge
+        anchors.topMargin: Theme.topBarHeight + Theme.spacingLarge
         z: 1
         notifiesMgr: typeof appController !== "undefined" && appController ? appController.classInnerNotifiesMgr || null
                                                                             : null

@@ -1,9 +1,11 @@
 #include "qorclass/record/QLRecordController.h"
 
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaType>
+#include <QUrl>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -83,7 +85,10 @@ void CloudRecordCallBack::post(F f) {
 
 void CloudRecordCallBack::ConnectCallback(int code) {
   LOGFMTD("[%s] ConnectCallback was called!-code:%d ", "CloudRecordCallBack::ConnectCallback", code);
-  if (code != 0) return;
+  if (code != 0) {
+    post([code](QLRecordController& c) { c.handleConnectFailed(code); });
+    return;
+  }
   post([](QLRecordController& c) { c.handleConnect(0); });
 }
 
@@ -94,13 +99,17 @@ void CloudRecordCallBack::StartCallback(int code) {
 
 void CloudRecordCallBack::PushErrorCallback(int code) {
   LOGFMTD("[%s] PushErrorCallback was called!-code:%d ", "CloudRecordCallBack::PushErrorCallback", code);
+  post([code](QLRecordController& c) { c.handlePushError(code); });
 }
 
 void CloudRecordCallBack::StopCallback(int code) {
   LOGFMTD("[%s] StopCallback was called!-code:%d ", "CloudRecordCallBack::StopCallback", code);
   if (code != 0) return;
   LOGFMTD("[%s] StopCallback-ReportRecordSateToUIServer-false", "CloudRecordCallBack::StopCallback");
-  post([](QLRecordController& c) { c.ReportRecordSateToUIServer(false); });
+  post([](QLRecordController& c) {
+    c.ReportRecordSateToUIServer(false);
+    c.handlePushStopped();
+  });
 }
 
 // ---- Controller
@@ -118,6 +127,29 @@ QLRecordController::QLRecordController(QLAppController* appController)
   if (HXKit* kit = QLCallMgr::instance()->kit()) liveRoomMgr_ = getQorLiveMgr(kit);
   cloudRecordCallBack_ = std::make_shared<CloudRecordCallBack>(liveRoomMgr_, cloudRecordVideoPreset_, this);
   if (liveRoomMgr_) liveRoomMgr_->setLiveCallback(cloudRecordCallBack_);
+  connect(&pushWatch_, &QTimer::timeout, this, &QLRecordController::watchPush);
+  // The indicator's clock runs from the first "show" to the next "hide".
+  connect(this, &QLRecordController::recordingTimerHappened, this, [this](bool show) {
+    const qint64 since = show ? (recordingSince_ ? recordingSince_ : QDateTime::currentMSecsSinceEpoch()) : 0;
+    if (since == recordingSince_) return;
+    recordingSince_ = since;
+    emit recordingSinceChanged();
+  });
+  connect(this, &QLRecordController::localRecordFinished, this, [this](const QString& path) {
+    if (path == lastSavedPath_) return;
+    lastSavedPath_ = path;
+    emit lastSavedPathChanged();
+  });
+}
+
+QString QLRecordController::recordFolder() const {
+  return QDir::cleanPath(QLSettings::instance()->storageFolder() + QStringLiteral("/record"));
+}
+
+bool QLRecordController::openRecordFolder(const QString& path) const {
+  const QString folder = path.isEmpty() ? recordFolder() : QFileInfo(path).absolutePath();
+  if (!QFileInfo(folder).isDir()) return false;
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 QLRecordController::~QLRecordController() {
@@ -360,10 +392,12 @@ void QLRecordController::startCloudRecord(const QString& title) {
     LOGFMTD("[%s] +++++++++++++ SetDesignatedWindowTitle ++++++++++++++", fn);
     liveRoomMgr_->SetDesignatedWindowTitle(title.toUtf8().toStdString());
     LOGFMTD("[%s] 2nd startPushStream starting...", fn);
+    setPushState(PushConnecting);
     liveRoomMgr_->StartPushStream(cloudRecordVideoPreset_);
     return;
   }
   connectedLiveRoomId_ = roomId;
+  setPushState(PushConnecting);
   LOGFMTD("[%s] +++++++++++++ ConnectLiveRoom ++++++++++++++", "QLRecordController::startCloudRecord");
   liveRoomMgr_->ReqPushURL(roomId);
 }
@@ -381,10 +415,42 @@ void QLRecordController::handleStartPush(int code) {
   if (code != 0) {
     if (QLEventReportController* r = appController_->eventReportController())
       r->reportCloudRecordFailedEvent(QStringLiteral("errorCode:%1").arg(code), QLServerClock::nowMs());
+    setPushState(PushFailed, tr("推流没有启动（错误 %1）").arg(code));
     return;
   }
+  // Live once the output is open; the watch tells.
+  watchPush();
   LOGFMTD("[%s] StartCallback-ReportRecordSateToUIServer-true", "CloudRecordCallBack::StartCallback");
   ReportRecordSateToUIServer(true);
+}
+
+void QLRecordController::handleConnectFailed(int code) {
+  setPushState(PushFailed, tr("没有取得直播间的推流地址（错误 %1）").arg(code));
+}
+
+void QLRecordController::handlePushError(int) {
+  if (pushState_ == PushLive) setPushState(PushReconnecting);
+}
+
+void QLRecordController::handlePushStopped() { setPushState(PushStopped); }
+
+void QLRecordController::watchPush() {
+  if (pushState_ != PushConnecting && pushState_ != PushLive && pushState_ != PushReconnecting) {
+    pushWatch_.stop();
+    return;
+  }
+  if (!pushWatch_.isActive()) pushWatch_.start(kPushWatchMs);
+  if (!liveRoomMgr_ || !liveRoomMgr_->isPushing()) return;  // not started yet, or the stop report follows
+  if (liveRoomMgr_->isPushConnected()) setPushState(PushLive);
+  else if (pushState_ == PushLive) setPushState(PushReconnecting);
+}
+
+void QLRecordController::setPushState(int state, const QString& why) {
+  if (state == pushState_ && why == pushError_) return;
+  pushState_ = state;
+  pushError_ = why;
+  if (state != PushConnecting && state != PushLive && state != PushReconnecting) pushWatch_.stop();
+  emit pushStateChanged();
 }
 
 void QLRecordController::ReportRecordSateToUIServer(bool on) {

@@ -11,6 +11,7 @@
 // threads and are handed to this thread.
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -83,8 +84,18 @@ class QLRecordController : public QObject {
   Q_PROPERTY(bool isShareRecording READ isShareRecording NOTIFY isShareRecordingChanged)
   Q_PROPERTY(bool curRecordStatus READ curRecordStatus NOTIFY curRecordStatusChanged)
   Q_PROPERTY(bool screenRecordState READ screenRecordState NOTIFY screenRecordStateChanged)
+  // Since when the recording indicator runs (milliseconds since the epoch,
+  // 0 while it is off), and the file of the last finished local recording.
+  Q_PROPERTY(qint64 recordingSince READ recordingSince NOTIFY recordingSinceChanged)
+  Q_PROPERTY(QString lastSavedPath READ lastSavedPath NOTIFY lastSavedPathChanged)
+  // The cloud recording's push (PushState) and, when it failed, why.
+  Q_PROPERTY(int pushState READ pushState NOTIFY pushStateChanged)
+  Q_PROPERTY(QString pushError READ pushError NOTIFY pushStateChanged)
 
  public:
+  enum PushState { PushIdle = 0, PushConnecting, PushLive, PushReconnecting, PushStopped, PushFailed };
+  Q_ENUM(PushState)
+  static constexpr int kPushWatchMs = 1000;
   static constexpr qint64 kLocalBitrate = 1572864;
   static constexpr int kLocalFrameRate = 16;
 
@@ -117,6 +128,10 @@ class QLRecordController : public QObject {
   std::shared_ptr<QLRecordMgrDelegate> recorderDelegate() const { return recorderDelegate_; }
   // The file of the last local recording start (empty when none started).
   QString lastRecordPath() const { return lastRecordPath_; }
+  qint64 recordingSince() const { return recordingSince_; }
+  QString lastSavedPath() const { return lastSavedPath_; }
+  int pushState() const { return pushState_; }
+  QString pushError() const { return pushError_; }
 
   void setShareRecording(bool b);
   void startCloudRecord(const QString& title);
@@ -140,6 +155,10 @@ class QLRecordController : public QObject {
   Q_INVOKABLE void openCloudRecordVoice(bool b);
   Q_INVOKABLE QString getCachePath() const;
   Q_INVOKABLE void callSystemPermission() {}
+  // The folder local recordings go to (the storage folder's "record").
+  Q_INVOKABLE QString recordFolder() const;
+  // Opens the folder holding a recording in the file manager.
+  Q_INVOKABLE bool openRecordFolder(const QString& path) const;
 
  public slots:
   void onRecordStart(qulonglong startTime);
@@ -154,6 +173,9 @@ class QLRecordController : public QObject {
   void recordingTimerHappened(bool show);
   void screenRecordStateChanged();
   void screenRecordStarted(bool state);
+  void recordingSinceChanged();
+  void lastSavedPathChanged();
+  void pushStateChanged();
   // A local recording's file is complete: its path, its size and where and
   // when (server clock) it was recorded.
   void localRecordFinished(QString path, qint64 size, qint64 sessionId, QString lessonId, QString schoolId,
@@ -165,6 +187,13 @@ class QLRecordController : public QObject {
   void handleRecordStartFailed(int code);
   void handleConnect(int code);
   void handleStartPush(int code);
+  void handleConnectFailed(int code);
+  void handlePushError(int code);
+  void handlePushStopped();
+  // While a push runs: whether its output is open (live) or not
+  // (connecting, reconnecting).
+  void watchPush();
+  void setPushState(int state, const QString& why = QString());
   void reportRecordState(int control);
   qint64 sessionId() const;
 
@@ -190,4 +219,9 @@ class QLRecordController : public QObject {
   QString recordLessonId_;
   QString recordSchoolId_;
   qulonglong recordStartTime_ = 0;
+  qint64 recordingSince_ = 0;
+  QString lastSavedPath_;
+  int pushState_ = PushIdle;
+  QString pushError_;
+  QTimer pushWatch_;
 };

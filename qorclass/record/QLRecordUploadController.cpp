@@ -8,12 +8,14 @@
 #include <QMetaType>
 #include <QPointer>
 #include <QSaveFile>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "HXKit.h"
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/utils/QLJsonText.h"
 #include "qorclass/record/QLRecordHandOff.h"
+#include "qorclass/record/QLRecordUploads.h"
 #include "qorbasekits/cache/QLCache.h"
 #include "qorclass/QLAppController.h"
 #include "qorclass/api/QLHttpApi.h"
@@ -57,7 +59,8 @@ QLRecordUploadController::QLRecordUploadController(QLAppController* appControlle
       appController_(appController),
       taskFilePath_(QLCache::appDataPath + QStringLiteral("/upload.j")),
       alive_(std::make_shared<QLOwnerLink<QLRecordUploadController>>(this)),
-      handOff_(new QLRecordHandOff(this)) {
+      handOff_(new QLRecordHandOff(this)),
+      uploads_(new QLRecordUploads(this)) {
   qRegisterMetaType<uploadStructPtr>("uploadStructPtr");
   qRegisterMetaType<std::shared_ptr<QLPrepareUploadData_t>>("std::shared_ptr<QLPrepareUploadData_t>");
   connect(this, &QLRecordUploadController::_prepareUploadFileFailed, this,
@@ -112,6 +115,8 @@ void QLRecordUploadController::addRecording(const QString& path, qint64 size, qi
   p->sessionId = sessionId;
   p->startTime = startTime;
   p->endTime = endTime;
+  uploads_->track(path, piecesOf(size));
+  known_[p->filePath] = Known{p, nullptr};
   {
     std::lock_guard<std::mutex> g(preparingMutex_);
     preparingFiles_[p->filePath] = p;
@@ -169,6 +174,7 @@ void QLRecordUploadController::handlePrepareUploadFileFailed(std::shared_ptr<QLP
   LOGFMTE("prepare upload to get taskId failed 3 times, filePath = %s, sessionId = %lld", cstr(p->filePath),
           ll(p->sessionId));
   removePreparing(p);
+  uploads_->setState(QString::fromUtf8(p->filePath.c_str()), QLRecordUploads::Failed);
 }
 
 void QLRecordUploadController::removePreparing(const std::shared_ptr<QLPrepareUploadData_t>& p) {
@@ -285,6 +291,8 @@ std::vector<uploadStructPtr> QLRecordUploadController::loadTasks(int64_t uid) {
       continue;
     }
     if (isQueued(*t)) continue;  // a run already has it
+    uploads_->track(QString::fromUtf8(t->filePath.c_str()), pieces);
+    known_[t->filePath].task = t;
     out.push_back(t);
     addTotalPieces(pieces);
   }
@@ -342,6 +350,7 @@ void QLRecordUploadController::setUploadedPiecesNum(int n) {
 }
 
 void QLRecordUploadController::uploadReady(uploadStructPtr task) {
+  known_[task->filePath].task = task;
   LOGFMTD("uploadReady=========");
   saveTask(task);
   if (isUploading_.load()) {
@@ -382,6 +391,7 @@ void QLRecordUploadController::startFirstTask() {
   }
   nowUpload_ = pendingTasks_.front();
   nowUpload_->piece = 1;
+  uploads_->setSent(QString::fromUtf8(nowUpload_->filePath.c_str()), 0, nowUpload_->pieces);
   uploadOnePiece(nowUpload_);
 }
 
@@ -470,6 +480,8 @@ void QLRecordUploadController::handleUploadOnePieceFinished(bool ret, uploadStru
   }
   if (ret) {
     setUploadedPiecesNum(uploadedPiecesNum_ + 1);
+    uploads_->setSent(QString::fromUtf8(nowUpload_->filePath.c_str()), std::min(nowUpload_->piece, nowUpload_->pieces),
+                      nowUpload_->pieces);
     if (nowUpload_->piece < nowUpload_->pieces) {
       nowUpload_->piece += 1;
       uploadOnePiece(nowUpload_);
@@ -484,6 +496,7 @@ void QLRecordUploadController::handleUploadOnePieceFinished(bool ret, uploadStru
     LOGFMTE("upload one piece failed 3 times, the file will be lost, filePath = %s, sessionId = %lld",
             cstr(task->filePath), ll(task->sessionId));
     failureCount_ = 0;
+    uploads_->setState(QString::fromUtf8(task->filePath.c_str()), QLRecordUploads::Failed);
     if (!moveToNextTask()) return;
   }
   LOGFMTW("retry upload one piece, filePath = %s, piece = %lld, total pieces = %lld, sessionId = %lld",
@@ -500,6 +513,7 @@ void QLRecordUploadController::handleUploadFileGone(uploadStructPtr task) {
   LOGFMTE("[%s] record file missing or empty, dropped: %s", "QLRecordUploadController::handleUploadFileGone",
           cstr(task->filePath));
   failureCount_ = 0;
+  uploads_->setState(QString::fromUtf8(task->filePath.c_str()), QLRecordUploads::Failed);
   if (moveToNextTask()) uploadOnePiece(nowUpload_);
 }
 
@@ -529,6 +543,8 @@ void QLRecordUploadController::handleMergeOneRecordFileFinished(bool ret, upload
     return;
   }
   if (ret) {
+    uploads_->setState(QString::fromUtf8(task->filePath.c_str()), QLRecordUploads::Done);
+    known_.erase(task->filePath);
     if (moveToNextTask()) uploadOnePiece(nowUpload_);
     return;
   }
@@ -543,6 +559,7 @@ void QLRecordUploadController::handleMergeOneRecordFileFinished(bool ret, upload
   LOGFMTW("merge failed 3 times, the file will be lost, taskId = %s, filePath = %s, sessionId = %lld",
           cstr(task->taskId), cstr(task->filePath), ll(task->sessionId));
   failureCount_ = 0;
+  uploads_->setState(QString::fromUtf8(task->filePath.c_str()), QLRecordUploads::Failed);
   if (moveToNextTask()) uploadOnePiece(nowUpload_);
 }
 
@@ -554,6 +571,25 @@ bool QLRecordUploadController::moveToNextTask() {
   }
   nowUpload_ = pendingTasks_.front();
   nowUpload_->piece = 1;
+  uploads_->setSent(QString::fromUtf8(nowUpload_->filePath.c_str()), 0, nowUpload_->pieces);
+  return true;
+}
+
+bool QLRecordUploadController::retryUpload(const QString& path) {
+  if (uploads_->stateOf(path) != QLRecordUploads::Failed) return false;
+  const auto it = known_.find(path.toUtf8().toStdString());
+  if (it == known_.end()) return false;
+  const Known k = it->second;
+  if (k.task) {
+    // Registered already: its pieces go again under the same task.
+    k.task->piece = 0;
+    uploads_->track(path, k.task->pieces);
+    uploadReady(k.task);
+    return true;
+  }
+  if (!k.prepare) return false;
+  addRecording(path, k.prepare->totalSize, k.prepare->sessionId, QString::fromStdString(k.prepare->lessonId),
+               QString::fromStdString(k.prepare->orgId), k.prepare->startTime, k.prepare->endTime);
   return true;
 }
 

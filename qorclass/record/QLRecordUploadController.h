@@ -22,6 +22,7 @@
 class QLAppController;
 class QJsonObject;
 class QLRecordHandOff;
+class QLRecordUploads;
 
 struct UploadData {
   std::string taskId;
@@ -58,6 +59,8 @@ class QLRecordUploadController : public QObject {
   Q_PROPERTY(int uploadedPiecesNum READ uploadedPiecesNum NOTIFY uploadedPiecesNumChanged)
   Q_PROPERTY(bool isPreparing READ isPreparing NOTIFY isPreparingChanged)
   Q_PROPERTY(bool isUploading READ isUploading NOTIFY isUploadingChanged)
+  // Every recording this run has in hand, with its state and progress.
+  Q_PROPERTY(QLRecordUploads* uploads READ uploads CONSTANT)
 
  public:
   static constexpr int64_t kPieceLength = 5242880;
@@ -88,6 +91,10 @@ class QLRecordUploadController : public QObject {
   static uploadStructPtr parseTask(const QJsonObject& object, int64_t pieces);
 
   Q_INVOKABLE void checkProcessLeaveUploadTask();
+  // A recording whose upload was given up is tried again from its start;
+  // false when the file's upload did not fail.
+  Q_INVOKABLE bool retryUpload(const QString& path);
+  QLRecordUploads* uploads() const { return uploads_; }
 
   // A finished local recording: registered, then uploaded.
   void addRecording(const QString& path, qint64 size, qint64 sessionId, const QString& lessonId,
@@ -155,4 +162,12 @@ class QLRecordUploadController : public QObject {
   // Lets the dispatcher's jobs reach this controller only while it lives.
   std::shared_ptr<QLOwnerLink<QLRecordUploadController>> alive_;
   QLRecordHandOff* handOff_;  // child: pieces read on the worker to this thread
+  QLRecordUploads* uploads_;  // child
+  // What a failed file is tried again with: its registration data and,
+  // once registered, its task (by UTF-8 path).
+  struct Known {
+    std::shared_ptr<QLPrepareUploadData_t> prepare;
+    uploadStructPtr task;
+  };
+  std::unordered_map<std::string, Known> known_;
 };

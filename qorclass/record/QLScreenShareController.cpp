@@ -1,7 +1,9 @@
 #include "qorclass/record/QLScreenShareController.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QPointer>
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,7 @@
 #include "qorclass/classmanagecontrol/QLUserDataItem.h"
 #include "qorclass/mgrs/QLCallMgr.h"
 #include "qorclass/record/QLRecordEnv.h"
+#include "qorclass/record/QLShareTargets.h"
 #include "screenrecorder/screenrecorder.h"
 #include "zrmkit/call/ZRMCallManager.h"
 #include "zrmsdwan/login/ZRMLoginManager.h"
@@ -57,7 +60,12 @@ std::shared_ptr<ZRMLoginManager> sdkLogin() {
 }  // namespace
 
 QLScreenShareController::QLScreenShareController(QLAppController* appController)
-    : QObject(appController), appController_(appController), handOff_(new QLRecordHandOff(this)) {
+    : QObject(appController),
+      appController_(appController),
+      handOff_(new QLRecordHandOff(this)),
+      targets_(new QLShareTargets(this)) {
+  targetWatch_.setInterval(QLShareTargets::kRefreshMs);
+  connect(&targetWatch_, &QTimer::timeout, this, &QLScreenShareController::checkTargetStillThere);
   connect(this, &QLScreenShareController::_shareScreenOperateAuthReqResponse, this,
           &QLScreenShareController::handleShareScreenOperateAuthReqResponse);
   if (QLClassManCtlController* cc = appController_->classManCtlController())
@@ -78,7 +86,31 @@ void QLScreenShareController::joinFinishedThreads(bool all) {
   }
 }
 
+bool QLScreenShareController::startSharingTarget(int kind, int id, const QString& name) {
+  if (kind != QLShareTargets::KindScreen && kind != QLShareTargets::KindWindow) return false;
+  if (shareIsRunning_ || starting_) return false;
+  targetKind_ = kind;
+  targetId_ = id;
+  if (targetName_ != name) {
+    targetName_ = name;
+    emit targetChanged();
+  }
+  return requestAuthority();
+}
+
 bool QLScreenShareController::startScreenShare() {
+  if (!shareIsRunning_ && !starting_) {
+    targetKind_ = -1;
+    targetId_ = -1;
+    if (!targetName_.isEmpty()) {
+      targetName_.clear();
+      emit targetChanged();
+    }
+  }
+  return requestAuthority();
+}
+
+bool QLScreenShareController::requestAuthority() {
   QLClassManCtlController* cc = appController_->classManCtlController();
   QLUserDataItem* me = cc ? cc->currentUserDataItem() : nullptr;
   const qint64 member = me ? me->uid().toLongLong() : 0;
@@ -98,6 +130,8 @@ void QLScreenShareController::handleShareScreenOperateAuthReqResponse(int status
           ll(uid.toLongLong()));
   if (status != 200 || !success) {
     emit screenShareStartDenied(status, uid);
+    appController_->showToast(status == 200 ? tr("其他成员正在共享屏幕，请稍后再试")
+                                            : tr("未能获得屏幕共享权限（%1），请稍后再试").arg(status));
     return;
   }
   if (uid != curShareMemUid_) {
@@ -200,6 +234,7 @@ void QLScreenShareController::finishStart(std::shared_ptr<ScreenRecorderProtocol
 
   emit screenShareStarted();
   if (!shareIsRunning_) {
+    sharingSince_ = QDateTime::currentMSecsSinceEpoch();
     shareIsRunning_ = true;
     emit shareIsRunningChanged();
   }
@@ -240,8 +275,39 @@ void QLScreenShareController::selectShareScreen() {
   for (int id : ids)
     LOGFMTD("[%s select share screen, sdk screen_ids:%ld]", "QLScreenShareController::selectShareScreen",
             static_cast<long>(id));
-  const int id = QLRecordEnv::classWinScreenId(ids, names);
-  if (recorder_) recorder_->SelectScreen(id);
+  if (!recorder_) return;
+  if (targetKind_ == QLShareTargets::KindWindow) {
+    if (!recorder_->SelectWindow(targetId_)) {
+      LOGFMTW("[%s] window %d cannot be captured", "QLScreenShareController::selectShareScreen", targetId_);
+      appController_->showToast(tr("要共享的窗口已不存在，屏幕共享已结束"));
+      stopScreenShare();
+      return;
+    }
+    targetWatch_.start();
+    return;
+  }
+  if (targetKind_ == QLShareTargets::KindScreen) {
+    if (std::find(ids.begin(), ids.end(), targetId_) == ids.end()) {
+      LOGFMTW("[%s] screen %d is gone", "QLScreenShareController::selectShareScreen", targetId_);
+      appController_->showToast(tr("要共享的屏幕已不存在，屏幕共享已结束"));
+      stopScreenShare();
+      return;
+    }
+    recorder_->SelectScreen(targetId_);
+    return;
+  }
+  recorder_->SelectScreen(QLRecordEnv::classWinScreenId(ids, names));
+}
+
+void QLScreenShareController::checkTargetStillThere() {
+  if (!shareIsRunning_ || targetKind_ != QLShareTargets::KindWindow) {
+    targetWatch_.stop();
+    return;
+  }
+  if (QLShareTargets::exists(targetKind_, targetId_)) return;
+  LOGFMTD("[%s] shared window %d closed", "QLScreenShareController::checkTargetStillThere", targetId_);
+  appController_->showToast(tr("共享的窗口已关闭，屏幕共享已结束"));
+  stopScreenShare();
 }
 
 bool QLScreenShareController::stopScreenShare() {
@@ -253,6 +319,7 @@ bool QLScreenShareController::stopScreenShare() {
     }
     return false;
   }
+  targetWatch_.stop();
   if (recorder_) {
     {
       std::lock_guard<std::mutex> g(shareMu_);

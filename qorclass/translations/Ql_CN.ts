@@ -285,6 +285,54 @@
             <source>共享屏幕时不能分组讨论</source>
             <translation>共享屏幕时不能分组讨论</translation>
         </message>
+        <message>
+            <source>停止共享</source>
+            <translation>停止共享</translation>
+        </message>
+        <message>
+            <source>老师授予画笔权限后可共享屏幕</source>
+            <translation>老师授予画笔权限后可共享屏幕</translation>
+        </message>
+        <message>
+            <source>其他成员正在共享屏幕</source>
+            <translation>其他成员正在共享屏幕</translation>
+        </message>
+        <message>
+            <source>停止共享屏幕</source>
+            <translation>停止共享屏幕</translation>
+        </message>
+        <message>
+            <source>选择要共享的屏幕或窗口</source>
+            <translation>选择要共享的屏幕或窗口</translation>
+        </message>
+        <message>
+            <source>云端录制</source>
+            <translation>云端录制</translation>
+        </message>
+        <message>
+            <source>停止录制</source>
+            <translation>停止录制</translation>
+        </message>
+        <message>
+            <source>只有老师可以录制课堂</source>
+            <translation>只有老师可以录制课堂</translation>
+        </message>
+        <message>
+            <source>本课堂由云端录制，上课后自动开始</source>
+            <translation>本课堂由云端录制，上课后自动开始</translation>
+        </message>
+        <message>
+            <source>本课堂未开启录制</source>
+            <translation>本课堂未开启录制</translation>
+        </message>
+        <message>
+            <source>停止录制并保存文件</source>
+            <translation>停止录制并保存文件</translation>
+        </message>
+        <message>
+            <source>录制课堂到本机</source>
+            <translation>录制课堂到本机</translation>
+        </message>
     </context>
     <context>
         <name>QLClassCreateDlg</name>
@@ -567,6 +615,26 @@
         <message>
             <source>%1%</source>
             <translation>%1%</translation>
+        </message>
+        <message>
+            <source>云端录制连接中</source>
+            <translation>云端录制连接中</translation>
+        </message>
+        <message>
+            <source>云端录制中</source>
+            <translation>云端录制中</translation>
+        </message>
+        <message>
+            <source>云端录制重新连接中</source>
+            <translation>云端录制重新连接中</translation>
+        </message>
+        <message>
+            <source>云端录制已停止</source>
+            <translation>云端录制已停止</translation>
+        </message>
+        <message>
+            <source>云端录制失败：%1</source>
+            <translation>云端录制失败：%1</translation>
         </message>
     </context>
     <context>
@@ -992,6 +1060,14 @@
             <source>录制启动失败</source>
             <translation>录制启动失败</translation>
         </message>
+        <message>
+            <source>推流没有启动（错误 %1）</source>
+            <translation>推流没有启动（错误 %1）</translation>
+        </message>
+        <message>
+            <source>没有取得直播间的推流地址（错误 %1）</source>
+            <translation>没有取得直播间的推流地址（错误 %1）</translation>
+        </message>
     </context>
     <context>
         <name>QLRouteMgr</name>
@@ -1026,6 +1102,26 @@
             <source>屏幕共享启动失败</source>
             <translation>屏幕共享启动失败</translation>
         </message>
+        <message>
+            <source>其他成员正在共享屏幕，请稍后再试</source>
+            <translation>其他成员正在共享屏幕，请稍后再试</translation>
+        </message>
+        <message>
+            <source>未能获得屏幕共享权限（%1），请稍后再试</source>
+            <translation>未能获得屏幕共享权限（%1），请稍后再试</translation>
+        </message>
+        <message>
+            <source>要共享的窗口已不存在，屏幕共享已结束</source>
+            <translation>要共享的窗口已不存在，屏幕共享已结束</translation>
+        </message>
+        <message>
+            <source>要共享的屏幕已不存在，屏幕共享已结束</source>
+            <translation>要共享的屏幕已不存在，屏幕共享已结束</translation>
+        </message>
+        <message>
+            <source>共享的窗口已关闭，屏幕共享已结束</source>
+            <translation>共享的窗口已关闭，屏幕共享已结束</translation>
+        </message>
     </context>
     <context>
         <name>QLSettingsButton</name>
@@ -1051,6 +1147,10 @@
         <message>
             <source>扬声器</source>
             <translation>扬声器</translation>
+        </message>
+        <message>
+            <source>录制</source>
+            <translation>录制</translation>
         </message>
     </context>
     <context>
@@ -1451,6 +1551,152 @@
         <message>
             <source>分组讨论进行中：%1</source>
             <translation>分组讨论进行中：%1</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSharePicker</name>
+        <message>
+            <source>选择要共享的屏幕或窗口</source>
+            <translation>选择要共享的屏幕或窗口</translation>
+        </message>
+        <message>
+            <source>没有可以共享的屏幕或窗口</source>
+            <translation>没有可以共享的屏幕或窗口</translation>
+        </message>
+        <message>
+            <source>共享电脑声音</source>
+            <translation>共享电脑声音</translation>
+        </message>
+        <message>
+            <source>取消</source>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>开始共享</source>
+            <translation>开始共享</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLShareBar</name>
+        <message>
+            <source>正在共享：%1</source>
+            <translation>正在共享：%1</translation>
+        </message>
+        <message>
+            <source>正在共享屏幕</source>
+            <translation>正在共享屏幕</translation>
+        </message>
+        <message>
+            <source>停止共享</source>
+            <translation>停止共享</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLRecordSavedNotice</name>
+        <message>
+            <source>录制已保存：%1</source>
+            <translation>录制已保存：%1</translation>
+        </message>
+        <message>
+            <source>打开文件夹</source>
+            <translation>打开文件夹</translation>
+        </message>
+        <message>
+            <source>关闭</source>
+            <translation>关闭</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLRecordOutputPage</name>
+        <message>
+            <source>未指定</source>
+            <translation>未指定</translation>
+        </message>
+        <message>
+            <source>录制文件</source>
+            <translation>录制文件</translation>
+        </message>
+        <message>
+            <source>保存位置</source>
+            <translation>保存位置</translation>
+        </message>
+        <message>
+            <source>打开文件夹</source>
+            <translation>打开文件夹</translation>
+        </message>
+        <message>
+            <source>录制上传</source>
+            <translation>录制上传</translation>
+        </message>
+        <message>
+            <source>本课堂视频输出</source>
+            <translation>本课堂视频输出</translation>
+        </message>
+        <message>
+            <source>进入课堂后显示本课堂的视频输出设置</source>
+            <translation>进入课堂后显示本课堂的视频输出设置</translation>
+        </message>
+        <message>
+            <source>分辨率</source>
+            <translation>分辨率</translation>
+        </message>
+        <message>
+            <source>最高码率</source>
+            <translation>最高码率</translation>
+        </message>
+        <message>
+            <source>%1 kbps</source>
+            <translation>%1 kbps</translation>
+        </message>
+        <message>
+            <source>默认</source>
+            <translation>默认</translation>
+        </message>
+        <message>
+            <source>编码</source>
+            <translation>编码</translation>
+        </message>
+        <message>
+            <source>自动</source>
+            <translation>自动</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLRecordUploadList</name>
+        <message>
+            <source>上传中 %1/%2</source>
+            <translation>上传中 %1/%2</translation>
+        </message>
+        <message>
+            <source>上传中</source>
+            <translation>上传中</translation>
+        </message>
+        <message>
+            <source>已上传</source>
+            <translation>已上传</translation>
+        </message>
+        <message>
+            <source>上传失败</source>
+            <translation>上传失败</translation>
+        </message>
+        <message>
+            <source>等待上传</source>
+            <translation>等待上传</translation>
+        </message>
+        <message>
+            <source>没有要上传的录制文件</source>
+            <translation>没有要上传的录制文件</translation>
+        </message>
+        <message>
+            <source>重试</source>
+            <translation>重试</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLShareTargets</name>
+        <message>
+            <source>屏幕 %1</source>
+            <translation>屏幕 %1</translation>
         </message>
     </context>
 </TS>

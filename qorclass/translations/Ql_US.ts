@@ -285,6 +285,54 @@
             <source>共享屏幕时不能分组讨论</source>
             <translation>No breakout room while the screen is shared</translation>
         </message>
+        <message>
+            <source>停止共享</source>
+            <translation>Stop sharing</translation>
+        </message>
+        <message>
+            <source>老师授予画笔权限后可共享屏幕</source>
+            <translation>You can share your screen once the teacher gives you the drawing right</translation>
+        </message>
+        <message>
+            <source>其他成员正在共享屏幕</source>
+            <translation>Someone else is sharing a screen</translation>
+        </message>
+        <message>
+            <source>停止共享屏幕</source>
+            <translation>Stop sharing your screen</translation>
+        </message>
+        <message>
+            <source>选择要共享的屏幕或窗口</source>
+            <translation>Choose a screen or window to share</translation>
+        </message>
+        <message>
+            <source>云端录制</source>
+            <translation>Cloud recording</translation>
+        </message>
+        <message>
+            <source>停止录制</source>
+            <translation>Stop recording</translation>
+        </message>
+        <message>
+            <source>只有老师可以录制课堂</source>
+            <translation>Only the teacher can record the class</translation>
+        </message>
+        <message>
+            <source>本课堂由云端录制，上课后自动开始</source>
+            <translation>This class is recorded in the cloud; recording starts with the class</translation>
+        </message>
+        <message>
+            <source>本课堂未开启录制</source>
+            <translation>Recording is off for this class</translation>
+        </message>
+        <message>
+            <source>停止录制并保存文件</source>
+            <translation>Stop recording and save the file</translation>
+        </message>
+        <message>
+            <source>录制课堂到本机</source>
+            <translation>Record the class on this computer</translation>
+        </message>
     </context>
     <context>
         <name>QLClassCreateDlg</name>
@@ -349,6 +397,10 @@
     </context>
     <context>
         <name>QLClassManCtlController</name>
+        <message>
+            <source>无法重新连接到课堂，您已离开教室。请检查网络后重新进入。</source>
+            <translation>Could not reconnect to the class, so you have left the classroom. Check your network and join again.</translation>
+        </message>
         <message>
             <source>同步课堂数据失败: %1</source>
             <translation>Could not sync the class data: %1</translation>
@@ -567,6 +619,26 @@
         <message>
             <source>%1%</source>
             <translation>%1%</translation>
+        </message>
+        <message>
+            <source>云端录制连接中</source>
+            <translation>Cloud recording: connecting</translation>
+        </message>
+        <message>
+            <source>云端录制中</source>
+            <translation>Cloud recording</translation>
+        </message>
+        <message>
+            <source>云端录制重新连接中</source>
+            <translation>Cloud recording: reconnecting</translation>
+        </message>
+        <message>
+            <source>云端录制已停止</source>
+            <translation>Cloud recording stopped</translation>
+        </message>
+        <message>
+            <source>云端录制失败：%1</source>
+            <translation>Cloud recording failed: %1</translation>
         </message>
     </context>
     <context>
@@ -992,6 +1064,14 @@
             <source>录制启动失败</source>
             <translation>Recording could not start</translation>
         </message>
+        <message>
+            <source>推流没有启动（错误 %1）</source>
+            <translation>The push did not start (error %1)</translation>
+        </message>
+        <message>
+            <source>没有取得直播间的推流地址（错误 %1）</source>
+            <translation>No push address from the live room (error %1)</translation>
+        </message>
     </context>
     <context>
         <name>QLRouteMgr</name>
@@ -1026,6 +1106,26 @@
             <source>屏幕共享启动失败</source>
             <translation>Screen sharing could not start</translation>
         </message>
+        <message>
+            <source>其他成员正在共享屏幕，请稍后再试</source>
+            <translation>Someone else is sharing a screen; try again later</translation>
+        </message>
+        <message>
+            <source>未能获得屏幕共享权限（%1），请稍后再试</source>
+            <translation>Screen sharing was not allowed (%1); try again later</translation>
+        </message>
+        <message>
+            <source>要共享的窗口已不存在，屏幕共享已结束</source>
+            <translation>The window to share is gone; screen sharing ended</translation>
+        </message>
+        <message>
+            <source>要共享的屏幕已不存在，屏幕共享已结束</source>
+            <translation>The screen to share is gone; screen sharing ended</translation>
+        </message>
+        <message>
+            <source>共享的窗口已关闭，屏幕共享已结束</source>
+            <translation>The shared window was closed; screen sharing ended</translation>
+        </message>
     </context>
     <context>
         <name>QLSettingsButton</name>
@@ -1051,6 +1151,10 @@
         <message>
             <source>扬声器</source>
             <translation>Speaker</translation>
+        </message>
+        <message>
+            <source>录制</source>
+            <translation>Recording</translation>
         </message>
     </context>
     <context>
@@ -1305,65 +1409,6 @@
         </message>
     </context>
     <context>
-        <name>QLClassManCtlController</name>
-        <message>
-            <source>无法重新连接到课堂，您已离开教室。请检查网络后重新进入。</source>
-            <translation>Could not reconnect to the class, so you have left the classroom. Check your network and join again.</translation>
-        </message>
-        <message>
-            <source>同步课堂数据失败: %1</source>
-            <translation>Could not sync the class data: %1</translation>
-        </message>
-        <message>
-            <source>%1创建的课堂</source>
-            <translation>%1's class</translation>
-        </message>
-        <message>
-            <source>同步个人信息数据失败: %1</source>
-            <translation>Could not sync your profile: %1</translation>
-        </message>
-        <message>
-            <source>离开课堂操作失败: %1</source>
-            <translation>Could not leave the class: %1</translation>
-        </message>
-        <message>
-            <source>更新课堂成员列表失败: %1</source>
-            <translation>Could not update the member list: %1</translation>
-        </message>
-        <message>
-            <source>显示操作失败</source>
-            <translation>Could not change the display</translation>
-        </message>
-        <message>
-            <source>麦克风操作失败:%1</source>
-            <translation>Microphone change failed: %1</translation>
-        </message>
-        <message>
-            <source>摄像头操作失败:%1</source>
-            <translation>Camera change failed: %1</translation>
-        </message>
-        <message>
-            <source>全体麦克风操作失败: %1</source>
-            <translation>Could not change all microphones: %1</translation>
-        </message>
-        <message>
-            <source>画笔授权操作失败</source>
-            <translation>Could not change the drawing right</translation>
-        </message>
-        <message>
-            <source>一键取消授权失败: %1</source>
-            <translation>Could not take back all drawing rights: %1</translation>
-        </message>
-        <message>
-            <source>奖励操作失败: %1</source>
-            <translation>Could not give the reward: %1</translation>
-        </message>
-        <message>
-            <source>移出学生操作失败: %1</source>
-            <translation>Could not remove the student: %1</translation>
-        </message>
-    </context>
-    <context>
         <name>QLReconnectBanner</name>
         <message>
             <source>与课堂的连接已断开，正在重新连接…已等待 %1 秒</source>
@@ -1566,6 +1611,152 @@
         <message>
             <source>分组讨论进行中：%1</source>
             <translation>Breakout room in progress: %1</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSharePicker</name>
+        <message>
+            <source>选择要共享的屏幕或窗口</source>
+            <translation>Choose a screen or window to share</translation>
+        </message>
+        <message>
+            <source>没有可以共享的屏幕或窗口</source>
+            <translation>There is no screen or window to share</translation>
+        </message>
+        <message>
+            <source>共享电脑声音</source>
+            <translation>Share computer sound</translation>
+        </message>
+        <message>
+            <source>取消</source>
+            <translation>Cancel</translation>
+        </message>
+        <message>
+            <source>开始共享</source>
+            <translation>Share</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLShareBar</name>
+        <message>
+            <source>正在共享：%1</source>
+            <translation>Sharing: %1</translation>
+        </message>
+        <message>
+            <source>正在共享屏幕</source>
+            <translation>Sharing your screen</translation>
+        </message>
+        <message>
+            <source>停止共享</source>
+            <translation>Stop sharing</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLRecordSavedNotice</name>
+        <message>
+            <source>录制已保存：%1</source>
+            <translation>Recording saved: %1</translation>
+        </message>
+        <message>
+            <source>打开文件夹</source>
+            <translation>Open folder</translation>
+        </message>
+        <message>
+            <source>关闭</source>
+            <translation>Close</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLRecordOutputPage</name>
+        <message>
+            <source>未指定</source>
+            <translation>Not set</translation>
+        </message>
+        <message>
+            <source>录制文件</source>
+            <translation>Recordings</translation>
+        </message>
+        <message>
+            <source>保存位置</source>
+            <translation>Saved in</translation>
+        </message>
+        <message>
+            <source>打开文件夹</source>
+            <translation>Open folder</translation>
+        </message>
+        <message>
+            <source>录制上传</source>
+            <translation>Recording uploads</translation>
+        </message>
+        <message>
+            <source>本课堂视频输出</source>
+            <translation>Video output of this class</translation>
+        </message>
+        <message>
+            <source>进入课堂后显示本课堂的视频输出设置</source>
+            <translation>The class's video output shows here once you are in a class</translation>
+        </message>
+        <message>
+            <source>分辨率</source>
+            <translation>Resolution</translation>
+        </message>
+        <message>
+            <source>最高码率</source>
+            <translation>Highest bitrate</translation>
+        </message>
+        <message>
+            <source>%1 kbps</source>
+            <translation>%1 kbps</translation>
+        </message>
+        <message>
+            <source>默认</source>
+            <translation>Default</translation>
+        </message>
+        <message>
+            <source>编码</source>
+            <translation>Codec</translation>
+        </message>
+        <message>
+            <source>自动</source>
+            <translation>Automatic</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLRecordUploadList</name>
+        <message>
+            <source>上传中 %1/%2</source>
+            <translation>Uploading %1/%2</translation>
+        </message>
+        <message>
+            <source>上传中</source>
+            <translation>Uploading</translation>
+        </message>
+        <message>
+            <source>已上传</source>
+            <translation>Uploaded</translation>
+        </message>
+        <message>
+            <source>上传失败</source>
+            <translation>Upload failed</translation>
+        </message>
+        <message>
+            <source>等待上传</source>
+            <translation>Waiting</translation>
+        </message>
+        <message>
+            <source>没有要上传的录制文件</source>
+            <translation>No recordings to upload</translation>
+        </message>
+        <message>
+            <source>重试</source>
+            <translation>Retry</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLShareTargets</name>
+        <message>
+            <source>屏幕 %1</source>
+            <translation>Screen %1</translation>
         </message>
     </context>
 </TS>

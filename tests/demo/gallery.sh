@@ -26,6 +26,7 @@ sections=(
   "tools|t_qorclass_gadgetpages|ClientPage*|class tools|*.png"
   "chat|t_qorclass_gadgetpages|GadgetPages.Chat*|class chat|*.png"
   "classwnd|t_qorclass_classwnd|ClassWindowApproval.*:ClassWindowBreakout.*|class window: applications and breakout room|class_window_*.png"
+  "record|t_qorclass_recordwnd|ShareWindow.*:RecordWindow.*:RecordReal.*:UploadList.*:CloudReal.*:Cases/CloudFails.*|share, recording and uploads|recordwnd/*.png"
 )
 
 rm -rf "$out"

@@ -94,6 +94,7 @@ QtObject {
     readonly property int dialogWidth: 400
     readonly property int clockWidth: 280
     readonly property int recordDot: 10
+    readonly property int shareThumbWidth: 240
     readonly property int toastHeight: 44
     readonly property int menuWidth: 200
     readonly property int tileMinWidth: 160
@@ -154,5 +155,9 @@ QtObject {
         readonly property string timer: "\ue425"
         readonly property string visibility: "\ue8f4"
         readonly property string visibilityOff: "\ue8f5"
+        readonly property string screen: "\ue30c"
+        readonly property string window: "\ue069"
+        readonly property string folder: "\ue2c8"
+        readonly property string upload: "\ue2c3"
     }
 }

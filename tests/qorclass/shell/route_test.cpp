@@ -599,9 +599,9 @@ TEST_F(Routes, LanguageChangeRetranslatesTheOpenWindows) {
 }
 
 // Every route window on the screen at once: the X server's picture of each
-// window's colour at known points (the PNG is kept): the splash on the dark
-// stage, login and home on the light background, the class window's
-// bottom bar, the kick-out notice on a white card.
+// window's colour at known points (the PNG is kept): the splash and the
+// share window on the dark stage, login and home on the light background,
+// the class window's bottom bar, the kick-out notice on a white card.
 TEST_F(Routes, EachWindowHasItsOwnColourOnTheScreen) {
   writeLoginRecord();
   loginResult_ = QLRouteMgr::AutoLoginSuccess;
@@ -617,7 +617,7 @@ TEST_F(Routes, EachWindowHasItsOwnColourOnTheScreen) {
       {"loginWindow", "#f4f6f9", [this] { launch(); route()->openLogin(); }},
       {"classroomWindow", "#f4f6f9", [this] { route()->openClassroom(); }},
       {"mainClassWindow", "#263238", [this] { route()->openMainClassWindow(true); }},
-      {"shareScreenWindow", "#ef6c00", [this] { route()->openDesktopSharingWindow(); }},
+      {"shareScreenWindow", "#1b1e23", [this] { route()->openDesktopSharingWindow(); }},
       {"kickoutWindow", "#ffffff", [this] { route()->openKickOut(); }},
   };
   QDir().mkpath(qortest::artifactsDir());
