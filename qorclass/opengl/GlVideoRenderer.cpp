@@ -7,6 +7,7 @@
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVertexArrayObject>
 #include <QStringList>
+#include <QThread>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -113,7 +114,16 @@ GlVideoRenderer::GlVideoRenderer(int viewWidth, int viewHeight) : viewWidth_(vie
 GlVideoRenderer::~GlVideoRenderer() {
   LOGFMTD("GlVideoRenderer::~GlVideoRenderer");
   // GL objects are freed by releaseGL() with their context current; the
-  // wrappers alone are freed here.
+  // wrappers alone are freed here. A vertex array object still held (its
+  // window went before it rendered again, as at shutdown) would make its
+  // context current on this thread to free itself, which Qt refuses
+  // fatally on any thread but the context's own: it is freed on its own
+  // thread instead.
+  if (vao_ != nullptr && vao_->isCreated() && vaoThread_ != QThread::currentThread()) {
+    LOGFMTW("[%s] vertex array freed on its own thread", "GlVideoRenderer::~GlVideoRenderer");
+    vao_->deleteLater();
+    vao_ = nullptr;
+  }
   delete program_;
   delete vao_;
   delete vertexBuffer_;
@@ -312,7 +322,10 @@ int GlVideoRenderer::uploadVertices() {
   indexBuffer_->bind();
   indexBuffer_->setUsagePattern(QOpenGLBuffer::StaticDraw);
   indexBuffer_->allocate(kIndices, sizeof kIndices);
-  if (!vao_->isCreated()) vao_->create();
+  if (!vao_->isCreated()) {
+    vao_->create();
+    vaoThread_ = QThread::currentThread();
+  }
   vao_->bind();
   program_->enableAttributeArray(aPositionLoc_);
   program_->enableAttributeArray(aTextureCoordLoc_);

@@ -12,6 +12,7 @@
 
 class QOpenGLShaderProgram;
 class QOpenGLVertexArrayObject;
+class QThread;
 class QOpenGLBuffer;
 
 // A picture to draw: the buffer is read as tightly packed I420 of
@@ -81,6 +82,8 @@ class GlVideoRenderer {
   mutable std::mutex lock_;  // program creation, vertex upload, viewport
   QOpenGLShaderProgram* program_ = nullptr;
   QOpenGLVertexArrayObject* vao_ = nullptr;
+  // The thread whose context made the vertex array object.
+  QThread* vaoThread_ = nullptr;
   QOpenGLBuffer* vertexBuffer_ = nullptr;
   QOpenGLBuffer* indexBuffer_ = nullptr;
   float vertices_[20];

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
+#include <QThread>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -347,6 +349,47 @@ TEST_F(Renderer, PaddedPlanesDrawLikeThePackedPicture) {
     EXPECT_TRUE(fromPlanes == fromPacked);
     r.releaseGL();
   }
+}
+
+// A renderer drawn on a render thread and dropped on the GUI thread without
+// releaseGL() (its window went before it rendered again, as at shutdown)
+// frees its vertex array on the render thread: making the render thread's
+// context current here is fatal.
+TEST_F(Renderer, DroppedOnAnotherThreadLeavesTheRenderThreadsContextAlone) {
+  QThread renderThread;
+  renderThread.start();
+  QObject onRenderThread;
+  onRenderThread.moveToThread(&renderThread);
+  QOpenGLContext* renderContext = nullptr;
+  auto r = std::make_unique<GlVideoRenderer>(64, 64);
+  int rc = -1;
+  QMetaObject::invokeMethod(
+      &onRenderThread,
+      [&] {
+        renderContext = new QOpenGLContext;
+        if (!renderContext->create() || !renderContext->makeCurrent(&surface_)) return;
+        QOpenGLFramebufferObject fbo(64, 64);
+        fbo.bind();
+        r->initialize(64, 64);
+        rc = r->render(card(64, 64));
+        fbo.release();
+        renderContext->doneCurrent();
+      },
+      Qt::BlockingQueuedConnection);
+  ASSERT_EQ(rc, 0);
+  // The GUI thread has its own context current, as Qt Quick's has.
+  r.reset();
+  QThread* gui = QThread::currentThread();
+  QMetaObject::invokeMethod(
+      &onRenderThread,
+      [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete renderContext;
+        onRenderThread.moveToThread(gui);
+      },
+      Qt::BlockingQueuedConnection);
+  renderThread.quit();
+  renderThread.wait();
 }
 
 TEST(RendererNoContext, DrawsNothing) {
