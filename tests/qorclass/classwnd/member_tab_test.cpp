@@ -11,6 +11,7 @@
 // switch it; the call statistics open from a member's row.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -29,6 +30,7 @@
 #include "qorclass/classmanagecontrol/QLCallStatusDataItem.h"
 #include "qorclass/mgrs/QLCallMgr.h"
 #include "qorclass/utils/QLWebNativeCaller.h"
+#include "qorclass/viewmodels/ClassViewModel.h"
 #include "support/appserver_fixture/class_script.h"
 #include "support/call_manager_fake.h"
 
@@ -89,7 +91,8 @@ struct Client {
 
   // Joins as uid: the members of the call are the teacher and the three
   // students; returns once every name came from the server.
-  bool join(int64_t uid, const std::string& roleName) {
+  // withVideo: the class view model and the video area's delegates too.
+  bool join(int64_t uid, const std::string& roleName, bool withVideo = false) {
     role = roleName;
     QLCallMgr::destroyInstance();
     auto m = cm;
@@ -101,6 +104,7 @@ struct Client {
     cc = app->classManCtlController();
     cc->setMediaDeviceStates(true, true, true);
     cc->addDelegateToCallManager();
+    if (withVideo) app->addDelegatesToCallManager();
     // App commands reach the class's receivers as in a joined class.
     QLWebNativeCallerManager::registerToCallManager();
     std::vector<int64_t> uids{kTeacher, kAnna, kBen, kDan};
@@ -112,6 +116,7 @@ struct Client {
     });
     if (!known) return false;
     engine = std::make_unique<QQmlApplicationEngine>();
+    if (withVideo) engine->rootContext()->setContextProperty("viewModel", static_cast<QObject*>(app->classViewModel().get()));
     win = classwndtest::loadWindow(*engine, app.get(), "QLMainClassWnd.qml");
     if (!win) return false;
     win->setGeometry(0, 0, 1280, 760);
@@ -342,6 +347,18 @@ TEST(MemberTab, EveryOperationReachesTheTeacherAndTheStudent) {
     ASSERT_EQ(teacher.cc->currentUserRole(), QLUserDataItem::ROLE_TEACHER);
     teacher.showTab(0);
     ASSERT_TRUE(qortest::waitFor([&] { return teacher.row(kBen) != nullptr && teacher.row(kDan) != nullptr; }));
+    // The two menus, open.
+    for (const auto& open : {std::make_pair("memberMenuButton", "member_tab_row_menu.png"),
+                             std::make_pair("memberHeaderMenuButton", "member_tab_header_menu.png")}) {
+      teacher.click(std::string(open.first) == "memberMenuButton" ? teacher.inRow(kBen, open.first)
+                                                                 : shownOne(teacher.win, open.first));
+      ASSERT_TRUE(qortest::waitFor([&] { return shownOne(teacher.win, "statsItem") || shownOne(teacher.win, "muteAllItem"); }));
+      teacher.settle();
+      teacher.keep(open.second);
+      // A press beside the menu closes it.
+      QTest::mouseClick(teacher.win, Qt::LeftButton, Qt::NoModifier, QPoint(1100, 650));
+      ASSERT_TRUE(qortest::waitFor([&] { return !shownOne(teacher.win, "statsItem") && !shownOne(teacher.win, "muteAllItem"); }));
+    }
     for (size_t i = 0; i < ops.size(); ++i) {
       SCOPED_TRACE(ops[i].name);
       {
@@ -381,6 +398,71 @@ TEST(MemberTab, EveryOperationReachesTheTeacherAndTheStudent) {
     EXPECT_TRUE(qortest::waitFor([&] { return ops[i].benSees(ben); }));
     ben.keep(QString("member_tab_%1_%2_student.png").arg(i, 2, 10, QChar('0')).arg(ops[i].name));
   }
+}
+
+// The board entries: the teacher puts Ben on the board from his row menu
+// and back to his seat, then everyone back to the seats from the header
+// menu; the video orders reach Ben's client, whose own item follows.
+TEST(MemberTab, BoardEntriesMoveTheMemberAndEveryoneBack) {
+  apitest::freshCase();
+  server().script("POST", apitest::kClientReport, apitest::ok());
+  classwndtest::registerClassWindowTypes();
+  classwndtest::OwnDeviceManager devices;
+  std::vector<std::string> sent;
+  {
+    Client teacher;
+    qortest::ClassScript cls(server(), kSession, kClassNum);
+    addMembers(cls);
+    ASSERT_TRUE(teacher.join(kTeacher, "teacher", true));
+    teacher.showTab(0);
+    ASSERT_TRUE(qortest::waitFor([&] { return teacher.row(kBen) != nullptr; }));
+    QLUserDataItem* b = teacher.member(kBen);
+    struct Step {
+      const char* name;
+      std::function<void()> click;
+      bool onBoard;
+    };
+    const Step steps[] = {
+        {"board", [&] { teacher.menuEntryWith(kBen, "boardItem", QObject::tr("上黑板")); }, true},
+        {"seat", [&] { teacher.menuEntryWith(kBen, "boardItem", QObject::tr("回到座位")); }, false},
+        {"board_again", [&] { teacher.menuEntryWith(kBen, "boardItem", QObject::tr("上黑板")); }, true},
+        {"all_back", [&] { teacher.headerEntry("allBackSeatItem"); }, false},
+    };
+    for (const Step& st : steps) {
+      SCOPED_TRACE(st.name);
+      const size_t before = teacher.cm->broadcasts().size();
+      st.click();
+      EXPECT_TRUE(qortest::waitFor([&] { return b->inBoard() == st.onBoard; }));
+      // The order went to the class.
+      ASSERT_TRUE(qortest::waitFor([&] { return teacher.cm->broadcasts().size() > before; }));
+      const std::string last = teacher.cm->broadcasts().back();
+      EXPECT_NE(last.find("\"rw\""), std::string::npos) << last;
+      sent.push_back(last);
+      qortest::drainEvents();
+      teacher.keep(QString("member_tab_board_%1_teacher.png").arg(st.name));
+    }
+    EXPECT_EQ(teacher.cc->inBoardMemCount(), 0);
+  }
+
+  apitest::freshCase();
+  server().script("POST", apitest::kClientReport, apitest::ok());
+  Client ben;
+  qortest::ClassScript cls(server(), kSession, kClassNum);
+  addMembers(cls);
+  ASSERT_TRUE(ben.join(kBen, "student", true));
+  QLUserDataItem* self = ben.cc->currentUserDataItem();
+  const bool expected[] = {true, false, true, false};
+  for (size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    // Sent now: a position older than the member's join is not taken (the
+    // late joiner asks for the board as it is instead).
+    json order = json::parse(sent[i]);
+    if (order.contains("remote") && order["remote"].is_object())
+      order["remote"]["st"] = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch()) + 1000;
+    ben.deliverCommand(order.dump(), kTeacher);
+    EXPECT_TRUE(qortest::waitFor([&] { return self->inBoard() == expected[i]; }));
+  }
+  ben.keep("member_tab_board_student.png");
 }
 
 // The search field filters the students; a blank key shows them all again.
