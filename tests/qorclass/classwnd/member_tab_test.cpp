@@ -528,6 +528,10 @@ TEST(MemberTab, HandsRaisedLoweredAndBroughtOnStage) {
       ASSERT_EQ(ben.cm->broadcasts().size(), benSent.size() + 1);
       benSent.push_back(ben.cm->broadcasts().back());
     }
+    // Lowering others' hands is the teacher's and the assistant's: a
+    // student's call changes nothing.
+    ben.cc->lowerStudentHand(QString::number(kBen));
+    EXPECT_TRUE(ben.cc->currentUserDataItem()->handup());
     // A student's hands tab has no actions.
     ben.showTab(2);
     ASSERT_TRUE(qortest::waitFor([&] { return shownOne(ben.win, "handupRow") != nullptr; }));
