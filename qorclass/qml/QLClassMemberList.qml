@@ -74,6 +74,8 @@ Rectangle {
     QLMenu {
         id: classMenu
         objectName: "memberHeaderMenu"
+        // The English entries are long.
+        width: panel.width - 2 * Theme.spacingSmall
         QLMenuItem {
             objectName: "muteAllItem"
             text: panel.classCtl && panel.classCtl.allMuted ? qsTr("解除全体静音") : qsTr("全体静音")

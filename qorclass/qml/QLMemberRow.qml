@@ -189,6 +189,7 @@ Rectangle {
     QLMenu {
         id: menu
         objectName: "memberMenu"
+        width: Theme.menuWidth + 2 * Theme.spacingHuge
         readonly property var m: row.member
         QLMenuItem {
             objectName: "stageUpItem"

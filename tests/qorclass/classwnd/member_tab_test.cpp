@@ -29,6 +29,7 @@
 #include "qorclass/classwnd/class_window_types.h"
 #include "qorclass/classmanagecontrol/QLCallStatusDataItem.h"
 #include "qorclass/mgrs/QLCallMgr.h"
+#include "qorclass/settings/QLSettings.h"
 #include "qorclass/utils/QLWebNativeCaller.h"
 #include "qorclass/viewmodels/ClassViewModel.h"
 #include "support/appserver_fixture/class_script.h"
@@ -647,6 +648,80 @@ TEST(MemberTab, CallStatisticsPanelShowsTheFigures) {
     EXPECT_TRUE(qortest::waitFor([&] { return shownText(w.name) == w.text; })) << shownText(w.name).toStdString();
   }
   ben.keep("member_tab_call_stats.png");
+}
+
+// Every text in an item's visible tree, and whether it was cut.
+void texts(QQuickItem* item, QStringList& all, QStringList& cut) {
+  if (!item->isVisible() || item->width() <= 0) return;
+  if (item->inherits("QQuickText")) {
+    const QString t = item->property("text").toString();
+    if (!t.isEmpty()) {
+      all << t;
+      if (item->property("truncated").toBool()) cut << t;
+    }
+  }
+  for (QQuickItem* c : item->childItems()) texts(c, all, cut);
+}
+bool hasChinese(const QString& t) {
+  for (QChar ch : t)
+    if (ch.unicode() >= 0x4e00 && ch.unicode() <= 0x9fff) return true;
+  return false;
+}
+
+// In English the tab, both menus and the statistics panel are translated
+// and no entry is cut.
+TEST(MemberTab, EnglishTextsAreTranslatedAndFit) {
+  apitest::freshCase();
+  server().script("POST", apitest::kClientReport, apitest::ok());
+  classwndtest::registerClassWindowTypes();
+  classwndtest::OwnDeviceManager devices;
+  QLSettings::instance()->setAutoLanguage(false);
+  QLSettings::instance()->setLanguageType(1);
+  struct Chinese {
+    ~Chinese() { QLSettings::instance()->setLanguageType(0); }
+  } chineseAtEnd;
+  Client teacher;
+  qortest::ClassScript cls(server(), kSession, kClassNum);
+  addMembers(cls);
+  ASSERT_TRUE(teacher.join(kTeacher, "teacher"));
+  teacher.showTab(0);
+  ASSERT_TRUE(qortest::waitFor([&] { return teacher.row(kBen) != nullptr; }));
+  QQuickItem* panel = shownOne(teacher.win, "classMemberList");
+  ASSERT_NE(panel, nullptr);
+  struct Open {
+    const char* name;
+    std::function<void()> open;
+    const char* entry;  // shown once it is open
+  };
+  const Open opens[] = {
+      {"tab", [] {}, "memberSearch"},
+      {"header_menu", [&] { teacher.click(shownOne(teacher.win, "memberHeaderMenuButton")); }, "carouselItem"},
+      {"row_menu", [&] { teacher.click(teacher.inRow(kBen, "memberMenuButton")); }, "removeItem"},
+      {"stats", [&] { teacher.menuEntry(kBen, "statsItem"); }, "memberStatsTitle"},
+  };
+  for (const Open& o : opens) {
+    SCOPED_TRACE(o.name);
+    o.open();
+    QQuickItem* entry = nullptr;
+    ASSERT_TRUE(qortest::waitFor([&] { return (entry = shownOne(teacher.win, o.entry)) != nullptr; }));
+    teacher.settle();
+    // The open popup's texts, or the tab's.
+    QQuickItem* root = panel;
+    for (QQuickItem* p = entry; p; p = p->parentItem())
+      if (p->inherits("QQuickPopupItem")) root = p;
+    QStringList all, cut, chinese;
+    texts(root, all, cut);
+    for (const QString& t : all)
+      if (hasChinese(t)) chinese << t;
+    EXPECT_GE(all.size(), 3) << all.join("|").toStdString();
+    EXPECT_TRUE(cut.isEmpty()) << cut.join("|").toStdString();
+    EXPECT_TRUE(chinese.isEmpty()) << chinese.join("|").toStdString();
+    teacher.keep(QString("member_tab_%1_en.png").arg(o.name));
+    if (root != panel) {
+      QTest::mouseClick(teacher.win, Qt::LeftButton, Qt::NoModifier, QPoint(1100, 650));
+      ASSERT_TRUE(qortest::waitFor([&] { return shownOne(teacher.win, o.entry) == nullptr; }));
+    }
+  }
 }
 
 }  // namespace membertab
