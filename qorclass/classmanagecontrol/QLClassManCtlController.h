@@ -194,6 +194,9 @@ class QLClassManCtlController : public QObject {
   Q_INVOKABLE void requestStuPaintAuth(const QString& uid, bool auth);
   Q_INVOKABLE void requestCancelAllPaintAuth();
   Q_INVOKABLE void notifyHungupState(bool state);
+  // The teacher or the assistant takes a student's raised hand off its own
+  // list; the student's client keeps it until the student lowers it.
+  Q_INVOKABLE void lowerStudentHand(const QString& uid);
   // Rewards, removal, assistant and the own name in this class.
   Q_INVOKABLE void requestRewardStu(const QString& uid);
   Q_INVOKABLE void requestRmoveStu(const QString& uid);

@@ -419,6 +419,12 @@ void QLClassManCtlController::notifyHungupState(bool state) {
   appController_->eventReportController()->reportHandupEvent(QLServerClock::nowMs());
 }
 
+void QLClassManCtlController::lowerStudentHand(const QString& uid) {
+  if (!teacherSideAllowed(false)) return;
+  QLUserDataItem* s = findStudentByUid(uid);
+  if (s) s->setHandup(false);
+}
+
 // ---- Rewards, removal, assistant and nickname
 
 void QLClassManCtlController::requestRewardStu(const QString& uid) {

@@ -1,131 +1,174 @@
 import QtQuick 2.15
+import QtQuick.Controls 2.15
 import "common"
 
-// The class's members: the teacher, the assistant, then the students as the
-// member panel orders them; each row shows a tag in its role's colour and
-// the member's name. The teacher and the assistant get, on each student's
-// row, stage, microphone, camera, drawing-rights, cup and removal buttons;
-// everyone gets microphone, camera and speaker switches on the own row.
-// Leaving, muting all and the raised hand are on the class window's bars.
+// The members tab: a search field over the students and, for the teacher
+// and the assistant, a menu of the class-wide operations (mute everyone,
+// everyone back to the seats, cancel every drawing right, the next stage
+// group, the timed stage rotation); below it the teacher, the assistant and
+// the students as the controller lists them, one QLMemberRow each.
 Rectangle {
     id: panel
     objectName: "classMemberList"
     property var classCtl: null
-    readonly property int rowHeight: 32
-    // Role colours: teacher, assistant, student.
-    readonly property var roleColours: ({ 1: "#1e63d6", 3: "#8e24aa", 2: "#2e9d3c" })
-    width: 280
-    height: 400
+    // The class view model: the frame rate and resolution of each video.
+    property var vm: null
+    // Board placement is the video area's: asked of the window.
+    signal backToSeatRequested(string uid)
+    width: Theme.sidePanelWidth
+    height: Theme.minWindowHeight / 2
     color: Theme.surface
 
-    function roleColour(role) { return roleColours[role] !== undefined ? roleColours[role] : "#9e9e9e" }
     readonly property bool teacherSide: classCtl !== null && (classCtl.currentUserRole === 1 || classCtl.currentUserRole === 3)
-    readonly property color offColour: "#bdbdbd"
+    readonly property var course: classCtl ? classCtl.courseDataItem : null
+    readonly property bool carouselOn: course ? course.carouselSwitch : false
+    // The last class-wide operation that could not run, shown under the
+    // header.
+    property string notice: ""
 
-    // A small square switch; colour shows the state, a click runs the action.
-    component OpButton: Rectangle {
-        property string tip: ""
-        property string label: ""
-        signal clicked()
-        width: 22
-        height: 22
-        radius: 3
-        Text { anchors.centerIn: parent; font.pixelSize: 11; color: "white"; text: parent.label }
-        MouseArea { anchors.fill: parent; onClicked: parent.clicked() }
+    function nextStage() {
+        var r = classCtl.requestNextStageMembers()
+        notice = r === 1 ? qsTr("操作太频繁，请稍后再试")
+               : r === 2 ? qsTr("有成员在黑板上，无法切换下一组") : ""
     }
 
-    component MemberRow: Rectangle {
-        property var member: null
-        width: panel.width
-        height: panel.rowHeight
-        color: Theme.surface
-        visible: member !== null
-        Rectangle {
-            objectName: "roleTag"
-            x: 8
+    Item {
+        id: header
+        width: parent.width
+        height: Theme.controlHeight + 2 * Theme.spacingSmall
+        QLTextField {
+            id: search
+            objectName: "memberSearch"
+            x: Theme.spacingSmall
             anchors.verticalCenter: parent.verticalCenter
-            width: 24
-            height: 24
-            radius: 4
-            color: member ? panel.roleColour(member.userRole) : "transparent"
+            width: parent.width - 3 * Theme.spacingSmall - (menuButton.visible ? menuButton.width : 0)
+            placeholderText: qsTr("搜索学生")
+            onTextChanged: if (panel.classCtl) panel.classCtl.searchInClassStudents(text)
         }
-        QLText {
-            objectName: "memberName"
-            x: 40
-            anchors.verticalCenter: parent.verticalCenter
-            width: Math.max(0, ops.x - x - Theme.spacingTiny)
-            font.pixelSize: Theme.fontSubtitle
-            text: member ? member.name : ""
-        }
-        readonly property bool isStudent: member !== null && member.userRole === 2
-        readonly property bool isSelf: member !== null && classCtl !== null && member.uid === classCtl.currentUserId
-        Row {
-            id: ops
-            objectName: "memberOps"
+        QLIconButton {
+            id: menuButton
+            objectName: "memberHeaderMenuButton"
+            visible: panel.teacherSide
             anchors.right: parent.right
-            anchors.rightMargin: 4
+            anchors.rightMargin: Theme.spacingSmall
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 4
-            OpButton {
-                objectName: "stageButton"
-                visible: panel.teacherSide && isStudent
-                label: qsTr("台")
-                color: member && member.isOnStage ? "#fb8c00" : panel.offColour
-                onClicked: classCtl.requestStuUpDown(member.uid, !member.isOnStage)
+            dark: false
+            glyph: Theme.icons.more
+            tip: qsTr("全体操作")
+            onClicked: classMenu.popup(menuButton, 0, menuButton.height)
+        }
+    }
+    QLText {
+        id: noticeLine
+        objectName: "memberListNotice"
+        anchors.top: header.bottom
+        x: Theme.spacingSmall
+        width: parent.width - 2 * Theme.spacingSmall
+        visible: panel.notice !== ""
+        height: visible ? implicitHeight : 0
+        text: panel.notice
+        color: Theme.danger
+        font.pixelSize: Theme.fontCaption
+    }
+
+    QLMenu {
+        id: classMenu
+        objectName: "memberHeaderMenu"
+        // The English entries are long.
+        width: panel.width - 2 * Theme.spacingSmall
+        QLMenuItem {
+            objectName: "muteAllItem"
+            text: panel.classCtl && panel.classCtl.allMuted ? qsTr("解除全体静音") : qsTr("全体静音")
+            onTriggered: panel.classCtl.requestCtrlAllMicState(panel.classCtl.allMuted ? 1 : 0)
+        }
+        QLMenuItem {
+            objectName: "allBackSeatItem"
+            text: qsTr("全体回到座位")
+            onTriggered: panel.classCtl.requestAllBackSeatArea()
+        }
+        QLMenuItem {
+            objectName: "cancelAllPaintItem"
+            text: qsTr("取消全部画笔授权")
+            onTriggered: panel.classCtl.requestCancelAllPaintAuth()
+        }
+        QLMenuItem {
+            objectName: "nextStageItem"
+            text: qsTr("下一组上台")
+            onTriggered: panel.nextStage()
+        }
+        QLMenuItem {
+            objectName: "carouselItem"
+            text: panel.carouselOn ? qsTr("关闭定时轮换")
+                  : panel.course && panel.course.carouselInterval > 0
+                    ? qsTr("开启定时轮换（每 %1 秒）").arg(panel.course.carouselInterval) : qsTr("开启定时轮换")
+            onTriggered: panel.classCtl.requestSetCarouselState(!panel.carouselOn)
+        }
+    }
+
+    Flickable {
+        id: flick
+        anchors.top: noticeLine.bottom
+        anchors.bottom: parent.bottom
+        width: parent.width
+        clip: true
+        contentHeight: rows.height
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+        Column {
+            id: rows
+            width: flick.width
+            QLMemberRow {
+                objectName: "teacherRow"
+                width: rows.width
+                member: panel.classCtl ? panel.classCtl.teacherDataItem : null
+                classCtl: panel.classCtl
+                teacherSide: panel.teacherSide
+                onStatsRequested: statsPanel.showFor(member)
+                onBoardRequested: panel.classCtl.requestSetMemberInBoard(uid, true)
+                onBackToSeatRequested: panel.backToSeatRequested(uid)
             }
-            OpButton {
-                objectName: "micButton"
-                visible: (panel.teacherSide && isStudent) || isSelf
-                label: qsTr("麦")
-                color: member && member.micState === 1 ? "#43a047" : panel.offColour
-                onClicked: classCtl.requestCtrlStuMicState(member.uid, member.micState === 1 ? 0 : 1)
+            QLMemberRow {
+                objectName: "assistantRow"
+                width: rows.width
+                member: panel.classCtl ? panel.classCtl.assistantDataItem : null
+                classCtl: panel.classCtl
+                teacherSide: panel.teacherSide
+                onStatsRequested: statsPanel.showFor(member)
+                onBoardRequested: panel.classCtl.requestSetMemberInBoard(uid, true)
+                onBackToSeatRequested: panel.backToSeatRequested(uid)
             }
-            OpButton {
-                objectName: "cameraButton"
-                visible: (panel.teacherSide && isStudent) || isSelf
-                label: qsTr("摄")
-                color: member && member.cameraState === 1 ? "#1e88e5" : panel.offColour
-                onClicked: classCtl.requestCtrlStuCameraState(member.uid, member.cameraState === 1 ? 0 : 1)
+            Repeater {
+                model: panel.classCtl ? panel.classCtl.studentsListModel : null
+                delegate: QLMemberRow {
+                    objectName: "studentRow"
+                    width: rows.width
+                    member: model.object
+                    classCtl: panel.classCtl
+                    teacherSide: panel.teacherSide
+                    onStatsRequested: statsPanel.showFor(member)
+                    onRemoveRequested: panel.confirmRemove(member)
+                    onBoardRequested: panel.classCtl.requestSetMemberInBoard(uid, true)
+                    onBackToSeatRequested: panel.backToSeatRequested(uid)
+                }
             }
-            OpButton {
-                objectName: "speakerButton"
-                visible: isSelf
-                label: qsTr("声")
-                color: member && member.speakerState === 1 ? "#6d4c41" : panel.offColour
-                onClicked: classCtl.requestCtrlMemSpeaker(member.uid, member.speakerState === 1 ? 0 : 1)
-            }
-            OpButton {
-                objectName: "paintButton"
-                visible: panel.teacherSide && isStudent
-                label: qsTr("笔")
-                color: member && member.paintAuth ? "#00897b" : panel.offColour
-                onClicked: classCtl.requestStuPaintAuth(member.uid, !member.paintAuth)
-            }
-            OpButton {
-                objectName: "cupButton"
-                visible: panel.teacherSide && isStudent
-                label: member ? String(member.rewardCount) : ""
-                color: "#f9a825"
-                onClicked: classCtl.requestRewardStu(member.uid)
-            }
-            OpButton {
-                objectName: "kickButton"
-                visible: panel.teacherSide && isStudent
-                label: "×"
-                color: "#e53935"
-                onClicked: panel.confirmRemove(member)
+            QLText {
+                objectName: "noStudentMatch"
+                visible: search.text.trim() !== "" && panel.classCtl !== null
+                         && panel.classCtl.studentsListModel.count === 0
+                x: Theme.spacingMedium
+                height: Theme.rowHeight
+                text: qsTr("没有找到匹配的学生")
+                color: Theme.textSecondary
             }
         }
     }
 
-    Column {
-        id: rows
-        MemberRow { objectName: "teacherRow"; member: classCtl ? classCtl.teacherDataItem : null }
-        MemberRow { objectName: "assistantRow"; member: classCtl ? classCtl.assistantDataItem : null }
-        Repeater {
-            model: classCtl ? classCtl.studentsListModel : null
-            delegate: MemberRow { member: model.object }
-        }
+    QLMemberStatsPanel {
+        id: statsPanel
+        classCtl: panel.classCtl
+        vm: panel.vm
+        x: Math.round((panel.width - width) / 2)
+        y: header.height
     }
 
     // Removing a student asks first.

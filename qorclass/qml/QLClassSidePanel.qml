@@ -14,6 +14,8 @@ Rectangle {
     property var session: null
     property var chatMgr: null
     property var chatTools: null
+    property var vm: null
+    signal memberBackToSeatRequested(string uid)
     property alias applyList: applyList
     property alias currentTab: tabs.currentIndex
     color: Theme.surface
@@ -98,6 +100,8 @@ Rectangle {
             currentIndex: tabs.currentIndex
             QLClassMemberList {
                 classCtl: panel.classCtl
+                vm: panel.vm
+                onBackToSeatRequested: panel.memberBackToSeatRequested(uid)
             }
             Loader {
                 id: chatArea

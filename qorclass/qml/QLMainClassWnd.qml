@@ -113,6 +113,8 @@ RouteWindow {
         auditCtrl: wnd.appCtl ? wnd.appCtl.classAuthAuditCtrler || null : null
         chatMgr: wnd.appCtl ? wnd.appCtl.groupChatMgr : null
         chatTools: typeof webNativeProtocolViewModel !== "undefined" ? webNativeProtocolViewModel : null
+        vm: wnd.vm
+        onMemberBackToSeatRequested: videoArea.backToSeat(uid)
         // The session record stays the same object for the whole run.
         Component.onCompleted: session = wnd.appCtl ? wnd.appCtl.classroomSession || null : null
     }
@@ -248,6 +250,22 @@ RouteWindow {
         anchors.bottomMargin: Theme.spacingLarge
         rec: wnd.appCtl ? wnd.appCtl.recorderController : null
         z: 20
+    }
+    // The members tab puts a member on the board (a tile of the default
+    // size at the board's corner), and a member the controller took off
+    // the board (everyone back to the seats) leaves it here too.
+    Connections {
+        target: wnd.classCtl
+        ignoreUnknownSignals: true
+        function onMemberInBoardRequested(uid, inBoard) {
+            if (inBoard) videoArea.moveTile(uid, 0, 0, videoArea.tileWidth * 2 / videoArea.boardWidth,
+                                            videoArea.tileHeight * 2 / videoArea.boardWidth)
+        }
+        function onMemberInBoardChanged(item) {
+            var i = item ? videoArea.indexOf(item.uid) : -1
+            if (i >= 0 && !item.inBoard && videoArea.boardUids().indexOf(item.uid) >= 0)
+                videoArea.place(item.uid, false, 0, 0, 0, 0)
+        }
     }
     // A student learns what the teacher changed for it: stage, reward,
     // drawing right.

@@ -484,6 +484,58 @@
             <source>移出</source>
             <translation>移出</translation>
         </message>
+        <message>
+            <source>搜索学生</source>
+            <translation>搜索学生</translation>
+        </message>
+        <message>
+            <source>全体操作</source>
+            <translation>全体操作</translation>
+        </message>
+        <message>
+            <source>全体静音</source>
+            <translation>全体静音</translation>
+        </message>
+        <message>
+            <source>解除全体静音</source>
+            <translation>解除全体静音</translation>
+        </message>
+        <message>
+            <source>全体回到座位</source>
+            <translation>全体回到座位</translation>
+        </message>
+        <message>
+            <source>取消全部画笔授权</source>
+            <translation>取消全部画笔授权</translation>
+        </message>
+        <message>
+            <source>下一组上台</source>
+            <translation>下一组上台</translation>
+        </message>
+        <message>
+            <source>关闭定时轮换</source>
+            <translation>关闭定时轮换</translation>
+        </message>
+        <message>
+            <source>开启定时轮换</source>
+            <translation>开启定时轮换</translation>
+        </message>
+        <message>
+            <source>开启定时轮换（每 %1 秒）</source>
+            <translation>开启定时轮换（每 %1 秒）</translation>
+        </message>
+        <message>
+            <source>操作太频繁，请稍后再试</source>
+            <translation>操作太频繁，请稍后再试</translation>
+        </message>
+        <message>
+            <source>有成员在黑板上，无法切换下一组</source>
+            <translation>有成员在黑板上，无法切换下一组</translation>
+        </message>
+        <message>
+            <source>没有找到匹配的学生</source>
+            <translation>没有找到匹配的学生</translation>
+        </message>
     </context>
     <context>
         <name>QLClassSchedule</name>
@@ -800,6 +852,22 @@
         <message>
             <source>举手(%1)</source>
             <translation>举手(%1)</translation>
+        </message>
+        <message>
+            <source>上台</source>
+            <translation>上台</translation>
+        </message>
+        <message>
+            <source>已上台</source>
+            <translation>已上台</translation>
+        </message>
+        <message>
+            <source>放下</source>
+            <translation>放下</translation>
+        </message>
+        <message>
+            <source>暂无举手</source>
+            <translation>暂无举手</translation>
         </message>
     </context>
     <context>
@@ -1697,6 +1765,184 @@
         <message>
             <source>屏幕 %1</source>
             <translation>屏幕 %1</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLMemberRow</name>
+        <message>
+            <source>老师</source>
+            <translation>老师</translation>
+        </message>
+        <message>
+            <source>助教</source>
+            <translation>助教</translation>
+        </message>
+        <message>
+            <source>学生</source>
+            <translation>学生</translation>
+        </message>
+        <message>
+            <source>只有老师和助教可以操作</source>
+            <translation>只有老师和助教可以操作</translation>
+        </message>
+        <message>
+            <source>麦克风由老师控制</source>
+            <translation>麦克风由老师控制</translation>
+        </message>
+        <message>
+            <source>麦克风已打开</source>
+            <translation>麦克风已打开</translation>
+        </message>
+        <message>
+            <source>麦克风已关闭</source>
+            <translation>麦克风已关闭</translation>
+        </message>
+        <message>
+            <source>关闭麦克风</source>
+            <translation>关闭麦克风</translation>
+        </message>
+        <message>
+            <source>打开麦克风</source>
+            <translation>打开麦克风</translation>
+        </message>
+        <message>
+            <source>摄像头已打开</source>
+            <translation>摄像头已打开</translation>
+        </message>
+        <message>
+            <source>摄像头已关闭</source>
+            <translation>摄像头已关闭</translation>
+        </message>
+        <message>
+            <source>关闭摄像头</source>
+            <translation>关闭摄像头</translation>
+        </message>
+        <message>
+            <source>打开摄像头</source>
+            <translation>打开摄像头</translation>
+        </message>
+        <message>
+            <source>关闭扬声器</source>
+            <translation>关闭扬声器</translation>
+        </message>
+        <message>
+            <source>打开扬声器</source>
+            <translation>打开扬声器</translation>
+        </message>
+        <message>
+            <source>可以使用画笔</source>
+            <translation>可以使用画笔</translation>
+        </message>
+        <message>
+            <source>没有画笔权限</source>
+            <translation>没有画笔权限</translation>
+        </message>
+        <message>
+            <source>收回画笔权限</source>
+            <translation>收回画笔权限</translation>
+        </message>
+        <message>
+            <source>授予画笔权限</source>
+            <translation>授予画笔权限</translation>
+        </message>
+        <message>
+            <source>放下手</source>
+            <translation>放下手</translation>
+        </message>
+        <message>
+            <source>已举手</source>
+            <translation>已举手</translation>
+        </message>
+        <message>
+            <source>奖励一个奖杯（已有 %1 个）</source>
+            <translation>奖励一个奖杯（已有 %1 个）</translation>
+        </message>
+        <message>
+            <source>奖杯 %1 个</source>
+            <translation>奖杯 %1 个</translation>
+        </message>
+        <message>
+            <source>更多操作</source>
+            <translation>更多操作</translation>
+        </message>
+        <message>
+            <source>邀请上台</source>
+            <translation>邀请上台</translation>
+        </message>
+        <message>
+            <source>设为主讲</source>
+            <translation>设为主讲</translation>
+        </message>
+        <message>
+            <source>与 %1 交换</source>
+            <translation>与 %1 交换</translation>
+        </message>
+        <message>
+            <source>回到座位</source>
+            <translation>回到座位</translation>
+        </message>
+        <message>
+            <source>上黑板</source>
+            <translation>上黑板</translation>
+        </message>
+        <message>
+            <source>奖励奖杯</source>
+            <translation>奖励奖杯</translation>
+        </message>
+        <message>
+            <source>设为助教</source>
+            <translation>设为助教</translation>
+        </message>
+        <message>
+            <source>通话统计</source>
+            <translation>通话统计</translation>
+        </message>
+        <message>
+            <source>移出课堂</source>
+            <translation>移出课堂</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLMemberStatsPanel</name>
+        <message>
+            <source>%1 的通话统计</source>
+            <translation>%1 的通话统计</translation>
+        </message>
+        <message>
+            <source>视频分辨率</source>
+            <translation>视频分辨率</translation>
+        </message>
+        <message>
+            <source>视频帧率</source>
+            <translation>视频帧率</translation>
+        </message>
+        <message>
+            <source>%1 帧/秒</source>
+            <translation>%1 帧/秒</translation>
+        </message>
+        <message>
+            <source>往返延迟</source>
+            <translation>往返延迟</translation>
+        </message>
+        <message>
+            <source>上行丢包</source>
+            <translation>上行丢包</translation>
+        </message>
+        <message>
+            <source>下行丢包</source>
+            <translation>下行丢包</translation>
+        </message>
+        <message>
+            <source>上行带宽</source>
+            <translation>上行带宽</translation>
+        </message>
+        <message>
+            <source>下行带宽</source>
+            <translation>下行带宽</translation>
+        </message>
+        <message>
+            <source>延迟、丢包和带宽为本机的通话数据</source>
+            <translation>延迟、丢包和带宽为本机的通话数据</translation>
         </message>
     </context>
 </TS>

@@ -488,6 +488,58 @@
             <source>移出</source>
             <translation>Remove</translation>
         </message>
+        <message>
+            <source>搜索学生</source>
+            <translation>Search students</translation>
+        </message>
+        <message>
+            <source>全体操作</source>
+            <translation>Class-wide operations</translation>
+        </message>
+        <message>
+            <source>全体静音</source>
+            <translation>Mute everyone</translation>
+        </message>
+        <message>
+            <source>解除全体静音</source>
+            <translation>Unmute everyone</translation>
+        </message>
+        <message>
+            <source>全体回到座位</source>
+            <translation>Everyone back to the seats</translation>
+        </message>
+        <message>
+            <source>取消全部画笔授权</source>
+            <translation>Cancel every drawing right</translation>
+        </message>
+        <message>
+            <source>下一组上台</source>
+            <translation>Next group on stage</translation>
+        </message>
+        <message>
+            <source>关闭定时轮换</source>
+            <translation>Stop the timed rotation</translation>
+        </message>
+        <message>
+            <source>开启定时轮换</source>
+            <translation>Start the timed rotation</translation>
+        </message>
+        <message>
+            <source>开启定时轮换（每 %1 秒）</source>
+            <translation>Start the timed rotation (every %1 s)</translation>
+        </message>
+        <message>
+            <source>操作太频繁，请稍后再试</source>
+            <translation>Too fast, try again in a moment</translation>
+        </message>
+        <message>
+            <source>有成员在黑板上，无法切换下一组</source>
+            <translation>A member is on the board: the next group cannot come on stage</translation>
+        </message>
+        <message>
+            <source>没有找到匹配的学生</source>
+            <translation>No student matches</translation>
+        </message>
     </context>
     <context>
         <name>QLClassSchedule</name>
@@ -804,6 +856,22 @@
         <message>
             <source>举手(%1)</source>
             <translation>Raised hands (%1)</translation>
+        </message>
+        <message>
+            <source>上台</source>
+            <translation>On stage</translation>
+        </message>
+        <message>
+            <source>已上台</source>
+            <translation>On stage now</translation>
+        </message>
+        <message>
+            <source>放下</source>
+            <translation>Lower</translation>
+        </message>
+        <message>
+            <source>暂无举手</source>
+            <translation>No raised hands</translation>
         </message>
     </context>
     <context>
@@ -1757,6 +1825,184 @@
         <message>
             <source>屏幕 %1</source>
             <translation>Screen %1</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLMemberRow</name>
+        <message>
+            <source>老师</source>
+            <translation>Teacher</translation>
+        </message>
+        <message>
+            <source>助教</source>
+            <translation>Assistant</translation>
+        </message>
+        <message>
+            <source>学生</source>
+            <translation>Student</translation>
+        </message>
+        <message>
+            <source>只有老师和助教可以操作</source>
+            <translation>Only the teacher and the assistant can change this</translation>
+        </message>
+        <message>
+            <source>麦克风由老师控制</source>
+            <translation>The teacher controls your microphone</translation>
+        </message>
+        <message>
+            <source>麦克风已打开</source>
+            <translation>Microphone on</translation>
+        </message>
+        <message>
+            <source>麦克风已关闭</source>
+            <translation>Microphone off</translation>
+        </message>
+        <message>
+            <source>关闭麦克风</source>
+            <translation>Turn the microphone off</translation>
+        </message>
+        <message>
+            <source>打开麦克风</source>
+            <translation>Turn the microphone on</translation>
+        </message>
+        <message>
+            <source>摄像头已打开</source>
+            <translation>Camera on</translation>
+        </message>
+        <message>
+            <source>摄像头已关闭</source>
+            <translation>Camera off</translation>
+        </message>
+        <message>
+            <source>关闭摄像头</source>
+            <translation>Turn the camera off</translation>
+        </message>
+        <message>
+            <source>打开摄像头</source>
+            <translation>Turn the camera on</translation>
+        </message>
+        <message>
+            <source>关闭扬声器</source>
+            <translation>Turn the speaker off</translation>
+        </message>
+        <message>
+            <source>打开扬声器</source>
+            <translation>Turn the speaker on</translation>
+        </message>
+        <message>
+            <source>可以使用画笔</source>
+            <translation>May draw on the board</translation>
+        </message>
+        <message>
+            <source>没有画笔权限</source>
+            <translation>May not draw on the board</translation>
+        </message>
+        <message>
+            <source>收回画笔权限</source>
+            <translation>Take back the drawing right</translation>
+        </message>
+        <message>
+            <source>授予画笔权限</source>
+            <translation>Give the drawing right</translation>
+        </message>
+        <message>
+            <source>放下手</source>
+            <translation>Lower the hand</translation>
+        </message>
+        <message>
+            <source>已举手</source>
+            <translation>Hand raised</translation>
+        </message>
+        <message>
+            <source>奖励一个奖杯（已有 %1 个）</source>
+            <translation>Give a cup (has %1)</translation>
+        </message>
+        <message>
+            <source>奖杯 %1 个</source>
+            <translation>%1 cups</translation>
+        </message>
+        <message>
+            <source>更多操作</source>
+            <translation>More</translation>
+        </message>
+        <message>
+            <source>邀请上台</source>
+            <translation>Invite on stage</translation>
+        </message>
+        <message>
+            <source>设为主讲</source>
+            <translation>Make the speaker</translation>
+        </message>
+        <message>
+            <source>与 %1 交换</source>
+            <translation>Swap with %1</translation>
+        </message>
+        <message>
+            <source>回到座位</source>
+            <translation>Back to the seat</translation>
+        </message>
+        <message>
+            <source>上黑板</source>
+            <translation>Put on the board</translation>
+        </message>
+        <message>
+            <source>奖励奖杯</source>
+            <translation>Give a cup</translation>
+        </message>
+        <message>
+            <source>设为助教</source>
+            <translation>Make assistant</translation>
+        </message>
+        <message>
+            <source>通话统计</source>
+            <translation>Call statistics</translation>
+        </message>
+        <message>
+            <source>移出课堂</source>
+            <translation>Remove from the class</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLMemberStatsPanel</name>
+        <message>
+            <source>%1 的通话统计</source>
+            <translation>Call statistics of %1</translation>
+        </message>
+        <message>
+            <source>视频分辨率</source>
+            <translation>Video resolution</translation>
+        </message>
+        <message>
+            <source>视频帧率</source>
+            <translation>Video frame rate</translation>
+        </message>
+        <message>
+            <source>%1 帧/秒</source>
+            <translation>%1 fps</translation>
+        </message>
+        <message>
+            <source>往返延迟</source>
+            <translation>Round trip</translation>
+        </message>
+        <message>
+            <source>上行丢包</source>
+            <translation>Upstream loss</translation>
+        </message>
+        <message>
+            <source>下行丢包</source>
+            <translation>Downstream loss</translation>
+        </message>
+        <message>
+            <source>上行带宽</source>
+            <translation>Upstream bandwidth</translation>
+        </message>
+        <message>
+            <source>下行带宽</source>
+            <translation>Downstream bandwidth</translation>
+        </message>
+        <message>
+            <source>延迟、丢包和带宽为本机的通话数据</source>
+            <translation>Round trip, loss and bandwidth are this computer's call figures</translation>
         </message>
     </context>
 </TS>

@@ -25,6 +25,7 @@ sections=(
   "board|t_qorclass_whiteboard|BoardPalette.*|board tools|board_palette_*.png"
   "tools|t_qorclass_gadgetpages|ClientPage*|class tools|*.png"
   "chat|t_qorclass_gadgetpages|GadgetPages.Chat*|class chat|*.png"
+  "members|t_qorclass_classwnd|MemberTab.*|members tab|*.png"
   "classwnd|t_qorclass_classwnd|ClassWindowApproval.*:ClassWindowBreakout.*|class window: applications and breakout room|class_window_*.png"
   "record|t_qorclass_recordwnd|ShareWindow.*:RecordWindow.*:RecordReal.*:UploadList.*:CloudReal.*:Cases/CloudFails.*|share, recording and uploads|recordwnd/*.png"
 )

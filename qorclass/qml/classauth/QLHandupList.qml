@@ -1,7 +1,10 @@
 import QtQuick 2.15
+import "../common"
 
-// The raised hands, opened from a hand bubble: one row per student whose
-// hand is up, in the class controller's order, with the student's name.
+// The raised hands, opened from a hand bubble or shown in the side panel:
+// one row per student whose hand is up, in the class controller's order.
+// The teacher and the assistant bring the student on stage or lower the
+// hand from its row; others see the names only.
 Rectangle {
     id: panel
     objectName: "handupList"
@@ -10,65 +13,94 @@ Rectangle {
     // Opened from a bubble it closes; in the side panel it stays.
     property bool closable: true
     signal closeRequested()
-    width: 240
-    height: 40 + Math.max(1, rows.count) * 32 + 8
-    radius: 6
-    color: "#fafafa"
-    border.color: "#cfd8dc"
+    readonly property bool teacherSide: classCtl !== null && (classCtl.currentUserRole === 1 || classCtl.currentUserRole === 3)
+    width: Theme.sidePanelWidth - 2 * Theme.spacingSmall
+    height: head.height + Math.max(1, rows.count) * Theme.rowHeight + Theme.spacingSmall
+    radius: Theme.radiusMedium
+    color: Theme.surface
+    border.width: Theme.borderWidth
+    border.color: Theme.border
 
     Rectangle {
+        id: head
         width: parent.width
-        height: 36
-        radius: 6
-        color: "#fb8c00"
-        Text {
-            x: 12
+        height: Theme.controlHeight
+        radius: Theme.radiusMedium
+        color: Theme.warning
+        QLText {
+            objectName: "handupListTitle"
+            x: Theme.spacingMedium
             anchors.verticalCenter: parent.verticalCenter
-            color: "white"
-            font.pixelSize: 14
+            color: Theme.textOnAccent
             text: qsTr("举手(%1)").arg(panel.classCtl ? panel.classCtl.handupStuCount : 0)
         }
         Text {
             objectName: "handupListClose"
             visible: panel.closable
             anchors.right: parent.right
-            anchors.rightMargin: 12
+            anchors.rightMargin: Theme.spacingMedium
             anchors.verticalCenter: parent.verticalCenter
-            color: "white"
-            font.pixelSize: 16
-            text: "\u00d7"
-            MouseArea { anchors.fill: parent; anchors.margins: -6; onClicked: panel.closeRequested() }
+            color: Theme.textOnAccent
+            font.family: Theme.iconFontFamily
+            font.pixelSize: Theme.iconSmall
+            text: Theme.icons.close
+            MouseArea { anchors.fill: parent; anchors.margins: -Theme.spacingTiny; onClicked: panel.closeRequested() }
         }
     }
+    QLText {
+        objectName: "handupListEmpty"
+        visible: rows.count === 0
+        x: Theme.spacingMedium
+        y: head.height
+        height: Theme.rowHeight
+        text: qsTr("暂无举手")
+        color: Theme.textSecondary
+    }
     Column {
-        x: 8
-        y: 40
-        width: parent.width - 16
+        x: Theme.spacingSmall
+        y: head.height
+        width: parent.width - 2 * Theme.spacingSmall
         Repeater {
             id: rows
             model: panel.classCtl ? panel.classCtl.handupStudentsListModel : null
-            delegate: Rectangle {
+            delegate: Item {
                 objectName: "handupRow"
                 readonly property var student: model.object
                 width: parent.width
-                height: 32
-                color: index % 2 ? "#ffffff" : "#fff3e0"
-                Rectangle {
-                    x: 6
+                height: Theme.rowHeight
+                QLAvatar {
+                    id: avatar
                     anchors.verticalCenter: parent.verticalCenter
-                    width: 14
-                    height: 14
-                    radius: 7
-                    color: "#fb8c00"
+                    name: student ? student.name : ""
+                    source: student ? student.avatarUrl : ""
                 }
-                Text {
-                    x: 28
+                QLText {
+                    objectName: "handupName"
+                    anchors.left: avatar.right
+                    anchors.leftMargin: Theme.spacingSmall
+                    anchors.right: actions.left
+                    anchors.rightMargin: Theme.spacingTiny
                     anchors.verticalCenter: parent.verticalCenter
-                    width: parent.width - 36
-                    elide: Text.ElideRight
-                    color: "#263238"
-                    font.pixelSize: 13
                     text: student ? student.name : ""
+                }
+                Row {
+                    id: actions
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: Theme.spacingTiny
+                    visible: panel.teacherSide
+                    QLButton {
+                        objectName: "handupStageButton"
+                        readonly property bool onStage: student !== null && student.isOnStage
+                        text: onStage ? qsTr("已上台") : qsTr("上台")
+                        enabled: !onStage
+                        onClicked: panel.classCtl.requestStuUpDown(student.uid, true)
+                    }
+                    QLButton {
+                        objectName: "handupLowerButton"
+                        text: qsTr("放下")
+                        onClicked: panel.classCtl.lowerStudentHand(student.uid)
+                    }
                 }
             }
         }

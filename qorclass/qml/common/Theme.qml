@@ -125,6 +125,7 @@ QtObject {
         readonly property string micOff: "\ue02b"
         readonly property string camera: "\ue04b"
         readonly property string cameraOff: "\ue04c"
+        readonly property string speaker: "\ue050"
         readonly property string share: "\ue0e2"
         readonly property string record: "\ue061"
         readonly property string settings: "\ue8b8"

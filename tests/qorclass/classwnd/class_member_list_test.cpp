@@ -1,6 +1,5 @@
 // The class window's member list on a real window (Xvfb): a teacher and a
-// student of a joined class appear as rows with their role's colour and
-// name. Removing the student, leaving and ending the class each ask first: declined, nothing is
+// student of a joined class appear as rows with their name and role badge. Removing the student, leaving and ending the class each ask first: declined, nothing is
 // sent; confirmed, the call hangs up and the server is told. The
 // screenshots are kept.
 #include <gtest/gtest.h>
@@ -23,10 +22,6 @@
 using apitest::server;
 
 namespace {
-
-bool near(const QColor& a, const QColor& b) {
-  return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 && std::abs(a.blue() - b.blue()) < 24;
-}
 
 TEST(ClassMemberList, TeacherAndStudentRowsAndLeaveOrEndAfterConfirmation) {
   apitest::freshCase();
@@ -59,48 +54,71 @@ TEST(ClassMemberList, TeacherAndStudentRowsAndLeaveOrEndAfterConfirmation) {
   view.setSource(QUrl::fromLocalFile(QStringLiteral(QORLEN_QML_DIR "/QLClassMemberList.qml")));
   ASSERT_EQ(view.status(), QQuickView::Ready);
   view.rootObject()->setProperty("classCtl", QVariant::fromValue(static_cast<QObject*>(cc)));
-  view.resize(280, 400);
+  view.resize(320, 400);
   view.show();
   ASSERT_TRUE(qortest::waitFor([&] { return view.isExposed(); }));
-  // Row tags at x 8..32, rows 32 high: the teacher first, then the student.
-  const QPoint teacherTag(20, 16), studentTag(20, 48);
+  // The rows are a Repeater's: items, not object children.
+  std::function<void(QQuickItem*, const QString&, QList<QQuickItem*>&)> collect =
+      [&](QQuickItem* it, const QString& name, QList<QQuickItem*>& out) {
+        if (it->objectName() == name && it->isVisible()) out << it;
+        for (QQuickItem* c : it->childItems()) collect(c, name, out);
+      };
+  auto shownIn = [&](QQuickItem* root, const char* name) {
+    QList<QQuickItem*> out;
+    collect(root, QString::fromLatin1(name), out);
+    return out;
+  };
+  auto textIn = [&](const char* rowName, const char* name) {
+    const auto rows = shownIn(view.rootObject(), rowName);
+    if (rows.isEmpty()) return QString();
+    const auto items = shownIn(rows.first(), name);
+    return items.isEmpty() ? QString() : items.first()->property("text").toString();
+  };
+  // The teacher's row first, then the student's, each with its name and
+  // role badge, drawn below the search field.
+  ASSERT_TRUE(qortest::waitFor([&] {
+    return textIn("teacherRow", "memberName") == "Teacher T" && textIn("studentRow", "memberName") == "Student S";
+  }));
+  EXPECT_EQ(textIn("teacherRow", "roleBadgeText"), QCoreApplication::translate("QLMemberRow", "老师"));
+  EXPECT_EQ(textIn("studentRow", "roleBadgeText"), QCoreApplication::translate("QLMemberRow", "学生"));
+  QQuickItem* teacherRow = shownIn(view.rootObject(), "teacherRow").value(0);
+  QQuickItem* studentRow = shownIn(view.rootObject(), "studentRow").value(0);
+  ASSERT_TRUE(teacherRow && studentRow);
+  EXPECT_LT(teacherRow->mapToScene(QPointF()).y(), studentRow->mapToScene(QPointF()).y());
+  // Names are drawn (dark text on white) beside the pictures.
   QImage shot;
   ASSERT_TRUE(qortest::waitFor([&] {
     shot = view.grabWindow();
-    return near(shot.pixelColor(teacherTag), QColor("#1e63d6")) && near(shot.pixelColor(studentTag), QColor("#2e9d3c"));
-  })) << shot.pixelColor(teacherTag).name().toStdString()
-      << " " << shot.pixelColor(studentTag).name().toStdString();
-  // Names are drawn beside the tags (dark text on white).
-  auto darkIn = [&](int y) {
-    for (int x = 40; x < 200; ++x)
+    const int y = static_cast<int>(studentRow->mapToScene(QPointF(0, studentRow->height() / 4)).y());
+    for (int x = 48; x < 160; ++x)
       if (shot.pixelColor(x, y).lightness() < 100) return true;
     return false;
-  };
-  EXPECT_TRUE(darkIn(16));
-  EXPECT_TRUE(darkIn(48));
-  // Nothing below the two rows.
-  EXPECT_TRUE(near(shot.pixelColor(teacherTag + QPoint(0, 64)), Qt::white));
+  }));
   QDir().mkpath(qortest::artifactsDir());
   EXPECT_TRUE(shot.save(qortest::artifactsDir() + "/class_member_list.png"));
 
-  // Removing the student asks first: declined, nothing is sent.
+  // Removing the student asks first (from the row's menu): declined,
+  // nothing is sent.
   view.resize(480, 400);
-  // The rows are a Repeater's: items, not object children.
-  std::function<QQuickItem*(QQuickItem*)> visibleKick = [&](QQuickItem* it) -> QQuickItem* {
-    if (it->objectName() == "kickButton" && it->isVisible()) return it;
+  std::function<QQuickItem*(QQuickItem*, const char*)> visibleNamed = [&](QQuickItem* it, const char* name) -> QQuickItem* {
+    if (it->objectName() == name && it->isVisible() && it->height() > 0) return it;
     for (QQuickItem* c : it->childItems())
-      if (QQuickItem* f = visibleKick(c)) return f;
+      if (QQuickItem* f = visibleNamed(c, name)) return f;
     return nullptr;
   };
-  auto kickOf = [&] { return visibleKick(view.rootObject()); };
   auto press = [&](QQuickItem* it) {
     ASSERT_NE(it, nullptr);
     const QPointF c = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
     QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, c.toPoint());
   };
+  auto kickOf = [&]() -> QQuickItem* {
+    press(visibleNamed(studentRow, "memberMenuButton"));
+    QQuickItem* item = nullptr;
+    qortest::waitFor([&] { return (item = visibleNamed(view.contentItem(), "removeItem")) != nullptr; });
+    return item;
+  };
   QObject* removeDialog = view.rootObject()->findChild<QObject*>("removeDialog");
   ASSERT_NE(removeDialog, nullptr);
-  ASSERT_TRUE(qortest::waitFor([&] { return kickOf() != nullptr; }));
   press(kickOf());
   ASSERT_TRUE(qortest::waitFor([&] { return removeDialog->property("opened").toBool(); }));
   EXPECT_NE(removeDialog->property("text").toString().indexOf("Student S"), -1);

@@ -1,8 +1,9 @@
 // The member panel's buttons on a real window (Xvfb): the teacher switches
 // a student's microphone, grants drawing rights, gives a cup and puts it on
-// stage by clicking, each change shows in the button's colour (or the cup
-// count) and reaches the class script of the loopback server; a refused
-// switch shows again as before. The screenshot is kept.
+// stage (from the row's menu) by clicking, each change shows in the
+// button's colour (or the cup count) and reaches the class script of the
+// loopback server; a refused switch shows again as before. The screenshot
+// is kept.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QQuickView>
 #include <QTest>
 #include <algorithm>
-#include <set>
 
 #include "qorclass/QLAppController.h"
 #include "qorclass/api/api_test_support.h"
@@ -69,49 +69,41 @@ TEST(ClassMemberOps, TeacherButtonsChangeTheStudent) {
   view.setSource(QUrl::fromLocalFile(QStringLiteral(QORLEN_QML_DIR "/QLClassMemberList.qml")));
   ASSERT_EQ(view.status(), QQuickView::Ready);
   view.rootObject()->setProperty("classCtl", QVariant::fromValue(static_cast<QObject*>(cc)));
-  view.resize(280, 400);
+  view.resize(320, 400);
   view.show();
   ASSERT_TRUE(qortest::waitFor([&] { return view.isExposed(); }));
 
-  // The student's row is the second (y 32..64); its buttons by name.
-  auto named = [&](const char* name) {
+  // The student's row and its buttons by name.
+  auto named = [&](QQuickItem* root, const char* name) {
     QList<QQuickItem*> out;
-    opsItemsNamed(view.rootObject(), name, out);
+    opsItemsNamed(root, name, out);
     return out;
   };
-  auto button = [&](const char* name) {
-    // Near the corner: the button's colour, beside its label's strokes.
-    for (QQuickItem* b : named(name)) {
-      const QPointF c = b->mapToScene(QPointF(b->width() / 2, b->height() / 2));
-      if (b->isVisible() && c.y() > 32 && c.y() < 64) return b->mapToScene(QPointF(3, 3)).toPoint();
-    }
-    std::string seen;
-    for (QQuickItem* b : named(name))
-      seen += " " + std::to_string(b->isVisible()) + "@" +
-              std::to_string(b->mapToScene(QPointF(b->width() / 2, b->height() / 2)).y());
-    ADD_FAILURE() << "no visible " << name << " on the student's row:" << seen;
-    return QPoint();
+  auto studentRow = [&]() -> QQuickItem* {
+    for (QQuickItem* r : named(view.rootObject(), "studentRow"))
+      if (r->isVisible() && r->property("member").value<QLUserDataItem*>() == student) return r;
+    return nullptr;
   };
-  // Once the rows are laid out: the buttons of the student's row apart.
+  auto buttonItem = [&](const char* name) -> QQuickItem* {
+    QQuickItem* r = studentRow();
+    if (!r) return nullptr;
+    for (QQuickItem* b : named(r, name))
+      if (b->isVisible()) return b;
+    return nullptr;
+  };
   ASSERT_TRUE(qortest::waitFor([&] {
     const auto grabbed = view.grabWindow();
     Q_UNUSED(grabbed);
-    if (named("micButton").size() < 3) return false;
-    std::set<int> xs;
-    for (const char* n : {"stageButton", "micButton", "paintButton", "cupButton"}) {
-      QPoint p;
-      for (QQuickItem* b : named(n)) {
-        const QPointF c = b->mapToScene(QPointF(b->width() / 2, b->height() / 2));
-        if (b->isVisible() && c.y() > 32 && c.y() < 64) p = c.toPoint();
-      }
-      if (p.isNull()) return false;
-      xs.insert(p.x());
-    }
-    return xs.size() == 4;
+    return buttonItem("micButton") && buttonItem("paintButton") && buttonItem("cupButton");
   }));
-  const QPoint stage = button("stageButton"), mic = button("micButton"), paint = button("paintButton"),
-               cup = button("cupButton");
-  const QColor off("#bdbdbd");
+  // Inside the round button, left of its glyph: the button's fill.
+  auto fillPoint = [&](const char* name) {
+    QQuickItem* b = buttonItem(name);
+    return b->mapToScene(QPointF(2, b->height() / 2)).toPoint();
+  };
+  auto centreOf = [&](QQuickItem* b) { return b->mapToScene(QPointF(b->width() / 2, b->height() / 2)).toPoint(); };
+  const QPoint mic = fillPoint("micButton"), paint = fillPoint("paintButton");
+  const QColor idle("#eef1f5"), muted("#d64545"), given("#1f6fd6");
   QImage shot;
   auto shows = [&](const QPoint& p, const QColor& c) {
     return qortest::waitFor([&] {
@@ -119,18 +111,33 @@ TEST(ClassMemberOps, TeacherButtonsChangeTheStudent) {
       return opsNear(shot.pixelColor(p), c);
     });
   };
-  auto click = [&](const QPoint& p) { QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, p); };
-  ASSERT_TRUE(shows(mic, QColor("#43a047"))) << shot.pixelColor(mic).name().toStdString();
-  ASSERT_TRUE(shows(paint, off));
+  auto clickAt = [&](const QPoint& p) { QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, p); };
+  auto click = [&](const char* name) { clickAt(centreOf(buttonItem(name))); };
+  ASSERT_TRUE(shows(mic, idle)) << shot.pixelColor(mic).name().toStdString();
+  ASSERT_TRUE(shows(paint, idle));
 
-  click(mic);
+  click("micButton");
   EXPECT_EQ(student->micState(), 0);
-  ASSERT_TRUE(shows(mic, off));
-  click(paint);
-  ASSERT_TRUE(shows(paint, QColor("#00897b")));
-  click(cup);
+  ASSERT_TRUE(shows(mic, muted));
+  click("paintButton");
+  ASSERT_TRUE(shows(paint, given));
+  click("cupButton");
   EXPECT_EQ(student->rewardCount(), 1);
-  click(stage);
+  // On stage from the row's menu.
+  click("memberMenuButton");
+  QQuickItem* stageItem = nullptr;
+  ASSERT_TRUE(qortest::waitFor([&] {
+    // The open menu's entry: shown, and its menu too.
+    for (QQuickItem* i : named(view.contentItem(), "stageUpItem")) {
+      bool shown = i->isVisible() && i->height() > 0;
+      for (QQuickItem* p = i->parentItem(); shown && p; p = p->parentItem()) shown = p->isVisible();
+      if (shown) stageItem = i;
+    }
+    return stageItem != nullptr;
+  }));
+  // A frame first: the menu lays its entries out when it is polished.
+  view.grabWindow();
+  clickAt(centreOf(stageItem));
   ASSERT_TRUE(qortest::waitFor([&] { return cls.signalsSent().size() == 4; }));
   EXPECT_TRUE(cls.member(2001).bannedMic);
   EXPECT_TRUE(cls.member(2001).brush);
@@ -141,17 +148,22 @@ TEST(ClassMemberOps, TeacherButtonsChangeTheStudent) {
   // Requests may overtake each other on the client's HTTP workers.
   std::sort(events.begin(), events.end());
   EXPECT_EQ(events, (std::vector<int>{1, 5, 6, 7}));
-  // The cup count is drawn on its button (dark gold with white digits).
+  // The cup count is written beside its button.
+  EXPECT_TRUE(qortest::waitFor([&] {
+    for (QQuickItem* t : named(studentRow(), "cupCount"))
+      if (t->property("text").toString() == "1") return true;
+    return false;
+  }));
   shot = view.grabWindow();
   QDir().mkpath(qortest::artifactsDir());
   EXPECT_TRUE(shot.save(qortest::artifactsDir() + "/class_member_ops.png"));
 
   // Refused: the microphone shows on at once, then off again.
   cls.refuse("classroom/device", 500);
-  click(mic);
+  click("micButton");
   EXPECT_EQ(student->micState(), 1);
   ASSERT_TRUE(qortest::waitFor([&] { return student->micState() == 0; }));
-  ASSERT_TRUE(shows(mic, off));
+  ASSERT_TRUE(shows(mic, muted));
   EXPECT_EQ(toasts.value(0), QLClassManCtlController::tr("麦克风操作失败:%1").arg(500));
   EXPECT_EQ(cls.signalsSent().size(), 4u);
 

@@ -190,12 +190,11 @@ TEST(ClassWindowApproval, HandBubbleOpensTheHandupListAndTheInvitationSwitchesAp
     rows = shownNamed(list, "handupRow");
     if (!list->isVisible() || rows.size() != 1) return false;
     listShot.image = win->grabWindow();
-    // Row background beside its dot; the header's colour at its left.
-    const QPoint rowPoint = rows[0]->mapToScene(QPointF(rows[0]->width() - 4, 4)).toPoint();
+    // The header's colour at its left.
     const QPoint headerPoint = list->mapToScene(QPointF(6, 18)).toPoint();
-    return near(listShot.image.pixelColor(rowPoint), QColor("#fff3e0")) &&
-           near(listShot.image.pixelColor(headerPoint), QColor("#fb8c00"));
+    return near(listShot.image.pixelColor(headerPoint), QColor("#e8a317"));
   })) << rows.size();
+  EXPECT_EQ(named(rows[0], "handupName")->property("text").toString(), "Student S");
   EXPECT_EQ(rows[0]->property("student").value<QLUserDataItem*>(), cc->findStudentByUid("2001"));
   // The hand goes down: the row leaves.
   cc->findStudentByUid("2001")->setHandup(false);

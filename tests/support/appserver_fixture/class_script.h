@@ -535,7 +535,22 @@ class ClassScript {
     });
     handleOp(server, "POST", app, "classroom/exchange", [this](const auto&, const json& b, auto& out) {
       const int64_t x = num(b, "uidX"), y = num(b, "uidY");
-      for (auto& u : stage_) u = u == x ? y : (u == y ? x : u);
+      if (x == 0 || y == 0) {
+        // One member named: it becomes the speaker, at the front or in the
+        // old speaker's place.
+        const int64_t target = x == 0 ? y : x;
+        const auto it = std::find(stage_.begin(), stage_.end(), target);
+        if (it != stage_.end()) {
+          if (speaker_ == 0) {
+            stage_.erase(it);
+            stage_.insert(stage_.begin(), target);
+          } else {
+            for (auto& u : stage_) u = u == speaker_ ? target : (u == target ? speaker_ : u);
+          }
+        }
+      } else {
+        for (auto& u : stage_) u = u == x ? y : (u == y ? x : u);
+      }
       speaker_ = num(b, "speaker");
       signalLocked(6, stageInfoLocked(), out);
       return json(nullptr);
