@@ -2,6 +2,21 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
     <context>
+        <name>QLClassConnectionState</name>
+        <message>
+            <source>声音服务和摄像头已断开：课堂继续，白板可用。设备恢复后会自动重新连接。</source>
+            <translation>声音服务和摄像头已断开：课堂继续，白板可用。设备恢复后会自动重新连接。</translation>
+        </message>
+        <message>
+            <source>声音服务已断开，麦克风和扬声器暂不可用：课堂继续，视频和白板可用。恢复后会自动重新连接。</source>
+            <translation>声音服务已断开，麦克风和扬声器暂不可用：课堂继续，视频和白板可用。恢复后会自动重新连接。</translation>
+        </message>
+        <message>
+            <source>摄像头已断开：课堂继续，其他人暂时看不到您的画面。摄像头恢复后会自动重新连接。</source>
+            <translation>摄像头已断开：课堂继续，其他人暂时看不到您的画面。摄像头恢复后会自动重新连接。</translation>
+        </message>
+    </context>
+    <context>
         <name>ClassViewModel</name>
         <message>
             <source>00:00</source>

@@ -3,13 +3,16 @@
 # window screenshot test knows (class window as teacher and as student with
 # its questions, home, login, splash; 1280x720 and 1920x1080; Chinese and
 # English) on a private 1920x1080 X server, the board with each tool chosen
-# (as teacher and as students with and without the drawing right), adds the
-# two-client run's screens when that run left them, and writes an index page.
+# (as teacher and as students with and without the drawing right), the
+# class's failure messages (reconnect banner, join time-out dialog, device
+# notices, devices lost in class), adds the two-client run's screens when
+# that run left them, and writes an index page.
 #   gallery.sh <build> <out>
-# Leaves in <out>: looks/*.png, board/*.png, tools/*.png, two_clients/*.png
-# (if any), index.html, run.log, board.log and tools.log. Prints the index
-# page's path; fails when the program is missing or a screenshot test fails
-# (the pictures it took stay).
+# Leaves in <out>: looks/*.png, board/*.png, tools/*.png,
+# states/class_state/*.png, two_clients/*.png (if any), index.html, run.log,
+# board.log, tools.log and states.log. Prints the index page's path; fails
+# when the program is missing or a screenshot test fails (the pictures it
+# took stay).
 set -u
 build=$1 out=$2
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -39,6 +42,15 @@ if [ -x "$tools" ]; then
     --gtest_filter='ClientPage*' >"$out/tools.log" 2>&1 || rc=$?
   rm -f "$out"/tools/multiplechoice_teacher_open.png
 fi
+# The class's failure messages (reconnect banner, join time-out dialog, the
+# device notices, devices lost in class), Chinese and English, from the state
+# layer test.
+cw="$build/tests/qorclass/t_qorclass_classwnd"
+if [ -x "$cw" ]; then
+  mkdir -p "$out/states"
+  QORLEN_TEST_ARTIFACTS="$out/states" timeout 600 "$here/tests/support/with-xvfb" "$cw" \
+    --gtest_filter='ClassStateLayer.*' >"$out/states.log" 2>&1 || rc=$?
+fi
 if [ -d "$build/two_clients" ]; then
   mkdir -p "$out/two_clients"
   for png in "$build"/two_clients/*/*.png; do
@@ -56,7 +68,8 @@ fi
   echo 'figcaption{font-size:13px;color:#5b6775}</style></head><body>'
   echo "<h1>Client windows</h1><p>Screenshot test result: $([ $rc = 0 ] && echo passed || echo "FAILED ($rc), see run.log")</p>"
   last=""
-  for png in "$out"/looks/*.png "$out"/board/board_palette_*.png "$out"/tools/*.png "$out"/two_clients/*.png; do
+  for png in "$out"/looks/*.png "$out"/board/board_palette_*.png "$out"/tools/*.png "$out"/states/class_state/*.png \
+    "$out"/two_clients/*.png; do
     [ -f "$png" ] || continue
     rel=${png#"$out"/}
     name=$(basename "$png" .png)
@@ -65,6 +78,7 @@ fi
     [ "${rel%%/*}" = two_clients ] && group="two-client run"
     [ "${rel%%/*}" = board ] && group="board tools"
     [ "${rel%%/*}" = tools ] && group="class tools"
+    [ "${rel%%/*}" = states ] && group="class state messages"
     if [ "$group" != "$last" ]; then
       echo "<h2>$group</h2>"
       last=$group
