@@ -38,7 +38,8 @@ wait_until() {
   done
   return 1
 }
-log_has() { grep -q "$2" "$1" 2>/dev/null; }
+# The client's own log (log4z's files under its home).
+log_has() { grep -rqsF "$2" "$1/home"; }
 # Running and not yet a zombie waiting for its parent.
 alive() { [ -r "/proc/$1/stat" ] && ! awk '{exit ($3 == "Z") ? 0 : 1}' "/proc/$1/stat"; }
 
@@ -141,8 +142,8 @@ d="$out/reconnecting"
 start_class "$d" 1
 if wait_until 1800 test -e "$d/teacher/status.json.both" && wait_until 600 test -e "$d/student/screen.png"; then
   kill -STOP "$standin"
-  if wait_until 600 log_has "$d/student/qorlen.log" "class connection lost: reconnecting" &&
-    wait_until 300 log_has "$d/teacher/qorlen.log" "class connection lost: reconnecting"; then
+  if wait_until 600 log_has "$d/student" "class connection lost: reconnecting" &&
+    wait_until 300 log_has "$d/teacher" "class connection lost: reconnecting"; then
     term "reconnecting" student "$d/student"
     term "reconnecting" teacher "$d/teacher"
   else
@@ -162,7 +163,7 @@ stop_standin
 # ---- During the join ----
 d="$out/joining"
 start_class "$d" 0
-if wait_until 1800 log_has "$d/student/qorlen.log" "join trial classroom failed. status = 974"; then
+if wait_until 1800 log_has "$d/student" "join trial classroom failed. status = 974"; then
   term "joining, held for approval" student "$d/student"
 else
   echo "exit: joining: the join was not held" | tee -a "$out/table.txt"

@@ -27,11 +27,13 @@ rc=0
 XVFB_SCREEN=1920x1080x24 QORLEN_TEST_ARTIFACTS="$out" timeout 600 "$here/tests/support/with-xvfb" "$prog" \
   >"$out/run.log" 2>&1 || rc=$?
 # The board with each tool chosen, as the teacher and as students with and
-# without the drawing right (the board palette test's window pictures).
+# without the drawing right (the board palette test's window pictures), and
+# each tool drawn by the teacher in the student's window and back (the
+# two-window test's).
 wb="$build/tests/qorclass/t_qorclass_whiteboard"
 if [ -x "$wb" ]; then
   XVFB_SCREEN=1920x1080x24 QORLEN_TEST_ARTIFACTS="$out/board" timeout 600 "$here/tests/support/with-xvfb" "$wb" \
-    --gtest_filter='BoardPalette.*' >"$out/board.log" 2>&1 || rc=$?
+    --gtest_filter='BoardPalette.*:BoardPaletteTwoWindows.*' >"$out/board.log" 2>&1 || rc=$?
 fi
 # The class tools' pages (countdown, responder, multiple choice), teacher
 # and student, from the web engine test.
@@ -68,7 +70,8 @@ fi
   echo 'figcaption{font-size:13px;color:#5b6775}</style></head><body>'
   echo "<h1>Client windows</h1><p>Screenshot test result: $([ $rc = 0 ] && echo passed || echo "FAILED ($rc), see run.log")</p>"
   last=""
-  for png in "$out"/looks/*.png "$out"/board/board_palette_*.png "$out"/tools/*.png "$out"/states/class_state/*.png \
+  for png in "$out"/looks/*.png "$out"/board/board_palette_*.png \
+    "$out"/board/board_two_windows/*.png "$out"/tools/*.png "$out"/states/class_state/*.png \
     "$out"/two_clients/*.png; do
     [ -f "$png" ] || continue
     rel=${png#"$out"/}
@@ -77,6 +80,7 @@ fi
     group=${group%_*}
     [ "${rel%%/*}" = two_clients ] && group="two-client run"
     [ "${rel%%/*}" = board ] && group="board tools"
+    case $rel in board/board_two_windows/*) group="board tools, two windows" ;; esac
     [ "${rel%%/*}" = tools ] && group="class tools"
     [ "${rel%%/*}" = states ] && group="class state messages"
     if [ "$group" != "$last" ]; then
