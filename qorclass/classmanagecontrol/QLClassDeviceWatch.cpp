@@ -80,13 +80,15 @@ QLClassDeviceWatch::~QLClassDeviceWatch() {
 }
 
 void QLClassDeviceWatch::start() {
-  if (timer_.isActive()) return;
-  callManager_ = std::dynamic_pointer_cast<ZRMCallManager>(QLCallMgr::currentCallManager());
-  if (!callManager_) {
+  if (watching_) return;
+  auto cm = std::dynamic_pointer_cast<ZRMCallManager>(QLCallMgr::currentCallManager());
+  if (!cm) {
     LOGFMTW("[%s] no call manager: devices are not watched", "QLClassDeviceWatch::start");
     return;
   }
-  callManager_->addDelegate(frames_);
+  cm->addDelegate(frames_);
+  callManager_ = cm;
+  watching_ = true;
   lastFrames_ = frames_->frames.load();
   lastFrameAtMs_ = nowMs();
   probes_ = 0;
@@ -96,7 +98,8 @@ void QLClassDeviceWatch::start() {
 
 void QLClassDeviceWatch::stop() {
   timer_.stop();
-  if (callManager_) callManager_->removeDelegate(frames_);
+  watching_ = false;
+  if (auto cm = callManager_.lock()) cm->removeDelegate(frames_);
   callManager_.reset();
 }
 
@@ -117,7 +120,9 @@ void QLClassDeviceWatch::checkLocalFrames() {
 }
 
 void QLClassDeviceWatch::probe() {
-  if (probing_ || !callManager_) return;
+  if (probing_) return;
+  std::shared_ptr<ZRMCallManager> cm = callManager_.lock();
+  if (!cm) return;
   probing_ = true;
   Snapshot s;
   s.audioMissing = state_->audioDeviceMissing();
@@ -125,7 +130,7 @@ void QLClassDeviceWatch::probe() {
   // started is asked again.
   s.cameraMissing = state_->cameraMissing() && !state_->cameraLost();
   s.soundSeen = soundSeen_;
-  std::thread([link = link_, cm = callManager_, s] {
+  std::thread([link = link_, cm = std::move(cm), s] {
     const Result r = runProbe(cm, s);
     link->with([&](QLClassDeviceWatch& w) {
       QMetaObject::invokeMethod(&w, [&w, r] { w.applyResult(r); }, Qt::QueuedConnection);
@@ -159,7 +164,7 @@ QLClassDeviceWatch::Result QLClassDeviceWatch::runProbe(const std::shared_ptr<ZR
 
 void QLClassDeviceWatch::applyResult(const Result& r) {
   probing_ = false;
-  if (!timer_.isActive()) return;  // the class ended meanwhile
+  if (!watching_) return;  // the class ended meanwhile
   ++probes_;
   soundSeen_ = r.soundEndpoints;
   const bool wasMissing = state_->audioDeviceMissing();

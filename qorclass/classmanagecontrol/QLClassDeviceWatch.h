@@ -37,7 +37,7 @@ class QLClassDeviceWatch : public QObject {
 
  public:
   static constexpr int kProbeMs = 1000;
-  static constexpr int kCameraSilentMs = 3000;
+  static constexpr int kCameraSilentMs = 5000;
 
   struct Hooks {
     std::function<bool()> cameraWanted;  // the member's camera is on in the class
@@ -52,7 +52,7 @@ class QLClassDeviceWatch : public QObject {
   // and stops when it ends.
   void start();
   void stop();
-  bool running() const { return timer_.isActive(); }
+  bool running() const { return watching_; }
   // Probes that completed since start (tests wait on it).
   int probes() const { return probes_; }
 
@@ -82,7 +82,10 @@ class QLClassDeviceWatch : public QObject {
   QTimer timer_;
   std::shared_ptr<Link> link_;
   std::shared_ptr<QLLocalFrameCounter> frames_;  // added to the call while watching
-  std::shared_ptr<ZRMCallManager> callManager_;  // the call the counter is on
+  // The call the counter is on; weak, so the watch never keeps the media
+  // library's call manager past the kit at shutdown.
+  std::weak_ptr<ZRMCallManager> callManager_;
+  bool watching_ = false;
   bool probing_ = false;
   int probes_ = 0;
   // Local frames counted at the last frame check, and when they last grew.

@@ -4,13 +4,15 @@
 # server, PulseAudio, home and test camera), and per state the time from the
 # signal to the end of the client's process:
 #   - in class with media flowing (both in class and the screens taken), the
-#     student first, then the teacher;
+#     student first, then the teacher; and the same with the program's own
+#     quit (what closing its last window asks) instead of the signal;
 #   - during the reconnection (the stand-in stopped with SIGSTOP, both
 #     showing the reconnect banner);
 #   - during the join (the student's join held for an approval the teacher
 #     never gives).
 # Prints one line per client and state ("exit: <state>, <role>: <ms> ms,
-# <exit>") and fails when a client did not end within the bound (10 s).
+# <exit>", also in <out>/table.txt) and fails when a client did not end
+# within the bound (10 s).
 #   class_exit.sh <build-dir> <out-dir>
 set -u
 build=$1 out=$2
@@ -72,9 +74,11 @@ start_client() {
   wait_until 600 test -s "$dir/qorlen.pid"
 }
 
-# term <state> <role> <dir>: SIGTERM to the client, the time until it ended.
+# term <state> <role> <dir> [quit]: SIGTERM to the client (with quit: the
+# program's own quit, as its last window's close asks, through its quit
+# file), the time until it ended.
 term() {
-  local state=$1 role=$2 dir=$3
+  local state=$1 role=$2 dir=$3 how=${4:-signal}
   local pid
   pid=$(cat "$dir/qorlen.pid" 2>/dev/null)
   if [ -z "$pid" ] || ! alive "$pid"; then
@@ -84,7 +88,11 @@ term() {
   fi
   local t0 t1
   t0=$(date +%s%3N)
-  kill -TERM "$pid"
+  if [ "$how" = quit ]; then
+    touch "$dir/quit"
+  else
+    kill -TERM "$pid"
+  fi
   wait_until $((bound_ms / 100 + 100)) eval "! alive $pid"
   t1=$(date +%s%3N)
   local ms=$((t1 - t0))
@@ -116,11 +124,11 @@ start_class() {
   student_mail=$(sed -n 's/^STUDENT_MAIL=//p' "$standin_env")
   local approve_env=()
   [ "$approve" = 1 ] && approve_env=(QORLEN_TEST_APPROVE=1)
-  start_client "$dir/teacher" 440 "$teacher_link" "${approve_env[@]}"
+  start_client "$dir/teacher" 440 "$teacher_link" QORLEN_TEST_QUIT_FILE="$dir/teacher/quit" "${approve_env[@]}"
   # The student applies once the teacher is in class.
   wait_until 1800 test -e "$dir/teacher/status.json.joined"
   start_client "$dir/student" 660 "" QORLEN_TEST_LOGIN_MAIL="$student_mail:loopback-pass-1" \
-    QORLEN_TEST_JOIN_NUMBER="$class_number"
+    QORLEN_TEST_JOIN_NUMBER="$class_number" QORLEN_TEST_QUIT_FILE="$dir/student/quit"
 }
 
 # ---- In class, media flowing ----
@@ -134,6 +142,20 @@ else
   rc=1
   term "in class (not reached)" student "$d/student"
   term "in class (not reached)" teacher "$d/teacher"
+fi
+stop_standin
+
+# ---- In class, the program's own quit ----
+d="$out/own_quit"
+start_class "$d" 1
+if wait_until 1800 test -e "$d/teacher/status.json.both" && wait_until 600 test -e "$d/student/screen.png"; then
+  term "in class, media flowing, own quit" student "$d/student" quit
+  term "in class, media flowing (the student gone), own quit" teacher "$d/teacher" quit
+else
+  echo "exit: own quit: the class did not start" | tee -a "$out/table.txt"
+  rc=1
+  term "own quit (not reached)" student "$d/student"
+  term "own quit (not reached)" teacher "$d/teacher"
 fi
 stop_standin
 
