@@ -6,13 +6,15 @@
 #   - in class with media flowing (both in class and the screens taken), the
 #     student first, then the teacher; and the same with the program's own
 #     quit (what closing its last window asks) instead of the signal;
+#   - during a screen share (the teacher sharing, the student watching);
 #   - during the reconnection (the stand-in stopped with SIGSTOP, both
 #     showing the reconnect banner);
 #   - during the join (the student's join held for an approval the teacher
 #     never gives).
 # Prints one line per client and state ("exit: <state>, <role>: <ms> ms,
 # <exit>", also in <out>/table.txt) and fails when a client did not end
-# within the bound (10 s).
+# within the bound (10 s), ended with another status than 0 or left a crash
+# dump.
 #   class_exit.sh <build-dir> <out-dir>
 set -u
 build=$1 out=$2
@@ -62,13 +64,13 @@ stop_standin() {
   standin=""
 }
 
-# start_client <dir> <tone> <link> [VAR=value...]: in the background; the
-# run is long, the case ends it with the signal.
+# start_client <dir> <tone> <link> <run-ms> [VAR=value...]: in the
+# background; the run is long, the case ends it with the signal.
 start_client() {
-  local dir=$1 hz=$2 link=$3
-  shift 3
+  local dir=$1 hz=$2 link=$3 runms=$4
+  shift 4
   mkdir -p "$dir"
-  env "$@" "$root/tests/support/with-xvfb" "$here/qorlen_client.sh" "$qorlen" "$dir" "$hz" "$link" 600000 \
+  env "$@" "$root/tests/support/with-xvfb" "$here/qorlen_client.sh" "$qorlen" "$dir" "$hz" "$link" "$runms" \
     "$standin_env" >"$dir/client.log" 2>&1 &
   echo $! >"$dir/script.pid"
   wait_until 600 test -s "$dir/qorlen.pid"
@@ -102,14 +104,26 @@ term() {
     rc=1
   else
     wait_until 100 test -s "$dir/exit.txt"
-    echo "exit: $state, $role: $ms ms, $(tail -n 1 "$dir/exit.txt" 2>/dev/null)" | tee -a "$out/table.txt"
+    local status
+    status=$(tail -n 1 "$dir/exit.txt" 2>/dev/null)
+    echo "exit: $state, $role: $ms ms, $status" | tee -a "$out/table.txt"
     [ "$ms" -le "$bound_ms" ] || rc=1
+    # Ended, but not as it should (a crash leaves a dump under its home).
+    [ "$status" = "exit 0" ] || rc=1
   fi
   wait "$(cat "$dir/script.pid")" 2>/dev/null
+  if [ -s "$dir/dumps.txt" ]; then
+    echo "exit: $state, $role: crash dump $(head -n 1 "$dir/dumps.txt")" | tee -a "$out/table.txt"
+    rc=1
+  fi
 }
 
 # One class: the stand-in and both clients; the student joins by number and
-# is let in when approve is 1.
+# is let in when approve is 1. teacher_extra and student_extra (arrays) add
+# to the clients' settings, teacher_run_ms shortens the teacher's run.
+teacher_extra=()
+student_extra=()
+teacher_run_ms=600000
 start_class() {
   local dir=$1 approve=$2
   start_standin "$dir/standin" || {
@@ -124,11 +138,12 @@ start_class() {
   student_mail=$(sed -n 's/^STUDENT_MAIL=//p' "$standin_env")
   local approve_env=()
   [ "$approve" = 1 ] && approve_env=(QORLEN_TEST_APPROVE=1)
-  start_client "$dir/teacher" 440 "$teacher_link" QORLEN_TEST_QUIT_FILE="$dir/teacher/quit" "${approve_env[@]}"
+  start_client "$dir/teacher" 440 "$teacher_link" "$teacher_run_ms" QORLEN_TEST_QUIT_FILE="$dir/teacher/quit" \
+    "${approve_env[@]}" "${teacher_extra[@]}"
   # The student applies once the teacher is in class.
   wait_until 1800 test -e "$dir/teacher/status.json.joined"
-  start_client "$dir/student" 660 "" QORLEN_TEST_LOGIN_MAIL="$student_mail:loopback-pass-1" \
-    QORLEN_TEST_JOIN_NUMBER="$class_number" QORLEN_TEST_QUIT_FILE="$dir/student/quit"
+  start_client "$dir/student" 660 "" 600000 QORLEN_TEST_LOGIN_MAIL="$student_mail:loopback-pass-1" \
+    QORLEN_TEST_JOIN_NUMBER="$class_number" QORLEN_TEST_QUIT_FILE="$dir/student/quit" "${student_extra[@]}"
 }
 
 # ---- In class, media flowing ----
@@ -158,6 +173,29 @@ else
   term "own quit (not reached)" teacher "$d/teacher"
 fi
 stop_standin
+
+# ---- During a screen share ----
+# The teacher shares its screen at the end of its (short) run and keeps the
+# share until a file that never comes; the student watches it.
+d="$out/sharing"
+teacher_extra=(QORLEN_TEST_SHARE=teacher "QORLEN_TEST_SHARE_SEEN=$d/never")
+student_extra=(QORLEN_TEST_SHARE=watch "QORLEN_TEST_SHARE_SHOWN=$d/teacher/status.json.share_shown")
+teacher_run_ms=8000
+start_class "$d" 1
+if wait_until 1800 test -e "$d/teacher/status.json.share_shown" &&
+  wait_until 900 test -e "$d/student/status.json.share_seen"; then
+  term "screen share shown" student "$d/student"
+  term "sharing its screen (the student gone)" teacher "$d/teacher"
+else
+  echo "exit: sharing: the share did not show" | tee -a "$out/table.txt"
+  rc=1
+  term "sharing (not reached)" student "$d/student"
+  term "sharing (not reached)" teacher "$d/teacher"
+fi
+stop_standin
+teacher_extra=()
+student_extra=()
+teacher_run_ms=600000
 
 # ---- During the reconnection ----
 d="$out/reconnecting"
