@@ -9,6 +9,11 @@
 QLClassConnectionState::QLClassConnectionState(QObject* parent) : QObject(parent) {}
 
 QString QLClassConnectionState::deviceNoticeText() const {
+  if (audioLost_ && cameraLost_)
+    return tr("声音服务和摄像头已断开：课堂继续，白板可用。设备恢复后会自动重新连接。");
+  if (audioLost_)
+    return tr("声音服务已断开，麦克风和扬声器暂不可用：课堂继续，视频和白板可用。恢复后会自动重新连接。");
+  if (cameraLost_) return tr("摄像头已断开：课堂继续，其他人暂时看不到您的画面。摄像头恢复后会自动重新连接。");
   if (audioMissing_ && cameraMissing_)
     return tr("未找到麦克风、扬声器和摄像头：课堂继续，白板可用。请连接设备后在设备设置中选择。");
   if (audioMissing_) return tr("未找到麦克风或扬声器：课堂继续，视频和白板可用。请连接设备后在设备设置中选择。");
@@ -161,10 +166,32 @@ void QLClassConnectionState::setDevices(bool microphone, bool speaker, bool came
   if (audio == audioMissing_ && cam == cameraMissing_) return;
   audioMissing_ = audio;
   cameraMissing_ = cam;
+  audioLost_ = cameraLost_ = false;
   noticeDismissed_ = false;
   if (audio || cam)
     LOGFMTW("[%s] class goes on without %s%s", "QLClassConnectionState::setDevices", audio ? "audio devices " : "",
             cam ? "camera" : "");
+  emit devicesChanged();
+}
+
+void QLClassConnectionState::setAudioAvailable(bool available) {
+  if (available == !audioMissing_) return;
+  audioMissing_ = !available;
+  // Missing from the join on stays "not found"; working before: lost.
+  audioLost_ = !available;
+  noticeDismissed_ = false;
+  LOGFMTW("[%s] microphone and speaker %s", "QLClassConnectionState::setAudioAvailable",
+          available ? "work again" : "lost: the class goes on without sound");
+  emit devicesChanged();
+}
+
+void QLClassConnectionState::setCameraAvailable(bool available) {
+  if (available == !cameraMissing_) return;
+  cameraMissing_ = !available;
+  cameraLost_ = !available;
+  noticeDismissed_ = false;
+  LOGFMTW("[%s] camera %s", "QLClassConnectionState::setCameraAvailable",
+          available ? "works again" : "lost: the class goes on without it");
   emit devicesChanged();
 }
 
@@ -181,6 +208,7 @@ void QLClassConnectionState::reset() {
   setJoinTimedOut(false);
   if (audioMissing_ || cameraMissing_ || noticeDismissed_) {
     audioMissing_ = cameraMissing_ = noticeDismissed_ = false;
+    audioLost_ = cameraLost_ = false;
     emit devicesChanged();
   }
 }

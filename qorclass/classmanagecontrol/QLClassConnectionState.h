@@ -17,7 +17,10 @@
 // - A join whose reply never came (the call's join timed out after its
 //   retries): a dialog with Retry and Leave instead of the home window.
 // - Devices: no microphone and no speaker, or no camera, at the join: a
-//   notice with a link to the device settings; the class goes on.
+//   notice with a link to the device settings; the class goes on. A device
+//   that comes later (or comes back) clears its part of the notice; one that
+//   goes away in class (the sound server stopped, the camera failed) shows
+//   as lost until it is back (QLClassDeviceWatch finds both).
 //
 // GUI thread only. Retries run on QLTimers (tests drive them), elapsed time
 // on QLClock.
@@ -33,6 +36,8 @@ class QLClassConnectionState : public QObject {
   Q_PROPERTY(bool joinTimedOut READ joinTimedOut NOTIFY joinTimedOutChanged)
   Q_PROPERTY(bool audioDeviceMissing READ audioDeviceMissing NOTIFY devicesChanged)
   Q_PROPERTY(bool cameraMissing READ cameraMissing NOTIFY devicesChanged)
+  Q_PROPERTY(bool audioDeviceLost READ audioDeviceLost NOTIFY devicesChanged)
+  Q_PROPERTY(bool cameraLost READ cameraLost NOTIFY devicesChanged)
   Q_PROPERTY(bool deviceNoticeVisible READ deviceNoticeVisible NOTIFY devicesChanged)
   Q_PROPERTY(QString deviceNoticeText READ deviceNoticeText NOTIFY devicesChanged)
 
@@ -63,6 +68,9 @@ class QLClassConnectionState : public QObject {
   bool joinTimedOut() const { return joinTimedOut_; }
   bool audioDeviceMissing() const { return audioMissing_; }
   bool cameraMissing() const { return cameraMissing_; }
+  // Missing because it went away during the class (it had worked).
+  bool audioDeviceLost() const { return audioLost_; }
+  bool cameraLost() const { return cameraLost_; }
   bool deviceNoticeVisible() const { return (audioMissing_ || cameraMissing_) && !noticeDismissed_; }
   QString deviceNoticeText() const;
   // Reconnect attempts since the loss (signal resets and joins).
@@ -84,6 +92,10 @@ class QLClassConnectionState : public QObject {
   void onJoinTimedOut();
   // Results of the device preparation of the join.
   void setDevices(bool microphone, bool speaker, bool camera);
+  // What the device watch found in class: the microphone and speaker (or
+  // the camera) work now, or no longer.
+  void setAudioAvailable(bool available);
+  void setCameraAvailable(bool available);
   // The class ended or was left: everything back to rest.
   void reset();
 
@@ -126,5 +138,7 @@ class QLClassConnectionState : public QObject {
   bool joinTimedOut_ = false;
   bool audioMissing_ = false;
   bool cameraMissing_ = false;
+  bool audioLost_ = false;
+  bool cameraLost_ = false;
   bool noticeDismissed_ = false;
 };

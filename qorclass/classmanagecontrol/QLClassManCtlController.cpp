@@ -8,6 +8,7 @@
 #include "platform/log4z/log4z.h"
 #include "qorbasekits/utils/QLClock.h"
 #include "qorclass/classmanagecontrol/QLClassConnectionState.h"
+#include "qorclass/classmanagecontrol/QLClassDeviceWatch.h"
 #include "qorclass/QLAppController.h"
 #include "qorclass/account/QLAccount.h"
 #include "qorclass/account/QLLoginManager.h"
@@ -60,6 +61,7 @@ QLClassManCtlController::QLClassManCtlController(QLAppController* appController)
   callStatusDataItem_ = new QLCallStatusDataItem(this);
   connectionState_ = new QLClassConnectionState(this);
   wireConnectionState();
+  wireDeviceWatch();
   serverSenderUid_ = QLDeploy::instance().classOrderServerUid();
   connectWebNativeCaller();
 }
@@ -409,6 +411,49 @@ void QLClassManCtlController::wireConnectionState() {
     if (self) emit self->courseCallingTimeout();
   };
   connectionState_->setActions(std::move(a));
+}
+
+void QLClassManCtlController::wireDeviceWatch() {
+  QLClassDeviceWatch::Hooks h;
+  h.cameraWanted = [this] {
+    return currentUserDataItem_ && currentUserDataItem_->cameraState() == QLUserDataItem::CAMERA_ON;
+  };
+  // A device that comes in class switches on what its absence switched off
+  // (the server is told, as for the member's own button), then the call
+  // takes the member's states as at the join.
+  h.audioOpened = [this] {
+    micPrepared_.store(true);
+    speakerPrepared_.store(true);
+    QLUserDataItem* me = currentUserDataItem_;
+    if (!me) return;
+    me->setSpeakerState(QLUserDataItem::SPEAKER_ON);
+    if (micOffForDevice_) {
+      micOffForDevice_ = false;
+      requestCtrlStuMicState(me->uid(), QLUserDataItem::MIC_ON);
+      me->setMicState(QLUserDataItem::MIC_ON);
+    }
+    processMediaDevice(me);
+  };
+  h.cameraStarted = [this] {
+    cameraPrepared_.store(true);
+    QLUserDataItem* me = currentUserDataItem_;
+    if (!me) return;
+    if (cameraOffForDevice_) {
+      cameraOffForDevice_ = false;
+      requestCtrlStuCameraState(me->uid(), QLUserDataItem::CAMERA_ON);
+      me->setCameraState(QLUserDataItem::CAMERA_ON);
+    }
+    processMediaDevice(me);
+  };
+  deviceWatch_ = new QLClassDeviceWatch(connectionState_, std::move(h), this);
+  connect(this, &QLClassManCtlController::classroomIsRunningChanged, deviceWatch_, [this] {
+    if (classroomIsRunning_) {
+      deviceWatch_->start();
+      return;
+    }
+    deviceWatch_->stop();
+    micOffForDevice_ = cameraOffForDevice_ = false;
+  });
 }
 
 void QLClassManCtlController::endAfterLostConnection() {

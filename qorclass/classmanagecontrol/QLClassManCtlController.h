@@ -34,6 +34,7 @@ class QLClassroomSession;
 class QLCourseDataItem;
 class QLCallStatusDataItem;
 class QLClassConnectionState;
+class QLClassDeviceWatch;
 class QLHttpApi;
 class QLLoginManager;
 class QLUserDataItem;
@@ -133,6 +134,7 @@ class QLClassManCtlController : public QObject {
   QLCourseDataItem* courseDataItem() const { return courseDataItem_; }
   QLCallStatusDataItem* callStatusDataItem() const { return callStatusDataItem_; }
   QLClassConnectionState* connectionState() const { return connectionState_; }
+  QLClassDeviceWatch* deviceWatch() const { return deviceWatch_; }
   int currentUserRole() const;
   QString currentUserId() const;
   QString currentUserName() const;
@@ -341,6 +343,7 @@ class QLClassManCtlController : public QObject {
   void clearCourseData();
   // What the connection state asks of the call and the class.
   void wireConnectionState();
+  void wireDeviceWatch();
   void endAfterLostConnection();
   void processCourseEnd(int64_t sessionId);
   void updateNetworkQualityLevel(int level, const std::shared_ptr<ZRMCallStatus>& status);
@@ -412,6 +415,11 @@ class QLClassManCtlController : public QObject {
   QmlObjectListModel stageMemberListModel_;
   QLCallStatusDataItem* callStatusDataItem_ = nullptr;  // child
   QLClassConnectionState* connectionState_ = nullptr;   // child
+  QLClassDeviceWatch* deviceWatch_ = nullptr;           // child: devices while the class runs
+  // The join switched the member's microphone (camera) off for want of a
+  // device: one found in class switches it on again.
+  bool micOffForDevice_ = false;
+  bool cameraOffForDevice_ = false;
   std::shared_ptr<QLLoginManager> loginManager_;
   // Orders: the last stage event's time (kept across classes), the
   // server's sender uid, the app-command receiver (shared with the registry).

@@ -423,11 +423,15 @@ void QLClassManCtlController::processMediaDevice(QLUserDataItem* item) {
   }
   // A device that failed to prepare is switched off through the guarded
   // operations, which tell the server.
+  // Remembered, so that a device found later in class switches back on what
+  // only the missing device switched off.
   if (!mic) {
+    if (item->micState() == QLUserDataItem::MIC_ON) micOffForDevice_ = true;
     item->setMicState(QLUserDataItem::MIC_OFF);
     requestCtrlStuMicState(item->uid(), QLUserDataItem::MIC_OFF);
   }
   if (!camera) {
+    if (item->cameraState() == QLUserDataItem::CAMERA_ON) cameraOffForDevice_ = true;
     item->setCameraState(QLUserDataItem::CAMERA_OFF);
     requestCtrlStuCameraState(item->uid(), QLUserDataItem::CAMERA_OFF);
   }

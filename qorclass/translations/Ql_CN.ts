@@ -1945,4 +1945,19 @@
             <translation>延迟、丢包和带宽为本机的通话数据</translation>
         </message>
     </context>
+    <context>
+        <name>QLClassConnectionState</name>
+        <message>
+            <source>声音服务和摄像头已断开：课堂继续，白板可用。设备恢复后会自动重新连接。</source>
+            <translation>声音服务和摄像头已断开：课堂继续，白板可用。设备恢复后会自动重新连接。</translation>
+        </message>
+        <message>
+            <source>声音服务已断开，麦克风和扬声器暂不可用：课堂继续，视频和白板可用。恢复后会自动重新连接。</source>
+            <translation>声音服务已断开，麦克风和扬声器暂不可用：课堂继续，视频和白板可用。恢复后会自动重新连接。</translation>
+        </message>
+        <message>
+            <source>摄像头已断开：课堂继续，其他人暂时看不到您的画面。摄像头恢复后会自动重新连接。</source>
+            <translation>摄像头已断开：课堂继续，其他人暂时看不到您的画面。摄像头恢复后会自动重新连接。</translation>
+        </message>
+    </context>
 </TS>

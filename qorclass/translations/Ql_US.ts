@@ -1475,6 +1475,18 @@
             <source>未找到摄像头：课堂继续，其他人看不到您的画面。请连接摄像头后在设备设置中选择。</source>
             <translation>No camera found: the class goes on, others do not see you. Connect a camera, then choose it in the device settings.</translation>
         </message>
+        <message>
+            <source>声音服务和摄像头已断开：课堂继续，白板可用。设备恢复后会自动重新连接。</source>
+            <translation>The sound service and the camera stopped: the class goes on, the board works. They reconnect by themselves once they are back.</translation>
+        </message>
+        <message>
+            <source>声音服务已断开，麦克风和扬声器暂不可用：课堂继续，视频和白板可用。恢复后会自动重新连接。</source>
+            <translation>The sound service stopped, so the microphone and speaker are unavailable for now: the class goes on with video and the board. Sound reconnects by itself once the service is back.</translation>
+        </message>
+        <message>
+            <source>摄像头已断开：课堂继续，其他人暂时看不到您的画面。摄像头恢复后会自动重新连接。</source>
+            <translation>The camera stopped working: the class goes on, others cannot see you for now. It reconnects by itself once the camera is back.</translation>
+        </message>
     </context>
     <context>
         <name>QLReconnectBanner</name>

@@ -22,9 +22,10 @@ fi
 # One section a line: folder|test program|test filter|heading|pictures kept
 # (patterns in the folder).
 sections=(
-  "board|t_qorclass_whiteboard|BoardPalette.*|board tools|board_palette_*.png"
+  "board|t_qorclass_whiteboard|BoardPalette.*:BoardPaletteTwoWindows.*|board tools (one window, then two)|board_palette_*.png board_two_windows/*.png"
   "tools|t_qorclass_gadgetpages|ClientPage*|class tools|*.png"
   "chat|t_qorclass_gadgetpages|GadgetPages.Chat*|class chat|*.png"
+  "states|t_qorclass_classwnd|ClassStateLayer.*|class state messages|class_state/*.png"
   "members|t_qorclass_classwnd|MemberTab.*|members tab|*.png"
   "classwnd|t_qorclass_classwnd|ClassWindowApproval.*:ClassWindowBreakout.*|class window: applications and breakout room|class_window_*.png"
   "record|t_qorclass_recordwnd|ShareWindow.*:RecordWindow.*:RecordReal.*:UploadList.*:CloudReal.*:Cases/CloudFails.*|share, recording and uploads|recordwnd/*.png"

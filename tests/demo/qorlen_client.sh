@@ -10,7 +10,8 @@
 # dumps.txt (crash dumps found under its home), log_counts.txt (questions
 # of the library its class window could not answer, from its log),
 # board_sync.txt (the board's sync exchange counted in its log),
-# appcommands.log (its app commands' log lines), exit.txt; with the screen
+# appcommands.log (its app commands' log lines), exit.txt, qorlen.pid (the
+# program's process while it runs); with the screen
 # share step the program's own pictures (share_teacher_screen.png,
 # share_student.png).
 set -u
@@ -21,7 +22,7 @@ mkdir -p "$dir/home" "$dir/pulse"
 conf_dir="$dir/home/.local/share/${QORLEN_ORG:-Halvoran Learning}/${QORLEN_APP:-Halvoran Class}"
 mkdir -p "$conf_dir"
 printf '[envSwitch]\nline=1\nlogin=true\n' > "$conf_dir/conf"
-rm -f "$dir/status.json" "$dir/status.json.joined" "$dir/status.json.both" "$dir/status.json.ready" \
+rm -f "$dir/qorlen.pid" "$dir/status.json" "$dir/status.json.joined" "$dir/status.json.both" "$dir/status.json.ready" \
   "$dir/status.json.share_shown" "$dir/status.json.share_seen" "$dir/status.json.room" \
   "$dir/screen.png" "$dir/heard.raw" "$dir/heard.start"
 # The board step's note and pictures.
@@ -88,6 +89,8 @@ HOME="$dir/home" SDL_AUDIODRIVER=pulseaudio QORLEN_TEST_CAMERA=320x240@15 QORLEN
   QORLEN_TEST_STATUS_FILE="$dir/status.json" QORLEN_TEST_RUN_MS="$runms" \
   "$qorlen" ${link:+"$link"} >"$dir/qorlen.log" 2>&1 &
 qorlen_pid=$!
+# For a caller that signals the program itself.
+echo "$qorlen_pid" > "$dir/qorlen.pid"
 
 # The display once both are in class (a few seconds in, so the video has
 # started).

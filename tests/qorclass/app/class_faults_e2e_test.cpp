@@ -7,6 +7,8 @@
 // class window tests'.
 // The call fixtures name members "signals": they come before Qt's headers.
 #include "class_e2e_rig.h"
+#include "support/pulse_fixture.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +16,18 @@
 #include <QSignalSpy>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include "qorclass/QLAppController.h"
 #include "qorclass/api/api_test_support.h"
 #include "qorclass/classmanagecontrol/QLClassConnectionState.h"
+#include "qorclass/classmanagecontrol/QLClassDeviceWatch.h"
 #include "qorclass/classmanagecontrol/QLClassManCtlController.h"
 #include "qorclass/mgrs/QLCallMgr.h"
 #include "support/appserver_fixture/class_script.h"
 #include "support/qt/client_log.h"
+#include "zrmkit/audio/HXAudioDevice.h"
+#include "zrmkit/audio/ZRMAudioEngine.h"
 
 namespace {
 
@@ -228,6 +234,172 @@ TEST(ClassFaultsE2E, MissingDevicesDoNotStopTheClass) {
     ASSERT_TRUE(qortest::waitFor([&] { return finished.count() == 1; }, 30000));
     EXPECT_TRUE(rig.call.destroyHost(*rig.student));
   }
+}
+
+// The teacher's audio device runs, and the sound server holds a recording
+// and a playback stream of this process (the microphone and the speaker).
+::testing::AssertionResult teacherSoundRuns(qortest::ClassE2eRig& rig, const hxtest::PrivatePulseServer& pulse) {
+  auto audio = rig.teacher->manager()->getAudioEngine();
+  auto dev = audio ? audio->getDevice() : nullptr;
+  if (!dev || !dev->isRunning()) return ::testing::AssertionFailure() << "the audio device does not run";
+  const std::string mine = "application.process.id = \"" + std::to_string(getpid()) + "\"";
+  if (pulse.pactlOutput("list source-outputs").find(mine) == std::string::npos)
+    return ::testing::AssertionFailure() << "no recording stream at the sound server";
+  if (pulse.pactlOutput("list sink-inputs").find(mine) == std::string::npos)
+    return ::testing::AssertionFailure() << "no playback stream at the sound server";
+  return ::testing::AssertionSuccess();
+}
+
+// The student receives more of the teacher's video frames from now on.
+::testing::AssertionResult studentSeesVideo(qortest::ClassE2eRig& rig, int timeoutMs = 60000) {
+  const int before = rig.student->delegate->remoteFrames();
+  if (!qortest::waitFor([&] { return rig.student->delegate->remoteFrames() > before + 5; }, timeoutMs))
+    return ::testing::AssertionFailure() << "no video at the student (" << before << " frames before)";
+  return ::testing::AssertionSuccess();
+}
+
+// A class that started without any sound device (no sound server yet): a
+// server with its devices coming later is used in class; the server going
+// away mid-class shows as lost while video goes on, and its restart brings
+// the microphone and speaker back. (SDL's sound server code dies on a server
+// that has no sink at all, so the class starts without a server.)
+TEST(ClassFaultsE2E, SoundDevicesComeAndGoInClass) {
+  hxtest::PrivatePulseServer pulse;
+  std::string why;
+  if (!hxtest::PrivatePulseServer::binaryAvailable()) GTEST_SKIP() << "pulseaudio not installed";
+  const char* oldServer = getenv("PULSE_SERVER");
+  const std::string savedServer = oldServer ? oldServer : "";
+  struct RestoreServer {
+    bool had;
+    std::string value;
+    ~RestoreServer() {
+      if (had) setenv("PULSE_SERVER", value.c_str(), 1);
+      else unsetenv("PULSE_SERVER");
+    }
+  } restoreServer{oldServer != nullptr, savedServer};
+  const std::string nowhere = hxtest::makeTempDir("no-pulse") + "/native";
+  setenv("PULSE_SERVER", ("unix:" + nowhere).c_str(), 1);
+  qortest::ClassE2eRig rig(65, {kFaultSession, kFaultClassNum, kFaultTeacher, kFaultStudent}, nullptr, "testsrc");
+  ASSERT_EQ(rig.error, "");
+  // The speakers play through the sound server, not SDL's file driver (the
+  // call's fixture puts its own setting back at the end).
+  setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+  ASSERT_TRUE(enterFaultClass(rig));
+  QLClassManCtlController* cc = rig.app->classManCtlController();
+  QLClassConnectionState* state = cc->connectionState();
+  EXPECT_TRUE(state->audioDeviceMissing());
+  EXPECT_FALSE(state->audioDeviceLost());
+  EXPECT_TRUE(state->deviceNoticeVisible());
+  ASSERT_TRUE(cc->deviceWatch()->running());
+
+  // A sound server with its sink and source comes.
+  QElapsedTimer t;
+  t.start();
+  ASSERT_TRUE(pulse.start(&why)) << why;
+  ASSERT_TRUE(qortest::waitFor([&] { return !state->audioDeviceMissing(); }, 30000)) << "the device was not used";
+  const qint64 pickedMs = t.elapsed();
+  EXPECT_FALSE(state->deviceNoticeVisible());
+  ASSERT_TRUE(qortest::waitFor([&] { return static_cast<bool>(teacherSoundRuns(rig, pulse)); }, 30000))
+      << teacherSoundRuns(rig, pulse).message();
+
+  // The sound server goes away: lost, said in the notice; video goes on.
+  t.restart();
+  pulse.stop();
+  ASSERT_TRUE(qortest::waitFor([&] { return state->audioDeviceLost(); }, 30000)) << "the loss was not noticed";
+  const qint64 lostMs = t.elapsed();
+  EXPECT_TRUE(state->deviceNoticeVisible());
+  EXPECT_EQ(state->deviceNoticeText(), QLClassConnectionState::tr(
+                                           "声音服务已断开，麦克风和扬声器暂不可用：课堂继续，视频和白板可用。恢复后会自动重新连接。"));
+  EXPECT_TRUE(cc->classroomIsRunning());
+  EXPECT_TRUE(studentSeesVideo(rig));
+
+  // The server restarts (a new one, with its devices): sound comes back.
+  t.restart();
+  ASSERT_TRUE(pulse.start(&why)) << why;
+  ASSERT_TRUE(qortest::waitFor([&] { return !state->audioDeviceMissing(); }, 30000)) << "sound did not come back";
+  const qint64 backMs = t.elapsed();
+  EXPECT_FALSE(state->audioDeviceLost());
+  EXPECT_FALSE(state->deviceNoticeVisible());
+  ASSERT_TRUE(qortest::waitFor([&] { return static_cast<bool>(teacherSoundRuns(rig, pulse)); }, 30000))
+      << teacherSoundRuns(rig, pulse).message();
+  std::printf("fault: sound server with devices came: used after %lld ms; sound server killed: lost shown after %lld ms; "
+              "restarted: back after %lld ms\n",
+              static_cast<long long>(pickedMs), static_cast<long long>(lostMs), static_cast<long long>(backMs));
+
+  QSignalSpy finished(cc, &QLClassManCtlController::courseLeavingFinished);
+  cc->requestLeaveCourse(true);
+  ASSERT_TRUE(qortest::waitFor([&] { return finished.count() == 1; }, 30000));
+  EXPECT_FALSE(cc->deviceWatch()->running());
+  EXPECT_TRUE(rig.call.destroyHost(*rig.student));
+}
+
+// lavfi cameras for the camera cases: a camera named `name` showing the test
+// pattern, for `seconds` only when given (then its stream ends, as a camera
+// that fails); an empty list is a machine without a camera.
+FFmpegCaptureSource faultCamera(const std::string& name, int seconds) {
+  FFmpegCaptureSource src = FFmpegVideoCaptureNativeImpl::lavfiSourceForTest("testsrc", 320, 240, 15);
+  auto cam = src.listCameras(false).front();
+  cam->device.name = cam->device.nameUtf8 = name;
+  if (seconds > 0) cam->device.id = "testsrc=size=320x240:rate=15:duration=" + std::to_string(seconds) + ",realtime";
+  src.listCameras = [cam](bool) { return std::vector<std::shared_ptr<NativeCameraInfo>>{cam}; };
+  return src;
+}
+
+FFmpegCaptureSource noCamera() {
+  FFmpegCaptureSource src;
+  src.inputFormat = "lavfi";
+  src.listCameras = [](bool) { return std::vector<std::shared_ptr<NativeCameraInfo>>{}; };
+  return src;
+}
+
+// A class that started without a camera: a camera plugged in later starts
+// and the student sees it; the camera failing mid-class (its stream ends,
+// and it is gone from the list) shows as lost while sound goes on; plugged
+// in again, it comes back by itself.
+TEST(ClassFaultsE2E, CameraComesAndGoesInClass) {
+  qortest::ClassE2eRig rig(66, {kFaultSession, kFaultClassNum, kFaultTeacher, kFaultStudent},
+                           hxtest::toneDeviceTable({440, 660}), "no_such_source");
+  ASSERT_EQ(rig.error, "");
+  ASSERT_TRUE(enterFaultClass(rig));
+  QLClassManCtlController* cc = rig.app->classManCtlController();
+  QLClassConnectionState* state = cc->connectionState();
+  ASSERT_TRUE(state->cameraMissing());
+  EXPECT_FALSE(state->cameraLost());
+
+  QElapsedTimer t;
+  t.start();
+  FFmpegVideoCaptureNativeImpl::setCaptureSourceForTest(faultCamera("lavfi camera A", 20));
+  ASSERT_TRUE(qortest::waitFor([&] { return !state->cameraMissing(); }, 30000)) << "the camera was not used";
+  const qint64 pickedMs = t.elapsed();
+  EXPECT_FALSE(state->deviceNoticeVisible());
+  ASSERT_TRUE(studentSeesVideo(rig, 15000));
+
+  // Unplugged: the stream ends and the camera is no longer listed.
+  FFmpegVideoCaptureNativeImpl::setCaptureSourceForTest(noCamera());
+  t.restart();
+  ASSERT_TRUE(qortest::waitFor([&] { return state->cameraLost(); }, 40000)) << "the loss was not noticed";
+  const qint64 lostMs = t.elapsed();
+  EXPECT_TRUE(state->deviceNoticeVisible());
+  EXPECT_EQ(state->deviceNoticeText(),
+            QLClassConnectionState::tr("摄像头已断开：课堂继续，其他人暂时看不到您的画面。摄像头恢复后会自动重新连接。"));
+  EXPECT_TRUE(cc->classroomIsRunning());
+  EXPECT_FALSE(state->audioDeviceMissing());
+
+  // Plugged in again (another camera): it comes back and the student sees it.
+  t.restart();
+  FFmpegVideoCaptureNativeImpl::setCaptureSourceForTest(faultCamera("lavfi camera B", 0));
+  ASSERT_TRUE(qortest::waitFor([&] { return !state->cameraMissing(); }, 30000)) << "the camera did not come back";
+  const qint64 backMs = t.elapsed();
+  EXPECT_FALSE(state->cameraLost());
+  EXPECT_TRUE(studentSeesVideo(rig));
+  std::printf("fault: camera plugged in: used after %lld ms; camera failed: lost shown after %lld ms (the stream "
+              "ended within 20 s); plugged in again: back after %lld ms\n",
+              static_cast<long long>(pickedMs), static_cast<long long>(lostMs), static_cast<long long>(backMs));
+
+  QSignalSpy finished(cc, &QLClassManCtlController::courseLeavingFinished);
+  cc->requestLeaveCourse(true);
+  ASSERT_TRUE(qortest::waitFor([&] { return finished.count() == 1; }, 30000));
+  EXPECT_TRUE(rig.call.destroyHost(*rig.student));
 }
 
 }  // namespace

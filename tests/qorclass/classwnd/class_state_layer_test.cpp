@@ -85,6 +85,19 @@ TEST(ClassStateLayer, EachMessageShowsInItsStateAndItsButtonsAct) {
       {"no_audio_device", [&] { state.setDevices(false, false, true); }, "deviceNotice", [&] { state.reset(); }},
       {"no_camera", [&] { state.setDevices(true, true, false); }, "deviceNotice", [&] { state.reset(); }},
       {"no_devices", [&] { state.setDevices(false, false, false); }, "deviceNotice", [&] { state.reset(); }},
+      // Devices that worked and went away in class.
+      {"sound_lost",
+       [&] {
+         state.setDevices(true, true, true);
+         state.setAudioAvailable(false);
+       },
+       "deviceNotice", [&] { state.reset(); }},
+      {"camera_lost",
+       [&] {
+         state.setDevices(true, true, true);
+         state.setCameraAvailable(false);
+       },
+       "deviceNotice", [&] { state.reset(); }},
   };
   QTranslator english;
   ASSERT_TRUE(english.load(QStringLiteral(":/QLLanguage/Ql_US.qm")));
@@ -142,6 +155,40 @@ TEST(ClassStateLayer, EachMessageShowsInItsStateAndItsButtonsAct) {
   clickItem(view, item("deviceNoticeClose"));
   ASSERT_TRUE(qortest::waitFor([&] { return !notice->isVisible(); }));
   EXPECT_TRUE(state.audioDeviceMissing());
+  state.reset();
+}
+
+// What the device watch reports reaches the notice: a device missing at the
+// join and found later clears it; one that worked and went away shows as
+// lost (even after the notice was dismissed) until it is back.
+TEST(ClassStateLayer, DevicesFoundAndLostInClassUpdateTheNotice) {
+  QLClassConnectionState state;
+  state.setDevices(false, false, false);
+  ASSERT_TRUE(state.deviceNoticeVisible());
+  const QString bothMissing = state.deviceNoticeText();
+  state.setAudioAvailable(false);  // still missing: nothing changes
+  EXPECT_EQ(state.deviceNoticeText(), bothMissing);
+  EXPECT_FALSE(state.audioDeviceLost());
+  state.setAudioAvailable(true);
+  EXPECT_FALSE(state.audioDeviceMissing());
+  EXPECT_TRUE(state.cameraMissing());
+  EXPECT_TRUE(state.deviceNoticeVisible());
+  state.setCameraAvailable(true);
+  EXPECT_FALSE(state.deviceNoticeVisible());
+
+  state.dismissDeviceNotice();
+  state.setAudioAvailable(false);
+  EXPECT_TRUE(state.audioDeviceLost());
+  EXPECT_TRUE(state.deviceNoticeVisible());
+  const QString soundLost = state.deviceNoticeText();
+  state.setCameraAvailable(false);
+  EXPECT_TRUE(state.cameraLost());
+  EXPECT_NE(state.deviceNoticeText(), soundLost);
+  state.setAudioAvailable(true);
+  state.setCameraAvailable(true);
+  EXPECT_FALSE(state.audioDeviceLost());
+  EXPECT_FALSE(state.cameraLost());
+  EXPECT_FALSE(state.deviceNoticeVisible());
 }
 
 }  // namespace

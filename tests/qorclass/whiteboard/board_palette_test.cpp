@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "canvas_call.h"
+#include "palette_host.h"
 #include "qorboardkits/elementrenderer.h"
 #include "qorboardkits/wbdatatransformer.h"
 #include "qorclass/res/QLResources.h"
@@ -46,30 +47,6 @@ const QPoint kBoardAt(100, 20);
 constexpr int kBoardW = 600;
 constexpr int kBoardH = 450;
 
-// The class window's board area with its palette on the left, in a window
-// of its own; the role and the right are the window's properties.
-const char* kHostQml = R"(
-import QtQuick 2.15
-import QtQuick.Window 2.15
-Window {
-    id: host
-    width: 760; height: 500; visible: true; color: "#1b1e23"
-    property int role: 1
-    property bool hasRight: true
-    Rectangle {
-        x: %1; y: %2; width: %3; height: %4
-        color: "white"
-    }
-    QLBoardArea {
-        objectName: "area"
-        x: %1; y: %2; width: %3; height: %4
-        wbid: %5
-        pageCount: 3
-        role: host.role
-        hasRight: host.hasRight
-    }
-}
-)";
 
 // The other member's board, rebuilt from what it received.
 struct PeerModel : ZRMWhiteboard {
@@ -87,12 +64,7 @@ class BoardPalette : public ::testing::Test {
     rig_->useTempDataFolder("board-palette-data");
     engine_ = std::make_unique<QQmlEngine>();
     QQmlComponent component(engine_.get());
-    const QString qml = QString::fromUtf8(kHostQml)
-                            .arg(kBoardAt.x())
-                            .arg(kBoardAt.y())
-                            .arg(kBoardW)
-                            .arg(kBoardH)
-                            .arg(kPalBoard);
+    const QString qml = wbpalette::hostQml(kBoardAt, kBoardW, kBoardH, kPalBoard);
     component.setData(qml.toUtf8(), QUrl::fromLocalFile(QStringLiteral(QORLEN_QML_DIR "/whiteboard/host.qml")));
     window_.reset(qobject_cast<QQuickWindow*>(component.create()));
     ASSERT_TRUE(window_) << component.errorString().toStdString();

@@ -25,6 +25,15 @@
 //   clearown UID:EID ...     these elements as a pack that clears the
 //                            sender's others at the receivers (eoe -3)
 //   quit
+// With QORLEN_WB_MEMBER_PALETTE=1 the board is the class window's board area
+// with its tool palette (the board at window pixels (100, 20)), driven as a
+// person does:
+//   click NAME               a mouse click on the item of that object name
+//                            (a tool, colour or width button)
+//   drag X1 Y1 X2 Y2         a drag on the board (board pixels) with the
+//                            chosen tool; waits for the member's new element
+//   shot PATH                the window's picture as PNG
+//   clear                    the board emptied for everyone
 // Every reply that changed or waited for the board ends with its finished
 // elements as UID:EID words.
 // The call fixtures name members "signals": they come before Qt's headers.
@@ -39,8 +48,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -55,6 +67,7 @@
 #include <vector>
 
 #include "../canvas_support.h"
+#include "../palette_host.h"
 #include "qorbasekits/utils/QLHandOff.h"
 #include "qorboardkits/functions/wbdatasender.h"
 #include "qorclass/account/QLAccount.h"
@@ -74,6 +87,8 @@ namespace {
 
 constexpr int kBoard = hxtest::FacadeCall::kBoardId;
 constexpr int kWaitMs = 60000;
+// Where the palette window holds its board.
+const QPoint kPaletteBoardAt(100, 20);
 
 // The replies' stream: the program's stdout as it started. The library's
 // own log lines go to stderr instead (see main).
@@ -203,6 +218,7 @@ class Member {
   std::string show(int x) {
     SyncInfoHolder::instance()->setSyncInfo(new StandardSyncInfo());
     ALPaintedItem::registerQmlType();
+    if (qEnvironmentVariableIntValue("QORLEN_WB_MEMBER_PALETTE") == 1) return showPalette(x);
     view_ = std::make_unique<QQuickView>();
     view_->setColor(Qt::white);
     view_->setInitialProperties(
@@ -224,6 +240,38 @@ class Member {
     return board_ ? std::string() : "no board";
   }
 
+  // The board area with its palette in a window of its own at (x, 0).
+  std::string showPalette(int x) {
+    engine_ = std::make_unique<QQmlEngine>();
+    QQmlComponent component(engine_.get());
+    component.setData(wbpalette::hostQml(kPaletteBoardAt, width_, height_, kBoard).toUtf8(),
+                      QUrl::fromLocalFile(QStringLiteral(QORLEN_QML_DIR "/whiteboard/host.qml")));
+    palette_.reset(qobject_cast<QQuickWindow*>(component.create()));
+    if (!palette_) return "palette window did not load: " + component.errorString().toStdString();
+    palette_->setProperty("role", cls_.role_);
+    palette_->setProperty("hasRight", true);
+    palette_->setPosition(x, 0);
+    if (!qortest::waitFor([&] { return palette_->isExposed(); }, kWaitMs)) return "window not shown";
+    auto* area = palette_->findChild<QQuickItem*>(QStringLiteral("area"));
+    canvas_ = area ? area->findChild<ALPaintedItem*>(QStringLiteral("boardCanvas")) : nullptr;
+    if (!canvas_) return "no canvas";
+    if (!qortest::waitFor([&] { return canvas_->width() == width_; }, kWaitMs)) return "canvas not laid out";
+    canvas_->installEventFilter(&packClock_);
+    if (!qortest::waitFor([] { return AsyncCmdProcessor::globalInstance()->whiteboard(kBoard) != nullptr; }, kWaitMs))
+      return "board not registered";
+    board_ = canvas_->board();
+    return board_ ? std::string() : "no board";
+  }
+
+  QWindow* window() const { return palette_ ? static_cast<QWindow*>(palette_.get()) : view_.get(); }
+  // Repeater delegates are found through the item tree only.
+  static QQuickItem* findItem(QQuickItem* from, const QString& name) {
+    if (from->objectName() == name) return from;
+    for (QQuickItem* child : from->childItems())
+      if (QQuickItem* found = findItem(child, name)) return found;
+    return nullptr;
+  }
+
   // One command line; false after quit.
   bool run(const std::string& line) {
     std::istringstream in(line);
@@ -238,10 +286,10 @@ class Member {
       canvas_->setPenShape(ElementDoodle);
       canvas_->setPenMode(ALPaintedItem::PenDraw);
       const QPoint from(x1, y1), to(x2, y2);
-      QTest::mouseMove(view_.get(), from);
-      QTest::mousePress(view_.get(), Qt::LeftButton, Qt::NoModifier, from);
-      for (int i = 1; i <= 10; ++i) QTest::mouseMove(view_.get(), from + (to - from) * i / 10);
-      QTest::mouseRelease(view_.get(), Qt::LeftButton, Qt::NoModifier, to);
+      QTest::mouseMove(window(), from);
+      QTest::mousePress(window(), Qt::LeftButton, Qt::NoModifier, from);
+      for (int i = 1; i <= 10; ++i) QTest::mouseMove(window(), from + (to - from) * i / 10);
+      QTest::mouseRelease(window(), Qt::LeftButton, Qt::NoModifier, to);
       if (!qortest::waitFor([&] { return ownDone() == before + 1; }, kWaitMs)) return fail(cmd, "no stroke");
       reply("ok draw" + elementWords(*board_));
     } else if (cmd == "match") {
@@ -305,6 +353,36 @@ class Member {
       QObject::disconnect(c);
       if (!ok) return fail(cmd, "not sent");
       reply("ok clearown" + elementWords(*board_));
+    } else if (cmd == "click" && palette_) {
+      std::string name;
+      in >> name;
+      QQuickItem* it = findItem(palette_->contentItem(), QString::fromStdString(name));
+      if (!it || !it->isVisible()) return fail(cmd, "no " + name);
+      QTest::mouseClick(palette_.get(), Qt::LeftButton, Qt::NoModifier,
+                        it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint());
+      qortest::drainEvents();
+      reply("ok click");
+    } else if (cmd == "drag" && palette_) {
+      int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+      if (!(in >> x1 >> y1 >> x2 >> y2)) return fail(cmd, "bad arguments");
+      const size_t before = ownDone();
+      const QPoint from = QPoint(x1, y1) + kPaletteBoardAt, to = QPoint(x2, y2) + kPaletteBoardAt;
+      QTest::mouseMove(palette_.get(), from);
+      QTest::mousePress(palette_.get(), Qt::LeftButton, Qt::NoModifier, from);
+      for (int i = 1; i <= 8; ++i) QTest::mouseMove(palette_.get(), from + (to - from) * i / 8);
+      QTest::mouseRelease(palette_.get(), Qt::LeftButton, Qt::NoModifier, to);
+      if (!qortest::waitFor([&] { return ownDone() == before + 1; }, kWaitMs)) return fail(cmd, "no element");
+      qortest::drainEvents();
+      reply("ok drag" + elementWords(*board_));
+    } else if (cmd == "shot" && palette_) {
+      std::string path;
+      std::getline(in >> std::ws, path);
+      if (!palette_->grabWindow().save(QString::fromStdString(path))) return fail(cmd, path);
+      reply("ok shot");
+    } else if (cmd == "clear" && palette_) {
+      canvas_->clear(true);
+      if (!qortest::waitFor([&] { return elementWords(*board_).empty(); }, kWaitMs)) return fail(cmd, "not cleared");
+      reply("ok clear");
     } else if (cmd == "quit") {
       return false;
     } else {
@@ -317,6 +395,8 @@ class Member {
     if (canvas_) canvas_->removeEventFilter(&packClock_);
     board_.reset();
     view_.reset();
+    palette_.reset();
+    engine_.reset();
     qortest::waitFor([] { return !AsyncCmdProcessor::globalInstance()->whiteboard(kBoard); });
     canvastest::releaseBoardGlobals({}, savedData_);
   }
@@ -344,6 +424,9 @@ class Member {
   canvastest::ClassDouble cls_;
   std::shared_ptr<hxtest::HostDelegate> delegate_ = std::make_shared<hxtest::HostDelegate>();
   std::unique_ptr<QQuickView> view_;
+  // Or, with the palette: its window and the engine that made it.
+  std::unique_ptr<QQmlEngine> engine_;
+  std::unique_ptr<QQuickWindow> palette_;
   ALPaintedItem* canvas_ = nullptr;
   std::shared_ptr<QLWhiteboard> board_;
 };
