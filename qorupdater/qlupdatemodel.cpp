@@ -1,5 +1,6 @@
 #include "qorupdater/qlupdatemodel.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,8 @@
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -36,6 +39,7 @@
 #include "qorbasekits/utils/QLHandOff.h"
 #include "qorclass/utils/QLDeploy.h"
 #include "qorclass/utils/QLSafeUrl.h"
+#include "qorclass/utils/QLTestSeams.h"
 #include "qorclass/utils/QLUrlProtocolController.h"
 
 namespace {
@@ -256,6 +260,29 @@ bool removeTree(const QString& dir) {
   return QDir(dir).removeRecursively();
 }
 
+// fsync of a file or a folder (a folder's sync makes the names in it last).
+bool syncPath(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Copies source over target (its modes kept) through a synced file beside
+// the target that is renamed over it: target is the old file or the whole
+// copy, never a part.
+bool copySynced(const QString& source, const QString& target) {
+  const QString tmp = target + QStringLiteral(".qlupdate-part");
+  QFile::remove(tmp);
+  if (!QFile::copy(source, tmp)) return false;
+  if (!syncPath(tmp) || ::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(target).constData()) != 0) {
+    QFile::remove(tmp);
+    return false;
+  }
+  return true;
+}
+
 // Makes the folder of file when missing.
 bool makeParent(const QString& file) {
   const QString parent = QFileInfo(file).absolutePath();
@@ -420,6 +447,9 @@ void QLUpdateModel::setUpgradeContent(const QString& v) {
 }
 
 void QLUpdateModel::startUpdate() {
+  // An installation an earlier run left unfinished is settled before
+  // anything else: the client folder is one version again.
+  recoverInterruptedInstall();
   LOGFMTD("开始请求版本号及下载路径等信息");
   httpApi_->requestConfBeforeLogin(QLDeploy::instance().updaterAppType(), options_.brandCode,
                                    [this](int status, std::shared_ptr<nlohmann::json> json) {
@@ -864,6 +894,13 @@ bool QLUpdateModel::startCheck() {
       LOGFMTE("hash list entry leaves its folder: [%.256s]", u8(rel).constData());
       return false;
     }
+    // The backup folder, with the journal and the staged files, is the
+    // updater's own.
+    const QString top = QDir::cleanPath(QString(rel).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    if (top.section(QLatin1Char('/'), 0, 0) == QLatin1String("backup")) {
+      LOGFMTE("hash list entry in the updater's backup folder: [%.256s]", u8(rel).constData());
+      return false;
+    }
     const bool pExists = QFileInfo(P).isFile();
     const bool iExists = QFileInfo(I).isFile();
     if (operation.isEmpty()) {
@@ -929,131 +966,290 @@ bool QLUpdateModel::startInstall() {
       LOGFMTE("remove directory failed:%s", u8(extractDir).constData());
   });
   killTargetProcess();
-  // Nothing in appDir changes unless every file it replaces or deletes is
-  // safe in the backup.
-  if (!backupFiles()) {
+  // The backup folder of an unfinished earlier installation is what undoes
+  // it: that one is settled before this one reuses the folder.
+  if (!recoverInterruptedInstall()) {
+    LOGFMTE("an earlier installation is not settled, installation stopped");
+    return false;
+  }
+  const QLTestSeams& seams = QLTestSeams::instance();
+  QList<JournalEntry> entries;
+  if (!stageFiles(&entries)) {
     LOGFMTE("backup failed, installation stopped");
     return false;
   }
-  if (!installFiles()) return false;
+  seams.updaterInstallPointReached(QStringLiteral("staged"));
+  if (!writeJournal(QStringLiteral("installing"), entries)) {
+    LOGFMTE("install journal not written, installation stopped");
+    return false;
+  }
+  seams.updaterInstallPointReached(QStringLiteral("journal-written"));
+  if (!switchFiles()) return false;
+  seams.updaterInstallPointReached(QStringLiteral("files-switched"));
+  // From here on a restart keeps the new version.
+  if (!writeJournal(QStringLiteral("installed"), entries)) {
+    LOGFMTE("install journal not closed, installation stopped");
+    return false;
+  }
+  seams.updaterInstallPointReached(QStringLiteral("installed"));
+  if (!removeTree(stagingDir())) LOGFMTI("remove directory failed:%s", u8(stagingDir()).constData());
   emitProgress(100);
   announce(STEP_FINISH);
   return true;
 }
 
-bool QLUpdateModel::installFiles() {
-  writtenFiles_.clear();
+bool QLUpdateModel::stageFiles(QList<JournalEntry>* entries) {
+  LOGFMTD("--- backup begin ---");
+  entries->clear();
+  const QString backup = backupDir();
+  const QString staging = stagingDir();
+  if (!removeTree(backup)) {
+    LOGFMTE("remove directory failed:%s", u8(backup).constData());
+    return false;
+  }
+  if (!QDir().mkpath(staging)) {
+    LOGFMTE("make destination dir failed:%s", u8(staging).constData());
+    return false;
+  }
+  QSet<QString> folders{backup, staging};
+  auto copyInto = [&folders](const QString& source, const QString& target) {
+    if (!makeParent(target)) {
+      LOGFMTE("make destination dir failed:%s", u8(QFileInfo(target).absolutePath()).constData());
+      return false;
+    }
+    if (!copySynced(source, target)) {
+      LOGFMTE("copy file failed, from [%s] to [%s].", u8(source).constData(), u8(target).constData());
+      return false;
+    }
+    folders.insert(QFileInfo(target).absolutePath());
+    return true;
+  };
+  for (const QString& rel : packageFiles_) {
+    const QString installed = options_.appDir + QLatin1Char('/') + rel;
+    const QFileInfo i(installed);
+    if (i.isDir()) {
+      LOGFMTD("Ignore directory:%s", u8(installed).constData());
+      continue;
+    }
+    // The new file, in the same file system as its place: the switch is a
+    // rename.
+    if (!copyInto(packageRootDir_ + QLatin1Char('/') + rel, staging + QLatin1Char('/') + rel)) return false;
+    if (i.exists() || i.isSymLink()) {
+      if (!copyInto(installed, backup + QLatin1Char('/') + rel)) return false;
+      entries->append({rel, JournalEntry::Replace});
+    } else {
+      entries->append({rel, JournalEntry::Add});
+    }
+  }
+  for (const QString& rel : deleteFiles_) {
+    const QString installed = options_.appDir + QLatin1Char('/') + rel;
+    if (!QFileInfo(installed).isFile()) continue;
+    if (!copyInto(installed, backup + QLatin1Char('/') + rel)) return false;
+    entries->append({rel, JournalEntry::Delete});
+  }
+  // The copies' names are on disk before the journal points at them.
+  for (const QString& f : folders) syncPath(f);
+  LOGFMTD("--- backup end ---");
+  return true;
+}
+
+bool QLUpdateModel::switchFiles() {
+  const QLTestSeams& seams = QLTestSeams::instance();
+  QSet<QString> folders;
   const int n = packageFiles_.size();
+  int switched = 0;
   for (int i = 0; i < n; ++i) {
     const QString& rel = packageFiles_.at(i);
-    const QString source = QDir::toNativeSeparators(packageRootDir_ + QLatin1Char('/') + rel);
-    const QString target = QDir::toNativeSeparators(options_.appDir + QLatin1Char('/') + rel);
+    const QString source = stagingDir() + QLatin1Char('/') + rel;
+    const QString target = options_.appDir + QLatin1Char('/') + rel;
     const QString folder = QFileInfo(target).absolutePath();
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
       LOGFMTE("make destination dir failed:%s", u8(folder).constData());
       return false;
     }
     // The program's folders are 0755, whatever the process's mask.
-    for (QString d = folder; liesInside(options_.appDir, d); d = QFileInfo(d).absolutePath())
+    for (QString d = folder; liesInside(options_.appDir, d); d = QFileInfo(d).absolutePath()) {
       ::chmod(QFile::encodeName(d).constData(), 0755);
-    const QFileInfo t(target);
-    if (t.isDir()) {
-      LOGFMTD("Ignore directory:%s", u8(target).constData());
-      continue;
+      folders.insert(QFileInfo(d).absolutePath());
     }
-    if ((t.exists() || t.isSymLink()) && !QFile::remove(target)) {
+    folders.insert(folder);
+    if (QFileInfo(target).isDir()) continue;  // not staged either
+    // rename(2) puts the whole new file in the old one's place in one step.
+    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0) {
+      LOGFMTE("move file failed, from [%s] to [%s]: %s", u8(source).constData(), u8(target).constData(),
+              std::strerror(errno));
+      return false;
+    }
+    ++switched;
+    seams.updaterInstallPointReached(QStringLiteral("file-switched-%1").arg(switched));
+    emitProgress((80 * i) / n + 20);
+  }
+  for (const QString& rel : deleteFiles_) {
+    const QString target = options_.appDir + QLatin1Char('/') + rel;
+    if (QFileInfo(target).isFile() && !QFile::remove(target)) {
       LOGFMTE("remove destination file failed:%s", u8(target).constData());
       return false;
     }
-    writtenFiles_.insert(rel);
-    if (!QFile::copy(source, target)) {
-      LOGFMTE("copy file failed, from [%s] to [%s].", u8(source).constData(), u8(target).constData());
-      return false;
-    }
-    emitProgress((80 * i) / n + 20);
+    folders.insert(QFileInfo(target).absolutePath());
   }
+  for (const QString& f : folders) syncPath(f);
   return true;
 }
 
-bool QLUpdateModel::backupFiles() {
-  LOGFMTD("--- backup begin ---");
-  const QString backup = backupDir();
+bool QLUpdateModel::rollBack(const QList<JournalEntry>& entries) {
+  LOGFMTD("--- restore begin ---");
+  const QLTestSeams& seams = QLTestSeams::instance();
   bool ok = true;
-  if (!removeTree(backup)) {
-    LOGFMTI("remove directory failed:%s", u8(backup).constData());
-    ok = false;
+  QSet<QString> folders;
+  int restored = 0;
+  // Each step may be done again: a rollback cut short is run once more.
+  for (int i = entries.size() - 1; i >= 0; --i) {
+    const JournalEntry& e = entries.at(i);
+    const QString target = options_.appDir + QLatin1Char('/') + e.rel;
+    folders.insert(QFileInfo(target).absolutePath());
+    if (e.op == JournalEntry::Add) {
+      const QFileInfo t(target);
+      if ((t.isFile() || t.isSymLink()) && !QFile::remove(target)) {
+        LOGFMTE("remove destination file failed:%s", u8(target).constData());
+        ok = false;
+      }
+    } else {
+      const QString source = backupDir() + QLatin1Char('/') + e.rel;
+      if (!QFileInfo(source).isFile()) {
+        LOGFMTE("backup file missing:%s", u8(source).constData());
+        ok = false;
+        continue;
+      }
+      if (!makeParent(target) || !copySynced(source, target)) {
+        LOGFMTE("copy file failed, from [%s] to [%s].", u8(source).constData(), u8(target).constData());
+        ok = false;
+        continue;
+      }
+    }
+    ++restored;
+    seams.updaterInstallPointReached(QStringLiteral("restored-%1").arg(restored));
   }
-  if (!QFileInfo(backup).isDir() && !QDir().mkpath(backup)) {
-    LOGFMTE("make destination dir failed:%s", u8(backup).constData());
-    return false;
-  }
-  addedFiles_.clear();
-  const QStringList paths = packageFiles_ + deleteFiles_;
-  for (const QString& rel : paths) {
-    const QString source = options_.appDir + QLatin1Char('/') + rel;
-    const QString target = backup + QLatin1Char('/') + rel;
-    if (QFileInfo(target).isFile()) {
-      LOGFMTD("[%s] file exist when backup, skip.", u8(source).constData());
-      continue;
-    }
-    const QFileInfo s(source);
-    if (s.isDir() || !s.exists()) {
-      LOGFMTD("[%s] is directory or file do not exist, skip.", u8(source).constData());
-      if (!s.exists()) addedFiles_.insert(rel);
-      continue;
-    }
-    if (!makeParent(target)) {
-      LOGFMTE("make destination dir failed:%s", u8(QFileInfo(target).absolutePath()).constData());
-      ok = false;
-      continue;
-    }
-    if (!QFile::copy(source, target)) {
-      LOGFMTE("copy file failed, from [%s] to [%s].", u8(source).constData(), u8(target).constData());
-      ok = false;
-      continue;
-    }
-    if (deleteFiles_.contains(rel) && !QFile::remove(source)) {
-      LOGFMTE("remove destination file failed:%s", u8(source).constData());
-      ok = false;
-    }
-  }
-  LOGFMTD("--- backup end ---");
+  for (const QString& f : folders) syncPath(f);
+  LOGFMTD("--- restore end ---");
   return ok;
 }
 
 bool QLUpdateModel::restoreFiles() {
-  LOGFMTD("--- restore begin ---");
-  const QString backup = backupDir();
-  bool ok = true;
-  const QStringList paths = packageFiles_ + deleteFiles_;
-  for (const QString& rel : paths) {
-    const QString source = backup + QLatin1Char('/') + rel;
-    const QString target = options_.appDir + QLatin1Char('/') + rel;
-    const QFileInfo s(source);
-    if (s.isDir()) continue;
-    if (!s.exists()) {
-      // No backup: the update added this file (its copy goes) or never got
-      // to it (nothing to put back).
-      if (addedFiles_.contains(rel) && writtenFiles_.contains(rel) && QFileInfo::exists(target) &&
-          !QFile::remove(target)) {
-        LOGFMTE("remove destination file failed:%s", u8(target).constData());
-        ok = false;
-      }
-      continue;
-    }
-    if (QFileInfo::exists(target) && !QFile::remove(target)) {
-      LOGFMTE("remove destination file failed:%s", u8(target).constData());
-      ok = false;
-      continue;
-    }
-    if (!makeParent(target) || !QFile::copy(source, target)) {
-      LOGFMTE("copy file failed, from [%s] to [%s].", u8(source).constData(), u8(target).constData());
-      ok = false;
+  QString state;
+  QList<JournalEntry> entries;
+  const int read = readJournal(&state, &entries);
+  if (read < 0) return false;
+  if (read == 0) {
+    // Nothing in appDir was changed yet: only the copies go.
+    if (!removeTree(backupDir())) LOGFMTI("remove directory failed:%s", u8(backupDir()).constData());
+    return true;
+  }
+  // Reopened first: a restore cut short is completed by the next start.
+  if (state != QLatin1String("installing") && !writeJournal(QStringLiteral("installing"), entries)) return false;
+  if (!rollBack(entries)) return false;
+  closeJournal(false);
+  return true;
+}
+
+bool QLUpdateModel::recoverInterruptedInstall() {
+  QString state;
+  QList<JournalEntry> entries;
+  const int read = readJournal(&state, &entries);
+  if (read == 0) {
+    // Staged files without a journal: a run ended before it changed
+    // anything in appDir.
+    if (QFileInfo::exists(stagingDir()) && !removeTree(stagingDir()))
+      LOGFMTI("remove directory failed:%s", u8(stagingDir()).constData());
+    return true;
+  }
+  if (read < 0) {
+    LOGFMTE("install journal unreadable, its backup is kept:%s", u8(journalPath()).constData());
+    return false;
+  }
+  if (state == QLatin1String("installed")) {
+    LOGFMTI("the installation of an earlier run was complete, %d files", static_cast<int>(entries.size()));
+    closeJournal(true);
+    return true;
+  }
+  LOGFMTW("the installation of an earlier run was cut short, %d files are put back", static_cast<int>(entries.size()));
+  if (!rollBack(entries)) {
+    LOGFMTE("rollback of the earlier installation failed, its backup is kept");
+    return false;
+  }
+  closeJournal(false);
+  return true;
+}
+
+bool QLUpdateModel::writeJournal(const QString& state, const QList<JournalEntry>& entries) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const JournalEntry& e : entries) {
+    const char* op = e.op == JournalEntry::Add ? "add" : e.op == JournalEntry::Delete ? "delete" : "replace";
+    list.push_back({{"path", e.rel.toStdString()}, {"op", op}});
+  }
+  const nlohmann::json doc = {{"state", state.toStdString()}, {"files", list}};
+  const std::string text = doc.dump();
+  // Written aside, synced, and renamed: the journal is the old one or the
+  // new one, never a part.
+  const QString path = journalPath();
+  const QString tmp = path + QStringLiteral(".tmp");
+  {
+    QFile f(tmp);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !f.flush() ||
+        ::fsync(f.handle()) != 0) {
+      LOGFMTE("install journal write failed:%s", u8(tmp).constData());
+      f.close();
+      QFile::remove(tmp);
+      return false;
     }
   }
-  LOGFMTD("--- restore end ---");
-  if (ok && !removeTree(backup)) LOGFMTI("remove directory failed:%s", u8(backup).constData());
-  return ok;
+  if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
+    LOGFMTE("install journal rename failed:%s", u8(path).constData());
+    QFile::remove(tmp);
+    return false;
+  }
+  return syncPath(backupDir());
+}
+
+int QLUpdateModel::readJournal(QString* state, QList<JournalEntry>* entries) const {
+  entries->clear();
+  QFile f(journalPath());
+  if (!f.exists()) return 0;
+  // A journal lists at most the package's files; it is never large.
+  if (f.size() > (qint64{64} << 20) || !f.open(QIODevice::ReadOnly)) return -1;
+  const nlohmann::json doc = nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
+  if (!doc.is_object()) return -1;
+  const auto s = doc.find("state");
+  const auto files = doc.find("files");
+  if (s == doc.end() || !s->is_string() || files == doc.end() || !files->is_array()) return -1;
+  *state = QString::fromStdString(s->get<std::string>());
+  if (*state != QLatin1String("installing") && *state != QLatin1String("installed")) return -1;
+  for (const nlohmann::json& e : *files) {
+    if (!e.is_object() || !e.contains("path") || !e["path"].is_string() || !e.contains("op") || !e["op"].is_string())
+      return -1;
+    const QString rel = QString::fromStdString(e["path"].get<std::string>());
+    const std::string op = e["op"].get<std::string>();
+    if (!isPlainRelativePath(rel, false) || !liesInside(options_.appDir, options_.appDir + QLatin1Char('/') + rel))
+      return -1;
+    if (op == "replace")
+      entries->append({rel, JournalEntry::Replace});
+    else if (op == "add")
+      entries->append({rel, JournalEntry::Add});
+    else if (op == "delete")
+      entries->append({rel, JournalEntry::Delete});
+    else
+      return -1;
+  }
+  return 1;
+}
+
+void QLUpdateModel::closeJournal(bool keepBackup) {
+  // The journal goes first: without it what is left of the folder is only
+  // copies.
+  if (!QFile::remove(journalPath())) LOGFMTE("remove file failed:%s", u8(journalPath()).constData());
+  syncPath(backupDir());
+  const QString rest = keepBackup ? stagingDir() : backupDir();
+  if (!removeTree(rest)) LOGFMTI("remove directory failed:%s", u8(rest).constData());
 }
 
 void QLUpdateModel::killTargetProcess() {
@@ -1136,6 +1332,8 @@ void QLUpdateModel::probeTick() {
     probeTimer_.stop();
     const QString backup = backupDir();
     LOGFMTD("startTargetProcess success, remove backup path:%s", u8(backup).constData());
+    // The new version runs: its journal and backup go, the journal first.
+    if (QFileInfo::exists(journalPath())) closeJournal(false);
     if (!removeTree(backup)) LOGFMTI("remove directory failed:%s", u8(backup).constData());
     quitApplication();
     return;

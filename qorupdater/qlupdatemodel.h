@@ -4,6 +4,7 @@
 // the global thread pool), then the restart of the client and the hand-back.
 // Each step is announced with updateStepChanged; the model's own slot starts
 // the work of the announced step, so the steps never overlap.
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -139,6 +140,11 @@ class QLUpdateModel : public QObject {
   QStringList packageFiles() const { return packageFiles_; }
   QStringList deleteFiles() const { return deleteFiles_; }
   QString backupDir() const { return options_.appDir + QStringLiteral("/backup"); }
+  // The installation's journal and the copies of the new files waiting for
+  // their switch, both in the backup folder (names a package cannot use:
+  // its top-level entries starting with "." are not installed).
+  QString journalPath() const { return backupDir() + QStringLiteral("/.journal"); }
+  QString stagingDir() const { return backupDir() + QStringLiteral("/.staging"); }
 
   void startUpdate();
   void handleConfReply(int status, const std::shared_ptr<nlohmann::json>& json);
@@ -152,9 +158,18 @@ class QLUpdateModel : public QObject {
 
   void startExtract();
   bool startCheck();
+  // Installs the checked package: the new files and the originals they
+  // replace or delete are copied into the backup folder first, then the
+  // journal is written and the new files are renamed into place one by one.
+  // Nothing in appDir changes before the journal is on disk.
   bool startInstall();
-  bool backupFiles();
+  // Puts back what the journal lists (or, before there is one, drops the
+  // backup folder's copies): appDir is the installed version again.
   bool restoreFiles();
+  // Completes what an earlier run left: an installation whose journal is
+  // not closed is rolled back, a closed one is kept. False when a journal
+  // exists that cannot be read or undone (its backup then stays).
+  bool recoverInterruptedInstall();
   void killTargetProcess();
   bool startTargetProcess();
   static bool checkSocketServerExists(const QString& serverName, int waitMs);
@@ -202,7 +217,18 @@ class QLUpdateModel : public QObject {
   void setNewVersion(const QString& v);
   void setUpgradeContent(const QString& v);
   void probeTick();
-  bool installFiles();
+  // One installed file of the journal: what the switch does to it.
+  struct JournalEntry {
+    QString rel;
+    enum Op { Replace, Add, Delete } op;
+  };
+  bool stageFiles(QList<JournalEntry>* entries);
+  bool switchFiles();
+  bool rollBack(const QList<JournalEntry>& entries);
+  bool writeJournal(const QString& state, const QList<JournalEntry>& entries);
+  // 0 no journal, 1 read, -1 unreadable.
+  int readJournal(QString* state, QList<JournalEntry>* entries) const;
+  void closeJournal(bool keepBackup);
 
   QLUpdateOptions options_;
   QLUpgradeInfo info_;
@@ -215,11 +241,6 @@ class QLUpdateModel : public QObject {
   QString extractDir_;
   QStringList packageFiles_;
   QStringList deleteFiles_;
-  // Written by the install task, read by the restore after it (same task or
-  // a later GUI-thread call): package files that had no installed original,
-  // and the package files the installation has written into appDir.
-  QSet<QString> addedFiles_;
-  QSet<QString> writtenFiles_;
   QLUpdateHttpApi* httpApi_;
   UPDATE_STEP step_ = STEP_DEFAULT;  // GUI thread
   // Each download gets a number; results of an earlier (cancelled) download

@@ -166,6 +166,9 @@ class QLClassManCtlController : public QObject {
   // value "classOrderServerUid"; the library reports -1 for them).
   void setServerSenderUid(int64_t uid) { serverSenderUid_ = uid; }
   int64_t serverSenderUid() const { return serverSenderUid_; }
+  // Whether uid is in the call now: joined, as the library reported, and
+  // not left since (any thread).
+  bool isInCall(int64_t uid) const;
   // The class controller's app-command receiver (registered with the
   // registry by the central controller).
   std::shared_ptr<QLClassMainCtrlWebNativeCaller> webNativeCaller() const { return webNativeCaller_; }

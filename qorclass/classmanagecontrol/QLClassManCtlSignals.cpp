@@ -2,6 +2,7 @@
 // teacher's client or the assistant's, dispatched by event code on the GUI
 // thread, then re-emitted for the other controllers.
 #include <QStringList>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -105,9 +106,17 @@ constexpr const char* kParseError = "[%s] parse json error: %s";
 
 // ---- Dispatch
 
+bool QLClassManCtlController::isInCall(int64_t uid) const {
+  std::lock_guard<std::mutex> lk(callMembersMutex_);
+  return std::find(m_courseMembersList.begin(), m_courseMembersList.end(), uid) != m_courseMembersList.end();
+}
+
 bool QLClassManCtlController::customSignalSenderAllowed(const ZRMCustomSignal& signal, int event) const {
   const int64_t from = signal.fromUid;
   if (from == serverSenderUid_) return true;
+  // A member gives orders only while it is in the call: a teacher's uid
+  // that is not among the call's members is no teacher here.
+  if (!isInCall(from)) return false;
   auto s = session();
   if (from == s->teacherUid() || (s->assistUid() > 0 && from == s->assistUid())) return true;
   if (assistantDataItem_ && assistantDataItem_->uid() == QString::number(from)) return true;
@@ -131,7 +140,7 @@ void QLClassManCtlController::handleCustomSignal(ZRMCustomSignal signal) {
   }
   const int event = eventOf(signal);
   if (!customSignalSenderAllowed(signal, event)) {
-    LOGFMTW("[%s] event %d from %lld dropped: the sender is not the teacher, the assistant or the server",
+    LOGFMTW("[%s] event %d from %lld dropped: the sender is not the teacher, the assistant or the server in the call",
             "QLClassManCtlController::handleCustomSignal", event, ll(signal.fromUid));
     return;
   }

@@ -16,6 +16,9 @@ struct QLTestSeams {
   std::function<QString()> caBundle;       // CA bundle of the client's and updater's HTTPS
   std::function<QString()> updaterAppDir;  // folder the updater installs into
   std::function<int()> monitorPeriodS;     // picture monitor period in seconds
+  // The updater's installation passes named points ("staged", "file-applied-1",
+  // ...); a test may stop the process at one of them.
+  std::function<void(const QString& point)> updaterInstallPoint;
   // The client's entry: before the application object, before the media
   // library registers, and right before the event loop.
   std::function<void()> entryStarting;
@@ -28,4 +31,7 @@ struct QLTestSeams {
   QString caBundleOrEmpty() const { return caBundle ? caBundle() : QString(); }
   QString updaterAppDirOrEmpty() const { return updaterAppDir ? updaterAppDir() : QString(); }
   int monitorPeriodSOrZero() const { return monitorPeriodS ? monitorPeriodS() : 0; }
+  void updaterInstallPointReached(const QString& point) const {
+    if (updaterInstallPoint) updaterInstallPoint(point);
+  }
 };

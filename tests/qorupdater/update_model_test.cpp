@@ -803,6 +803,8 @@ TEST_F(UpdateModelTest, HashListRulesPerOperation) {
       {"path leaving the folders", entry("passwd", "../../../../../../etc", a), false, "hash list entry leaves"},
       {"name leaving the folders", entry("../../x", "", a, "add"), false, "hash list entry leaves"},
       {"absolute path", entry("x", "/etc", a, "add"), false, "hash list entry leaves"},
+      {"delete of the install journal", entry(".journal", "backup", {}, "delete", {}, true, false), false,
+       "hash list entry in the updater's backup folder"},
       {"first failure ends the check", entry("gone.dll", "bin", a) + entry("u.dll", "bin", a, "delete"), false,
        "unchanged file do not exist"},
   };
@@ -1018,6 +1020,65 @@ TEST_F(InstallTest, AppDirUnderAFileFailsWithoutChanges) {
   EXPECT_EQ(updtest::readAll(root_ + "/notadir"), "file");
 }
 
+// A journal that cannot be read is no state to act on: the installation
+// stops before anything changes and the backup it points at stays.
+TEST_F(InstallTest, UnreadableJournalStopsTheInstallationAndKeepsItsBackup) {
+  const std::vector<std::pair<const char*, QByteArray>> cases = {
+      {"not JSON", "{\"state\":\"installing\",\"fi"},
+      {"unknown state", R"({"state":"half","files":[]})"},
+      {"path leaving the folder", R"({"state":"installing","files":[{"path":"../x.dll","op":"add"}]})"},
+      {"absolute path", R"({"state":"installing","files":[{"path":"/etc/passwd","op":"replace"}]})"},
+      {"unknown operation", R"({"state":"installing","files":[{"path":"a.dll","op":"move"}]})"},
+      {"files not a list", R"({"state":"installed","files":{"a.dll":"add"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    QDir(appDir_).removeRecursively();
+    updtest::writeFile(appDir_ + "/a.dll", "old a");
+    updtest::writeFile(appDir_ + "/backup/a.dll", "older a");
+    updtest::writeFile(appDir_ + "/backup/.journal", c.second);
+    const auto before = updtest::snapshot(appDir_);
+    auto& m = prepare({{"p/hash.xml", hashlist::list(hashlist::entry("a.dll", "", updtest::md5Hex("new a"), "modify"))},
+                       {"p/a.dll", "new a"}});
+    EXPECT_FALSE(m.recoverInterruptedInstall());
+    EXPECT_FALSE(installAsTask(m));
+    EXPECT_FALSE(restored_);
+    EXPECT_EQ(updtest::snapshot(appDir_), before);
+    EXPECT_NE(log().find("install journal unreadable, its backup is kept"), std::string::npos);
+    model_.reset();
+  }
+}
+
+// A journal left open is rolled back, a closed one kept, by the next start
+// of the model; the rollback puts back replaced and deleted files and
+// removes added ones.
+TEST_F(InstallTest, NextStartSettlesTheJournal) {
+  const QByteArray journal =
+      R"({"files":[{"op":"replace","path":"a.dll"},{"op":"add","path":"bin/n.dll"},{"op":"delete","path":"d.dll"}],)";
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "installed" : "installing");
+    QDir(appDir_).removeRecursively();
+    updtest::writeFile(appDir_ + "/a.dll", "new a");
+    updtest::writeFile(appDir_ + "/bin/n.dll", "new n");
+    updtest::writeFile(appDir_ + "/backup/a.dll", "old a");
+    updtest::writeFile(appDir_ + "/backup/d.dll", "old d");
+    updtest::writeFile(appDir_ + "/backup/.staging/x.dll", "staged");
+    updtest::writeFile(appDir_ + "/backup/.journal",
+                       journal + (closed ? R"("state":"installed"})" : R"("state":"installing"})"));
+    auto& m = makeModel();
+    EXPECT_TRUE(m.recoverInterruptedInstall());
+    const std::map<QString, QByteArray> oldTree = {{"a.dll", "old a"}, {"d.dll", "old d"}};
+    const std::map<QString, QByteArray> newTree = {{"a.dll", "new a"}, {"bin/n.dll", "new n"}};
+    EXPECT_EQ(appFiles(), closed ? newTree : oldTree);
+    EXPECT_FALSE(QFileInfo::exists(m.journalPath()));
+    EXPECT_FALSE(QFileInfo::exists(m.stagingDir()));
+    // Settled once: a second start finds nothing to do.
+    EXPECT_TRUE(m.recoverInterruptedInstall());
+    EXPECT_EQ(appFiles(), closed ? newTree : oldTree);
+    model_.reset();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Ending the client
 // ---------------------------------------------------------------------------
@@ -1199,15 +1260,13 @@ TEST_F(HandBackTest, NoClientThenRestoreOpensOnlyAnHttpsAddress) {
     QFile::remove(recordFile_);
     updtest::writeFile(appDir_ + "/backup/a.dll", "backed up a");
     updtest::writeFile(appDir_ + "/a.dll", "new a");
+    // The restore knows the installed files from the installation's journal;
+    // here one.
+    updtest::writeFile(appDir_ + "/backup/.journal", R"({"state":"installed","files":[{"path":"a.dll","op":"replace"}]})");
     attempts_ = foundAt_ = 0;
     failed_ = false;
     auto& m = modelWithUrl(url);
-    // The restore knows the package's files from the run; here one.
-    const QString zip = updateDir() + "/1.2.16.zip";
-    ASSERT_TRUE(updtest::makeZip(zip, {{"p/a.dll", "new a"}}));
     detachSlot();
-    m.setDownloadFilePath(zip);
-    m.startExtract();
     m.requestStartNewVersion();
     for (int i = 0; i < QLUpdateModel::kProbeAttempts && !failed_; ++i) ASSERT_TRUE(nextAttempt());
     EXPECT_TRUE(failed_);

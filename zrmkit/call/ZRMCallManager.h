@@ -441,6 +441,10 @@ class HX_EXPORT ZRMCallManager : public ZRMCallManagerProtocol,
   // one-to-one call the peer. A multiparty member that leaves tells the
   // server; only the server ends or removes another member.
   bool mayEndCall(const ZRMCallSignal& s, const char* what);
+  // The sampled log line of a signal dropped for its sender: in a
+  // one-to-one call it names the peer, else the multiparty reason.
+  void logSenderDrop(const ZRMCallSignal& s, const char* what, int32_t callType, int64_t peer,
+                     const char* multipartyReason);
   bool sessionMatches(const ZRMCallSignal& s, const char* mismatchFormat);
   // Counts the drops of one kind and thins their log lines: the first 10,
   // then 1 in 100, from 10,000 on 1 in 1,000 (any sender can make them).

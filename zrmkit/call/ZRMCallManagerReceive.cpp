@@ -313,15 +313,20 @@ bool ZRMCallManager::fromCallParty(const ZRMCallSignal& s, const char* what, boo
   int32_t callType;
   int64_t peer;
   if (isCallParty(s, inviteesToo, callType, peer)) return true;
+  logSenderDrop(s, what, callType, peer, "not a member of the call");
+  return false;
+}
+
+void ZRMCallManager::logSenderDrop(const ZRMCallSignal& s, const char* what, int32_t callType, int64_t peer,
+                                   const char* multipartyReason) {
   int ratio = 1;
-  if (!sampleDrop(kDropSender, ratio)) return false;
+  if (!sampleDrop(kDropSender, ratio)) return;
   if (callType == 1) {
     HXLOGW("drop %s from %lld: the call's peer is %lld", what, static_cast<long long>(s.fromUid),
            static_cast<long long>(peer));
   } else {
-    HXLOGW("drop %s from %lld: not a member of the call", what, static_cast<long long>(s.fromUid));
+    HXLOGW("drop %s from %lld: %s", what, static_cast<long long>(s.fromUid), multipartyReason);
   }
-  return false;
 }
 
 bool ZRMCallManager::mayEndCall(const ZRMCallSignal& s, const char* what) {
@@ -334,16 +339,9 @@ bool ZRMCallManager::mayEndCall(const ZRMCallSignal& s, const char* what) {
     peer = callInfo_->peerUid;
   }
   if (callType == 1 && s.fromUid == peer) return true;
-  int ratio = 1;
-  if (!sampleDrop(kDropSender, ratio)) return false;
-  if (callType == 1) {
-    HXLOGW("drop %s from %lld: the call's peer is %lld", what, static_cast<long long>(s.fromUid),
-           static_cast<long long>(peer));
-  } else {
-    // A member leaving tells the server; only the server ends or removes
-    // another member.
-    HXLOGW("drop %s from %lld: only the server ends a multiparty call", what, static_cast<long long>(s.fromUid));
-  }
+  // A member leaving tells the server; only the server ends or removes
+  // another member.
+  logSenderDrop(s, what, callType, peer, "only the server ends a multiparty call");
   return false;
 }
 

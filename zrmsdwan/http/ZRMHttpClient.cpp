@@ -11,6 +11,7 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -108,22 +109,50 @@ void setTimeout(int ms, void (httplib::SSLClient::*setter)(time_t, time_t), http
 
 using Clock = std::chrono::steady_clock;
 
-// Stops the client's exchange from another thread once the deadline passes:
-// a server that answers one byte at a time never lets a read time out.
-// ClientImpl::stop is meant for that; it only shuts the socket down while a
-// request is in flight.
+// Stops the client's exchange from another thread once the deadline passes,
+// or once a reply that has begun (progress counts its bytes) brings fewer
+// than kLowSpeedBytes in a window of kLowSpeedWindowMs: a server that
+// answers one byte at a time never lets a read time out. ClientImpl::stop is
+// meant for that; it only shuts the socket down while a request is in flight.
 class Watchdog {
  public:
-  Watchdog(httplib::SSLClient& cli, Clock::time_point deadline)
-      : thread_([this, &cli, deadline] {
+  enum class Fired { No, Deadline, TooSlow };
+
+  Watchdog(httplib::SSLClient& cli, Clock::time_point deadline, const std::atomic<uint64_t>& progress)
+      : thread_([this, &cli, deadline, &progress] {
+          constexpr auto kPoll = std::chrono::milliseconds(100);
+          const auto window = std::chrono::milliseconds(ZRMHttpClient::kLowSpeedWindowMs);
+          Clock::time_point windowStart{};
+          uint64_t windowBase = 0;
           std::unique_lock<std::mutex> lock(mutex_);
-          if (cv_.wait_until(lock, deadline, [this] { return done_; })) return;
-          fired_ = true;
+          for (;;) {
+            const Clock::time_point next = std::min(deadline, Clock::now() + kPoll);
+            if (cv_.wait_until(lock, next, [this] { return done_; })) return;
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline) {
+              fired_ = Fired::Deadline;
+              break;
+            }
+            const uint64_t bytes = progress.load();
+            if (bytes == 0) continue;
+            if (windowStart == Clock::time_point{}) {
+              windowStart = now;
+              windowBase = 0;
+              continue;
+            }
+            if (now - windowStart < window) continue;
+            if (bytes - windowBase < ZRMHttpClient::kLowSpeedBytes) {
+              fired_ = Fired::TooSlow;
+              break;
+            }
+            windowStart = now;
+            windowBase = bytes;
+          }
           lock.unlock();
           cli.stop();
         }) {}
-  // Ends the watch; true when the deadline had stopped the exchange.
-  bool finish() {
+  // Ends the watch; what had stopped the exchange, if anything.
+  Fired finish() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       done_ = true;
@@ -137,8 +166,8 @@ class Watchdog {
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
-  bool done_ = false;   // mutex_
-  bool fired_ = false;  // written by the watch thread before it ends
+  bool done_ = false;        // mutex_
+  Fired fired_ = Fired::No;  // written by the watch thread before it ends
   std::thread thread_;
 };
 
@@ -181,20 +210,38 @@ std::string multipartBody(const std::vector<ZRMMultipartItem>& items, const std:
 // count is the only bound on it: past the bound the socket is shut down and
 // the reader fails at its next read. One record of slack: the record that
 // ends the header block may carry the start of the body.
+// replyBytes counts the reply's own records for the watchdog: under TLS 1.3
+// a record is the reply's only when its inner type is application data
+// (session tickets come in records of the same outer type).
 struct HeaderBound {
   std::atomic<bool> headersDone{false};
   size_t received = 0;
   bool tooLarge = false;
+  std::atomic<uint64_t> replyBytes{0};
+  size_t pendingRecord = 0;  // a TLS 1.3 record's length until its inner type is known
 };
 
 constexpr size_t kTlsRecordSlack = 16384 + 256;
 
 void countRecord(int writeP, int, int contentType, const void* buf, size_t len, SSL* ssl, void* arg) {
   auto* b = static_cast<HeaderBound*>(arg);
-  if (writeP || contentType != SSL3_RT_HEADER || len < 5 || !b || b->headersDone.load() || b->tooLarge) return;
+  if (writeP || !b) return;
+  if (contentType == SSL3_RT_INNER_CONTENT_TYPE) {
+    if (len >= 1 && *static_cast<const unsigned char*>(buf) == SSL3_RT_APPLICATION_DATA)
+      b->replyBytes.fetch_add(b->pendingRecord);
+    b->pendingRecord = 0;
+    return;
+  }
+  if (contentType != SSL3_RT_HEADER || len < 5) return;
   const auto* h = static_cast<const unsigned char*>(buf);
   if (h[0] != SSL3_RT_APPLICATION_DATA) return;
-  b->received += (static_cast<size_t>(h[3]) << 8) | h[4];
+  const size_t recordLen = (static_cast<size_t>(h[3]) << 8) | h[4];
+  if (SSL_version(ssl) >= TLS1_3_VERSION)
+    b->pendingRecord = recordLen;
+  else
+    b->replyBytes.fetch_add(recordLen);
+  if (b->headersDone.load() || b->tooLarge) return;
+  b->received += recordLen;
   if (b->received <= ZRMHttpClient::kMaxHeaderBytes + kTlsRecordSlack) return;
   b->tooLarge = true;
   ::shutdown(SSL_get_fd(ssl), SHUT_RDWR);
@@ -282,10 +329,13 @@ std::string perform(X509_STORE* store, const std::string& host, int port, int co
   httplib::Error error = httplib::Error::Success;
   bool ok;
   bool late;
+  bool tooSlow;
   {
-    Watchdog watchdog(cli, deadline);
+    Watchdog watchdog(cli, deadline, headerBound.replyBytes);
     ok = cli.send(req, res, error);
-    late = watchdog.finish() || Clock::now() >= deadline;
+    const Watchdog::Fired fired = watchdog.finish();
+    tooSlow = fired == Watchdog::Fired::TooSlow;
+    late = fired == Watchdog::Fired::Deadline || Clock::now() >= deadline;
   }
   SSL_CTX_set_ex_data(ctx, verifyResultIndex(), nullptr);
   SSL_CTX_set_msg_callback_arg(ctx, nullptr);
@@ -301,6 +351,9 @@ std::string perform(X509_STORE* store, const std::string& host, int port, int co
            ZRMHttpClient::kMaxHeaderCount);
   } else if (tooLarge) {
     HXLOGW("reply from %s:%d%s dropped: larger than %zu bytes", host.c_str(), port, req.path.c_str(), limit);
+  } else if (tooSlow) {
+    HXLOGW("reply from %s:%d%s dropped: fewer than %zu bytes in %d ms", host.c_str(), port, req.path.c_str(),
+           ZRMHttpClient::kLowSpeedBytes, ZRMHttpClient::kLowSpeedWindowMs);
   } else if (late) {
     HXLOGW("request to %s:%d%s stopped at its deadline of %lld ms", host.c_str(), port, req.path.c_str(),
            static_cast<long long>(deadlineMs));

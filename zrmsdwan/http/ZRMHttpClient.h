@@ -7,7 +7,8 @@
 // Every request is bounded: a reply body larger than kMaxReplyBytes (as sent,
 // and again once inflated) is dropped as soon as it grows past the bound, and
 // the whole exchange, from connecting to the last body byte, ends at its
-// deadline however slowly the server answers. Both count as "no reply".
+// deadline however slowly the server answers, or earlier when a reply that
+// has begun arrives too slowly. All count as "no reply".
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -50,6 +51,12 @@ class ZRMHttpClient {
   // header lines taken.
   static constexpr size_t kMaxHeaderBytes = 64 * 1024;
   static constexpr size_t kMaxHeaderCount = 100;
+  // A reply that has begun must keep coming: fewer than kLowSpeedBytes in
+  // any kLowSpeedWindowMs after its first byte ends it ("no reply"), so a
+  // server that trickles frees the pool thread long before the deadline.
+  // Silence before the reply is the read time-out's.
+  static constexpr size_t kLowSpeedBytes = 1024;
+  static constexpr int kLowSpeedWindowMs = 5000;
   // Overall deadline of one request; an upload gets 1 ms more per 32 bytes
   // it sends.
   static constexpr int kRequestDeadlineMs = 30000;

@@ -272,7 +272,10 @@ void QLClassAuthAuditController::loadPending(const json& doc) {
 bool QLClassAuthAuditController::orderFromAuditor(const ZRMCustomSignal& signal) const {
   if (!classCtl_) return false;
   const int64_t from = signal.fromUid;
-  if (from == classCtl_->serverSenderUid() || from == session_->teacherUid()) return true;
+  if (from == classCtl_->serverSenderUid()) return true;
+  // Only while in the call, as for the class's other orders.
+  if (!classCtl_->isInCall(from)) return false;
+  if (from == session_->teacherUid()) return true;
   if (session_->assistUid() > 0 && from == session_->assistUid()) return true;
   QLUserDataItem* assistant = classCtl_->assistantDataItem();
   return assistant && assistant->uid() == QString::number(from);
@@ -285,7 +288,7 @@ void QLClassAuthAuditController::handleCustomSignal(ZRMCustomSignal signal) {
   const int64_t event = it->get<int64_t>();
   if (event != 11 && event != 13 && event != 14) return;
   if (!orderFromAuditor(signal)) {
-    LOGFMTW("[%s] event %lld from %lld dropped: the sender is not the teacher, the assistant or the server",
+    LOGFMTW("[%s] event %lld from %lld dropped: the sender is not the teacher, the assistant or the server in the call",
             "QLClassAuthAuditController::handleCustomSignal", static_cast<long long>(event),
             static_cast<long long>(signal.fromUid));
     return;

@@ -309,6 +309,44 @@ TEST_F(ClassOrders, CustomSignalsTakeEffectByEventAndSender) {
   EXPECT_TRUE(endReasons_.empty());
 }
 
+// The teacher's or the assistant's uid gives orders only while it is in
+// the call: a uid the call's member list does not hold (never joined, or
+// left) is refused; the server needs no place in the call.
+TEST_F(ClassOrders, OrdersNeedTheSenderInTheCall) {
+  struct Case {
+    const char* name;
+    int64_t sender;
+    int64_t leaves;  // a member that leaves the call before the order (0: none)
+    bool taken;
+  };
+  const Case cases[] = {
+      {"teacher in the call", kOrdTeacher, 0, true},
+      {"teacher that left", kOrdTeacher, kOrdTeacher, false},
+      {"assistant in the call", kOrdAssistant, 0, true},
+      {"assistant that left", kOrdAssistant, kOrdAssistant, false},
+      {"teacher while the assistant left", kOrdTeacher, kOrdAssistant, true},
+      {"server with the teacher gone", -1, kOrdTeacher, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    enterClass();
+    if (c.leaves != 0) {
+      const int64_t uid = c.leaves;
+      cm_->callBack([&](ZRMCallManagerDelegate& d) { d.onMemberLeave(&uid, 1, kOrdSession); });
+      ASSERT_TRUE(qortest::waitFor([&] { return !cc_->isInCall(uid); }));
+      qortest::drainEvents();
+    }
+    resetStudents();
+    deliver(ordSignal(1, {{"changedMembers", {kOrdMe}}, {"banned", true}}, c.sender));
+    EXPECT_EQ(item(kOrdMe)->micState(), c.taken ? QLUserDataItem::MIC_OFF : QLUserDataItem::MIC_ON);
+    EXPECT_EQ(cm_->calls(), c.taken ? std::vector<std::string>{"mute 1"} : std::vector<std::string>{});
+    deliver(ordSignal(4, {{"reasonCode", 1}}, c.sender));
+    EXPECT_EQ(cm_->count("hangup"), c.taken ? 1u : 0u);
+  }
+}
+
 TEST_F(ClassOrders, ServerEndOrderEndsTheClassWithItsReason) {
   enterClass();
   deliver(ordSignal(4, {{"reasonCode", 1}}, -1));

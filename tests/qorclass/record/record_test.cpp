@@ -368,6 +368,8 @@ TEST_F(RecordCase, BanOrderFromAStudentIsIgnored) {
   joinAs(1);
   app_->getClassroomSession()->setAssistUid(1009);
   app_->addDelegatesToCallManager();
+  // Everyone is in the call: orders count only from members in it.
+  cc_->handleMembersJoined({kRecMe, 1009, 1002, 1003}, kRecSession);
   struct Case {
     const char* name;
     int64_t from;

@@ -409,6 +409,93 @@ TEST_F(UpdaterProcessTest, PackageInstallsRestartsTheClientAndATamperedOneIsRefu
             std::string::npos);
 }
 
+// kill -9 at points of the installation, then the next start: the client
+// folder is always one whole version, the old one or the new one, and its
+// client runs. The client here is a script that runs only beside libraries
+// of its own version.
+TEST_F(UpdaterProcessTest, KilledInstallationLeavesOneWholeVersion) {
+  auto clientOf = [](const char* version) {
+    return "#!/bin/sh\ncd \"$(dirname \"$0\")\" || exit 2\nfor f in lib/a.so lib/b.so lib/c.so; do\n  [ \"$(cat $f)\" = " +
+           QByteArray(version) + " ] || exit 3\ndone\necho " + version + "\n";
+  };
+  const QByteArray oldClient = clientOf("v1"), newClient = clientOf("v2");
+  // The new version replaces the client and three libraries, adds one and
+  // deletes one.
+  const std::map<QString, QByteArray> oldTree = {{"Qorlen", oldClient}, {"lib/a.so", "v1"}, {"lib/b.so", "v1"},
+                                                 {"lib/c.so", "v1"},    {"lib/gone.so", "v1"}};
+  const std::map<QString, QByteArray> newTree = {{"Qorlen", newClient}, {"lib/a.so", "v2"}, {"lib/b.so", "v2"},
+                                                 {"lib/c.so", "v2"},    {"lib/d.so", "v2"}};
+  auto entry = [](const char* name, const char* path, const QByteArray& data, const char* op) {
+    return "<file name=\"" + QByteArray(name) + "\" operation=\"" + op + "\"><path>" + path + "</path><hash>" +
+           updtest::md5Hex(data).toUtf8() + "</hash></file>";
+  };
+  const QByteArray list = "<files>" + entry("gone.so", "lib", "", "delete") + entry("Qorlen", "", newClient, "modify") +
+                          entry("a.so", "lib", "v2", "modify") + entry("b.so", "lib", "v2", "modify") +
+                          entry("c.so", "lib", "v2", "modify") + entry("d.so", "lib", "v2", "add") + "</files>";
+  updtest::ZipEntry client{"2.0.16/Qorlen", newClient};
+  client.executable = true;
+  const QString zip = home_ + "/built.zip";
+  ASSERT_TRUE(updtest::makeZip(zip, {{"2.0.16/hash.xml", list}, client, {"2.0.16/lib/a.so", "v2"},
+                                     {"2.0.16/lib/b.so", "v2"}, {"2.0.16/lib/c.so", "v2"}, {"2.0.16/lib/d.so", "v2"}}));
+  const QByteArray package = updtest::readAll(zip);
+
+  struct Case {
+    const char* killAt;          // the install point the run dies at
+    const char* killRecoveryAt;  // and the point the next start dies at, if any
+    bool endsNew;
+  };
+  const std::vector<Case> cases = {
+      {"staged", nullptr, false},
+      {"journal-written", nullptr, false},
+      {"file-switched-1", nullptr, false},
+      {"file-switched-3", nullptr, false},
+      {"files-switched", nullptr, false},
+      {"installed", nullptr, true},
+      // The rollback itself is cut short: the start after it completes it.
+      {"file-switched-4", "restored-2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.killAt) + (c.killRecoveryAt ? std::string(" then ") + c.killRecoveryAt : ""));
+    SetUp();
+    appDir_ = home_ + "/install";
+    for (const auto& f : oldTree) updtest::writeFile(appDir_ + "/" + f.first, f.second);
+    QFile::setPermissions(appDir_ + "/Qorlen", QFile::permissions(appDir_ + "/Qorlen") | QFileDevice::ExeOwner);
+    setInstalled("2.0.15");
+    scriptConf(R"("target_version":"16","url":")" + server().url("/pkg/2.0.16.zip") + R"(","zip_md5":")" +
+               updtest::md5Hex(package).toStdString() + R"(","zip_sign":")" + updtest::signB64(package) + R"(")");
+    qortest::AppReply good;
+    good.body = package.toStdString();
+    server().script("GET", "/pkg/2.0.16.zip", good);
+    clientEnv_ = {{"QORLEN_TEST_UPDATER_KILL_AT", c.killAt}};
+    start(args() << "-langType=1");
+    ASSERT_EQ(finish(), -2000) << "the run did not die at " << c.killAt;
+
+    // The next start finds no newer version: it only settles the
+    // interrupted installation.
+    scriptConf(R"("target_version":"15","url":")" + server().url("/pkg/2.0.16.zip") + R"(","zip_md5":"00")");
+    if (c.killRecoveryAt) {
+      clientEnv_ = {{"QORLEN_TEST_UPDATER_KILL_AT", c.killRecoveryAt}};
+      start(args() << "-langType=1");
+      ASSERT_EQ(finish(), -2000) << "the next start did not die at " << c.killRecoveryAt;
+    }
+    clientEnv_.clear();
+    start(args() << "-langType=1");
+    EXPECT_EQ(finish(), 0);
+
+    auto files = updtest::snapshot(appDir_);
+    for (auto it = files.begin(); it != files.end();)
+      it = it->first.startsWith("backup/") ? files.erase(it) : std::next(it);
+    EXPECT_EQ(files, c.endsNew ? newTree : oldTree);
+    EXPECT_FALSE(QFileInfo::exists(appDir_ + "/backup/.journal"));
+    EXPECT_FALSE(QFileInfo::exists(appDir_ + "/backup/.staging"));
+    QProcess run;
+    run.start(appDir_ + "/Qorlen", QStringList());
+    ASSERT_TRUE(run.waitForFinished(10000));
+    EXPECT_EQ(run.exitCode(), 0) << "the client does not run";
+    EXPECT_EQ(run.readAllStandardOutput().trimmed(), QByteArray(c.endsNew ? "v2" : "v1"));
+  }
+}
+
 #ifdef QORLEN_PROGRAM
 // The client program itself: installed from a package into a copy of its
 // folder, restarted by the updater, found on its local server, and writing

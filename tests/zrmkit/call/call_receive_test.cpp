@@ -516,9 +516,13 @@ TEST(CallReceive, ControlSignalsOnlyFromCallParties) {
       const bool may = who.uid == -1 || (who.uid == kPeer && c.memberMay);
       json info = json::object();
       if (c.code == ZRMCallSignal::kAccept) info["relays"] = {"203.0.113.9:4000"};
+      hxtest::LogCapture log;
       deliver(rig, signal(c.code, who.uid, kSid, info));
       rig.drain();
       EXPECT_EQ(rig.cm->getCallState(), may ? c.after : c.before);
+      if (!may && c.kind == MultiInCall) {
+        EXPECT_TRUE(log.contains("from " + std::to_string(who.uid) + ": only the server ends a multiparty call"));
+      }
       if (c.kind == MultiInCall && who.uid == kPeer) {
         // Nor does an end that names our index.
         deliver(rig, signal(c.code, who.uid, kSid, {{"idx", 1}}));

@@ -268,3 +268,52 @@ TEST_F(ApiBoundsTest, QueuedRequestsEndAtTheDeadlineOfTheirCall) {
   for (const auto& r : server_.requests()) sent += r.raw.path == "/relay/list/sessionrelay";
   EXPECT_LT(sent, 16u);
 }
+
+// Sixteen trickling requests are more than the pool's threads and spares:
+// each ends once its reply brings too little in a window, so the pool is
+// free again long before their deadline and a healthy request called after
+// them is served. A reply that keeps coming at a modest pace is taken.
+TEST_F(ApiBoundsTest, TricklingRepliesEndLongBeforeTheirDeadline) {
+  ZRMHttpClient::setRequestDeadlineMs(120000);
+  hxtest::LogCapture logs;
+  ScriptedReply slow;
+  slow.chunks = [](std::string& c) {
+    c = " ";
+    return true;
+  };
+  slow.chunkDelayMs = 2000;
+  server_.reply("/relay/list/sessionrelay", slow);
+  BoundsProbe trickling[16];
+  for (auto& p : trickling) api_->getSessionRelayList(acc_, p.cb(), opt_);
+  ASSERT_TRUE(server_.waitForRequests(5, 20000));
+
+  server_.reply("/relay/list/udprelay", ApiServer::envelope(200, json::array()));
+  BoundsProbe healthy;
+  api_->getUdpRelayList(acc_, healthy.cb(), opt_);
+  // Well within the trickling requests' deadline.
+  const BoundsOutcome o = healthy.wait(60000);
+  ASSERT_TRUE(o.called);
+  EXPECT_EQ(o.status, 200);
+  for (auto& p : trickling) {
+    const BoundsOutcome t = p.wait(60000);
+    ASSERT_TRUE(t.called);
+    EXPECT_EQ(t.status, 0);
+  }
+  EXPECT_TRUE(logs.contains("fewer than 1024 bytes in 5000 ms"));
+
+  // 2 KiB every second for eight seconds: slow, but steady.
+  auto sent = std::make_shared<int>(0);
+  ScriptedReply steady;
+  steady.chunks = [sent](std::string& c) {
+    if (*sent == 10) return false;
+    c = *sent == 0 ? "[" : *sent == 9 ? "]" : std::string(2048, ' ');
+    ++*sent;
+    return true;
+  };
+  steady.chunkDelayMs = 1000;
+  steady.contentType = "application/octet-stream";
+  server_.reply("/steady", steady);
+  const std::string body =
+      ZRMHttpClient::shared()->get("127.0.0.1", server_.port(), "/steady", {}, 8000, 15000);
+  EXPECT_EQ(body.size(), 2u + 8 * 2048);
+}
