@@ -27,6 +27,11 @@ QtObject {
     }
     // The teacher's own start of a tool.
     function openTool(type) { return openWindow(type, tools ? tools.getGadgetCallerUrl(type) : "") }
+    // The QR code tool: the server's photo upload page, for this member only.
+    function openQRCode() { return openWindow(0, tools ? tools.getQRCodePhotoPageUrl() : "") }
+    // Video playback of a local file, in class (music mode) or on this
+    // computer only; the playback window opens on the view model's signal.
+    function openPlayback(file, inClass) { return tools ? tools.openPlayback(file, inClass) : false }
     // Following a tool another member started.
     function followTool(type) { return openWindow(type, tools ? tools.getGadgetListenerUrl(type) : "") }
     // A member who joins while a responder or multiple choice runs reopens
