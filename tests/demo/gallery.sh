@@ -31,12 +31,14 @@ if [ -x "$wb" ]; then
     --gtest_filter='BoardPalette.*' >"$out/board.log" 2>&1 || rc=$?
 fi
 # The class tools' pages (countdown, responder, multiple choice), teacher
-# and student, from the web engine test.
+# and student, the QR code, class test and cloud-storage pages, a page that
+# did not load, and the playback window (a paused video, music in class),
+# from the web engine test.
 tools="$build/tests/qorclass/t_qorclass_gadgetpages"
 if [ -x "$tools" ]; then
   mkdir -p "$out/tools"
   QORLEN_TEST_ARTIFACTS="$out/tools" timeout 600 "$here/tests/support/with-xvfb" "$tools" \
-    --gtest_filter='ClientPage*' >"$out/tools.log" 2>&1 || rc=$?
+    --gtest_filter='ClientPage*:PlaybackWindow.*' >"$out/tools.log" 2>&1 || rc=$?
   rm -f "$out"/tools/multiplechoice_teacher_open.png
 fi
 if [ -d "$build/two_clients" ]; then

@@ -1,8 +1,5 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
-import QtWebEngine 1.10
-import QtWebChannel 1.15
-import QLCWebEngineView 1.0
 import "../common"
 
 // The cloud-storage window of the home window: the application server's
@@ -21,12 +18,15 @@ Window {
 
     property var tools: typeof webNativeProtocolViewModel !== "undefined" ? webNativeProtocolViewModel : null
     readonly property var router: typeof routeMgr !== "undefined" ? routeMgr : null
-    property alias view: page
-    property alias failed: failure.visible
+    readonly property var view: pageLoader.item ? pageLoader.item.view : null
+    readonly property bool failed: pageLoader.item ? pageLoader.item.failed : false
 
     function open_() {
         // Loaded once; a second opening shows the page as the user left it.
-        if (tools && page.url.toString() === "") page.url = tools.getGadgetCallerUrl(6)
+        if (tools && !pageLoader.active) {
+            pageLoader.active = true
+            if (pageLoader.item) pageLoader.item.view.url = tools.getGadgetCallerUrl(6)
+        }
         show()
         raise()
         requestActivate()
@@ -43,36 +43,13 @@ Window {
         }
     }
 
-    QLCWebEngineView {
-        id: bridge
-        WebChannel.id: "webEngineView"
-        onNativeInfoReceived: if (disk.tools) disk.tools.recvPageDataAndSendOut(page.url, json, true)
-    }
-    WebChannel {
-        id: channel
-        registeredObjects: [bridge]
-    }
-    WebEngineView {
-        id: page
-        objectName: "cloudDiskView"
+    // The web engine starts with the first opening, not with the client.
+    Loader {
+        id: pageLoader
+        objectName: "cloudDiskPage"
         anchors.fill: parent
-        webChannel: channel
-        onNavigationRequested: function(request) {
-            if (disk.tools && disk.tools.pageAllowed(request.url)) return
-            request.action = WebEngineNavigationRequest.IgnoreRequest
-            if (request.isMainFrame && request.navigationType === WebEngineNavigationRequest.LinkClickedNavigation
-                    && /^https?:/.test(request.url.toString()))
-                Qt.openUrlExternally(request.url)
-        }
-        onLoadingChanged: function(request) {
-            if (request.status === WebEngineLoadRequest.LoadFailedStatus) failure.visible = true
-            else if (request.status === WebEngineLoadRequest.LoadSucceededStatus) failure.visible = false
-        }
-    }
-    QLPageFailure {
-        id: failure
-        objectName: "cloudDiskFailure"
-        anchors.fill: parent
-        onRetry: page.reload()
+        active: false
+        source: "QLCloudDiskPage.qml"
+        onLoaded: item.tools = Qt.binding(function () { return disk.tools })
     }
 }

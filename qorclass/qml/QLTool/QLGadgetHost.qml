@@ -14,8 +14,9 @@ QtObject {
 
     function openWindow(type, url) {
         if (!tools || url === "") return null
+        // A window that closed by itself is gone already.
         var old = windows[type]
-        if (old) old.destroy()
+        if (old && typeof old.destroy === "function") old.destroy()
         var comp = Qt.createComponent("QLGadgetWnd.qml")
         if (comp.status !== Component.Ready) {
             console.warn("gadget window: " + comp.errorString())

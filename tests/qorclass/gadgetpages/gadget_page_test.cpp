@@ -1152,6 +1152,55 @@ TEST_F(ClientPages, QRCodeToolShowsThePhotoUploadedFromAPhone) {
   EXPECT_TRUE(bus->frames().empty());
 }
 
+// The server's tool pages in the tool windows: each route with the sign-in
+// token and, where the route takes one, the language; what the page shows a
+// person holds no token.
+TEST_F(ClientPages, ServerToolPagesOpenSignedInWithoutShowingTheToken) {
+  PageServer web;
+  ASSERT_TRUE(web.listening());
+  teacher.serverBase = student.serverBase = web.base();
+  struct Case {
+    int type;
+    bool teacherSide;
+    int language;
+    const char* route;     // the page's address after the server base
+    const char* suffix;    // how the address ends ("" : no language)
+    const char* title;
+  } cases[] = {
+      {4, true, 1, "#/classroomtest?token=", "", "随堂测"},  // no language: the page's own
+      {5, true, 0, "#/cloudstorage?token=", "&language=zh", "云盘"},
+      {5, true, 1, "#/cloudstorage?token=", "&language=en", "Cloud storage"},
+      {4, false, 0, "#/qrcode?token=", "", "扫码上传"},  // a student follows the class test
+  };
+  for (const Case& c : cases) {
+    Rig& r = c.teacherSide ? teacher : student;
+    r.language = c.language;
+    bus->actAs(c.teacherSide ? Rig::kTeacher : Rig::kStudent);
+    QMetaObject::invokeMethod(c.teacherSide ? teacherHost : studentHost, c.teacherSide ? "openTool" : "followTool",
+                              Q_ARG(QVariant, c.type));
+    QQuickWindow* w = gadgetWindow(r.vm, c.type);
+    ASSERT_NE(w, nullptr) << c.route;
+    ASSERT_TRUE(pageReady(w)) << c.route;
+    const QString route = text(w, "route");
+    EXPECT_TRUE(route.startsWith(c.route)) << route.toStdString();
+    const QString token = route.section("token=", 1).section('&', 0, 0);
+    EXPECT_EQ(QUrl::fromPercentEncoding(token.toUtf8()), r.token) << route.toStdString();
+    if (*c.suffix) EXPECT_TRUE(route.endsWith(c.suffix)) << route.toStdString();
+    else EXPECT_FALSE(route.contains("&language=")) << route.toStdString();
+    EXPECT_EQ(text(w, "title"), QString::fromUtf8(c.title));
+    const QString seen = run(w, "document.body.innerText").toString();
+    EXPECT_FALSE(seen.contains("tok")) << seen.toStdString();
+    EXPECT_FALSE(w->title().contains("tok"));
+    if (c.type == 4 && c.teacherSide) {
+      place(w, 0);
+      gpWaitFor([] { return false; }, 500);
+      keep(w, "gadget_classtest_teacher");
+    }
+    w->close();
+    ASSERT_TRUE(gpWaitFor([&] { return gadgetWindow(r.vm, c.type) == nullptr; }, 10000)) << c.route;
+  }
+}
+
 // A server page that does not load: the window says so instead of the web
 // engine's error page, which would show the address and its token.
 TEST_F(ClientPages, ServerPageThatFailsShowsNoAddress) {
@@ -1335,6 +1384,15 @@ TEST_F(ClientPages, CloudDiskWindowShowsTheOuterCloudStoragePage) {
   EXPECT_EQ(outer[0][0].toMap().value("sourceId").toString(), "s7");
   EXPECT_TRUE(bus->frames().empty());  // outside a class nothing is relayed
   place(disk, 0);
+  disk->raise();
+  // What a person sees: the server's page (the stand-in's colour), no address.
+  QImage screen;
+  const QPoint low(disk->width() / 2, disk->height() - 20);
+  EXPECT_TRUE(gpWaitFor([&] {
+    screen = qortest::grabXScreen();
+    return !screen.isNull() && screen.pixelColor(disk->position() + low) == QColor("#5e35b1");
+  }, 20000));
+  EXPECT_EQ(text(disk, "title"), "Cloud storage");
   keep(disk, "cloud_disk_window");
 
   disk->showMinimized();
