@@ -149,8 +149,7 @@ void QmlAVPlayer::play() {
     if (wasPaused) emit playbackStateChanged();
     return;
   }
-  if (thread_) thread_->wait();
-  thread_.reset();
+  joinAudioThread();
   if (!source_.isValid()) return;
   const QString file = source_.isLocalFile() ? source_.toLocalFile() : source_.toString();
   // Played to the end: a new play starts from the beginning unless a seek
@@ -158,6 +157,7 @@ void QmlAVPlayer::play() {
   if (seekMs_.load() < 0 && durationMs_.load() > 0 && positionMs_.load() >= durationMs_.load()) seekMs_.store(0);
   stopFlag_.store(false);
   playing_.store(true);
+  runDone_.store(false);
   ticker_->start();
   emit playingChanged();
   emit playbackStateChanged();
@@ -173,8 +173,7 @@ void QmlAVPlayer::pause() {
 
 void QmlAVPlayer::stop() {
   stopFlag_.store(true);
-  if (thread_) thread_->wait();
-  thread_.reset();
+  joinAudioThread();
   paused_.store(false);
   ticker_->stop();
   if (playing_.exchange(false)) {
@@ -301,6 +300,17 @@ void QmlAVPlayer::run(const QString& file) {
     QL_HANDOFF_RELEASE(e);
     QCoreApplication::postEvent(this, e);
   }
+  runDone_.store(true, std::memory_order_release);  // the thread's last touch of the player
+}
+
+void QmlAVPlayer::joinAudioThread() {
+  if (thread_) {
+    thread_->wait();
+    // Pairs with the thread's last store: what it did is seen from here on
+    // (the wait inside Qt gives that too, but out of a checker's sight).
+    (void)runDone_.load(std::memory_order_acquire);
+  }
+  thread_.reset();
 }
 
 QEvent::Type QmlAVPlayer::endEventType() {

@@ -70,6 +70,7 @@ class QmlAVPlayer : public QObject {
   static QEvent::Type endEventType();
   // GUI side: shows the audio thread's position and duration.
   void refreshTimes();
+  void joinAudioThread();
   void run(const QString& file);
   void runFilters(class Statistics* st, class AudioFrame* frame);
   static void appendFilter(QQmlListProperty<AudioFilter>* l, AudioFilter* f);
@@ -84,6 +85,7 @@ class QmlAVPlayer : public QObject {
   std::atomic<bool> stopFlag_{false};
   std::atomic<bool> paused_{false};
   std::atomic<bool> playing_{false};
+  std::atomic<bool> runDone_{true};
   std::atomic<int64_t> positionMs_{0};  // written by the audio thread
   std::atomic<int64_t> durationMs_{0};
   std::atomic<int64_t> seekMs_{-1};     // a seek the audio thread has not done yet
