@@ -1295,7 +1295,18 @@ TEST_F(PlaybackWindow, PlaysPausesAndSeeksTheTeachersVideo) {
   // Pause: the time stands still.
   clickAt(item("playbackPlayPause"));
   ASSERT_TRUE(gpWaitFor([&] { return player->playbackState() == QtAV::QmlAVPlayer::PausedState; }, 5000));
-  gpWaitFor([] { return false; }, 200);
+  // The frame being played when the pause came still counts: settled once
+  // the position has not moved for a while.
+  int last = -1;
+  QElapsedTimer still;
+  still.start();
+  ASSERT_TRUE(gpWaitFor([&] {
+    if (player->position() != last) {
+      last = player->position();
+      still.restart();
+    }
+    return still.elapsed() > 600;
+  }, 10000));
   const int at = player->position();
   const QString time = shown("playbackTime");
   gpWaitFor([] { return false; }, 500);
