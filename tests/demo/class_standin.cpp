@@ -130,6 +130,8 @@ int main(int argc, char** argv) {
   library.api().reply("/relay/list/udprelay", hxtest::ApiServer::envelope(200, json::array({media.address()})));
 
   qortest::AppServer app;
+  // The server's tool pages (class test, cloud storage, the QR code upload).
+  app.serveWebPages();
   // Each member's profile (asked for after every login): its own nickname
   // and an avatar served here. Registered before the class script's
   // profile reply, so it answers first.

@@ -38,13 +38,18 @@
 #include "qorclass/utils/groupchat/QLGroupChatManager.h"
 #include "qorclass/viewmodels/WebNativeCallerViewModel.h"
 #include "qorclass/viewmodels/gadget_rig.h"
+#include "support/appserver_fixture/appserver_fixture.h"
 #include "support/call_manager_fake.h"
+#include "support/test_paths.h"
 #include "zrmkit/audio/HXExternalAudioStream.h"
 #include "support/qt/x_screen.h"
 
 namespace {
 
 using gadgettest::Rig;
+
+// Whether the web engine of this run trusts the test CA (see main).
+bool gWebEngineTrustsTestCa = false;
 using json = nlohmann::json;
 
 bool gpWaitFor(const std::function<bool()>& done, int ms) {
@@ -1201,6 +1206,38 @@ TEST_F(ClientPages, ServerToolPagesOpenSignedInWithoutShowingTheToken) {
   }
 }
 
+// The class stand-in's own application server, over TLS with the test CA
+// as the demonstration's clients reach it: its page for each server tool
+// route loads in the tool window, signed in, in the member's language.
+TEST_F(ClientPages, ClassStandInServesTheServerToolPages) {
+  if (!gWebEngineTrustsTestCa) GTEST_SKIP() << "no certutil: the web engine cannot be told to trust the test CA";
+  qortest::AppServer app;
+  app.serveWebPages();
+  teacher.serverBase = QString::fromStdString(app.base());
+  teacher.language = 1;
+  const std::vector<std::pair<int, QString>> cases{{4, QString::fromUtf8("随堂测")}, {5, "Cloud storage"}};
+  for (const auto& c : cases) {
+    bus->actAs(Rig::kTeacher);
+    QMetaObject::invokeMethod(teacherHost, "openTool", Q_ARG(QVariant, c.first));
+    QQuickWindow* w = gadgetWindow(teacher.vm, c.first);
+    ASSERT_NE(w, nullptr);
+    QString title;
+    ASSERT_TRUE(gpWaitFor([&] {
+      title = run(w, "document.getElementById('title') ? document.getElementById('title').textContent : ''").toString();
+      return !title.isEmpty() || w->property("failed").toBool();
+    }, 60000));
+    EXPECT_FALSE(w->property("failed").toBool()) << c.first;
+    EXPECT_EQ(title, c.second);
+    EXPECT_EQ(text(w, "state"), c.first == 4 ? QString::fromUtf8("已由客户端登录") : QString("Signed in by the client"));
+    if (c.first == 5) {
+      place(w, 0);
+      gpWaitFor([] { return false; }, 500);
+      keep(w, "gadget_cloudstorage_standin");
+    }
+  }
+  EXPECT_EQ(app.requestsFor(qortest::AppServer::kWebPages).size(), 2u);
+}
+
 // A server page that does not load: the window says so instead of the web
 // engine's error page, which would show the address and its token.
 TEST_F(ClientPages, ServerPageThatFailsShowsNoAddress) {
@@ -1438,6 +1475,18 @@ int main(int argc, char** argv) {
   // Tests run as root on a software display.
   if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+  // The web engine checks certificates against the user's NSS store: this
+  // run's own home trusts the test CA, as a user's system trusts a real
+  // server's issuer.
+  {
+    const std::string ca = qortest::AppServer::caFile();
+    const std::string home = hxtest::makeTempDir("gadgetpages-home");
+    const std::string db = "sql:" + home + "/.pki/nssdb";
+    const std::string mk = "mkdir -p '" + home + "/.pki/nssdb' && certutil -N -d '" + db + "' --empty-password && " +
+                           "certutil -A -d '" + db + "' -n 'test CA' -t C,, -i '" + ca + "'";
+    gWebEngineTrustsTestCa = std::system(("command -v certutil >/dev/null && " + mk + " >/dev/null 2>&1").c_str()) == 0;
+    if (gWebEngineTrustsTestCa) setenv("HOME", home.c_str(), 1);
+  }
   QtWebEngine::initialize();
   QGuiApplication app(argc, argv);
   qmlRegisterType<QLCWebEngineView>("QLCWebEngineView", 1, 0, "QLCWebEngineView");
