@@ -1349,6 +1349,8 @@ TEST_F(PlaybackWindow, PlaysPausesAndSeeksTheTeachersVideo) {
   gpWaitFor([] { return false; }, 500);
   EXPECT_EQ(player->position(), at);
   EXPECT_EQ(shown("playbackTime"), time);
+  QTest::mouseMove(wnd, QPoint(wnd->width() / 2, wnd->height() / 4));  // no tooltip over the picture
+  gpWaitFor([&] { return !item("playbackPlayPause")->property("hovered").toBool(); }, 3000);
   keep(wnd, "playback_paused");
 
   // Seek: a click at 80 % of the bar moves there, the time shows it.
