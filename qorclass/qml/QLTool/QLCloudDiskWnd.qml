@@ -33,6 +33,28 @@ Window {
     }
     onClosing: if (router) router.setHomeIndexHighLight()
 
+    // Courseware the page opens here is shown in a courseware window of its
+    // own; outside a class nobody follows it.
+    property var coursewares: []
+    function showCourseware(map) {
+        var comp = Qt.createComponent("QLCoursewareWnd.qml")
+        if (comp.status !== Component.Ready) {
+            console.warn("courseware window: " + comp.errorString())
+            return null
+        }
+        var w = comp.createObject(null, { tools: tools, courseware: map })
+        coursewares = coursewares.concat([w])
+        return w
+    }
+    Connections {
+        target: disk.tools
+        function onOpenOuterCloudDiskSourceList(sourceList) { disk.showCourseware(sourceList) }
+    }
+    Component.onDestruction: {
+        for (var i = 0; i < coursewares.length; ++i)
+            if (coursewares[i] && typeof coursewares[i].destroy === "function") coursewares[i].destroy()
+    }
+
     Connections {
         target: disk.router
         function onAppCloudDiskReload(urlKey) { if (urlKey === "qlCloudDisk") disk.open_() }

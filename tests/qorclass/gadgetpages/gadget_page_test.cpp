@@ -1433,6 +1433,24 @@ TEST_F(ClientPages, CloudDiskWindowShowsTheOuterCloudStoragePage) {
   ASSERT_TRUE(gpWaitFor([&] { return outer.size() == 1; }, 20000));
   EXPECT_EQ(outer[0][0].toMap().value("sourceId").toString(), "s7");
   EXPECT_TRUE(bus->frames().empty());  // outside a class nothing is relayed
+  // The courseware opens in a window of its own, showing its first page.
+  QQuickWindow* cw = nullptr;
+  ASSERT_TRUE(gpWaitFor([&] {
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+      if (w->objectName() == "coursewareWindow" && w->isVisible()) cw = qobject_cast<QQuickWindow*>(w);
+    return cw != nullptr;
+  }, 20000));
+  EXPECT_EQ(cw->title(), "Deck");
+  cw->setPosition(100, 100);
+  cw->raise();
+  {
+    const QPoint mid(100 + cw->width() / 2, 100 + cw->height() / 2 + 16);
+    QImage shot;
+    EXPECT_TRUE(gpWaitFor([&] {
+      shot = qortest::grabXScreen();
+      return !shot.isNull() && shot.pixelColor(mid) == PageServer::pageColour(1);
+    }, 20000));
+  }
   place(disk, 0);
   disk->raise();
   // What a person sees: the server's page (the stand-in's colour), no address.
