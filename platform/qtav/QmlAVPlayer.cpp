@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -57,14 +59,48 @@ AudioFrame frameOf(const AVFrame* f) {
 
 }  // namespace
 
-QmlAVPlayer::QmlAVPlayer(QObject* parent) : QObject(parent) {}
+QmlAVPlayer::QmlAVPlayer(QObject* parent) : QObject(parent), ticker_(new QTimer(this)) {
+  ticker_->setInterval(100);
+  connect(ticker_, &QTimer::timeout, this, &QmlAVPlayer::refreshTimes);
+}
 
 QmlAVPlayer::~QmlAVPlayer() { stop(); }
 
 void QmlAVPlayer::setSource(const QUrl& url) {
   if (url == source_) return;
+  stop();
   source_ = url;
+  positionMs_.store(0);
+  durationMs_.store(0);
+  seekMs_.store(-1);
+  refreshTimes();
   emit sourceChanged();
+}
+
+int QmlAVPlayer::playbackState() const {
+  if (!playing_.load()) return StoppedState;
+  return paused_.load() ? PausedState : PlayingState;
+}
+
+void QmlAVPlayer::seek(int ms) {
+  int64_t to = std::max(0, ms);
+  const int64_t d = durationMs_.load();
+  if (d > 0) to = std::min(to, d);
+  seekMs_.store(to);
+  positionMs_.store(to);
+  refreshTimes();
+}
+
+void QmlAVPlayer::refreshTimes() {
+  const int64_t p = positionMs_.load(), d = durationMs_.load();
+  if (d != shownDuration_) {
+    shownDuration_ = d;
+    emit durationChanged();
+  }
+  if (p != shownPosition_) {
+    shownPosition_ = p;
+    emit positionChanged();
+  }
 }
 
 QQmlListProperty<AudioFilter> QmlAVPlayer::audioFilters() {
@@ -108,27 +144,46 @@ void QmlAVPlayer::runFilters(Statistics* st, AudioFrame* frame) {
 }
 
 void QmlAVPlayer::play() {
-  paused_.store(false);
-  if (thread_ && playing_.load()) return;
-  if (thread_) thread_->wait();
-  thread_.reset();
+  const bool wasPaused = paused_.exchange(false);
+  if (thread_ && playing_.load()) {
+    if (wasPaused) emit playbackStateChanged();
+    return;
+  }
+  joinAudioThread();
   if (!source_.isValid()) return;
   const QString file = source_.isLocalFile() ? source_.toLocalFile() : source_.toString();
+  // Played to the end: a new play starts from the beginning unless a seek
+  // chose another place.
+  if (seekMs_.load() < 0 && durationMs_.load() > 0 && positionMs_.load() >= durationMs_.load()) seekMs_.store(0);
   stopFlag_.store(false);
   playing_.store(true);
+  runDone_.store(false);
+  ticker_->start();
   emit playingChanged();
+  emit playbackStateChanged();
   thread_.reset(QThread::create([this, file] { run(file); }));
   thread_->setObjectName(QStringLiteral("audio"));
   thread_->start();
 }
 
-void QmlAVPlayer::pause() { paused_.store(true); }
+void QmlAVPlayer::pause() {
+  if (paused_.exchange(true) || !playing_.load()) return;
+  emit playbackStateChanged();
+}
 
 void QmlAVPlayer::stop() {
   stopFlag_.store(true);
-  if (thread_) thread_->wait();
-  thread_.reset();
-  if (playing_.exchange(false)) emit playingChanged();
+  joinAudioThread();
+  paused_.store(false);
+  ticker_->stop();
+  if (playing_.exchange(false)) {
+    // Stopped by the user: the next play starts from the beginning.
+    positionMs_.store(0);
+    seekMs_.store(-1);
+    refreshTimes();
+    emit playingChanged();
+    emit playbackStateChanged();
+  }
 }
 
 void QmlAVPlayer::run(const QString& file) {
@@ -155,18 +210,37 @@ void QmlAVPlayer::run(const QString& file) {
     out = std::make_unique<QAudioOutput>(qf);
     sink = out->start();
     if (sink && out->error() != QAudio::NoError) sink = nullptr;
+    if (in.fmt->duration > 0) durationMs_.store(in.fmt->duration / 1000);
+    const AVRational tb = in.fmt->streams[in.stream]->time_base;
     QElapsedTimer clock;
     clock.start();
     int64_t playedUs = 0;  // pace when there is no device
+    int64_t skipBeforeMs = -1;  // after a seek: frames before the target are not played
 
     AVPacket* pkt = av_packet_alloc();
     AVFrame* f = av_frame_alloc();
     bool eof = false;
+    bool wasPaused = false;
     while (!stopFlag_.load() && !eof && pkt && f) {
+      const int64_t to = seekMs_.exchange(-1);
+      if (to >= 0) {
+        av_seek_frame(in.fmt, -1, to * (AV_TIME_BASE / 1000), AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(in.dec);
+        skipBeforeMs = to;
+        clock.restart();
+        playedUs = 0;
+      }
       if (paused_.load()) {
+        wasPaused = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (sink) QCoreApplication::processEvents();
         continue;
+      }
+      if (wasPaused) {
+        // The pause does not count as played time.
+        wasPaused = false;
+        clock.restart();
+        playedUs = 0;
       }
       const int r = av_read_frame(in.fmt, pkt);
       if (r < 0) {
@@ -180,9 +254,18 @@ void QmlAVPlayer::run(const QString& file) {
         av_packet_unref(pkt);
       }
       while (!stopFlag_.load() && avcodec_receive_frame(in.dec, f) >= 0) {
+        const int64_t pts = f->best_effort_timestamp;
+        const int64_t atMs = pts == AV_NOPTS_VALUE ? -1 : av_rescale_q(pts, tb, AVRational{1, 1000});
+        const int64_t endMs = atMs < 0 ? -1 : atMs + int64_t(f->nb_samples) * 1000 / std::max(1, f->sample_rate);
+        if (skipBeforeMs >= 0 && endMs >= 0 && endMs <= skipBeforeMs) {
+          av_frame_unref(f);
+          continue;
+        }
+        skipBeforeMs = -1;
         AudioFrame frame = frameOf(f);
         av_frame_unref(f);
         if (!frame.isValid()) continue;
+        if (endMs >= 0 && seekMs_.load() < 0) positionMs_.store(endMs);
         runFilters(&st, &frame);
         const QByteArray pcm = frame.to(played).data();
         playedUs += int64_t(frame.samplesPerChannel()) * 1000000 / played.sampleRate();
@@ -208,6 +291,7 @@ void QmlAVPlayer::run(const QString& file) {
     av_frame_free(&f);
     av_packet_free(&pkt);
     if (out) out->stop();
+    if (eof && !stopFlag_.load() && durationMs_.load() > 0 && seekMs_.load() < 0) positionMs_.store(durationMs_.load());
   }
   out.reset();
   if (!stopFlag_.load()) {
@@ -216,6 +300,17 @@ void QmlAVPlayer::run(const QString& file) {
     QL_HANDOFF_RELEASE(e);
     QCoreApplication::postEvent(this, e);
   }
+  runDone_.store(true, std::memory_order_release);  // the thread's last touch of the player
+}
+
+void QmlAVPlayer::joinAudioThread() {
+  if (thread_) {
+    thread_->wait();
+    // Pairs with the thread's last store: what it did is seen from here on
+    // (the wait inside Qt gives that too, but out of a checker's sight).
+    (void)runDone_.load(std::memory_order_acquire);
+  }
+  thread_.reset();
 }
 
 QEvent::Type QmlAVPlayer::endEventType() {
@@ -226,7 +321,13 @@ QEvent::Type QmlAVPlayer::endEventType() {
 bool QmlAVPlayer::event(QEvent* e) {
   QL_HANDOFF_ACQUIRE(e);  // before anything of the event is read
   if (e->type() != endEventType()) return QObject::event(e);
-  if (playing_.exchange(false)) emit playingChanged();
+  ticker_->stop();
+  paused_.store(false);
+  refreshTimes();
+  if (playing_.exchange(false)) {
+    emit playingChanged();
+    emit playbackStateChanged();
+  }
   emit stopped();
   return true;
 }

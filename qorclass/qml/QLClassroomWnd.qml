@@ -94,6 +94,26 @@ RouteWindow {
                     }
                 }
             }
+            // Cloud storage opens its own window; the tab stays marked until
+            // that window closes.
+            QLTabButton {
+                objectName: "homeTab_cloudDisk"
+                width: Theme.buttonMinWidth + Theme.spacingHuge * 2
+                height: header.height - Theme.spacingSmall
+                checkable: false
+                checked: tabs.marked === 2
+                text: qsTr("云盘")
+                onClicked: {
+                    if (typeof routeMgr === "undefined" || !routeMgr) return
+                    tabs.marked = 2
+                    routeMgr.openCloudDisk()
+                    routeMgr.setCloudDiskNormal()
+                }
+            }
+            Connections {
+                target: typeof routeMgr !== "undefined" ? routeMgr : null
+                function onQuitOtherWin() { tabs.marked = home.tabIndex }
+            }
         }
         Row {
             anchors.right: parent.right

@@ -734,6 +734,10 @@
             <source>创建一节课堂，或打开老师发来的邀请链接进入课堂</source>
             <translation>创建一节课堂，或打开老师发来的邀请链接进入课堂</translation>
         </message>
+        <message>
+            <source>云盘</source>
+            <translation>云盘</translation>
+        </message>
     </context>
     <context>
         <name>QLDeviceTestPage</name>
@@ -1958,6 +1962,93 @@
         <message>
             <source>摄像头已断开：课堂继续，其他人暂时看不到您的画面。摄像头恢复后会自动重新连接。</source>
             <translation>摄像头已断开：课堂继续，其他人暂时看不到您的画面。摄像头恢复后会自动重新连接。</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLClassToolsMenu</name>
+        <message>
+            <source>视频 (*.mp4 *.mkv *.avi *.mov *.flv *.wmv *.webm)</source>
+            <translation>视频 (*.mp4 *.mkv *.avi *.mov *.flv *.wmv *.webm)</translation>
+        </message>
+        <message>
+            <source>所有文件 (*)</source>
+            <translation>所有文件 (*)</translation>
+        </message>
+        <message>
+            <source>音频 (*.mp3 *.wav *.aac *.m4a *.flac *.ogg *.wma)</source>
+            <translation>音频 (*.mp3 *.wav *.aac *.m4a *.flac *.ogg *.wma)</translation>
+        </message>
+        <message>
+            <source>选择要播放的视频</source>
+            <translation>选择要播放的视频</translation>
+        </message>
+        <message>
+            <source>选择在课堂播放的音乐</source>
+            <translation>选择在课堂播放的音乐</translation>
+        </message>
+        <message>
+            <source>二维码</source>
+            <translation>二维码</translation>
+        </message>
+        <message>
+            <source>视频播放</source>
+            <translation>视频播放</translation>
+        </message>
+        <message>
+            <source>课堂播放音乐</source>
+            <translation>课堂播放音乐</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLGadgetWnd</name>
+        <message>
+            <source>二维码</source>
+            <translation>二维码</translation>
+        </message>
+        <message>
+            <source>已收到手机上传的照片</source>
+            <translation>已收到手机上传的照片</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLPageFailure</name>
+        <message>
+            <source>页面没有打开。请检查网络连接后重试。</source>
+            <translation>页面没有打开。请检查网络连接后重试。</translation>
+        </message>
+        <message>
+            <source>重试</source>
+            <translation>重试</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLPlaybackWnd</name>
+        <message>
+            <source>声音只在你的扬声器播放，学生听不到。</source>
+            <translation>声音只在你的扬声器播放，学生听不到。</translation>
+        </message>
+        <message>
+            <source>只在你的电脑上播放，学生看不到也听不到。</source>
+            <translation>只在你的电脑上播放，学生看不到也听不到。</translation>
+        </message>
+        <message>
+            <source>暂停</source>
+            <translation>暂停</translation>
+        </message>
+        <message>
+            <source>播放</source>
+            <translation>播放</translation>
+        </message>
+        <message>
+            <source>音量</source>
+            <translation>音量</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLCloudDiskWnd</name>
+        <message>
+            <source>云盘</source>
+            <translation>云盘</translation>
         </message>
     </context>
 </TS>

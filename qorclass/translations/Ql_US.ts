@@ -738,6 +738,10 @@
             <source>创建一节课堂，或打开老师发来的邀请链接进入课堂</source>
             <translation>Create a class, or open the invitation link your teacher sent you</translation>
         </message>
+        <message>
+            <source>云盘</source>
+            <translation>Cloud storage</translation>
+        </message>
     </context>
     <context>
         <name>QLDeviceTestPage</name>
@@ -2015,6 +2019,93 @@
         <message>
             <source>延迟、丢包和带宽为本机的通话数据</source>
             <translation>Round trip, loss and bandwidth are this computer's call figures</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLClassToolsMenu</name>
+        <message>
+            <source>视频 (*.mp4 *.mkv *.avi *.mov *.flv *.wmv *.webm)</source>
+            <translation>Videos (*.mp4 *.mkv *.avi *.mov *.flv *.wmv *.webm)</translation>
+        </message>
+        <message>
+            <source>所有文件 (*)</source>
+            <translation>All files (*)</translation>
+        </message>
+        <message>
+            <source>音频 (*.mp3 *.wav *.aac *.m4a *.flac *.ogg *.wma)</source>
+            <translation>Audio (*.mp3 *.wav *.aac *.m4a *.flac *.ogg *.wma)</translation>
+        </message>
+        <message>
+            <source>选择要播放的视频</source>
+            <translation>Choose a video to play</translation>
+        </message>
+        <message>
+            <source>选择在课堂播放的音乐</source>
+            <translation>Choose music to play in class</translation>
+        </message>
+        <message>
+            <source>二维码</source>
+            <translation>QR code</translation>
+        </message>
+        <message>
+            <source>视频播放</source>
+            <translation>Video playback</translation>
+        </message>
+        <message>
+            <source>课堂播放音乐</source>
+            <translation>Play music in class</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLGadgetWnd</name>
+        <message>
+            <source>二维码</source>
+            <translation>QR code</translation>
+        </message>
+        <message>
+            <source>已收到手机上传的照片</source>
+            <translation>Photo received from the phone</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLPageFailure</name>
+        <message>
+            <source>页面没有打开。请检查网络连接后重试。</source>
+            <translation>The page did not open. Check the network connection and try again.</translation>
+        </message>
+        <message>
+            <source>重试</source>
+            <translation>Try again</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLPlaybackWnd</name>
+        <message>
+            <source>声音只在你的扬声器播放，学生听不到。</source>
+            <translation>The sound plays on your speakers only; the students do not hear it.</translation>
+        </message>
+        <message>
+            <source>只在你的电脑上播放，学生看不到也听不到。</source>
+            <translation>Plays on your computer only; the students neither see nor hear it.</translation>
+        </message>
+        <message>
+            <source>暂停</source>
+            <translation>Pause</translation>
+        </message>
+        <message>
+            <source>播放</source>
+            <translation>Play</translation>
+        </message>
+        <message>
+            <source>音量</source>
+            <translation>Volume</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLCloudDiskWnd</name>
+        <message>
+            <source>云盘</source>
+            <translation>Cloud storage</translation>
         </message>
     </context>
 </TS>

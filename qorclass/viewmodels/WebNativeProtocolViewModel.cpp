@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QEvent>
 #include <QRegularExpression>
 #include <QUrl>
@@ -832,6 +833,28 @@ QString WebNativeProtocolViewModel::packQRCodeJson(bool remote) {
       qstr(json({{"c", "qr"}, {"a", "ou"}, {"wid", kQrCodeWid}}).dump()), remote, {}));
   LOGFMTD("[%s] upload photo qrcode json:%s", "WebNativeProtocolViewModel::packQRCodeJson", packed.toUtf8().constData());
   return packed;
+}
+
+QString WebNativeProtocolViewModel::getQRCodePhotoPageUrl() {
+  const QString url = serverBase() + QStringLiteral("/edu_h5/#/qrcode?token=") + encodeString(getToken()) +
+                      QStringLiteral("&q=") + encodeString(packQRCodeJson(false));
+  logAddress("WebNativeProtocolViewModel::getQRCodePhotoPageUrl", "teacher", 0, url);
+  return url;
+}
+
+bool WebNativeProtocolViewModel::openPlayback(const QUrl& file, bool inClass) {
+  const QFileInfo info(file.isLocalFile() ? file.toLocalFile() : QString());
+  if (!info.isFile() || !info.isReadable()) {
+    LOGFMTW("[%s] not a readable local file, nothing played: %s", "WebNativeProtocolViewModel::openPlayback",
+            file.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toUtf8().constData());
+    return false;
+  }
+  playbackUrl_ = QUrl::fromLocalFile(info.absoluteFilePath()).toString();
+  playbackTitle_ = info.fileName();
+  LOGFMTI("[%s] %s, in class: %d", "WebNativeProtocolViewModel::openPlayback", playbackTitle_.toUtf8().constData(),
+          inClass ? 1 : 0);
+  emit playbackOpened(inClass);
+  return true;
 }
 
 QString WebNativeProtocolViewModel::getQRCodeUploadAvatarUrl() {

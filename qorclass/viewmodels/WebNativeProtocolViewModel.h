@@ -96,6 +96,16 @@ class WebNativeProtocolViewModel : public viewModel {
   Q_INVOKABLE void closeTeacherTools() {}
   Q_INVOKABLE QString getQRCodeUploadAvatarUrl();
   Q_INVOKABLE QString packQRCodeJson(bool remote);
+  // The application server's photo upload page for the QR code tool, its
+  // start message (packQRCodeJson(false)) in the address. Its result goes to
+  // recvJsDataWithQRCodeInfo.
+  Q_INVOKABLE QString getQRCodePhotoPageUrl();
+  // The video playback tool's source: a local media file this member picked.
+  // Afterwards getGadgetCallerUrl(7) gives its address and
+  // getTeacherPlaybackTitle() its name, and playbackOpened is raised; in
+  // class (music mode) its sound goes through the call's audio. Anything
+  // but an existing local file is refused.
+  Q_INVOKABLE bool openPlayback(const QUrl& file, bool inClass);
 
   Q_INVOKABLE void showCloudstorageWin(qlonglong winid);
   Q_INVOKABLE void hideCloudstorageWin(qlonglong winid);
@@ -181,6 +191,7 @@ class WebNativeProtocolViewModel : public viewModel {
   void recvDataAndSyncToJs(int nType, QString originData);
   void qrcodeAvatarUploaded(QString avatarUrl);
   void mediaPlayerOperationSyncRecved(qlonglong wid, QString type, qlonglong progress);
+  void playbackOpened(bool inClass);
   void transmitJSData(QString json);
   void transmitSyncData(QString json);
 

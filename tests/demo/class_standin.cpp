@@ -148,8 +148,10 @@ int main(int argc, char** argv) {
     reply.body = json{{"responseHeader", {{"status", 200}, {"msg", "ok"}}}, {"response", {{"data", list}}}}.dump();
     return reply;
   });
-  // The class chat's page ("/edu_h5/#/group?token=..."), the application
-  // server's web page the class window shows in its chat tab.
+  // The application server's web pages ("/edu_h5/#/<route>?token=..."):
+  // the class chat the class window shows in its chat tab, and the tool
+  // pages (class test, cloud storage, the QR code upload), which name
+  // themselves.
   for (const auto& [route, file, type] :
        {std::make_tuple("/edu_h5/", "index.html", "text/html; charset=utf-8"),
         std::make_tuple("/edu_h5/index.html", "index.html", "text/html; charset=utf-8"),

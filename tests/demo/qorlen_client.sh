@@ -83,6 +83,19 @@ parec_pid=$!
   done
 ) &
 
+# The web engine checks the server pages' certificates against the home's
+# NSS store: it trusts the stand-in's CA, as a user's system trusts a real
+# server's issuer (the program's own HTTP client reads the bundle itself).
+ca_bundle="$(dirname "$envfile")/ca_bundle.pem"
+if [ -s "$ca_bundle" ] && command -v certutil >/dev/null; then
+  nssdb="$dir/home/.pki/nssdb"
+  rm -rf "$nssdb"
+  mkdir -p "$nssdb"
+  certutil -N -d "sql:$nssdb" --empty-password >/dev/null 2>&1 &&
+    certutil -A -d "sql:$nssdb" -n "class stand-in CA" -t C,, -i "$ca_bundle" >/dev/null 2>&1 ||
+    echo "the web engine's certificate store could not be made" >&2
+fi
+
 # Sanitizer builds: no leak report at exit (Mesa unloads its renderer then).
 ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0" \
 HOME="$dir/home" SDL_AUDIODRIVER=pulseaudio QORLEN_TEST_CAMERA=320x240@15 QORLEN_TEST_MONITOR_PERIOD_S=4 \

@@ -39,7 +39,9 @@ student_link=$(sed -n 's/^STUDENT_LINK=//p' "$out/standin/standin.env")
 runms=$((secs * 1000))
 # Countdown step: the teacher starts the class countdown (the stand-in tool
 # pages of tests/support/gadget_pages) once both are in class; the student's
-# listener window opens and shows the teacher's updates. The pages' web
+# listener window opens and shows the teacher's updates; the teacher then
+# opens the class test and cloud-storage pages of the stand-in's server
+# (over its TLS: each client's home trusts the stand-in's CA). The pages' web
 # engine draws without the GPU under Xvfb.
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu}"
 

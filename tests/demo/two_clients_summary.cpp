@@ -47,7 +47,9 @@
 // Countdown (the "countdown" of each status): the teacher's countdown page
 // sent the start and updates, the student's listener window opened and its
 // page shows at least two of them (countdown_teacher.png, countdown_student.png:
-// the page's colour at the window's centre).
+// the page's colour at the window's centre); then the teacher's class test
+// and cloud-storage pages of the stand-in loaded (classtest_teacher.png,
+// cloudstorage_teacher.png).
 // App commands (<role>/appcommands.log, the client's log lines): sent and
 // received by "c"/"a", each kind the other side received at most as often
 // as it was sent (the chat line, the breakout room's and the countdown's
@@ -1016,9 +1018,23 @@ int main(int argc, char** argv) {
                 static_cast<long long>(sc.value("openedAtMs", int64_t{-1})), sc.value("address", std::string()).c_str(),
                 got.dump().c_str(), fromTeacher,
                 sc.value("window", json::object()).value("png", std::string("not kept")).c_str());
-    if (!teacherOk || !studentOk) std::printf("  countdown: check failed\n");
-    summary["countdown"] = {{"teacher", tc}, {"student", sc}, {"ok", teacherOk && studentOk}};
-    ok = ok && teacherOk && studentOk;
+    // Then the server's tool pages of the class stand-in, over its TLS: each
+    // loaded and named itself, its picture shows the page (its purple).
+    const json pages = tc.value("serverPages", json::object());
+    bool pagesOk = pages.size() == 2;
+    for (const auto& [key, page] : pages.items()) {
+      const std::string png = page.value("png", std::string());
+      const bool seen = !png.empty() && pixelNear(png, page.value("width", 0) / 2, page.value("height", 0) / 2, 0x5e35b1);
+      const bool good = !page.value("failed", true) && !page.value("title", std::string()).empty() && seen;
+      std::printf("  teacher's %s page: %s%s; window %s\n", key.c_str(),
+                  page.value("failed", true) ? "did not load" : ("\"" + page.value("title", std::string()) + "\"").c_str(),
+                  seen ? "" : " (not seen in its picture)", png.empty() ? "not kept" : png.c_str());
+      pagesOk = pagesOk && good;
+    }
+    if (pages.empty()) std::printf("  teacher's server pages: not opened\n");
+    if (!teacherOk || !studentOk || !pagesOk) std::printf("  countdown: check failed\n");
+    summary["countdown"] = {{"teacher", tc}, {"student", sc}, {"ok", teacherOk && studentOk && pagesOk}};
+    ok = ok && teacherOk && studentOk && pagesOk;
   }
   // App commands: what each side sent arrived at the other, kind by kind
   // (none more often than sent; the chat line, the breakout room's messages

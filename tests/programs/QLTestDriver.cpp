@@ -664,6 +664,65 @@ void countToolMessage(QJsonObject& counts, const QString& text) {
   counts[key] = counts.value(key).toInt() + 1;
 }
 
+// After the countdown, the teacher opens the server's tool pages of the
+// class stand-in (class test, cloud storage) one after the other; each is
+// kept once its page names itself or failed to load (classtest_teacher.png,
+// cloudstorage_teacher.png), then closed. Called once a second; true once
+// both are done ("serverPages" of the countdown record).
+bool teacherOpensServerPages(std::shared_ptr<RunRecord> rec, const QString& statusFile) {
+  struct Page {
+    int type;
+    const char* key;
+    const char* png;
+  };
+  static const Page kPages[] = {{4, "classTest", "classtest_teacher.png"}, {5, "cloudStorage", "cloudstorage_teacher.png"}};
+  QJsonObject pages = rec->countdown.value("serverPagesSeen").toObject();
+  for (const Page& p : kPages) {
+    if (pages.contains(QLatin1String(p.key))) continue;
+    QQuickWindow* w = toolWindow(p.type);
+    if (!w) {
+      QQuickWindow* main = shownWindow("mainClassWindow");
+      QObject* host = main ? QQmlProperty::read(main, QStringLiteral("gadgetHost")).value<QObject*>() : nullptr;
+      if (host) {
+        QVariant opened;
+        QMetaObject::invokeMethod(host, "openTool", Q_RETURN_ARG(QVariant, opened), Q_ARG(QVariant, p.type));
+      }
+      return false;
+    }
+    // The page's title, as the last check before this one read it.
+    // (The answer renames the holder, so the window keeps it by property.)
+    auto* holder = w->property("serverPageProbe").value<QObject*>();
+    if (!holder) {
+      holder = new QObject(w);
+      w->setProperty("serverPageProbe", QVariant::fromValue(holder));
+    }
+    const QString got = holder->objectName();
+    const bool failed = w->property("failed").toBool();
+    if (got.startsWith(QLatin1Char('#')) && got.size() > 1) {
+      QJsonObject o = keepToolWindow(w, statusFile, p.png);
+      o["title"] = got.mid(1);
+      o["failed"] = failed;
+      pages[QLatin1String(p.key)] = o;
+      rec->countdown["serverPagesSeen"] = pages;
+      w->close();
+      return false;
+    }
+    if (failed) {
+      QJsonObject o = keepToolWindow(w, statusFile, p.png);
+      o["failed"] = true;
+      pages[QLatin1String(p.key)] = o;
+      rec->countdown["serverPagesSeen"] = pages;
+      w->close();
+      return false;
+    }
+    runInPage(w, holder,
+              QStringLiteral("document.getElementById('title') && document.getElementById('title').textContent || ''"));
+    return false;
+  }
+  rec->countdown["serverPages"] = pages;
+  return true;
+}
+
 // The teacher opens the stand-in countdown once in class (its page loads
 // while the student joins); once the student is ready and the breakout room
 // has closed its page announces the start ("st") and sends updates ("sy"), a second apart, until the
@@ -720,7 +779,11 @@ void teacherRunsCountdown(QLAppController* c, std::shared_ptr<RunRecord> rec, QO
                                "\"wid\":8889,\"p\":{\"left\":60}}');"
                                " else if (window.step <= 201) window.testSend(JSON.stringify({c: 'cd', a: 'sy', b: 1,"
                                " wid: 8889, p: {left: 61 - window.step}})); })()"));
-    if ((done && rec->countdown.contains("window")) || ++*ticks > 240) {
+    // Then the server's pages, once the countdown's window is kept.
+    const bool pagesDone = rec->countdown.contains("serverPages") ||
+                           (done && rec->countdown.contains("window") &&
+                            teacherOpensServerPages(rec, statusFile));
+    if ((done && rec->countdown.contains("window") && pagesDone) || ++*ticks > 240) {
       timer->stop();
       timer->deleteLater();
     }
@@ -1717,7 +1780,12 @@ void QLTestDriver::startRunDriver(QLApplication* app) {
                          for (const auto& v : boardElements()) held += v.toInt();
                          const bool boardDone = (!waitOk || wantElements <= 0 || held >= wantElements) &&
                                                 (!boardStep || rec->boardStep.value("done").toBool());
-                         const bool countdownDone = !countdown || rec->countdown.contains("done");
+                         // The teacher's side (it counts its page's messages) also
+                         // waits for the server's tool pages.
+                         const bool countdownDone =
+                             !countdown || (rec->countdown.contains("done") &&
+                                            (!rec->countdown.contains("pageSent") ||
+                                             rec->countdown.contains("serverPages")));
                          int most = 0;
                          for (int n : rec->micCycles) most = std::max(most, n);
                          const bool cyclesDone = wantCycles <= 0 || most >= wantCycles;

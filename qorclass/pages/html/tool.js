@@ -87,6 +87,18 @@
   // Asked by the tool window before it closes: true when the page closes it
   // itself (its close message closes the window).
   window.toolClose = function () { return tool.onClose ? tool.onClose() === true : false; };
+
+  // A student's side of a tool: every message of the tool's channel c goes
+  // to follow, starting with the one the page was opened with; closing the
+  // window closes it for this member only.
+  tool.followChannel = function (c, wid, follow) {
+    follow(tool.start);
+    tool.onMessage = function (m) { if (m.c === c) follow(m); };
+    tool.onClose = function () {
+      tool.send({ c: c, a: 'cw', wid: wid, p: { self: 1 } });
+      return true;
+    };
+  };
   window.bridgeReady = false;
   if (typeof QWebChannel === 'function' && typeof qt === 'object' && qt.webChannelTransport) {
     new QWebChannel(qt.webChannelTransport, function (channel) {

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import "../common"
 
 // Courseware opened from cloud storage: its pages (one picture address
 // each) shown one at a time, the name on top. Created by QLGadgetHost
@@ -13,10 +14,10 @@ Window {
     readonly property var sources: courseware.sourceList || []
     property int page: 0
     readonly property var wid: courseware.wid || 0
-    width: 640
-    height: 420
+    width: Theme.coursewareWidth
+    height: Theme.coursewareHeight
     visible: true
-    color: "#37474f"
+    color: Theme.stage
     title: courseware.sourceName || ""
 
     function gotoPage(n) {
@@ -32,19 +33,19 @@ Window {
         function onCloudstorageWinHideBeSynced(winid) { if (winid === cw.wid) cw.hide() }
     }
 
-    Text {
+    QLText {
+        id: nameLabel
         objectName: "coursewareName"
-        x: 12
-        y: 8
-        color: "white"
-        font.pixelSize: 14
+        x: Theme.spacingMedium
+        y: Theme.spacingSmall
+        color: Theme.stageText
         text: cw.title + "  " + (cw.page + 1) + "/" + cw.sources.length
     }
     Image {
         objectName: "coursewarePage"
         anchors.fill: parent
-        anchors.topMargin: 32
-        anchors.margins: 8
+        anchors.margins: Theme.spacingSmall
+        anchors.topMargin: nameLabel.y + nameLabel.height + Theme.spacingSmall
         fillMode: Image.PreserveAspectFit
         cache: false
         source: cw.page < cw.sources.length ? cw.sources[cw.page] : ""

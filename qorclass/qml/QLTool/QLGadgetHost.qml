@@ -14,8 +14,9 @@ QtObject {
 
     function openWindow(type, url) {
         if (!tools || url === "") return null
+        // A window that closed by itself is gone already.
         var old = windows[type]
-        if (old) old.destroy()
+        if (old && typeof old.destroy === "function") old.destroy()
         var comp = Qt.createComponent("QLGadgetWnd.qml")
         if (comp.status !== Component.Ready) {
             console.warn("gadget window: " + comp.errorString())
@@ -27,6 +28,11 @@ QtObject {
     }
     // The teacher's own start of a tool.
     function openTool(type) { return openWindow(type, tools ? tools.getGadgetCallerUrl(type) : "") }
+    // The QR code tool: the server's photo upload page, for this member only.
+    function openQRCode() { return openWindow(0, tools ? tools.getQRCodePhotoPageUrl() : "") }
+    // Video playback of a local file, in class (music mode) or on this
+    // computer only; the playback window opens on the view model's signal.
+    function openPlayback(file, inClass) { return tools ? tools.openPlayback(file, inClass) : false }
     // Following a tool another member started.
     function followTool(type) { return openWindow(type, tools ? tools.getGadgetListenerUrl(type) : "") }
     // A member who joins while a responder or multiple choice runs reopens

@@ -112,6 +112,15 @@ QtObject {
     readonly property int loginHeight: 600
     readonly property int homeWidth: 1280
     readonly property int homeHeight: 720
+    // Windows of the class tools.
+    readonly property int toolWidth: 480
+    readonly property int toolHeight: 360
+    readonly property int playbackWidth: 960
+    readonly property int playbackHeight: 600
+    readonly property int cloudDiskWidth: 960
+    readonly property int cloudDiskHeight: 640
+    readonly property int coursewareWidth: 640
+    readonly property int coursewareHeight: 420
 
     // ---- Durations (ms)
     readonly property int durationFast: 120
@@ -160,5 +169,10 @@ QtObject {
         readonly property string window: "\ue069"
         readonly property string folder: "\ue2c8"
         readonly property string upload: "\ue2c3"
+        readonly property string play: "\ue037"
+        readonly property string pause: "\ue034"
+        readonly property string volume: "\ue050"
+        readonly property string music: "\ue405"
+        readonly property string movie: "\ue02c"
     }
 }

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -479,6 +480,29 @@ TEST(ClassroomHome, CreationDialogCarriesTheApprovalBoxAndTheBookedTabOpensTheSc
   click(win, named(content, "homeTab_1"));
   ASSERT_TRUE(qortest::waitFor([&] { return page->isVisible(); }));
   EXPECT_EQ(loader->property("item").value<QQuickItem*>(), page);
+
+  // The cloud-storage tab opens the route manager's cloud-storage window
+  // (brought back to its normal size when it was open) and stays marked
+  // until that window closes.
+  QQmlComponent routes(&engine);
+  routes.setData("import QtQuick 2.15\nQtObject { signal quitOtherWin(); property var calls: []\n"
+                 "  function openCloudDisk() { calls = calls.concat(['open']) }\n"
+                 "  function setCloudDiskNormal() { calls = calls.concat(['normal']) } }",
+                 QUrl());
+  std::unique_ptr<QObject> router(routes.create());
+  ASSERT_NE(router, nullptr);
+  engine.rootContext()->setContextProperty("routeMgr", router.get());
+  QQuickItem* diskTab = named(content, "homeTab_cloudDisk");
+  ASSERT_NE(diskTab, nullptr);
+  click(win, diskTab);
+  ASSERT_TRUE(qortest::waitFor([&] { return diskTab->property("checked").toBool(); }));
+  EXPECT_EQ(router->property("calls").toStringList(), (QStringList{"open", "normal"}));
+  EXPECT_FALSE(named(content, "homeTab_1")->property("checked").toBool());
+  EXPECT_TRUE(page->isVisible());  // the page under it stays
+  QMetaObject::invokeMethod(router.get(), "quitOtherWin");
+  EXPECT_FALSE(diskTab->property("checked").toBool());
+  EXPECT_TRUE(named(content, "homeTab_1")->property("checked").toBool());
+  engine.rootContext()->setContextProperty("routeMgr", nullptr);
   EXPECT_TRUE(gOwnWarnings.isEmpty()) << gOwnWarnings.join("\n").toStdString();
 
   win->close();

@@ -214,6 +214,51 @@ TEST_F(PlayerTest, FilterTakenOffMidPlayEndsItsStream) {
   player.removeAudioFilter(&gate);
 }
 
+// Pause, seek and the times a window shows: a seek made while paused moves
+// the play point, and only the rest of the file reaches the call.
+TEST_F(PlayerTest, SeekWhilePausedPlaysOnlyTheRest) {
+  QtAV::QmlAVPlayer player;
+  GateFilter gate(2);
+  auto* filter = new QLAudioQMLFilter;
+  filter->setVolume(1.0);
+  player.addAudioFilter(&gate);
+  player.addAudioFilter(filter);
+  player.setSource(QUrl::fromLocalFile(tone_));
+  std::vector<int> states;
+  QObject::connect(&player, &QtAV::QmlAVPlayer::playbackStateChanged, [&] { states.push_back(player.playbackState()); });
+  bool ended = false;
+  QObject::connect(&player, &QtAV::QmlAVPlayer::stopped, [&] { ended = true; });
+  player.play();
+  ASSERT_TRUE(gate.waitHeld());
+  player.pause();
+  gate.release();
+  EXPECT_TRUE(qortest::waitFor([&] { return player.duration() == 1000; }, 5000)) << player.duration();
+  const int before = cm_->stream->taken().size();
+  player.seek(750);
+  EXPECT_EQ(player.position(), 750);
+  QThread::msleep(200);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(player.position(), 750);  // paused: it stays
+  EXPECT_EQ(player.playbackState(), QtAV::QmlAVPlayer::PausedState);
+  player.play();
+  ASSERT_TRUE(qortest::waitFor([&] { return ended; }, 20000));
+  // About 250 ms of mono s16 after the seek (plus the frames decoded before
+  // the pause took hold), not the 750 ms that were skipped.
+  const int after = cm_->stream->taken().size() - before;
+  EXPECT_NEAR(after, 44100 * 2 / 4, 44100 * 2 / 10) << after;
+  EXPECT_EQ(player.position(), 1000);
+  EXPECT_EQ(states, (std::vector<int>{1, 2, 1, 0}));
+  // Played to the end: the next play starts again from the beginning.
+  ended = false;
+  player.play();
+  EXPECT_TRUE(qortest::waitFor([&] { return player.position() > 0 && player.position() < 1000; }, 5000));
+  player.stop();
+  EXPECT_EQ(player.position(), 0);
+  player.removeAudioFilter(filter);
+  delete filter;
+  player.removeAudioFilter(&gate);
+}
+
 TEST_F(PlayerTest, UnreadableSourceEndsWithoutFrames) {
   QtAV::QmlAVPlayer player;
   QLAudioQMLFilter filter;

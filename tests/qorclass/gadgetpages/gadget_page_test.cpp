@@ -21,14 +21,20 @@
 #include <QRegExp>
 #include <QTest>
 #include <QTcpServer>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
 #include <QtWebEngine/qtwebengineglobal.h>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "QtAV/QmlAVPlayer.h"
 #include "qorclass/QLAppController.h"
+#include "qorclass/QLAudioQMLFilter.h"
 #include "qorclass/QLCWebEngineView.h"
 #include "qorclass/TextInputFilter.h"
 #include "qorclass/api/api_test_support.h"
@@ -39,12 +45,18 @@
 #include "qorclass/utils/groupchat/QLGroupChatManager.h"
 #include "qorclass/viewmodels/WebNativeCallerViewModel.h"
 #include "qorclass/viewmodels/gadget_rig.h"
+#include "support/appserver_fixture/appserver_fixture.h"
 #include "support/call_manager_fake.h"
+#include "support/test_paths.h"
+#include "zrmkit/audio/HXExternalAudioStream.h"
 #include "support/qt/x_screen.h"
 
 namespace {
 
 using gadgettest::Rig;
+
+// Whether the web engine of this run trusts the test CA (see main).
+bool gWebEngineTrustsTestCa = false;
 using json = nlohmann::json;
 
 bool gpWaitFor(const std::function<bool()>& done, int ms) {
@@ -56,6 +68,43 @@ bool gpWaitFor(const std::function<bool()>& done, int ms) {
   }
   return true;
 }
+
+// The call's external audio as the music filter feeds it.
+class ToneStream : public HXExternalAudioStreamProtocol {
+ public:
+  bool append(const uint8_t* data, unsigned len) override {
+    std::lock_guard<std::mutex> g(mu);
+    bytes.append(reinterpret_cast<const char*>(data), static_cast<int>(len));
+    return true;
+  }
+  bool setVolume(float) override { return true; }
+  void clean() override {}
+  void close() override {}
+  bool isValid() override { return true; }
+  int getStreamIndex() override { return 5; }
+  QByteArray taken() {
+    std::lock_guard<std::mutex> g(mu);
+    return bytes;
+  }
+  std::mutex mu;
+  QByteArray bytes;
+};
+class ToneCallManager : public hxtest::RecordingCallManager {
+ public:
+  std::shared_ptr<HXExternalAudioStreamProtocol> addExternalAudioStream(int rate, int channels) override {
+    std::lock_guard<std::mutex> g(mu);
+    added.push_back({rate, channels});
+    return stream;
+  }
+  void removeExternalAudioStream(int index) override {
+    std::lock_guard<std::mutex> g(mu);
+    removed.push_back(index);
+  }
+  std::mutex mu;
+  std::shared_ptr<ToneStream> stream = std::make_shared<ToneStream>();
+  std::vector<std::pair<int, int>> added;
+  std::vector<int> removed;
+};
 
 // Receives what a page script returned.
 class ScriptResult : public QObject {
@@ -1218,7 +1267,8 @@ TEST_F(ClientPages, BottomBarToolsMenuOpensTheTools) {
   const std::vector<std::pair<const char*, QString>> entries{
       {"toolCountdown", QString::fromUtf8("计时器")},   {"toolResponder", QString::fromUtf8("抢答器")},
       {"toolMultipleChoice", QString::fromUtf8("多选题")}, {"toolClassTest", QString::fromUtf8("随堂测")},
-      {"toolCloudStorage", QString::fromUtf8("云盘")}};
+      {"toolCloudStorage", QString::fromUtf8("云盘")},  {"toolQRCode", QString::fromUtf8("二维码")},
+      {"toolPlayback", QString::fromUtf8("视频播放")},    {"toolClassMusic", QString::fromUtf8("课堂播放音乐")}};
   for (const auto& e : entries) {
     QObject* item = win->findChild<QObject*>(e.first);
     ASSERT_NE(item, nullptr) << e.first;
@@ -1247,6 +1297,373 @@ TEST_F(ClientPages, BottomBarToolsMenuOpensTheTools) {
   QQuickWindow* ct = gadgetWindow(teacher.vm, 4);
   ASSERT_NE(ct, nullptr);
   EXPECT_TRUE(ct->property("pageUrl").toString().contains("/edu_h5/#/classroomtest?token="));
+  // The QR code: the server's photo upload page, for the teacher alone.
+  bus->clear();
+  QMetaObject::invokeMethod(win->findChild<QObject*>("toolQRCode"), "triggered");
+  QQuickWindow* qr = gadgetWindow(teacher.vm, 0);
+  ASSERT_NE(qr, nullptr);
+  EXPECT_TRUE(qr->property("pageUrl").toString().contains("/edu_h5/#/qrcode?token="));
+  EXPECT_EQ(qr->title(), QString::fromUtf8("二维码"));
+  gpWaitFor([] { return false; }, 300);
+  EXPECT_TRUE(bus->frames().empty());
+  EXPECT_EQ(gadgetWindow(student.vm, 0), nullptr);
+  // Video playback and class music pick their file first.
+  for (const char* d : {"playbackFileDialog", "musicFileDialog"}) EXPECT_NE(win->findChild<QObject*>(d), nullptr) << d;
+}
+
+// The QR code tool: the server's upload page opens with the photo upload
+// start message in its address; once the phone's photo is uploaded the
+// window shows it. Nothing of it goes to the class.
+TEST_F(ClientPages, QRCodeToolShowsThePhotoUploadedFromAPhone) {
+  PageServer web;
+  ASSERT_TRUE(web.listening());
+  QTemporaryDir data;
+  teacher.serverBase = web.base();
+  teacher.dataPath = data.path();
+  bus->clear();
+  bus->actAs(Rig::kTeacher);
+  QMetaObject::invokeMethod(teacherHost, "openQRCode");
+  QQuickWindow* w = gadgetWindow(teacher.vm, 0);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(pageReady(w)) << web.paths.join(' ').toStdString();
+  const QString route = text(w, "route");
+  EXPECT_TRUE(route.startsWith("#/qrcode?token=")) << route.toStdString();
+  const json q = json::parse(QUrl::fromPercentEncoding(route.section("&q=", 1).section('&', 0, 0).toUtf8()).toStdString(),
+                             nullptr, false);
+  EXPECT_EQ(q.value("c", ""), "qr");
+  EXPECT_EQ(q.value("a", ""), "ou");
+  EXPECT_EQ(q.value("wid", 0), 8888);
+
+  run(w, QString("window.testSend(%1)")
+             .arg(QString::fromStdString(
+                 json(json({{"c", "qr"}, {"a", "ou"}, {"p", {{"sourceId", (web.base() + "/pages/1.png").toStdString()}}}})
+                          .dump())
+                     .dump())));
+  ASSERT_TRUE(gpWaitFor([&] { return !w->property("photo").toString().isEmpty(); }, 20000));
+  EXPECT_TRUE(w->property("photo").toString().startsWith(data.path() + "/downloads/"));
+  place(w, 0);
+  const QPoint centre(w->width() / 2, w->height() / 2);
+  QImage screen;
+  ASSERT_TRUE(gpWaitFor([&] {
+    screen = qortest::grabXScreen();
+    return !screen.isNull() && screen.pixelColor(w->position() + centre) == PageServer::pageColour(1);
+  }, 20000));
+  keep(w, "gadget_qrcode_photo");
+  EXPECT_TRUE(bus->frames().empty());
+}
+
+// The server's tool pages in the tool windows: each route with the sign-in
+// token and, where the route takes one, the language; what the page shows a
+// person holds no token.
+TEST_F(ClientPages, ServerToolPagesOpenSignedInWithoutShowingTheToken) {
+  PageServer web;
+  ASSERT_TRUE(web.listening());
+  teacher.serverBase = student.serverBase = web.base();
+  struct Case {
+    int type;
+    bool teacherSide;
+    int language;
+    const char* route;     // the page's address after the server base
+    const char* suffix;    // how the address ends ("" : no language)
+    const char* title;
+  } cases[] = {
+      {4, true, 1, "#/classroomtest?token=", "", "随堂测"},  // no language: the page's own
+      {5, true, 0, "#/cloudstorage?token=", "&language=zh", "云盘"},
+      {5, true, 1, "#/cloudstorage?token=", "&language=en", "Cloud storage"},
+      {4, false, 0, "#/qrcode?token=", "", "扫码上传"},  // a student follows the class test
+  };
+  for (const Case& c : cases) {
+    Rig& r = c.teacherSide ? teacher : student;
+    r.language = c.language;
+    bus->actAs(c.teacherSide ? Rig::kTeacher : Rig::kStudent);
+    QMetaObject::invokeMethod(c.teacherSide ? teacherHost : studentHost, c.teacherSide ? "openTool" : "followTool",
+                              Q_ARG(QVariant, c.type));
+    QQuickWindow* w = gadgetWindow(r.vm, c.type);
+    ASSERT_NE(w, nullptr) << c.route;
+    ASSERT_TRUE(pageReady(w)) << c.route;
+    const QString route = text(w, "route");
+    EXPECT_TRUE(route.startsWith(c.route)) << route.toStdString();
+    const QString token = route.section("token=", 1).section('&', 0, 0);
+    EXPECT_EQ(QUrl::fromPercentEncoding(token.toUtf8()), r.token) << route.toStdString();
+    if (*c.suffix) EXPECT_TRUE(route.endsWith(c.suffix)) << route.toStdString();
+    else EXPECT_FALSE(route.contains("&language=")) << route.toStdString();
+    EXPECT_EQ(text(w, "title"), QString::fromUtf8(c.title));
+    const QString seen = run(w, "document.body.innerText").toString();
+    EXPECT_FALSE(seen.contains("tok")) << seen.toStdString();
+    EXPECT_FALSE(w->title().contains("tok"));
+    if (c.type == 4 && c.teacherSide) {
+      place(w, 0);
+      gpWaitFor([] { return false; }, 500);
+      keep(w, "gadget_classtest_teacher");
+    }
+    w->close();
+    ASSERT_TRUE(gpWaitFor([&] { return gadgetWindow(r.vm, c.type) == nullptr; }, 10000)) << c.route;
+  }
+}
+
+// The class stand-in's own application server, over TLS with the test CA
+// as the demonstration's clients reach it: its page for each server tool
+// route loads in the tool window, signed in, in the member's language.
+TEST_F(ClientPages, ClassStandInServesTheServerToolPages) {
+  if (!gWebEngineTrustsTestCa) GTEST_SKIP() << "no certutil: the web engine cannot be told to trust the test CA";
+  qortest::AppServer app;
+  app.serveWebPages();
+  teacher.serverBase = QString::fromStdString(app.base());
+  teacher.language = 1;
+  const std::vector<std::pair<int, QString>> cases{{4, QString::fromUtf8("随堂测")}, {5, "Cloud storage"}};
+  for (const auto& c : cases) {
+    bus->actAs(Rig::kTeacher);
+    QMetaObject::invokeMethod(teacherHost, "openTool", Q_ARG(QVariant, c.first));
+    QQuickWindow* w = gadgetWindow(teacher.vm, c.first);
+    ASSERT_NE(w, nullptr);
+    QString title;
+    ASSERT_TRUE(gpWaitFor([&] {
+      title = run(w, "document.getElementById('title') ? document.getElementById('title').textContent : ''").toString();
+      return !title.isEmpty() || w->property("failed").toBool();
+    }, 60000));
+    EXPECT_FALSE(w->property("failed").toBool()) << c.first;
+    EXPECT_EQ(title, c.second);
+    EXPECT_EQ(text(w, "state"), c.first == 4 ? QString::fromUtf8("已由客户端登录") : QString("Signed in by the client"));
+    if (c.first == 5) {
+      place(w, 0);
+      gpWaitFor([] { return false; }, 500);
+      keep(w, "gadget_cloudstorage_standin");
+    }
+  }
+  EXPECT_EQ(app.requestsFor(qortest::AppServer::kWebPages).size(), 2u);
+}
+
+// A server page that does not load: the window says so instead of the web
+// engine's error page, which would show the address and its token.
+TEST_F(ClientPages, ServerPageThatFailsShowsNoAddress) {
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+  teacher.serverBase = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+  closed.close();
+  bus->actAs(Rig::kTeacher);
+  QMetaObject::invokeMethod(teacherHost, "openTool", Q_ARG(QVariant, 5));
+  QQuickWindow* w = gadgetWindow(teacher.vm, 5);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(gpWaitFor([&] { return w->property("failed").toBool(); }, 30000));
+  auto* note = w->findChild<QObject*>("pageFailureText");
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->property("text").toString().contains(teacher.token));
+  EXPECT_FALSE(w->title().contains("token"));
+  place(w, 0);
+  gpWaitFor([] { return false; }, 1000);  // drawn
+  keep(w, "gadget_page_failed");
+}
+
+// The playback window of the class tools with the client's media player,
+// on files made with FFmpeg.
+class PlaybackWindow : public ClientPages {
+ protected:
+  void SetUp() override {
+    ClientPages::SetUp();
+    ASSERT_TRUE(dir.isValid());
+    QLCallMgr::destroyInstance();
+    QLCallMgr::setKitFactory([cm = cm] { return std::unique_ptr<HXKit>(new hxtest::RecordingKit(cm)); });
+    auto* ctx = new QQmlContext(engine_.rootContext());
+    ctx->setContextProperty("webNativeProtocolViewModel", &teacher.vm);
+    QQmlComponent c(&engine_, QUrl::fromLocalFile(QORLEN_QML_DIR "/QLTool/QLPlaybackWnd.qml"));
+    QObject* w = c.create(ctx);
+    ASSERT_NE(w, nullptr) << c.errorString().toStdString();
+    ctx->setParent(w);
+    hosts_.push_back(w);
+    wnd = qobject_cast<QQuickWindow*>(w);
+    ASSERT_NE(wnd, nullptr);
+    player = wnd->property("player").value<QtAV::QmlAVPlayer*>();
+    ASSERT_NE(player, nullptr);
+  }
+  void TearDown() override {
+    if (wnd) wnd->close();
+    ClientPages::TearDown();
+    QLCallMgr::destroyInstance();
+    QLCallMgr::setKitFactory(nullptr);
+  }
+  // Three seconds of a tone, under a test picture unless the file is a
+  // song.
+  QUrl makeClip(const QString& name, bool picture = true) {
+    const QString file = dir.filePath(name);
+    QStringList args{"-v", "error", "-y"};
+    if (picture) args << "-f" << "lavfi" << "-i" << "testsrc=duration=3:size=320x240:rate=25";
+    args << "-f" << "lavfi" << "-i" << "sine=frequency=600:sample_rate=44100:duration=3";
+    if (picture) args << "-shortest" << "-c:v" << "mpeg4" << "-c:a" << "aac";
+    args << file;
+    return QProcess::execute("ffmpeg", args) == 0 ? QUrl::fromLocalFile(file) : QUrl();
+  }
+  QQuickItem* item(const char* name) { return wnd->findChild<QQuickItem*>(name); }
+  // A left click at a share of an item's width, in its middle's height.
+  void clickAt(QQuickItem* it, double share = 0.5) {
+    const QPointF p = it->mapToScene(QPointF(it->width() * share, it->height() / 2));
+    QTest::mouseClick(wnd, Qt::LeftButton, Qt::NoModifier, p.toPoint());
+  }
+  QString shown(const char* name) { return item(name)->property("text").toString(); }
+
+  QTemporaryDir dir;
+  std::shared_ptr<ToneCallManager> cm = std::make_shared<ToneCallManager>();
+  QQuickWindow* wnd = nullptr;
+  QtAV::QmlAVPlayer* player = nullptr;
+};
+
+TEST_F(PlaybackWindow, PlaysPausesAndSeeksTheTeachersVideo) {
+  // Only a local file that exists is played.
+  EXPECT_FALSE(teacher.vm.openPlayback(QUrl::fromLocalFile(dir.filePath("missing.mp4")), false));
+  EXPECT_FALSE(teacher.vm.openPlayback(QUrl("http://127.0.0.1:1/clip.mp4"), false));
+  EXPECT_FALSE(wnd->isVisible());
+
+  const QUrl clip = makeClip("clip.mp4");
+  ASSERT_FALSE(clip.isEmpty());
+  ASSERT_TRUE(QMetaObject::invokeMethod(teacherHost, "openPlayback", Q_ARG(QVariant, clip), Q_ARG(QVariant, false)));
+  ASSERT_TRUE(gpWaitFor([&] { return wnd->isVisible() && player->position() > 300; }, 20000));
+  EXPECT_EQ(wnd->title(), "clip.mp4");
+  EXPECT_EQ(teacher.vm.getGadgetCallerUrl(7), clip.toString());
+  EXPECT_NEAR(player->duration(), 3000, 100);
+  EXPECT_TRUE(shown("playbackTime").endsWith(" / 00:03")) << shown("playbackTime").toStdString();
+  EXPECT_EQ(shown("playbackAudience"), QString::fromUtf8("只在你的电脑上播放，学生看不到也听不到。"));
+  EXPECT_FALSE(item("playbackVolume")->isVisible());
+  EXPECT_TRUE(cm->added.empty());  // not through the call
+
+  // Pause: the time stands still.
+  clickAt(item("playbackPlayPause"));
+  ASSERT_TRUE(gpWaitFor([&] { return player->playbackState() == QtAV::QmlAVPlayer::PausedState; }, 5000));
+  // The frame being played when the pause came still counts: settled once
+  // the position has not moved for a while.
+  int last = -1;
+  QElapsedTimer still;
+  still.start();
+  ASSERT_TRUE(gpWaitFor([&] {
+    if (player->position() != last) {
+      last = player->position();
+      still.restart();
+    }
+    return still.elapsed() > 600;
+  }, 10000));
+  const int at = player->position();
+  const QString time = shown("playbackTime");
+  gpWaitFor([] { return false; }, 500);
+  EXPECT_EQ(player->position(), at);
+  EXPECT_EQ(shown("playbackTime"), time);
+  QTest::mouseMove(wnd, QPoint(wnd->width() / 2, wnd->height() / 4));  // no tooltip over the picture
+  gpWaitFor([&] { return !item("playbackPlayPause")->property("hovered").toBool(); }, 3000);
+  keep(wnd, "playback_paused");
+
+  // Seek: a click at 80 % of the bar moves there, the time shows it.
+  clickAt(item("playbackSeek"), 0.8);
+  ASSERT_TRUE(gpWaitFor([&] { return player->position() > 2000; }, 5000)) << player->position();
+  EXPECT_TRUE(shown("playbackTime").startsWith("00:02")) << shown("playbackTime").toStdString();
+  clickAt(item("playbackPlayPause"));
+  ASSERT_TRUE(gpWaitFor([&] { return player->playbackState() == QtAV::QmlAVPlayer::StoppedState; }, 10000));
+  EXPECT_EQ(shown("playbackTime"), "00:03 / 00:03");
+  EXPECT_TRUE(bus->frames().empty());  // the class is told nothing
+}
+
+// Music in class: the sound goes through the call's audio at the window's
+// volume, and the window tells the teacher that the students do not hear it
+// (the call plays it on this computer's speakers only).
+TEST_F(PlaybackWindow, ClassMusicGoesThroughTheCallAtItsVolume) {
+  const QUrl clip = makeClip("song.wav", false);
+  ASSERT_FALSE(clip.isEmpty());
+  ASSERT_TRUE(teacher.vm.openPlayback(clip, true));
+  ASSERT_TRUE(gpWaitFor([&] { return wnd->isVisible() && !cm->stream->taken().isEmpty(); }, 20000));
+  EXPECT_EQ(cm->added.size(), 1u);
+  EXPECT_EQ(shown("playbackAudience"), QString::fromUtf8("声音只在你的扬声器播放，学生听不到。"));
+  QQuickItem* volume = item("playbackVolume");
+  ASSERT_TRUE(volume && volume->isVisible());
+  clickAt(volume, 0.9);
+  ASSERT_TRUE(gpWaitFor([&] { return wnd->property("volume").toDouble() > 0.8; }, 5000));
+  auto* filter = wnd->property("musicFilter").value<QLAudioQMLFilter*>();
+  ASSERT_NE(filter, nullptr);
+  EXPECT_DOUBLE_EQ(filter->volume(), wnd->property("volume").toDouble());
+  keep(wnd, "playback_class_music");
+  // Closing stops the file and takes the stream out of the call.
+  wnd->close();
+  ASSERT_TRUE(gpWaitFor([&] {
+    std::lock_guard<std::mutex> g(cm->mu);
+    return !cm->removed.empty();
+  }, 5000));
+  EXPECT_EQ(player->playbackState(), QtAV::QmlAVPlayer::StoppedState);
+}
+
+// The cloud-storage window of the home window, with the route manager's
+// keys: it opens the outer cloud-storage page (the page's language in its
+// address), the page's openings come to the view model as the outer ones,
+// the recovery key brings it back from the task bar, and closing it lets
+// the home window mark its tab again.
+TEST_F(ClientPages, CloudDiskWindowShowsTheOuterCloudStoragePage) {
+  PageServer web;
+  ASSERT_TRUE(web.listening());
+  teacher.serverBase = web.base();
+  teacher.language = 1;
+  QQmlComponent rc(&engine_);
+  rc.setData("import QtQuick 2.15\nQtObject { signal appCloudDiskReload(string urlKey); signal recoveryCloudDisk()\n"
+             "  property int highlights: 0; function setHomeIndexHighLight() { highlights++ } }", QUrl());
+  QObject* router = rc.create();
+  ASSERT_NE(router, nullptr);
+  hosts_.push_back(router);
+  auto* ctx = new QQmlContext(engine_.rootContext());
+  ctx->setContextProperty("webNativeProtocolViewModel", &teacher.vm);
+  ctx->setContextProperty("routeMgr", router);
+  QQmlComponent c(&engine_, QUrl::fromLocalFile(QORLEN_QML_DIR "/QLTool/QLCloudDiskWnd.qml"));
+  auto* disk = qobject_cast<QQuickWindow*>(c.create(ctx));
+  ASSERT_NE(disk, nullptr) << c.errorString().toStdString();
+  ctx->setParent(disk);
+  hosts_.push_back(disk);
+  EXPECT_FALSE(disk->isVisible());
+
+  QMetaObject::invokeMethod(router, "appCloudDiskReload", Q_ARG(QString, "other"));
+  EXPECT_FALSE(disk->isVisible());
+  QMetaObject::invokeMethod(router, "appCloudDiskReload", Q_ARG(QString, "qlCloudDisk"));
+  ASSERT_TRUE(disk->isVisible());
+  ASSERT_TRUE(pageReady(disk)) << web.paths.join(' ').toStdString();
+  const QString route = text(disk, "route");
+  EXPECT_TRUE(route.startsWith("#/cloudstorageouter?token=")) << route.toStdString();
+  EXPECT_TRUE(route.endsWith("&language=en")) << route.toStdString();
+
+  QSignalSpy outer(&teacher.vm, &WebNativeProtocolViewModel::openOuterCloudDiskSourceList);
+  const json open{{"c", "cs"}, {"a", "ou"}, {"b", 1},
+                  {"p", {{"type", "pic"}, {"sourceId", "s7"}, {"sourceName", "Deck"},
+                         {"sourceList", {(web.base() + "/pages/1.png").toStdString()}}}}};
+  run(disk, QString("window.testSend(%1)").arg(QString::fromStdString(json(open.dump()).dump())));
+  ASSERT_TRUE(gpWaitFor([&] { return outer.size() == 1; }, 20000));
+  EXPECT_EQ(outer[0][0].toMap().value("sourceId").toString(), "s7");
+  EXPECT_TRUE(bus->frames().empty());  // outside a class nothing is relayed
+  // The courseware opens in a window of its own, showing its first page.
+  QQuickWindow* cw = nullptr;
+  ASSERT_TRUE(gpWaitFor([&] {
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+      if (w->objectName() == "coursewareWindow" && w->isVisible()) cw = qobject_cast<QQuickWindow*>(w);
+    return cw != nullptr;
+  }, 20000));
+  EXPECT_EQ(cw->title(), "Deck");
+  cw->setPosition(100, 100);
+  cw->raise();
+  {
+    const QPoint mid(100 + cw->width() / 2, 100 + cw->height() / 2 + 16);
+    QImage shot;
+    EXPECT_TRUE(gpWaitFor([&] {
+      shot = qortest::grabXScreen();
+      return !shot.isNull() && shot.pixelColor(mid) == PageServer::pageColour(1);
+    }, 20000));
+  }
+  place(disk, 0);
+  disk->raise();
+  // What a person sees: the server's page (the stand-in's colour), no address.
+  QImage screen;
+  const QPoint low(disk->width() / 2, disk->height() - 20);
+  EXPECT_TRUE(gpWaitFor([&] {
+    screen = qortest::grabXScreen();
+    return !screen.isNull() && screen.pixelColor(disk->position() + low) == QColor("#5e35b1");
+  }, 20000));
+  EXPECT_EQ(text(disk, "title"), "Cloud storage");
+  keep(disk, "cloud_disk_window");
+
+  disk->showMinimized();
+  gpWaitFor([&] { return disk->windowState() == Qt::WindowMinimized; }, 3000);
+  QMetaObject::invokeMethod(router, "recoveryCloudDisk");
+  EXPECT_TRUE(gpWaitFor([&] { return disk->windowState() == Qt::WindowNoState; }, 5000));
+  disk->close();
+  EXPECT_EQ(router->property("highlights").toInt(), 1);
 }
 
 // The pages are found where the client looks for them: beside the program in
@@ -1273,10 +1690,25 @@ int main(int argc, char** argv) {
   // Tests run as root on a software display.
   if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+  // The web engine checks certificates against the user's NSS store: this
+  // run's own home trusts the test CA, as a user's system trusts a real
+  // server's issuer.
+  {
+    const std::string ca = qortest::AppServer::caFile();
+    const std::string home = hxtest::makeTempDir("gadgetpages-home");
+    const std::string db = "sql:" + home + "/.pki/nssdb";
+    const std::string mk = "mkdir -p '" + home + "/.pki/nssdb' && certutil -N -d '" + db + "' --empty-password && " +
+                           "certutil -A -d '" + db + "' -n 'test CA' -t C,, -i '" + ca + "'";
+    gWebEngineTrustsTestCa = std::system(("command -v certutil >/dev/null && " + mk + " >/dev/null 2>&1").c_str()) == 0;
+    if (gWebEngineTrustsTestCa) setenv("HOME", home.c_str(), 1);
+  }
   QtWebEngine::initialize();
   QGuiApplication app(argc, argv);
   qmlRegisterType<QLCWebEngineView>("QLCWebEngineView", 1, 0, "QLCWebEngineView");
   qmlRegisterType<TextInputFilter>("TextInputFilter", 1, 0, "TextInputFilter");
+  qmlRegisterType<QLAudioQMLFilter>("QLAudioQMLFilter", 1, 0, "QLAudioQMLFilter");
+  qmlRegisterAnonymousType<QtAV::AudioFilter>("QtAV", 1);
+  qmlRegisterType<QtAV::QmlAVPlayer>("QtAV", 1, 7, "MediaPlayer");
   return RUN_ALL_TESTS();
 }
 

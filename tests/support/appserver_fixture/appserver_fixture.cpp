@@ -133,6 +133,39 @@ std::string AppServer::servePicture(const std::string& name, std::string bytes, 
   return url(std::string(kPictures) + name);
 }
 
+void AppServer::serveWebPages() {
+  // The route is the address's fragment, read by the page itself.
+  static const char* const kPage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>class stand-in</title>
+<style>html, body { margin: 0; height: 100%; background: #5e35b1; color: #fff; font: 16px sans-serif; }
+#page { padding: 24px; } h1 { margin: 0 0 8px; font-size: 22px; }</style></head>
+<body><div id="page"><h1 id="title"></h1><div id="state"></div></div>
+<script>
+(function () {
+  var hash = location.hash, q = hash.indexOf('?');
+  var name = hash.replace(/^#\//, '').split('?')[0], params = {};
+  (q >= 0 ? hash.slice(q + 1) : '').split('&').forEach(function (kv) {
+    var eq = kv.indexOf('=');
+    if (eq > 0) params[kv.slice(0, eq).trim()] = kv.slice(eq + 1);
+  });
+  var en = params.language === 'en';
+  var titles = { classroomtest: ['随堂测', 'Class test'], cloudstorage: ['云盘', 'Cloud storage'],
+                 cloudstorageouter: ['云盘', 'Cloud storage'], qrcode: ['扫码上传', 'Scan to upload'] };
+  var t = titles[name] || ['页面', 'Page'];
+  document.getElementById('title').textContent = en ? t[1] : t[0];
+  document.getElementById('state').textContent = params.token ? (en ? 'Signed in by the client' : '已由客户端登录')
+                                                              : (en ? 'Not signed in' : '未登录');
+})();
+</script></body></html>
+)";
+  AppReply page;
+  page.body = kPage;
+  page.contentType = "text/html; charset=utf-8";
+  page.ungated = true;
+  script("GET", kWebPages, page);
+  script("GET", std::string(kWebPages) + "index.html", page);
+}
+
 void AppServer::deployForClient() const {
   const std::string dir = hxtest::makeTempDir("appserver-deploy");
   const std::string file = dir + "/deploy.json";

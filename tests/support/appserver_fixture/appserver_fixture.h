@@ -135,6 +135,14 @@ class AppServer {
   // Serves bytes under kPictures + name by GET; returns the full URL.
   std::string servePicture(const std::string& name, std::string bytes, const std::string& contentType = "image/png");
 
+  // The application server's web pages under "/edu_h5/" (class test,
+  // cloud storage inside and outside a class, the QR code upload): one small
+  // page for every route, which names the page the route asks for and
+  // whether a sign-in token came with it. It never shows the address, which
+  // carries the token.
+  static constexpr const char* kWebPages = "/edu_h5/";
+  void serveWebPages();
+
   // The account the login endpoints answer with. The media library's
   // loopback login server (tests/support/login_fixture) takes any uid and
   // secret, so a client that logs in here can sign the real library in.

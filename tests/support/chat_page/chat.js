@@ -30,7 +30,8 @@
 
   var texts = {
     en: { '公告': 'Notice', '编辑公告': 'Edit notice', '还没有消息': 'No messages yet', '发送': 'Send',
-          '我': 'Me', '此页面在测试服务器上不可用': 'This page is not available on the test server' }
+          '我': 'Me', '随堂测': 'Class test', '云盘': 'Cloud storage', '扫码上传': 'Scan to upload',
+          '页面': 'Page', '已由客户端登录': 'Signed in by the client', '未登录': 'Not signed in' }
   };
   var lang = keys.language === 'en' ? 'en' : 'zh';
   function t(key) {
@@ -43,6 +44,11 @@
   document.documentElement.lang = lang === 'en' ? 'en' : 'zh-CN';
 
   if (route !== '/group') {
+    var titles = { '/classroomtest': '随堂测', '/cloudstorage': '云盘', '/cloudstorageouter': '云盘',
+                   '/qrcode': '扫码上传' };
+    document.body.className = 'server-page';
+    el('title').textContent = t(titles[route] || '页面');
+    el('state').textContent = t(keys.token ? '已由客户端登录' : '未登录');
     el('other').hidden = false;
     return;
   }
