@@ -19,6 +19,7 @@
 #include "devices/device_kit_fake.h"
 #include "qorclass/QLAppController.h"
 #include "qorclass/account/QLLoginManager.h"
+#include "qorclass/mgrs/QLAppExitMgr.h"
 #include "qorclass/settings/QLBrandConfig.h"
 #include "qorclass/settings/QLSettings.h"
 #include "qorclass/utils/QLUrlProtocolController.h"
@@ -130,6 +131,67 @@ TEST_F(HomeWindow, ClosingTheSettingsWindowAfterItsCameraTestLeavesTheClientRunn
     EXPECT_EQ(lastClosed.count(), 0);
     EXPECT_TRUE(home->isVisible());
   }
+}
+
+// Closes a window as its title bar's close button does (a close event from
+// the system), inside the application's event loop: Qt announces a last
+// window closed only there.
+void closeInEventLoop(QWindow* w) {
+  QTimer::singleShot(0, qApp, [w] {
+    w->close();
+    QCoreApplication::exit(0);
+  });
+  QCoreApplication::exec();
+  qortest::drainEvents();
+}
+
+TEST_F(HomeWindow, ClosingOtherWindowsLeavesTheClientRunningAndClosingTheHomeQuitsAfterTheLogUpload) {
+  signIn();
+  int quits = 0;
+  app_->controller()->appExitMgr()->setQuitFunction([&] { ++quits; });
+  QQuickWindow* home = window("classroomWindow");
+  QObject* rootObj = root();
+  // Windows of each kind: one the root creates (transient for the hidden
+  // root), the settings window the home's button creates, and a top-level
+  // tool window of its own.
+  enum Kind { Message, Settings, CloudDisk };
+  const struct {
+    Kind kind;
+    const char* name;
+  } cases[] = {{Message, "message"}, {Settings, "settings"}, {CloudDisk, "cloud disk"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QPointer<QWindow> w;
+    if (c.kind == Message) {
+      QVariant box;
+      ASSERT_TRUE(QMetaObject::invokeMethod(rootObj, "showMessage", Q_RETURN_ARG(QVariant, box),
+                                            Q_ARG(QVariant, QStringLiteral("?")), Q_ARG(QVariant, QVariant()),
+                                            Q_ARG(QVariant, QVariant())));
+      w = qvariant_cast<QWindow*>(box);
+    } else if (c.kind == Settings) {
+      click(home, item(home, "settingsButton"));
+      w = qobject_cast<QWindow*>(item(home, "settingsButton")->property("window").value<QObject*>());
+    } else {
+      route()->openCloudDisk();
+      for (QObject* o : route()->engine()->rootObjects())
+        if (o->objectName() == QLatin1String("cloudDiskWindow")) w = qobject_cast<QWindow*>(o);
+    }
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(qortest::waitFor([&] { return w->isExposed(); }));
+    closeInEventLoop(w);
+    ASSERT_TRUE(qortest::waitFor([&] { return w.isNull() || !w->isVisible(); }));
+    EXPECT_TRUE(home->isVisible());
+    EXPECT_FALSE(hasTimer(QLAppExitMgr::kWaitMs));
+    EXPECT_EQ(quits, 0);
+  }
+  // The home window is the last stage: its close quits, after the wait for
+  // the final log upload.
+  closeInEventLoop(home);
+  ASSERT_TRUE(qortest::waitFor([&] { return hasTimer(QLAppExitMgr::kWaitMs); }));
+  EXPECT_EQ(quits, 0);
+  ASSERT_TRUE(fireTimer(QLAppExitMgr::kWaitMs));
+  EXPECT_EQ(quits, 1);
+  EXPECT_NE(logText().find("the last stage window closed: the client quits"), std::string::npos);
 }
 
 TEST_F(HomeWindow, AClassNumberTypedOrHandedOverAsksToJoinAndARefusalShowsUnderTheField) {
