@@ -1036,6 +1036,34 @@
             <source>扬声器</source>
             <translation>扬声器</translation>
         </message>
+        <message>
+            <source>设备</source>
+            <translation>设备</translation>
+        </message>
+        <message>
+            <source>网络</source>
+            <translation>网络</translation>
+        </message>
+        <message>
+            <source>屏幕共享</source>
+            <translation>屏幕共享</translation>
+        </message>
+        <message>
+            <source>存储</source>
+            <translation>存储</translation>
+        </message>
+        <message>
+            <source>语言</source>
+            <translation>语言</translation>
+        </message>
+        <message>
+            <source>日志</source>
+            <translation>日志</translation>
+        </message>
+        <message>
+            <source>关于</source>
+            <translation>关于</translation>
+        </message>
     </context>
     <context>
         <name>QLSplashWnd</name>
@@ -1312,6 +1340,116 @@
         <message>
             <source>Starting</source>
             <translation>启动中</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsNetworkPage</name>
+        <message>
+            <source>使用测试线路</source>
+            <translation>使用测试线路</translation>
+        </message>
+        <message>
+            <source>线路切换在重新启动后生效</source>
+            <translation>线路切换在重新启动后生效</translation>
+        </message>
+        <message>
+            <source>退出客户端</source>
+            <translation>退出客户端</translation>
+        </message>
+        <message>
+            <source>允许点对点连接 (P2P)</source>
+            <translation>允许点对点连接 (P2P)</translation>
+        </message>
+        <message>
+            <source>点对点连接在下一节课生效</source>
+            <translation>点对点连接在下一节课生效</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsSharePage</name>
+        <message>
+            <source>共享屏幕时静音</source>
+            <translation>共享屏幕时静音</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsStoragePage</name>
+        <message>
+            <source>截图和录制文件保存在</source>
+            <translation>截图和录制文件保存在</translation>
+        </message>
+        <message>
+            <source>更改文件夹</source>
+            <translation>更改文件夹</translation>
+        </message>
+        <message>
+            <source>打开文件夹</source>
+            <translation>打开文件夹</translation>
+        </message>
+        <message>
+            <source>选择保存文件夹</source>
+            <translation>选择保存文件夹</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsLanguagePage</name>
+        <message>
+            <source>跟随系统语言</source>
+            <translation>跟随系统语言</translation>
+        </message>
+        <message>
+            <source>正在跟随系统语言</source>
+            <translation>正在跟随系统语言</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsLogPage</name>
+        <message>
+            <source>上一次上传还没有结束，请稍后再试</source>
+            <translation>上一次上传还没有结束，请稍后再试</translation>
+        </message>
+        <message>
+            <source>没有找到日志文件夹</source>
+            <translation>没有找到日志文件夹</translation>
+        </message>
+        <message>
+            <source>日志打包失败</source>
+            <translation>日志打包失败</translation>
+        </message>
+        <message>
+            <source>服务器没有应答，请检查网络后重试</source>
+            <translation>服务器没有应答，请检查网络后重试</translation>
+        </message>
+        <message>
+            <source>上传失败（%1）</source>
+            <translation>上传失败（%1）</translation>
+        </message>
+        <message>
+            <source>遇到问题时，上传日志可以帮助我们找到原因。</source>
+            <translation>遇到问题时，上传日志可以帮助我们找到原因。</translation>
+        </message>
+        <message>
+            <source>正在上传</source>
+            <translation>正在上传</translation>
+        </message>
+        <message>
+            <source>上传日志</source>
+            <translation>上传日志</translation>
+        </message>
+        <message>
+            <source>正在上传日志…</source>
+            <translation>正在上传日志…</translation>
+        </message>
+        <message>
+            <source>日志已上传</source>
+            <translation>日志已上传</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsAboutPage</name>
+        <message>
+            <source>版本 %1</source>
+            <translation>版本 %1</translation>
         </message>
     </context>
 </TS>

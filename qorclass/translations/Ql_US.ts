@@ -1036,6 +1036,34 @@
             <source>扬声器</source>
             <translation>Speaker</translation>
         </message>
+        <message>
+            <source>设备</source>
+            <translation>Devices</translation>
+        </message>
+        <message>
+            <source>网络</source>
+            <translation>Network</translation>
+        </message>
+        <message>
+            <source>屏幕共享</source>
+            <translation>Screen share</translation>
+        </message>
+        <message>
+            <source>存储</source>
+            <translation>Storage</translation>
+        </message>
+        <message>
+            <source>语言</source>
+            <translation>Language</translation>
+        </message>
+        <message>
+            <source>日志</source>
+            <translation>Logs</translation>
+        </message>
+        <message>
+            <source>关于</source>
+            <translation>About</translation>
+        </message>
     </context>
     <context>
         <name>QLSplashWnd</name>
@@ -1427,6 +1455,116 @@
         <message>
             <source>Starting</source>
             <translation>Starting</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsNetworkPage</name>
+        <message>
+            <source>使用测试线路</source>
+            <translation>Use the test line</translation>
+        </message>
+        <message>
+            <source>线路切换在重新启动后生效</source>
+            <translation>The new line takes effect after a restart</translation>
+        </message>
+        <message>
+            <source>退出客户端</source>
+            <translation>Quit the client</translation>
+        </message>
+        <message>
+            <source>允许点对点连接 (P2P)</source>
+            <translation>Allow peer-to-peer connections (P2P)</translation>
+        </message>
+        <message>
+            <source>点对点连接在下一节课生效</source>
+            <translation>The peer-to-peer setting applies from the next class</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsSharePage</name>
+        <message>
+            <source>共享屏幕时静音</source>
+            <translation>Mute the class while sharing the screen</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsStoragePage</name>
+        <message>
+            <source>截图和录制文件保存在</source>
+            <translation>Screenshots and recordings are saved in</translation>
+        </message>
+        <message>
+            <source>更改文件夹</source>
+            <translation>Change folder</translation>
+        </message>
+        <message>
+            <source>打开文件夹</source>
+            <translation>Open folder</translation>
+        </message>
+        <message>
+            <source>选择保存文件夹</source>
+            <translation>Choose the folder to save in</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsLanguagePage</name>
+        <message>
+            <source>跟随系统语言</source>
+            <translation>Follow the system language</translation>
+        </message>
+        <message>
+            <source>正在跟随系统语言</source>
+            <translation>The language follows the system</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsLogPage</name>
+        <message>
+            <source>上一次上传还没有结束，请稍后再试</source>
+            <translation>The last upload has not finished yet; try again later</translation>
+        </message>
+        <message>
+            <source>没有找到日志文件夹</source>
+            <translation>The log folder was not found</translation>
+        </message>
+        <message>
+            <source>日志打包失败</source>
+            <translation>The logs could not be packed</translation>
+        </message>
+        <message>
+            <source>服务器没有应答，请检查网络后重试</source>
+            <translation>The server did not answer; check the network and try again</translation>
+        </message>
+        <message>
+            <source>上传失败（%1）</source>
+            <translation>Upload failed (%1)</translation>
+        </message>
+        <message>
+            <source>遇到问题时，上传日志可以帮助我们找到原因。</source>
+            <translation>When something goes wrong, uploading the logs helps us find the cause.</translation>
+        </message>
+        <message>
+            <source>正在上传</source>
+            <translation>Uploading</translation>
+        </message>
+        <message>
+            <source>上传日志</source>
+            <translation>Upload logs</translation>
+        </message>
+        <message>
+            <source>正在上传日志…</source>
+            <translation>Uploading the logs…</translation>
+        </message>
+        <message>
+            <source>日志已上传</source>
+            <translation>The logs were uploaded</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsAboutPage</name>
+        <message>
+            <source>版本 %1</source>
+            <translation>Version %1</translation>
         </message>
     </context>
 </TS>

@@ -6,8 +6,9 @@
 # (as teacher and as students with and without the drawing right), adds the
 # two-client run's screens when that run left them, and writes an index page.
 #   gallery.sh <build> <out>
-# Leaves in <out>: looks/*.png, board/*.png, tools/*.png, two_clients/*.png
-# (if any), index.html, run.log, board.log and tools.log. Prints the index
+# Leaves in <out>: looks/*.png, board/*.png, tools/*.png, settings/*.png,
+# two_clients/*.png (if any), index.html, run.log, board.log, tools.log and
+# settings.log. Prints the index
 # page's path; fails when the program is missing or a screenshot test fails
 # (the pictures it took stay).
 set -u
@@ -39,6 +40,14 @@ if [ -x "$tools" ]; then
     --gtest_filter='ClientPage*' >"$out/tools.log" 2>&1 || rc=$?
   rm -f "$out"/tools/multiplechoice_teacher_open.png
 fi
+# The settings window's sections (devices, network, screen share, storage,
+# language, log upload with its results, about), from the home window test.
+shell="$build/tests/qorclass/t_qorclass_shell"
+if [ -x "$shell" ]; then
+  mkdir -p "$out/settings"
+  QORLEN_TEST_ARTIFACTS="$out/settings" timeout 600 "$here/tests/support/with-xvfb" "$shell" \
+    --gtest_filter='HomeWindow.EachSettingsSection*' >"$out/settings.log" 2>&1 || rc=$?
+fi
 if [ -d "$build/two_clients" ]; then
   mkdir -p "$out/two_clients"
   for png in "$build"/two_clients/*/*.png; do
@@ -56,7 +65,7 @@ fi
   echo 'figcaption{font-size:13px;color:#5b6775}</style></head><body>'
   echo "<h1>Client windows</h1><p>Screenshot test result: $([ $rc = 0 ] && echo passed || echo "FAILED ($rc), see run.log")</p>"
   last=""
-  for png in "$out"/looks/*.png "$out"/board/board_palette_*.png "$out"/tools/*.png "$out"/two_clients/*.png; do
+  for png in "$out"/looks/*.png "$out"/board/board_palette_*.png "$out"/tools/*.png "$out"/settings/*.png "$out"/two_clients/*.png; do
     [ -f "$png" ] || continue
     rel=${png#"$out"/}
     name=$(basename "$png" .png)
@@ -65,6 +74,7 @@ fi
     [ "${rel%%/*}" = two_clients ] && group="two-client run"
     [ "${rel%%/*}" = board ] && group="board tools"
     [ "${rel%%/*}" = tools ] && group="class tools"
+    [ "${rel%%/*}" = settings ] && group="settings"
     if [ "$group" != "$last" ]; then
       echo "<h2>$group</h2>"
       last=$group

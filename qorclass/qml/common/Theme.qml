@@ -111,6 +111,8 @@ QtObject {
     readonly property int loginHeight: 600
     readonly property int homeWidth: 1280
     readonly property int homeHeight: 720
+    readonly property int settingsWidth: 672
+    readonly property int settingsHeight: 600
 
     // ---- Durations (ms)
     readonly property int durationFast: 120

@@ -1,8 +1,10 @@
 // The home window on the private X server, signed in through the login
-// window's code form against the loopback application server: the settings
-// window closes without taking the client with it, a class number typed in
-// the home window or handed over in a link asks the server to join (and a
-// refusal shows under the field), and the account menu logs out after the
+// window's code form against the loopback application server: closing the
+// settings window, a message or a tool window leaves the client running,
+// and closing the home window quits it after the log upload's wait; each
+// settings section changes what it shows and stores; a class number typed
+// in the home window or handed over in a link asks the server to join (and
+// a refusal shows under the field), and the account menu logs out after the
 // log upload's wait, back to the login window, from where one signs in
 // again. Screenshots are kept.
 #include <QDir>
@@ -13,12 +15,14 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <thread>
 
 #include "account/login_test_support.h"
 #include "devices/device_kit_fake.h"
 #include "qorclass/QLAppController.h"
 #include "qorclass/account/QLLoginManager.h"
+#include "qorclass/log/QLHttpLog.h"
 #include "qorclass/mgrs/QLAppExitMgr.h"
 #include "qorclass/settings/QLBrandConfig.h"
 #include "qorclass/settings/QLSettings.h"
@@ -192,6 +196,132 @@ TEST_F(HomeWindow, ClosingOtherWindowsLeavesTheClientRunningAndClosingTheHomeQui
   ASSERT_TRUE(fireTimer(QLAppExitMgr::kWaitMs));
   EXPECT_EQ(quits, 1);
   EXPECT_NE(logText().find("the last stage window closed: the client quits"), std::string::npos);
+}
+
+TEST_F(HomeWindow, EachSettingsSectionChangesWhatItShows) {
+  signIn();
+  int quits = 0;
+  app_->controller()->appExitMgr()->setQuitFunction([&] { ++quits; });
+  QLSettings* prefs = QLSettings::instance();
+  QQuickWindow* home = window("classroomWindow");
+  click(home, item(home, "settingsButton"));
+  QPointer<QQuickWindow> settings =
+      qobject_cast<QQuickWindow*>(item(home, "settingsButton")->property("window").value<QObject*>());
+  ASSERT_NE(settings, nullptr);
+  ASSERT_TRUE(qortest::waitFor([&] { return settings->isExposed(); }));
+  settings->requestActivate();
+  // The devices come first.
+  EXPECT_TRUE(item(settings, "devicesSection")->isVisible());
+  auto open = [&](const char* key) -> QQuickItem* {
+    click(settings, item(settings, (std::string("section_") + key).c_str()));
+    qortest::drainEvents();
+    EXPECT_FALSE(item(settings, "devicesSection")->isVisible());
+    return qvariant_cast<QQuickItem*>(settings->property("sectionPage"));
+  };
+  auto shoot = [&](const char* name) {
+    settings->grabWindow().save(qortest::artifactsDir() + "/settings_" + name + ".png");
+  };
+
+  // Switches: a click flips the setting, and what is stored with it; a
+  // second click puts it back.
+  const struct {
+    const char* section;
+    const char* toggle;
+    std::function<bool()> value;
+  } switches[] = {
+      {"network", "p2pToggle", [prefs] { return prefs->p2pEnable(); }},
+      {"network", "testLineToggle", [prefs] { return prefs->lineState() == 1; }},
+      {"share", "shareMuteToggle", [prefs] { return prefs->shareScreenMute(); }},
+  };
+  for (const auto& c : switches) {
+    SCOPED_TRACE(c.toggle);
+    QQuickItem* page = open(c.section);
+    ASSERT_NE(page, nullptr);
+    QQuickItem* toggle = item(settings, c.toggle);
+    ASSERT_NE(toggle, nullptr);
+    const bool before = c.value();
+    EXPECT_EQ(toggle->property("checked").toBool(), before);
+    click(settings, toggle);
+    ASSERT_TRUE(qortest::waitFor([&] { return c.value() != before; }));
+    shoot(c.toggle);
+    click(settings, toggle);
+    ASSERT_TRUE(qortest::waitFor([&] { return c.value() == before; }));
+  }
+  // A line change takes effect at the next start; the page offers to quit,
+  // which goes through the log upload's wait.
+  open("network");
+  QQuickItem* quitForLine = item(settings, "quitForLineButton");
+  ASSERT_NE(quitForLine, nullptr);
+  EXPECT_FALSE(quitForLine->isVisible());
+  click(settings, item(settings, "testLineToggle"));
+  ASSERT_TRUE(qortest::waitFor([&] { return quitForLine->isVisible(); }));
+  click(settings, item(settings, "testLineToggle"));
+  click(settings, quitForLine);
+  ASSERT_TRUE(qortest::waitFor([&] { return hasTimer(QLAppExitMgr::kWaitMs); }));
+  ASSERT_TRUE(fireTimer(QLAppExitMgr::kWaitMs));
+  EXPECT_EQ(quits, 1);
+
+  // Storage: a chosen folder gets the product's sub-folder, which is made
+  // and shown.
+  QQuickItem* storage = open("storage");
+  ASSERT_NE(storage, nullptr);
+  const std::string chosen = hxtest::makeTempDir("storage-choice");
+  QMetaObject::invokeMethod(storage, "choose",
+                            Q_ARG(QVariant, QUrl::fromLocalFile(QString::fromStdString(chosen)).toString()));
+  const QString effective = QString::fromStdString(chosen) + "/" + QLSettings::instance()->brand()->product() + " Files";
+  EXPECT_EQ(prefs->storageFolder(), effective);
+  EXPECT_TRUE(QDir(effective).exists());
+  ASSERT_TRUE(qortest::waitFor([&] { return item(settings, "storageFolder")->property("text").toString() == effective; }));
+  shoot("storage");
+
+  // Language: the page offers what the brand allows (this brand: English
+  // only, so neither Chinese nor following the system), and the choice
+  // changes the windows' language at once.
+  QQuickItem* language = open("language");
+  ASSERT_NE(language, nullptr);
+  const QList<int> offered = QLSettings::instance()->brand()->languageList();
+  EXPECT_EQ(item(settings, "autoLanguageToggle")->isVisible(), offered.isEmpty() || offered.contains(-1));
+  EXPECT_EQ(item(settings, "language_0")->isVisible(), offered.isEmpty() || offered.contains(0));
+  ASSERT_TRUE(item(settings, "language_1")->isVisible());
+  auto tabText = [&] { return item(settings, "section_network")->property("text").toString(); };
+  prefs->setAutoLanguage(false);
+  prefs->setLanguageType(0);
+  ASSERT_TRUE(qortest::waitFor([&] { return tabText() == QString::fromUtf8("网络"); })) << tabText().toStdString();
+  EXPECT_FALSE(item(settings, "language_1")->property("primary").toBool());
+  click(settings, item(settings, "language_1"));
+  ASSERT_TRUE(qortest::waitFor([&] { return prefs->languageType() == 1; }));
+  ASSERT_TRUE(qortest::waitFor([&] { return tabText() == "Network"; })) << tabText().toStdString();
+  EXPECT_TRUE(item(settings, "language_1")->property("primary").toBool());
+  shoot("language");
+
+  // Log upload: what the library answers is said.
+  QQuickItem* logs = open("log");
+  ASSERT_NE(logs, nullptr);
+  const struct {
+    int status;
+    const char* state;
+  } uploads[] = {{200, "done"}, {500, "failed"}};
+  for (const auto& u : uploads) {
+    SCOPED_TRACE(u.status);
+    const int status = u.status;
+    QLHttpLog::setLibrary([status](const std::string&, std::function<void(int)> done) {
+      done(status);
+      return true;
+    }, [] { return qint64(0); });
+    click(settings, item(settings, "uploadLogButton"));
+    ASSERT_TRUE(qortest::waitFor([&] { return logs->property("state").toString() != "sending"; }, 20000));
+    EXPECT_EQ(logs->property("state").toString(), u.state);
+    EXPECT_NE(item(settings, "uploadLogResult")->property("text").toString(), "");
+    shoot(u.state);
+  }
+  QLHttpLog::setLibrary(nullptr, nullptr);
+
+  // About: the version that runs (in English now).
+  open("about");
+  EXPECT_EQ(item(settings, "aboutVersion")->property("text").toString(), "Version " + QLApplication::versionName());
+  shoot("about");
+  settings->close();
+  ASSERT_TRUE(qortest::waitFor([&] { return settings.isNull(); }));
 }
 
 TEST_F(HomeWindow, AClassNumberTypedOrHandedOverAsksToJoinAndARefusalShowsUnderTheField) {
