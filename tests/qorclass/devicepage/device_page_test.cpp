@@ -1,5 +1,6 @@
 // The device tests of the settings window on a real window (Xvfb) over the
-// real media library in a video call on loopback relays: the settings
+// real media library, in a video call on loopback relays and outside a
+// call (as from the home window): the settings
 // button opens the window, its camera tab's preview shows FFmpeg's colour
 // bars (mirrored, as a person sees themself), and its microphone tab's
 // meter lights up with a tone the private PulseAudio server plays; closing
@@ -91,7 +92,12 @@ void pageClick(QQuickWindow* w, QQuickItem* item) {
   QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at.toPoint());
 }
 
-TEST(DeviceTestPage, TheSettingsWindowsTabsShowTheCameraAndTheMeterRisesWithTheTone) {
+// In a video call, and outside one (the settings window of the home
+// window), where the video engine has no call to hand its frames to.
+class DeviceTestPage : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DeviceTestPage, TheSettingsWindowsTabsShowTheCameraAndTheMeterRisesWithTheTone) {
+  const bool inCall = GetParam();
   if (!hxtest::PrivatePulseServer::binaryAvailable()) GTEST_SKIP() << "pulseaudio binary missing";
   hxtest::PrivatePulseServer pulse;
   std::string why;
@@ -115,7 +121,9 @@ TEST(DeviceTestPage, TheSettingsWindowsTabsShowTheCameraAndTheMeterRisesWithTheT
   std::string error;
   hxtest::FacadeHost& host = call.adoptHost(1648, QLCallMgr::instance()->kit(), error);
   ASSERT_EQ(error, "");
-  ASSERT_TRUE(call.join(5648, error, 30000, 2)) << error;
+  if (inCall) {
+    ASSERT_TRUE(call.join(5648, error, 30000, 2)) << error;
+  }
   DeviceManager::registerQmlType();
   qmlRegisterType<QmlOpenglItem>("QmlOpenglItem", 1, 0, "QmlOpenglItem");
 
@@ -156,7 +164,8 @@ TEST(DeviceTestPage, TheSettingsWindowsTabsShowTheCameraAndTheMeterRisesWithTheT
       kPageWaitMs))
       << "frames shown " << page->property("framesShown").toInt() << ", wrong bars "
       << (shot.isNull() ? std::string("(no picture)") : wrongBars(shot, preview));
-  EXPECT_TRUE(shot.save(qortest::artifactsDir() + "/device_test_page_camera.png"));
+  const std::string where = inCall ? "" : "_outside_call";
+  EXPECT_TRUE(shot.save(qortest::artifactsDir() + QString::fromStdString("/device_test_page_camera" + where + ".png")));
   // The chosen tab is marked: it takes the accent colour, the others stay
   // on the surface colour.
   EXPECT_TRUE(cameraTab->property("primary").toBool());
@@ -180,7 +189,7 @@ TEST(DeviceTestPage, TheSettingsWindowsTabsShowTheCameraAndTheMeterRisesWithTheT
       },
       kPageWaitMs))
       << "microphone level " << page->property("micLevel").toInt();
-  EXPECT_TRUE(shot.save(qortest::artifactsDir() + "/device_test_page_microphone.png"));
+  EXPECT_TRUE(shot.save(qortest::artifactsDir() + QString::fromStdString("/device_test_page_microphone" + where + ".png")));
   // The lit cells come first.
   int lit = 0;
   bool gap = false;
@@ -208,5 +217,10 @@ TEST(DeviceTestPage, TheSettingsWindowsTabsShowTheCameraAndTheMeterRisesWithTheT
   QLCallMgr::destroyInstance();
   QLCache::appDataPath = savedData;
 }
+
+INSTANTIATE_TEST_SUITE_P(Where, DeviceTestPage, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "InACall" : "OutsideACall");
+                         });
 
 }  // namespace
