@@ -1,5 +1,5 @@
 import QtQuick 2.15
-import QtQuick.Dialogs 1.3
+import Qt.labs.platform 1.1 as Platform
 import "common"
 
 // The settings window's storage section: the folder that screenshots and
@@ -41,12 +41,11 @@ Column {
         }
     }
 
-    FileDialog {
+    Platform.FolderDialog {
         id: folderDialog
         title: qsTr("选择保存文件夹")
-        selectFolder: true
         folder: "file://" + qlSettings.latestStorageFolder()
-        onAccepted: storage.choose(folderDialog.fileUrl)
+        onAccepted: storage.choose(folderDialog.folder)
     }
 
     Connections {

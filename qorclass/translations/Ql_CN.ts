@@ -1086,6 +1086,58 @@
             <source>退出学校</source>
             <translation>退出学校</translation>
         </message>
+        <message>
+            <source>请输入昵称</source>
+            <translation>请输入昵称</translation>
+        </message>
+        <message>
+            <source>正在上传头像…</source>
+            <translation>正在上传头像…</translation>
+        </message>
+        <message>
+            <source>未加入学校</source>
+            <translation>未加入学校</translation>
+        </message>
+        <message>
+            <source>新昵称</source>
+            <translation>新昵称</translation>
+        </message>
+        <message>
+            <source>正在上传头像</source>
+            <translation>正在上传头像</translation>
+        </message>
+        <message>
+            <source>还没有加入学校</source>
+            <translation>还没有加入学校</translation>
+        </message>
+        <message>
+            <source>退出后将看不到学校的课程。确定退出吗？</source>
+            <translation>退出后将看不到学校的课程。确定退出吗？</translation>
+        </message>
+        <message>
+            <source>选择头像图片</source>
+            <translation>选择头像图片</translation>
+        </message>
+        <message>
+            <source>图片 (*.png *.jpg *.jpeg *.bmp)</source>
+            <translation>图片 (*.png *.jpg *.jpeg *.bmp)</translation>
+        </message>
+        <message>
+            <source>无法读取这张图片</source>
+            <translation>无法读取这张图片</translation>
+        </message>
+        <message>
+            <source>头像已更新</source>
+            <translation>头像已更新</translation>
+        </message>
+        <message>
+            <source>昵称已修改</source>
+            <translation>昵称已修改</translation>
+        </message>
+        <message>
+            <source>已退出学校</source>
+            <translation>已退出学校</translation>
+        </message>
     </context>
     <context>
         <name>QLUserDataItem</name>
@@ -1334,6 +1386,10 @@
             <source>退出登录将离开课堂。确定退出吗？</source>
             <translation>退出登录将离开课堂。确定退出吗？</translation>
         </message>
+        <message>
+            <source>个人中心</source>
+            <translation>个人中心</translation>
+        </message>
     </context>
     <context>
         <name>main</name>
@@ -1450,6 +1506,13 @@
         <message>
             <source>版本 %1</source>
             <translation>版本 %1</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLUserCentreWnd</name>
+        <message>
+            <source>个人中心</source>
+            <translation>个人中心</translation>
         </message>
     </context>
 </TS>

@@ -1086,6 +1086,58 @@
             <source>退出学校</source>
             <translation>Leave school</translation>
         </message>
+        <message>
+            <source>请输入昵称</source>
+            <translation>Enter a nickname</translation>
+        </message>
+        <message>
+            <source>正在上传头像…</source>
+            <translation>Uploading the avatar…</translation>
+        </message>
+        <message>
+            <source>未加入学校</source>
+            <translation>Not in a school</translation>
+        </message>
+        <message>
+            <source>新昵称</source>
+            <translation>New nickname</translation>
+        </message>
+        <message>
+            <source>正在上传头像</source>
+            <translation>Uploading the avatar</translation>
+        </message>
+        <message>
+            <source>还没有加入学校</source>
+            <translation>You have not joined a school</translation>
+        </message>
+        <message>
+            <source>退出后将看不到学校的课程。确定退出吗？</source>
+            <translation>After leaving you will no longer see the school's classes. Leave the school?</translation>
+        </message>
+        <message>
+            <source>选择头像图片</source>
+            <translation>Choose a picture for the avatar</translation>
+        </message>
+        <message>
+            <source>图片 (*.png *.jpg *.jpeg *.bmp)</source>
+            <translation>Pictures (*.png *.jpg *.jpeg *.bmp)</translation>
+        </message>
+        <message>
+            <source>无法读取这张图片</source>
+            <translation>This picture cannot be read</translation>
+        </message>
+        <message>
+            <source>头像已更新</source>
+            <translation>The avatar was changed</translation>
+        </message>
+        <message>
+            <source>昵称已修改</source>
+            <translation>The nickname was changed</translation>
+        </message>
+        <message>
+            <source>已退出学校</source>
+            <translation>You left the school</translation>
+        </message>
     </context>
     <context>
         <name>QLUserDataItem</name>
@@ -1449,6 +1501,10 @@
             <source>退出登录将离开课堂。确定退出吗？</source>
             <translation>Logging out leaves the class. Log out?</translation>
         </message>
+        <message>
+            <source>个人中心</source>
+            <translation>My account</translation>
+        </message>
     </context>
     <context>
         <name>main</name>
@@ -1565,6 +1621,13 @@
         <message>
             <source>版本 %1</source>
             <translation>Version %1</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLUserCentreWnd</name>
+        <message>
+            <source>个人中心</source>
+            <translation>My account</translation>
         </message>
     </context>
 </TS>

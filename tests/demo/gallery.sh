@@ -41,12 +41,13 @@ if [ -x "$tools" ]; then
   rm -f "$out"/tools/multiplechoice_teacher_open.png
 fi
 # The settings window's sections (devices, network, screen share, storage,
-# language, log upload with its results, about), from the home window test.
+# language, log upload with its results, about) and the user centre's states,
+# from the home window test.
 shell="$build/tests/qorclass/t_qorclass_shell"
 if [ -x "$shell" ]; then
   mkdir -p "$out/settings"
   QORLEN_TEST_ARTIFACTS="$out/settings" timeout 600 "$here/tests/support/with-xvfb" "$shell" \
-    --gtest_filter='HomeWindow.EachSettingsSection*' >"$out/settings.log" 2>&1 || rc=$?
+    --gtest_filter='HomeWindow.EachSettingsSection*:HomeWindow.UserCentre*' >"$out/settings.log" 2>&1 || rc=$?
 fi
 if [ -d "$build/two_clients" ]; then
   mkdir -p "$out/two_clients"
@@ -74,7 +75,7 @@ fi
     [ "${rel%%/*}" = two_clients ] && group="two-client run"
     [ "${rel%%/*}" = board ] && group="board tools"
     [ "${rel%%/*}" = tools ] && group="class tools"
-    [ "${rel%%/*}" = settings ] && group="settings"
+    [ "${rel%%/*}" = settings ] && group="settings and user centre"
     if [ "$group" != "$last" ]; then
       echo "<h2>$group</h2>"
       last=$group

@@ -7,7 +7,13 @@
 // a refusal shows under the field), and the account menu logs out after the
 // log upload's wait, back to the login window, from where one signs in
 // again. Screenshots are kept.
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQuickItem>
@@ -322,6 +328,142 @@ TEST_F(HomeWindow, EachSettingsSectionChangesWhatItShows) {
   shoot("about");
   settings->close();
   ASSERT_TRUE(qortest::waitFor([&] { return settings.isNull(); }));
+}
+
+// A small PNG of one colour, as bytes.
+QByteArray pngOf(const QColor& colour) {
+  QImage picture(64, 64, QImage::Format_RGB32);
+  picture.fill(colour);
+  QByteArray png;
+  QBuffer b(&png);
+  b.open(QIODevice::WriteOnly);
+  picture.save(&b, "PNG");
+  return png;
+}
+
+TEST_F(HomeWindow, UserCentreChangesTheNicknameAndTheAvatarAndLeavesTheSchoolSayingWhatTheServerAnswered) {
+  // Avatars come over HTTPS from the loopback server.
+  QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+  ssl.addCaCertificates(QSslCertificate::fromPath(QString::fromStdString(qortest::AppServer::caFile())));
+  QSslConfiguration::setDefaultConfiguration(ssl);
+  auto& srv = apitest::server();
+  const std::string blue = srv.servePicture("avatars/blue.png", pngOf(QColor("#0044ff")).toStdString());
+  auto profile = [](const std::string& nick, const std::string& url, const std::string& school) {
+    return apitest::ok(R"({"data":[{"nickname":")" + nick + R"(","url":")" + url + R"(","schoolName":")" + school +
+                       R"("}]})");
+  };
+  srv.script("GET", qortest::AppServer::kUserProfiles, profile("Loop", blue, "Loop School"));
+  srv.script("GET", qortest::AppServer::kRedPoint, apitest::ok(R"({"displayOnNickName":false})"));
+  signIn();
+  std::shared_ptr<QLLoginManager> login = app_->controller()->getLoginManager();
+  login->refreshUserProfile();
+  ASSERT_TRUE(qortest::waitFor([&] { return login->schoolName() == "Loop School"; }));
+
+  // From the home window's account menu.
+  QQuickWindow* home = window("classroomWindow");
+  QQuickItem* account = item(home, "accountMenuButton");
+  click(home, account);
+  QQuickItem* entry = nullptr;
+  ASSERT_TRUE(qortest::waitFor([&] { return (entry = item(home, "userCentreItem")) && entry->isVisible(); }));
+  click(home, entry);
+  QPointer<QQuickWindow> centreWnd;
+  ASSERT_TRUE(qortest::waitFor([&] {
+    centreWnd = qobject_cast<QQuickWindow*>(account->property("userCentreWindow").value<QObject*>());
+    return centreWnd && centreWnd->isExposed();
+  }));
+  centreWnd->requestActivate();
+  QQuickItem* centre = item(centreWnd, "userCentre");
+  QQuickItem* message = item(centreWnd, "userCentreMessage");
+  ASSERT_TRUE(centre && message);
+  auto said = [&] { return message->property("text").toString(); };
+  auto failed = [&] { return centre->property("lastFailed").toBool(); };
+  const QPoint avatarMiddle(16 + 48, 16 + 48);
+  auto avatarIs = [&](const QColor& c) {
+    const QColor at = centreWnd->grabWindow().pixelColor(avatarMiddle);
+    return std::abs(at.red() - c.red()) < 24 && std::abs(at.green() - c.green()) < 24 &&
+           std::abs(at.blue() - c.blue()) < 24;
+  };
+  ASSERT_TRUE(qortest::waitFor([&] { return avatarIs(QColor("#0044ff")); }));
+  EXPECT_EQ(item(centreWnd, "school")->property("text").toString(), "Loop School");
+
+  // Nickname: nothing typed asks for one; the server's refusal is said in
+  // words; its acceptance shows the new name.
+  click(centreWnd, item(centreWnd, "saveNickname"));
+  EXPECT_NE(item(centreWnd, "nicknameField")->property("error").toString(), "");
+  EXPECT_EQ(srv.countFor(qortest::AppServer::kModifyNickname), 0u);
+  const struct {
+    int status;
+    bool accepted;
+  } nickCases[] = {{905, false}, {200, true}};
+  size_t sent = 0;
+  for (const auto& c : nickCases) {
+    SCOPED_TRACE(c.status);
+    srv.script("POST", qortest::AppServer::kModifyNickname, apitest::reply(200, apitest::envelope(c.status)));
+    click(centreWnd, item(centreWnd, "nicknameFieldInput"));
+    QTest::keyClick(centreWnd, Qt::Key_A, Qt::ControlModifier);
+    type(centreWnd, "Ann");
+    click(centreWnd, item(centreWnd, "saveNickname"));
+    ASSERT_TRUE(apitest::waitArrived(qortest::AppServer::kModifyNickname, ++sent));
+    ASSERT_TRUE(qortest::waitFor([&] { return said() != "" && said() != message->property("was").toString(); }));
+    message->setProperty("was", said());
+    EXPECT_EQ(failed(), !c.accepted) << said().toStdString();
+    EXPECT_EQ(said(), c.accepted ? QString::fromUtf8("昵称已修改") : login->errorCodeToText(905));
+    EXPECT_EQ(item(centreWnd, "nickname")->property("text").toString(), c.accepted ? "Ann" : "Loop");
+  }
+  centreWnd->grabWindow().save(qortest::artifactsDir() + "/user_centre_nickname.png");
+
+  // Avatar: the picked picture is uploaded, the profile read again, and the
+  // new avatar drawn.
+  QTemporaryDir dir;
+  const QString file = dir.filePath("me.png");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pngOf(QColor("#ff8800")));
+  }
+  const std::string orange = srv.servePicture("avatars/orange.png", pngOf(QColor("#ff8800")).toStdString());
+  srv.script("POST", qortest::AppServer::kUploadPortrait, apitest::ok());
+  srv.script("GET", qortest::AppServer::kUserProfiles, profile("Ann", orange, "Loop School"));
+  // As the file dialog's choice does.
+  QMetaObject::invokeMethod(centre, "pickAvatar", Q_ARG(QVariant, QUrl::fromLocalFile(file).toString()));
+  EXPECT_FALSE(item(centreWnd, "changeAvatar")->isEnabled());
+  ASSERT_TRUE(apitest::waitArrived(qortest::AppServer::kUploadPortrait, 1));
+  ASSERT_TRUE(qortest::waitFor([&] { return avatarIs(QColor("#ff8800")); }));
+  EXPECT_EQ(said(), QString::fromUtf8("头像已更新"));
+  EXPECT_TRUE(item(centreWnd, "changeAvatar")->isEnabled());
+  // A file that is gone is refused before anything is sent.
+  QMetaObject::invokeMethod(centre, "pickAvatar", Q_ARG(QVariant, QUrl::fromLocalFile(dir.filePath("gone.png")).toString()));
+  ASSERT_TRUE(qortest::waitFor([&] { return failed(); }));
+  EXPECT_EQ(srv.countFor(qortest::AppServer::kUploadPortrait), 1u);
+  centreWnd->grabWindow().save(qortest::artifactsDir() + "/user_centre_avatar.png");
+
+  // Leaving the school asks first; a refusal is said, and the school stays.
+  const struct {
+    int status;
+    bool left;
+  } schoolCases[] = {{905, false}, {200, true}};
+  sent = 0;
+  for (const auto& c : schoolCases) {
+    SCOPED_TRACE(c.status);
+    srv.script("GET", qortest::AppServer::kUnbindSchool, apitest::reply(200, apitest::envelope(c.status)));
+    click(centreWnd, item(centreWnd, "leaveSchool"));
+    QQuickItem* accept = nullptr;
+    ASSERT_TRUE(qortest::waitFor([&] {
+      accept = centreWnd->findChild<QQuickItem*>("leaveSchoolDialogAccept");
+      return accept && accept->isVisible();
+    }));
+    if (c.left) centreWnd->grabWindow().save(qortest::artifactsDir() + "/user_centre_leave_school.png");
+    click(centreWnd, accept);
+    ASSERT_TRUE(apitest::waitArrived(qortest::AppServer::kUnbindSchool, ++sent));
+    ASSERT_TRUE(qortest::waitFor([&] { return failed() != c.left && said() != message->property("was").toString(); }));
+    message->setProperty("was", said());
+    EXPECT_EQ(login->schoolName(), c.left ? QString() : QStringLiteral("Loop School"));
+  }
+  EXPECT_EQ(item(centreWnd, "school")->property("text").toString(), QString::fromUtf8("未加入学校"));
+  EXPECT_FALSE(item(centreWnd, "leaveSchool")->isEnabled());
+  centreWnd->grabWindow().save(qortest::artifactsDir() + "/user_centre_left_school.png");
+  centreWnd->close();
+  ASSERT_TRUE(qortest::waitFor([&] { return centreWnd.isNull(); }));
 }
 
 TEST_F(HomeWindow, AClassNumberTypedOrHandedOverAsksToJoinAndARefusalShowsUnderTheField) {
