@@ -1507,12 +1507,67 @@
             <source>版本 %1</source>
             <translation>版本 %1</translation>
         </message>
+        <message>
+            <source>正在检查更新</source>
+            <translation>正在检查更新</translation>
+        </message>
+        <message>
+            <source>检查更新</source>
+            <translation>检查更新</translation>
+        </message>
+        <message>
+            <source>正在检查更新…</source>
+            <translation>正在检查更新…</translation>
+        </message>
+        <message>
+            <source>已是最新版本</source>
+            <translation>已是最新版本</translation>
+        </message>
+        <message>
+            <source>检查更新失败，请稍后重试</source>
+            <translation>检查更新失败，请稍后重试</translation>
+        </message>
     </context>
     <context>
         <name>QLUserCentreWnd</name>
         <message>
             <source>个人中心</source>
             <translation>个人中心</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLUpgradeWnd</name>
+        <message>
+            <source>发现新版本</source>
+            <translation>发现新版本</translation>
+        </message>
+        <message>
+            <source>无法开始更新，请稍后重试或到官网下载新版本</source>
+            <translation>无法开始更新，请稍后重试或到官网下载新版本</translation>
+        </message>
+        <message>
+            <source>新版本 %1</source>
+            <translation>新版本 %1</translation>
+        </message>
+        <message>
+            <source>当前版本已停止使用，请更新后继续使用</source>
+            <translation>当前版本已停止使用，请更新后继续使用</translation>
+        </message>
+        <message>
+            <source>以后再说</source>
+            <translation>以后再说</translation>
+        </message>
+        <message>
+            <source>跳过此版本</source>
+            <translation>跳过此版本</translation>
+        </message>
+        <message>
+            <source>退出</source>
+            <translation>退出</translation>
+        </message>
+        <message>
+            <source>立即更新</source>
+            <translation>立即更新</translation>
         </message>
     </context>
 </TS>

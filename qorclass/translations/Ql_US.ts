@@ -1622,12 +1622,67 @@
             <source>版本 %1</source>
             <translation>Version %1</translation>
         </message>
+        <message>
+            <source>正在检查更新</source>
+            <translation>Checking for updates</translation>
+        </message>
+        <message>
+            <source>检查更新</source>
+            <translation>Check for updates</translation>
+        </message>
+        <message>
+            <source>正在检查更新…</source>
+            <translation>Checking for updates…</translation>
+        </message>
+        <message>
+            <source>已是最新版本</source>
+            <translation>This is the newest version</translation>
+        </message>
+        <message>
+            <source>检查更新失败，请稍后重试</source>
+            <translation>The check failed; try again later</translation>
+        </message>
     </context>
     <context>
         <name>QLUserCentreWnd</name>
         <message>
             <source>个人中心</source>
             <translation>My account</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLUpgradeWnd</name>
+        <message>
+            <source>发现新版本</source>
+            <translation>A new version is available</translation>
+        </message>
+        <message>
+            <source>无法开始更新，请稍后重试或到官网下载新版本</source>
+            <translation>The update could not start; try again later or download the new version from the website</translation>
+        </message>
+        <message>
+            <source>新版本 %1</source>
+            <translation>New version %1</translation>
+        </message>
+        <message>
+            <source>当前版本已停止使用，请更新后继续使用</source>
+            <translation>This version can no longer be used; update to go on</translation>
+        </message>
+        <message>
+            <source>以后再说</source>
+            <translation>Later</translation>
+        </message>
+        <message>
+            <source>跳过此版本</source>
+            <translation>Skip this version</translation>
+        </message>
+        <message>
+            <source>退出</source>
+            <translation>Quit</translation>
+        </message>
+        <message>
+            <source>立即更新</source>
+            <translation>Update now</translation>
         </message>
     </context>
 </TS>

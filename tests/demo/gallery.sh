@@ -41,13 +41,14 @@ if [ -x "$tools" ]; then
   rm -f "$out"/tools/multiplechoice_teacher_open.png
 fi
 # The settings window's sections (devices, network, screen share, storage,
-# language, log upload with its results, about) and the user centre's states,
+# language, log upload with its results, about), the user centre's states and
+# the upgrade offer (optional, failed, forced),
 # from the home window test.
 shell="$build/tests/qorclass/t_qorclass_shell"
 if [ -x "$shell" ]; then
   mkdir -p "$out/settings"
   QORLEN_TEST_ARTIFACTS="$out/settings" timeout 600 "$here/tests/support/with-xvfb" "$shell" \
-    --gtest_filter='HomeWindow.EachSettingsSection*:HomeWindow.UserCentre*' >"$out/settings.log" 2>&1 || rc=$?
+    --gtest_filter='HomeWindow.EachSettingsSection*:HomeWindow.UserCentre*:HomeWindow.TheUpgradeOffer*' >"$out/settings.log" 2>&1 || rc=$?
 fi
 if [ -d "$build/two_clients" ]; then
   mkdir -p "$out/two_clients"
@@ -75,7 +76,7 @@ fi
     [ "${rel%%/*}" = two_clients ] && group="two-client run"
     [ "${rel%%/*}" = board ] && group="board tools"
     [ "${rel%%/*}" = tools ] && group="class tools"
-    [ "${rel%%/*}" = settings ] && group="settings and user centre"
+    [ "${rel%%/*}" = settings ] && group="settings, user centre and upgrade"
     if [ "$group" != "$last" ]; then
       echo "<h2>$group</h2>"
       last=$group

@@ -30,6 +30,7 @@
 #include "qorclass/account/QLLoginManager.h"
 #include "qorclass/log/QLHttpLog.h"
 #include "qorclass/mgrs/QLAppExitMgr.h"
+#include "qorclass/mgrs/QLUpgradeCheck.h"
 #include "qorclass/settings/QLBrandConfig.h"
 #include "qorclass/settings/QLSettings.h"
 #include "qorclass/utils/QLUrlProtocolController.h"
@@ -464,6 +465,129 @@ TEST_F(HomeWindow, UserCentreChangesTheNicknameAndTheAvatarAndLeavesTheSchoolSay
   centreWnd->grabWindow().save(qortest::artifactsDir() + "/user_centre_left_school.png");
   centreWnd->close();
   ASSERT_TRUE(qortest::waitFor([&] { return centreWnd.isNull(); }));
+}
+
+// The application server's upgrade answer for Windows clients.
+qortest::AppReply upgradeOffer(int min, int target) {
+  return apitest::ok(R"({"appType":"windows","confKey":"k","upgrade_windows":{"target_version":")" +
+                     std::to_string(target) + R"(","min_version":")" + std::to_string(min) +
+                     R"(","version_str":"9.9.)" + std::to_string(target) +
+                     R"(","url":"https://dl.example/full.exe","zh-Hans":"修复了问题","en":"Fixes",)"
+                     R"("increReqMinVe":"0","type":"1"}})");
+}
+
+TEST_F(HomeWindow, TheUpgradeOfferLeadsToTheUpdaterOrIsSkippedOrPutOffAndAForcedOneQuits) {
+  signIn();
+  int quits = 0;
+  app_->controller()->appExitMgr()->setQuitFunction([&] { ++quits; });
+  QLUpgradeCheck* check = app_->controller()->upgradeCheck();
+  int handedOver = 0;
+  check->setQuit([&] { ++handedOver; });
+  // A stand-in Updater in the program's folder writes its arguments down.
+  const QString dir = QString::fromStdString(hxtest::makeTempDir("updater"));
+  const QString argv = dir + "/argv.txt";
+  check->setUpdaterDir(dir);
+  const QString updater = check->updaterProgram();
+  {
+    QFile stub(updater);
+    ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+    stub.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n").arg(argv).toUtf8());
+    stub.close();
+    stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  QLEnvironmentSwitchConfiguration* conf = QLSettings::instance()->environmentConfig();
+  conf->setSkipTargetVersion(-1);
+  conf->setSkipMinVersion(-1);
+  const int fixed = QLAppController::getFixedVersion();
+  const std::string kConf = "/edu_appserver/system/app/conf/getConfBeforeLogin";
+
+  // From the settings' about section.
+  QQuickWindow* home = window("classroomWindow");
+  click(home, item(home, "settingsButton"));
+  QPointer<QQuickWindow> settings =
+      qobject_cast<QQuickWindow*>(item(home, "settingsButton")->property("window").value<QObject*>());
+  ASSERT_TRUE(settings && qortest::waitFor([&] { return settings->isExposed(); }));
+  click(settings, item(settings, "section_about"));
+  qortest::drainEvents();
+  QQuickItem* checkButton = item(settings, "checkUpdateButton");
+  ASSERT_NE(checkButton, nullptr);
+  size_t asked = 0;
+  auto askAndOffer = [&](int min, int target) -> QQuickWindow* {
+    apitest::server().script("GET", kConf, upgradeOffer(min, target));
+    settings->requestActivate();
+    click(settings, checkButton);
+    EXPECT_TRUE(apitest::waitArrived(kConf, ++asked));
+    QQuickWindow* offer = nullptr;
+    qortest::waitFor([&] { return (offer = window("upgradeWindow")) && offer->isExposed(); });
+    return offer;
+  };
+
+  // Nothing newer: said on the page, no offer.
+  EXPECT_EQ(askAndOffer(0, fixed), nullptr);
+  ASSERT_TRUE(qortest::waitFor([&] { return item(settings, "checkUpdateResult")->property("text").toString() ==
+                                            QString::fromUtf8("已是最新版本"); }));
+  settings->grabWindow().save(qortest::artifactsDir() + "/settings_about_latest.png");
+
+  // Later: the offer goes, nothing is remembered.
+  QPointer<QQuickWindow> offer = askAndOffer(0, fixed + 1);
+  ASSERT_NE(offer, nullptr);
+  EXPECT_EQ(item(offer, "upgradeVersion")->property("text").toString(), "新版本 9.9." + QString::number(fixed + 1));
+  // The notes in the user's language.
+  EXPECT_EQ(item(offer, "upgradeNotes")->property("text").toString(),
+            QLSettings::instance()->languageType() == 0 ? QString::fromUtf8("修复了问题") : QStringLiteral("Fixes"));
+  EXPECT_FALSE(item(offer, "upgradeForcedNote")->isVisible());
+  EXPECT_FALSE(item(offer, "upgradeQuitButton")->isVisible());
+  offer->grabWindow().save(qortest::artifactsDir() + "/upgrade_offer.png");
+  click(offer, item(offer, "upgradeLaterButton"));
+  ASSERT_TRUE(qortest::waitFor([&] { return offer.isNull(); }));
+  EXPECT_EQ(conf->skipTargetVersion(), -1);
+  // Skip: this version is not offered again by the automatic checks.
+  offer = askAndOffer(0, fixed + 1);
+  ASSERT_NE(offer, nullptr);
+  click(offer, item(offer, "upgradeSkipButton"));
+  ASSERT_TRUE(qortest::waitFor([&] { return offer.isNull(); }));
+  EXPECT_EQ(conf->skipTargetVersion(), fixed + 1);
+  EXPECT_EQ(conf->skipMinVersion(), 0);
+
+  // Update now, without an Updater: the client says so and stays.
+  check->setUpdaterDir(dir + "/none");
+  offer = askAndOffer(0, fixed + 1);
+  ASSERT_NE(offer, nullptr);
+  click(offer, item(offer, "upgradeNowButton"));
+  ASSERT_TRUE(qortest::waitFor([&] { return item(offer, "upgradeError")->property("text").toString() != ""; }));
+  EXPECT_EQ(handedOver, 0);
+  offer->grabWindow().save(qortest::artifactsDir() + "/upgrade_offer_failed.png");
+  // With the Updater: it starts with its command line and the client quits.
+  check->setUpdaterDir(dir);
+  click(offer, item(offer, "upgradeNowButton"));
+  ASSERT_TRUE(qortest::waitFor([&] { return handedOver == 1; }));
+  ASSERT_TRUE(qortest::waitFor([&] {
+    QFile f(argv);
+    return f.open(QIODevice::ReadOnly) && f.readAll().count('\n') == 5;
+  }));
+  {
+    QFile f(argv);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts), check->updaterArguments());
+  }
+  offer->close();
+  ASSERT_TRUE(qortest::waitFor([&] { return offer.isNull(); }));
+  EXPECT_EQ(quits, 0);
+
+  // Forced: only the update or quitting; closing the offer quits too.
+  offer = askAndOffer(fixed + 1, fixed + 1);
+  ASSERT_NE(offer, nullptr);
+  EXPECT_TRUE(item(offer, "upgradeForcedNote")->isVisible());
+  EXPECT_FALSE(item(offer, "upgradeLaterButton")->isVisible());
+  EXPECT_FALSE(item(offer, "upgradeSkipButton")->isVisible());
+  EXPECT_TRUE(item(offer, "upgradeQuitButton")->isVisible());
+  offer->grabWindow().save(qortest::artifactsDir() + "/upgrade_offer_forced.png");
+  closeInEventLoop(offer);
+  ASSERT_TRUE(qortest::waitFor([&] { return hasTimer(QLAppExitMgr::kWaitMs); }));
+  ASSERT_TRUE(fireTimer(QLAppExitMgr::kWaitMs));
+  EXPECT_EQ(quits, 1);
+  conf->setSkipTargetVersion(-1);
+  conf->setSkipMinVersion(0);
 }
 
 TEST_F(HomeWindow, AClassNumberTypedOrHandedOverAsksToJoinAndARefusalShowsUnderTheField) {
