@@ -810,6 +810,26 @@
             <source>登录</source>
             <translation>登录</translation>
         </message>
+        <message>
+            <source>验证码已发送，请稍后再试</source>
+            <translation>验证码已发送，请稍后再试</translation>
+        </message>
+        <message>
+            <source>%1 秒后重发</source>
+            <translation>%1 秒后重发</translation>
+        </message>
+        <message>
+            <source>获取验证码</source>
+            <translation>获取验证码</translation>
+        </message>
+        <message>
+            <source>服务器没有响应，请检查网络</source>
+            <translation>服务器没有响应，请检查网络</translation>
+        </message>
+        <message>
+            <source>重试</source>
+            <translation>重试</translation>
+        </message>
     </context>
     <context>
         <name>QLLoginManager</name>
@@ -907,6 +927,14 @@
         <message>
             <source>登录</source>
             <translation>登录</translation>
+        </message>
+        <message>
+            <source>注册账号</source>
+            <translation>注册账号</translation>
+        </message>
+        <message>
+            <source>忘记密码</source>
+            <translation>忘记密码</translation>
         </message>
     </context>
     <context>
@@ -1568,6 +1596,91 @@
         <message>
             <source>立即更新</source>
             <translation>立即更新</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLPhoneCodeFields</name>
+        <message>
+            <source>请输入手机号</source>
+            <translation>请输入手机号</translation>
+        </message>
+        <message>
+            <source>请输入短信验证码</source>
+            <translation>请输入短信验证码</translation>
+        </message>
+        <message>
+            <source>手机号</source>
+            <translation>手机号</translation>
+        </message>
+        <message>
+            <source>验证码</source>
+            <translation>验证码</translation>
+        </message>
+        <message>
+            <source>验证码已发送，请稍后再试</source>
+            <translation>验证码已发送，请稍后再试</translation>
+        </message>
+        <message>
+            <source>%1 秒后重发</source>
+            <translation>%1 秒后重发</translation>
+        </message>
+        <message>
+            <source>获取验证码</source>
+            <translation>获取验证码</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLRegisterWnd</name>
+        <message>
+            <source>注册账号</source>
+            <translation>注册账号</translation>
+        </message>
+        <message>
+            <source>密码需为6-20位字母、数字或符号</source>
+            <translation>密码需为6-20位字母、数字或符号</translation>
+        </message>
+        <message>
+            <source>密码</source>
+            <translation>密码</translation>
+        </message>
+        <message>
+            <source>6-20位字母、数字或符号</source>
+            <translation>6-20位字母、数字或符号</translation>
+        </message>
+        <message>
+            <source>正在注册…</source>
+            <translation>正在注册…</translation>
+        </message>
+        <message>
+            <source>注册并登录</source>
+            <translation>注册并登录</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLResetPasswordWnd</name>
+        <message>
+            <source>重置密码</source>
+            <translation>重置密码</translation>
+        </message>
+        <message>
+            <source>密码需为6-20位字母、数字或符号</source>
+            <translation>密码需为6-20位字母、数字或符号</translation>
+        </message>
+        <message>
+            <source>新密码</source>
+            <translation>新密码</translation>
+        </message>
+        <message>
+            <source>6-20位字母、数字或符号</source>
+            <translation>6-20位字母、数字或符号</translation>
+        </message>
+        <message>
+            <source>正在提交…</source>
+            <translation>正在提交…</translation>
+        </message>
+        <message>
+            <source>密码已重置，请用新密码登录</source>
+            <translation>密码已重置，请用新密码登录</translation>
         </message>
     </context>
 </TS>

@@ -810,6 +810,26 @@
             <source>正在登录…</source>
             <translation>Signing in…</translation>
         </message>
+        <message>
+            <source>验证码已发送，请稍后再试</source>
+            <translation>A code was sent; try again shortly</translation>
+        </message>
+        <message>
+            <source>%1 秒后重发</source>
+            <translation>Resend in %1 s</translation>
+        </message>
+        <message>
+            <source>获取验证码</source>
+            <translation>Get code</translation>
+        </message>
+        <message>
+            <source>服务器没有响应，请检查网络</source>
+            <translation>The server does not answer; check the network</translation>
+        </message>
+        <message>
+            <source>重试</source>
+            <translation>Retry</translation>
+        </message>
     </context>
     <context>
         <name>QLLoginManager</name>
@@ -907,6 +927,14 @@
         <message>
             <source>登录</source>
             <translation>Sign in</translation>
+        </message>
+        <message>
+            <source>注册账号</source>
+            <translation>Create an account</translation>
+        </message>
+        <message>
+            <source>忘记密码</source>
+            <translation>Forgot password</translation>
         </message>
     </context>
     <context>
@@ -1683,6 +1711,91 @@
         <message>
             <source>立即更新</source>
             <translation>Update now</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLPhoneCodeFields</name>
+        <message>
+            <source>请输入手机号</source>
+            <translation>Enter the phone number</translation>
+        </message>
+        <message>
+            <source>请输入短信验证码</source>
+            <translation>Enter the SMS code</translation>
+        </message>
+        <message>
+            <source>手机号</source>
+            <translation>Phone number</translation>
+        </message>
+        <message>
+            <source>验证码</source>
+            <translation>Code</translation>
+        </message>
+        <message>
+            <source>验证码已发送，请稍后再试</source>
+            <translation>A code was sent; try again shortly</translation>
+        </message>
+        <message>
+            <source>%1 秒后重发</source>
+            <translation>Resend in %1 s</translation>
+        </message>
+        <message>
+            <source>获取验证码</source>
+            <translation>Get code</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLRegisterWnd</name>
+        <message>
+            <source>注册账号</source>
+            <translation>Create an account</translation>
+        </message>
+        <message>
+            <source>密码需为6-20位字母、数字或符号</source>
+            <translation>The password needs 6 to 20 letters, digits or symbols</translation>
+        </message>
+        <message>
+            <source>密码</source>
+            <translation>Password</translation>
+        </message>
+        <message>
+            <source>6-20位字母、数字或符号</source>
+            <translation>6 to 20 letters, digits or symbols</translation>
+        </message>
+        <message>
+            <source>正在注册…</source>
+            <translation>Creating the account…</translation>
+        </message>
+        <message>
+            <source>注册并登录</source>
+            <translation>Create and sign in</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLResetPasswordWnd</name>
+        <message>
+            <source>重置密码</source>
+            <translation>Reset the password</translation>
+        </message>
+        <message>
+            <source>密码需为6-20位字母、数字或符号</source>
+            <translation>The password needs 6 to 20 letters, digits or symbols</translation>
+        </message>
+        <message>
+            <source>新密码</source>
+            <translation>New password</translation>
+        </message>
+        <message>
+            <source>6-20位字母、数字或符号</source>
+            <translation>6 to 20 letters, digits or symbols</translation>
+        </message>
+        <message>
+            <source>正在提交…</source>
+            <translation>Sending…</translation>
+        </message>
+        <message>
+            <source>密码已重置，请用新密码登录</source>
+            <translation>The password was reset; sign in with the new one</translation>
         </message>
     </context>
 </TS>

@@ -42,13 +42,14 @@ if [ -x "$tools" ]; then
 fi
 # The settings window's sections (devices, network, screen share, storage,
 # language, log upload with its results, about), the user centre's states and
-# the upgrade offer (optional, failed, forced),
+# the upgrade offer (optional, failed, forced), the login roads (code
+# countdown, wrong code, no answer with Retry, registration, password reset),
 # from the home window test.
 shell="$build/tests/qorclass/t_qorclass_shell"
 if [ -x "$shell" ]; then
   mkdir -p "$out/settings"
   QORLEN_TEST_ARTIFACTS="$out/settings" timeout 600 "$here/tests/support/with-xvfb" "$shell" \
-    --gtest_filter='HomeWindow.EachSettingsSection*:HomeWindow.UserCentre*:HomeWindow.TheUpgradeOffer*' >"$out/settings.log" 2>&1 || rc=$?
+    --gtest_filter='HomeWindow.EachSettingsSection*:HomeWindow.UserCentre*:HomeWindow.TheUpgradeOffer*:LoginRoads.*' >"$out/settings.log" 2>&1 || rc=$?
 fi
 if [ -d "$build/two_clients" ]; then
   mkdir -p "$out/two_clients"
@@ -76,7 +77,7 @@ fi
     [ "${rel%%/*}" = two_clients ] && group="two-client run"
     [ "${rel%%/*}" = board ] && group="board tools"
     [ "${rel%%/*}" = tools ] && group="class tools"
-    [ "${rel%%/*}" = settings ] && group="settings, user centre and upgrade"
+    [ "${rel%%/*}" = settings ] && group="settings, account and upgrade"
     if [ "$group" != "$last" ]; then
       echo "<h2>$group</h2>"
       last=$group
