@@ -463,6 +463,10 @@
             <source>取消</source>
             <translation>取消</translation>
         </message>
+        <message>
+            <source>进入课堂</source>
+            <translation>进入课堂</translation>
+        </message>
     </context>
     <context>
         <name>QLClassScheduleMgr</name>

@@ -463,6 +463,10 @@
             <source>取消</source>
             <translation>Cancel</translation>
         </message>
+        <message>
+            <source>进入课堂</source>
+            <translation>Join</translation>
+        </message>
     </context>
     <context>
         <name>QLClassScheduleMgr</name>

@@ -44,7 +44,7 @@ fi
 # language, log upload with its results, about), the user centre's states and
 # the upgrade offer (optional, failed, forced), the login roads (code
 # countdown, wrong code, no answer with Retry, registration, password reset),
-# from the home window test.
+# from the home and login window tests.
 shell="$build/tests/qorclass/t_qorclass_shell"
 if [ -x "$shell" ]; then
   mkdir -p "$out/settings"

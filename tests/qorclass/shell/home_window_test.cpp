@@ -8,6 +8,7 @@
 // log upload's wait, back to the login window, from where one signs in
 // again. Screenshots are kept.
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -628,6 +629,35 @@ TEST_F(HomeWindow, AClassNumberTypedOrHandedOverAsksToJoinAndARefusalShowsUnderT
     EXPECT_TRUE(qortest::waitFor([&] { return !app_->controller()->isJoining(); }));
   }
   home->grabWindow().save(qortest::artifactsDir() + "/home_join_refused.png");
+}
+
+TEST_F(HomeWindow, EachBookedClassShowsItsInvitationAndItsJoinButtonJoinsByItsNumber) {
+  // Two booked classes, tomorrow.
+  const qint64 start = QDateTime::currentDateTime().addDays(1).toMSecsSinceEpoch();
+  auto booked = [&](const char* id, const char* num) {
+    return std::string(R"({"id":")") + id + R"(","music":"1","screen":"1","resolutionType":"RESOLUTION_720P",)" +
+           R"("title":"T )" + id + R"(","classroomNum":")" + num + R"(","joinUrl":"https://join/)" + id +
+           R"(","scene":"0","startTime":)" + std::to_string(start) +
+           R"(,"duration":2700000,"realStartTime":0,"realEndTime":0,"currentTime":1700000000000,"creator":880055,"noLimit":0})";
+  };
+  apitest::server().script("POST", "/edu_appserver/prearrange/list",
+                           apitest::ok(R"({"data":[)" + booked("c1", "8801") + "," + booked("c2", "8802") + "]}"));
+  signIn();
+  QQuickWindow* home = window("classroomWindow");
+  click(home, item(home, "homeTab_1"));
+  QQuickItem* join = nullptr;
+  ASSERT_TRUE(qortest::waitFor([&] { return (join = item(home, "joinButton_c2")) && join->isVisible(); }));
+  QQuickItem* qr = item(home, "qrCode_c2");
+  ASSERT_NE(qr, nullptr);
+  ASSERT_TRUE(qortest::waitFor([&] { return qr->property("status").toInt() == 1; }));  // Image.Ready
+  home->grabWindow().save(qortest::artifactsDir() + "/home_booked_classes.png");
+  const std::string kJoinByNum = "/edu_appserver/classroom/joinByNum";
+  apitest::server().script("POST", kJoinByNum, apitest::reply(200, apitest::envelope(709)));
+  home->requestActivate();
+  click(home, join);
+  ASSERT_TRUE(apitest::waitArrived(kJoinByNum, 1));
+  EXPECT_EQ(apitest::server().requestsFor(kJoinByNum).back().query, "classroomNum=8802");
+  EXPECT_TRUE(qortest::waitFor([&] { return !app_->controller()->isJoining(); }));
 }
 
 TEST_F(HomeWindow, LogoutWaitsForTheLogUploadThenOpensTheLoginAndOneSignsInAgain) {
