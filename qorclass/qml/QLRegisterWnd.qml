@@ -11,7 +11,7 @@ Window {
     objectName: "registerWindow"
     title: qsTr("注册账号")
     width: Theme.fieldWidth + 2 * Theme.spacingHuge
-    height: body.implicitHeight + 2 * Theme.spacingHuge
+    height: Theme.dialogWidth + 2 * Theme.spacingHuge
     modality: Qt.ApplicationModal
     color: Theme.surface
     property bool busy: false

@@ -11,7 +11,7 @@ Window {
     objectName: "resetPasswordWindow"
     title: qsTr("重置密码")
     width: Theme.fieldWidth + 2 * Theme.spacingHuge
-    height: body.implicitHeight + 2 * Theme.spacingHuge
+    height: Theme.dialogWidth + 2 * Theme.spacingHuge
     modality: Qt.ApplicationModal
     color: Theme.surface
     // "", "checking", "setting", "done"

@@ -4,8 +4,8 @@ import "common"
 
 // The user centre: the user's avatar and nickname from the login manager,
 // with the profile operations (nickname change, a new avatar from a local
-// picture, leaving the school). What the server answers is said under the
-// buttons. The avatar image is drawn at (16, 16), 96 x 96.
+// picture, leaving the school) and the account security window. What the
+// server answers is said under the buttons. The avatar image is drawn at (16, 16), 96 x 96.
 Rectangle {
     id: centre
     objectName: "userCentre"
@@ -24,6 +24,22 @@ Rectangle {
     function say(text, failed) {
         lastMessage = text
         lastFailed = failed
+    }
+    property var securityWindow: null
+    function openSecurity() {
+        if (!securityWindow) {
+            var comp = Qt.createComponent("QLAccountSecurityWnd.qml")
+            if (comp.status !== Component.Ready) {
+                console.warn("account security failed: " + comp.errorString())
+                return null
+            }
+            securityWindow = comp.createObject(centre)
+            if (!securityWindow) return null
+        }
+        securityWindow.show()
+        securityWindow.raise()
+        securityWindow.requestActivate()
+        return securityWindow
     }
     function saveNickname() {
         var name = nicknameField.text.trim()
@@ -144,11 +160,15 @@ Rectangle {
                 text: qsTr("退出学校")
                 onClicked: leaveSchoolDialog.open()
             }
+            QLButton {
+                objectName: "accountSecurityButton"
+                text: qsTr("账号安全")
+                onClicked: centre.openSecurity()
+            }
         }
         QLText {
             objectName: "userCentreMessage"
             width: content.width
-            visible: centre.lastMessage !== ""
             wrapMode: Text.Wrap
             elide: Text.ElideNone
             color: centre.lastFailed ? Theme.danger : Theme.success

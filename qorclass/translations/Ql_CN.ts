@@ -1170,6 +1170,10 @@
             <source>已退出学校</source>
             <translation>已退出学校</translation>
         </message>
+        <message>
+            <source>账号安全</source>
+            <translation>账号安全</translation>
+        </message>
     </context>
     <context>
         <name>QLUserDataItem</name>
@@ -1685,6 +1689,101 @@
         <message>
             <source>密码已重置，请用新密码登录</source>
             <translation>密码已重置，请用新密码登录</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLAccountSecurityWnd</name>
+        <message>
+            <source>账号安全</source>
+            <translation>账号安全</translation>
+        </message>
+        <message>
+            <source>请输入密码</source>
+            <translation>请输入密码</translation>
+        </message>
+        <message>
+            <source>请输入正确的邮箱</source>
+            <translation>请输入正确的邮箱</translation>
+        </message>
+        <message>
+            <source>请输入邮箱验证码</source>
+            <translation>请输入邮箱验证码</translation>
+        </message>
+        <message>
+            <source>手机号：%1</source>
+            <translation>手机号：%1</translation>
+        </message>
+        <message>
+            <source>未绑定</source>
+            <translation>未绑定</translation>
+        </message>
+        <message>
+            <source>邮箱：%1</source>
+            <translation>邮箱：%1</translation>
+        </message>
+        <message>
+            <source>更换手机</source>
+            <translation>更换手机</translation>
+        </message>
+        <message>
+            <source>绑定手机</source>
+            <translation>绑定手机</translation>
+        </message>
+        <message>
+            <source>更换邮箱</source>
+            <translation>更换邮箱</translation>
+        </message>
+        <message>
+            <source>绑定邮箱</source>
+            <translation>绑定邮箱</translation>
+        </message>
+        <message>
+            <source>还没有绑定邮箱</source>
+            <translation>还没有绑定邮箱</translation>
+        </message>
+        <message>
+            <source>解绑邮箱</source>
+            <translation>解绑邮箱</translation>
+        </message>
+        <message>
+            <source>请输入登录密码验证身份</source>
+            <translation>请输入登录密码验证身份</translation>
+        </message>
+        <message>
+            <source>请用绑定的手机号验证身份</source>
+            <translation>请用绑定的手机号验证身份</translation>
+        </message>
+        <message>
+            <source>密码</source>
+            <translation>密码</translation>
+        </message>
+        <message>
+            <source>下一步</source>
+            <translation>下一步</translation>
+        </message>
+        <message>
+            <source>邮箱</source>
+            <translation>邮箱</translation>
+        </message>
+        <message>
+            <source>邮箱验证码</source>
+            <translation>邮箱验证码</translation>
+        </message>
+        <message>
+            <source>获取验证码</source>
+            <translation>获取验证码</translation>
+        </message>
+        <message>
+            <source>解绑后将不能用邮箱登录。确定解绑吗？</source>
+            <translation>解绑后将不能用邮箱登录。确定解绑吗？</translation>
+        </message>
+        <message>
+            <source>确定</source>
+            <translation>确定</translation>
+        </message>
+        <message>
+            <source>已保存</source>
+            <translation>已保存</translation>
         </message>
     </context>
 </TS>

@@ -1170,6 +1170,10 @@
             <source>已退出学校</source>
             <translation>You left the school</translation>
         </message>
+        <message>
+            <source>账号安全</source>
+            <translation>Account security</translation>
+        </message>
     </context>
     <context>
         <name>QLUserDataItem</name>
@@ -1800,6 +1804,101 @@
         <message>
             <source>密码已重置，请用新密码登录</source>
             <translation>The password was reset; sign in with the new one</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLAccountSecurityWnd</name>
+        <message>
+            <source>账号安全</source>
+            <translation>Account security</translation>
+        </message>
+        <message>
+            <source>请输入密码</source>
+            <translation>Enter the password</translation>
+        </message>
+        <message>
+            <source>请输入正确的邮箱</source>
+            <translation>Enter a valid e-mail address</translation>
+        </message>
+        <message>
+            <source>请输入邮箱验证码</source>
+            <translation>Enter the e-mail code</translation>
+        </message>
+        <message>
+            <source>手机号：%1</source>
+            <translation>Phone: %1</translation>
+        </message>
+        <message>
+            <source>未绑定</source>
+            <translation>not bound</translation>
+        </message>
+        <message>
+            <source>邮箱：%1</source>
+            <translation>E-mail: %1</translation>
+        </message>
+        <message>
+            <source>更换手机</source>
+            <translation>Change phone</translation>
+        </message>
+        <message>
+            <source>绑定手机</source>
+            <translation>Bind a phone</translation>
+        </message>
+        <message>
+            <source>更换邮箱</source>
+            <translation>Change e-mail</translation>
+        </message>
+        <message>
+            <source>绑定邮箱</source>
+            <translation>Bind an e-mail</translation>
+        </message>
+        <message>
+            <source>还没有绑定邮箱</source>
+            <translation>No e-mail is bound</translation>
+        </message>
+        <message>
+            <source>解绑邮箱</source>
+            <translation>Unbind the e-mail</translation>
+        </message>
+        <message>
+            <source>请输入登录密码验证身份</source>
+            <translation>Enter your password to prove it is you</translation>
+        </message>
+        <message>
+            <source>请用绑定的手机号验证身份</source>
+            <translation>Prove it is you with the bound phone</translation>
+        </message>
+        <message>
+            <source>密码</source>
+            <translation>Password</translation>
+        </message>
+        <message>
+            <source>下一步</source>
+            <translation>Next</translation>
+        </message>
+        <message>
+            <source>邮箱</source>
+            <translation>E-mail</translation>
+        </message>
+        <message>
+            <source>邮箱验证码</source>
+            <translation>E-mail code</translation>
+        </message>
+        <message>
+            <source>获取验证码</source>
+            <translation>Get code</translation>
+        </message>
+        <message>
+            <source>解绑后将不能用邮箱登录。确定解绑吗？</source>
+            <translation>After unbinding you can no longer sign in with the e-mail. Unbind it?</translation>
+        </message>
+        <message>
+            <source>确定</source>
+            <translation>OK</translation>
+        </message>
+        <message>
+            <source>已保存</source>
+            <translation>Saved</translation>
         </message>
     </context>
 </TS>

@@ -44,12 +44,13 @@ fi
 # language, log upload with its results, about), the user centre's states and
 # the upgrade offer (optional, failed, forced), the login roads (code
 # countdown, wrong code, no answer with Retry, registration, password reset),
+# account security (binding) and the booked classes with their join buttons,
 # from the home and login window tests.
 shell="$build/tests/qorclass/t_qorclass_shell"
 if [ -x "$shell" ]; then
   mkdir -p "$out/settings"
   QORLEN_TEST_ARTIFACTS="$out/settings" timeout 600 "$here/tests/support/with-xvfb" "$shell" \
-    --gtest_filter='HomeWindow.EachSettingsSection*:HomeWindow.UserCentre*:HomeWindow.TheUpgradeOffer*:LoginRoads.*' >"$out/settings.log" 2>&1 || rc=$?
+    --gtest_filter='HomeWindow.EachSettingsSection*:HomeWindow.UserCentre*:HomeWindow.TheUpgradeOffer*:HomeWindow.AccountSecurity*:HomeWindow.EachBookedClass*:LoginRoads.*' >"$out/settings.log" 2>&1 || rc=$?
 fi
 if [ -d "$build/two_clients" ]; then
   mkdir -p "$out/two_clients"

@@ -631,6 +631,106 @@ TEST_F(HomeWindow, AClassNumberTypedOrHandedOverAsksToJoinAndARefusalShowsUnderT
   home->grabWindow().save(qortest::artifactsDir() + "/home_join_refused.png");
 }
 
+TEST_F(HomeWindow, AccountSecurityProvesWhoItIsThenBindsAndUnbindsSayingEachRefusal) {
+  auto& srv = apitest::server();
+  srv.script("GET", qortest::AppServer::kGeo,
+             apitest::ok(R"({"domestic":true,"hasPhone":true,"hasMail":false,"hasPwd":true})"));
+  signIn();
+  std::shared_ptr<QLLoginManager> login = app_->controller()->getLoginManager();
+  QQuickWindow* home = window("classroomWindow");
+  QQuickItem* account = item(home, "accountMenuButton");
+  click(home, account);
+  QQuickItem* entry = nullptr;
+  ASSERT_TRUE(qortest::waitFor([&] { return (entry = item(home, "userCentreItem")) && entry->isVisible(); }));
+  click(home, entry);
+  QQuickWindow* centreWnd = nullptr;
+  ASSERT_TRUE(qortest::waitFor([&] {
+    centreWnd = qobject_cast<QQuickWindow*>(account->property("userCentreWindow").value<QObject*>());
+    return centreWnd && centreWnd->isExposed();
+  }));
+  click(centreWnd, item(centreWnd, "accountSecurityButton"));
+  QQuickItem* centre = item(centreWnd, "userCentre");
+  QPointer<QQuickWindow> w;
+  ASSERT_TRUE(qortest::waitFor([&] {
+    w = qobject_cast<QQuickWindow*>(centre->property("securityWindow").value<QObject*>());
+    return w && w->isExposed();
+  }));
+  w->requestActivate();
+  // The sign-in methods tell that the user has a password to prove it with.
+  ASSERT_TRUE(qortest::waitFor([&] { return login->hasPassword(); }));
+  QQuickItem* result = item(w, "securityResult");
+  auto said = [&] { return result->isVisible() ? result->property("text").toString() : QString(); };
+  auto typeIn = [&](const char* field, const char* text) {
+    click(w, item(w, field));
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    type(w, QString::fromLatin1(text));
+  };
+  // Proves the identity with the password: a wrong one first.
+  auto verify = [&](const char* task) {
+    click(w, item(w, task));
+    ASSERT_TRUE(qortest::waitFor([&] { return item(w, "verifyStep")->isVisible(); }));
+    qortest::runEventsFor(100);
+    srv.script("POST", qortest::AppServer::kValidatePassword, apitest::reply(200, apitest::envelope(950)));
+    typeIn("verifyPasswordInput", "wrong999");
+    click(w, item(w, "verifyButton"));
+    ASSERT_TRUE(qortest::waitFor([&] { return said() == login->errorCodeToText(950); })) << said().toStdString();
+    EXPECT_FALSE(item(w, "changeStep")->isVisible());
+    srv.script("POST", qortest::AppServer::kValidatePassword, apitest::ok(R"({"authKey":"k1"})"));
+    typeIn("verifyPasswordInput", "secret99");
+    click(w, item(w, "verifyButton"));
+    ASSERT_TRUE(qortest::waitFor([&] { return item(w, "changeStep")->isVisible(); }));
+    // The form is laid out anew before its fields are clicked.
+    qortest::runEventsFor(100);
+  };
+
+  // Bind an e-mail: its code, a refused code, then the binding.
+  verify("bindEmailButton");
+  typeIn("newEmailInput", "ann@example.com");
+  srv.script("POST", qortest::AppServer::kMailCode, apitest::ok());
+  click(w, item(w, "sendEmailCode"));
+  ASSERT_TRUE(apitest::waitArrived(qortest::AppServer::kMailCode, 1));
+  typeIn("emailCodeInput", "424242");
+  srv.script("POST", qortest::AppServer::kBindMail, apitest::reply(200, apitest::envelope(802)));
+  click(w, item(w, "changeButton"));
+  ASSERT_TRUE(qortest::waitFor([&] { return said() == login->errorCodeToText(802); })) << said().toStdString();
+  EXPECT_EQ(login->email(), "");
+  EXPECT_EQ(apitest::bodyOf(srv.requestsFor(qortest::AppServer::kBindMail).back())["authKey"], "k1");
+  // The refusal spent the proof: the window asks for it again, and the
+  // e-mail and its code stay typed.
+  EXPECT_TRUE(item(w, "verifyStep")->isVisible());
+  click(w, item(w, "verifyButton"));
+  ASSERT_TRUE(qortest::waitFor([&] { return item(w, "changeStep")->isVisible(); }));
+  qortest::runEventsFor(100);
+  srv.script("POST", qortest::AppServer::kBindMail, apitest::ok());
+  click(w, item(w, "changeButton"));
+  ASSERT_TRUE(qortest::waitFor([&] { return login->email() == "ann@example.com"; }));
+  ASSERT_TRUE(qortest::waitFor([&] { return item(w, "boundEmail")->property("text").toString().contains("ann@example.com"); }));
+  w->grabWindow().save(qortest::artifactsDir() + "/account_security_email_bound.png");
+
+  // Unbind it.
+  verify("unbindEmailButton");
+  srv.script("POST", qortest::AppServer::kUnbindMail, apitest::ok());
+  click(w, item(w, "changeButton"));
+  ASSERT_TRUE(qortest::waitFor([&] { return login->email() == ""; }));
+  EXPECT_FALSE(item(w, "unbindEmailButton")->isEnabled());
+
+  // Bind another phone with the code sent to it.
+  verify("bindPhoneButton");
+  typeIn("newPhonePhoneInput", "13900000000");
+  srv.script("POST", qortest::AppServer::kSmsCode, apitest::ok());
+  click(w, item(w, "newPhoneSend"));
+  ASSERT_TRUE(apitest::waitArrived(qortest::AppServer::kSmsCode, 1));
+  typeIn("newPhoneCodeInput", "135790");
+  srv.script("POST", qortest::AppServer::kBindPhone, apitest::ok());
+  click(w, item(w, "changeButton"));
+  ASSERT_TRUE(qortest::waitFor([&] { return login->phone() == "13900000000"; }));
+  ASSERT_TRUE(qortest::waitFor([&] { return said() != ""; }));
+  EXPECT_FALSE(result->property("color").value<QColor>() == QColor("#d64545"));
+  w->grabWindow().save(qortest::artifactsDir() + "/account_security_phone_bound.png");
+  w->close();
+  ASSERT_TRUE(qortest::waitFor([&] { return w.isNull(); }));
+}
+
 TEST_F(HomeWindow, EachBookedClassShowsItsInvitationAndItsJoinButtonJoinsByItsNumber) {
   // Two booked classes, tomorrow.
   const qint64 start = QDateTime::currentDateTime().addDays(1).toMSecsSinceEpoch();
