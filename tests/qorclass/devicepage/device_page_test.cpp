@@ -93,11 +93,13 @@ void pageClick(QQuickWindow* w, QQuickItem* item) {
 }
 
 // In a video call, and outside one (the settings window of the home
-// window), where the video engine has no call to hand its frames to.
-class DeviceTestPage : public ::testing::TestWithParam<bool> {};
+// window), where the video engine has no call to hand its frames to; and
+// in a running class, where the tests share the class's devices.
+enum class Where { InACall, InARunningClass, OutsideACall };
+class DeviceTestPage : public ::testing::TestWithParam<Where> {};
 
 TEST_P(DeviceTestPage, TheSettingsWindowsTabsShowTheCameraAndTheMeterRisesWithTheTone) {
-  const bool inCall = GetParam();
+  const bool inCall = GetParam() != Where::OutsideACall;
   if (!hxtest::PrivatePulseServer::binaryAvailable()) GTEST_SKIP() << "pulseaudio binary missing";
   hxtest::PrivatePulseServer pulse;
   std::string why;
@@ -126,6 +128,7 @@ TEST_P(DeviceTestPage, TheSettingsWindowsTabsShowTheCameraAndTheMeterRisesWithTh
   }
   DeviceManager::registerQmlType();
   qmlRegisterType<QmlOpenglItem>("QmlOpenglItem", 1, 0, "QmlOpenglItem");
+  if (GetParam() == Where::InARunningClass) DeviceManager::instance()->setClassRunningProbe([] { return true; });
 
   // The settings button as a window shows it; a click opens the settings
   // window with the device test page.
@@ -164,7 +167,7 @@ TEST_P(DeviceTestPage, TheSettingsWindowsTabsShowTheCameraAndTheMeterRisesWithTh
       kPageWaitMs))
       << "frames shown " << page->property("framesShown").toInt() << ", wrong bars "
       << (shot.isNull() ? std::string("(no picture)") : wrongBars(shot, preview));
-  const std::string where = inCall ? "" : "_outside_call";
+  const std::string where = GetParam() == Where::InACall ? "" : GetParam() == Where::InARunningClass ? "_in_class" : "_outside_call";
   EXPECT_TRUE(shot.save(qortest::artifactsDir() + QString::fromStdString("/device_test_page_camera" + where + ".png")));
   // The chosen tab is marked: it takes the accent colour, the others stay
   // on the surface colour.
@@ -218,9 +221,12 @@ TEST_P(DeviceTestPage, TheSettingsWindowsTabsShowTheCameraAndTheMeterRisesWithTh
   QLCache::appDataPath = savedData;
 }
 
-INSTANTIATE_TEST_SUITE_P(Where, DeviceTestPage, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "InACall" : "OutsideACall");
+INSTANTIATE_TEST_SUITE_P(Where, DeviceTestPage,
+                         ::testing::Values(Where::InACall, Where::InARunningClass, Where::OutsideACall),
+                         [](const ::testing::TestParamInfo<Where>& info) {
+                           return std::string(info.param == Where::InACall          ? "InACall"
+                                              : info.param == Where::InARunningClass ? "InARunningClass"
+                                                                                     : "OutsideACall");
                          });
 
 }  // namespace
