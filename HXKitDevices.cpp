@@ -143,6 +143,13 @@ bool HXKit::setCameraOn() {
     HXLOGW("set_camera_on::StartPreview::fail.\n");
     return false;
   }
+  // Outside a video call the engine has no receiver for its frames, and the
+  // preview (the call manager's delegates, the settings' camera test among
+  // them) would stay black: the call manager takes them until a call sets
+  // or clears the receiver itself.
+  if (!video->delegate()) {
+    if (auto cm = manager()) video->setDelegate(std::static_pointer_cast<ZRMVideoEngineDelegate>(cm));
+  }
   return video->setCameraOn(1);
 }
 

@@ -1105,7 +1105,7 @@ void QLAppController::requestCheckAppUpgrade(bool bShow, bool bManual) { upgrade
 
 void QLAppController::setSkipVersion(bool flag) { upgradeCheck_->setSkipVersion(flag); }
 
-void QLAppController::requestUpdateNow() { upgradeCheck_->requestUpdateNow(); }
+bool QLAppController::requestUpdateNow() { return upgradeCheck_->requestUpdateNow(); }
 
 QString QLAppController::promtText() const { return upgradeCheck_->promptText(); }
 

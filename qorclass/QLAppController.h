@@ -204,7 +204,9 @@ class QLAppController : public QObject {
   void upgrade();
   void requestCheckAppUpgrade(bool bShow = true, bool bManual = false);
   void setSkipVersion(bool flag);
-  void requestUpdateNow();
+  // False when the Updater could not be started or the address was refused
+  // (the client then keeps running).
+  bool requestUpdateNow();
   void handleUploadResponse(int status);
   void handleLogoutSuccess();
   void handleCameraSwitched(const QString& deviceName, const QString& deviceId, bool success);

@@ -283,7 +283,13 @@ void QLApplication::startup(int startupType, const QString& query) {
   engine->addImageProvider(QStringLiteral("sharetargets"), new QLShareThumbProvider);
   qRegisterMetaType<QLEnum::JoiningClassFlowState>("QLEnum::JoiningClassFlowState");
 
-  connect(this, &QGuiApplication::lastWindowClosed, this, &QCoreApplication::quit);
+  // Qt's own rule would end the client at the wrong moments: the windows
+  // the root creates are transient for the hidden root, so closing any of
+  // them (a message, the settings) looks like the last window closing, and
+  // a top-level tool window quits the application on its close. The client
+  // decides for itself once the close is done.
+  setQuitOnLastWindowClosed(false);
+  connect(this, &QGuiApplication::lastWindowClosed, this, &QLApplication::onWindowClosed, Qt::QueuedConnection);
   // The media library asks whether the client is in the background.
   std::weak_ptr<QLUIAppHandler> uiHandler = controller_->uiAppHandlerShared();
   connect(this, &QGuiApplication::applicationStateChanged, this, [uiHandler](Qt::ApplicationState state) {
@@ -318,6 +324,21 @@ void QLApplication::startup(int startupType, const QString& query) {
     QLTimers::singleShot(kThirdAccountLoginDelayMs, this, [this] { startThirdAccountLogin(); });
   }
   started_ = true;
+}
+
+void QLApplication::onWindowClosed() {
+  if (closeQuitStarted_ || shutDown_ || !controller_) return;
+  for (QWindow* w : topLevelWindows()) {
+    if (!w->isVisible()) continue;
+    const QVariant stage = w->property("stage");
+    if (stage.isValid() && stage.toBool()) {
+      LOGFMTI("a window closed; the client goes on with %s", w->objectName().toUtf8().constData());
+      return;
+    }
+  }
+  LOGFMTI("the last stage window closed: the client quits");
+  closeQuitStarted_ = true;
+  controller_->appExitMgr()->customQuit();
 }
 
 void QLApplication::startThirdAccountLogin() {

@@ -93,6 +93,10 @@ class QLApplication : public QApplication {
 
  private:
   void startThirdAccountLogin();
+  // A window of the client was closed (by its title bar or the system):
+  // the client ends, through the exit manager, only when no stage window
+  // (login, home, class, sharing, splash, kick-out) is left on screen.
+  void onWindowClosed();
   // The QML root ("applicationWindow"), null before the windows load.
   QObject* rootObject() const;
   void setRootContextProperty(const char* name, QObject* object);
@@ -100,6 +104,7 @@ class QLApplication : public QApplication {
   Parts parts_;
   bool started_ = false;
   bool shutDown_ = false;
+  bool closeQuitStarted_ = false;
   int startupType_ = 0;
   bool isLaunched_ = false;
   QString url_;

@@ -252,6 +252,8 @@ class QLLoginManager : public QObject, public ZRMLoginManagerDelegate {
   void modifyNicknameResponse(int status);
   void checkAvatarLocalResponse(QString strMsg, bool bResult);
   void modifyAvatarLocalResponse(int iStatus);
+  // The server's answer to leaving the school (200 when left).
+  void unbindSchoolResponse(int status);
 
   void _sdkOnLogin(int step);
   void _sdkOnLogout(int s);

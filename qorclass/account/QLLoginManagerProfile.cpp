@@ -242,9 +242,12 @@ void QLLoginManager::requestDisplayRedPoint() {
 void QLLoginManager::requestUnbindSchool() {
   QPointer<QLLoginManager> self(this);
   httpApi_->requestUnbindSchool([self](int status, const std::shared_ptr<json>&, int, int, const QVariantMap&) {
-    if (!self || status != 200) return;
-    self->setStringProperty(self->schoolName_, QString(), &QLLoginManager::schoolNameChanged);
-    LOGFMTD("[%s] unbind school succeed!", "QLLoginManager::requestUnbindSchool");
+    if (!self) return;
+    if (status == 200) {
+      self->setStringProperty(self->schoolName_, QString(), &QLLoginManager::schoolNameChanged);
+      LOGFMTD("[%s] unbind school succeed!", "QLLoginManager::requestUnbindSchool");
+    }
+    emit self->unbindSchoolResponse(status);
   });
 }
 

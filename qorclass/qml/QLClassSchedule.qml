@@ -1,9 +1,11 @@
 import QtQuick 2.15
 import QLAppController 1.0
+import "common"
 
 // The teacher's booked classes: one row per class with its QR invitation,
-// a date band above the first class of each day, editing and deleting, and
-// the booking dialog filled from the settings the server proposes.
+// a date band above the first class of each day, joining by the class's
+// number, editing and deleting, and the booking dialog filled from the
+// settings the server proposes.
 //
 // Geometry: a 40-pixel header; each date band is 28 pixels high, each row
 // 136 with its QR code (120 x 120, half the picture's size) at (12, 8).
@@ -11,6 +13,8 @@ Rectangle {
     id: page
     objectName: "classSchedule"
     property var scheduleMgr: null
+    // Joins a class by its number (the home's join); null: no join button.
+    property var joinClass: null
     // The class being edited; empty while booking a new one.
     property string editingId: ""
     property string toastText: ""
@@ -229,6 +233,16 @@ Rectangle {
                         anchors.fill: parent
                         onClicked: page.scheduleMgr.deleteScheduledClass(entry.info.classID)
                     }
+                }
+                QLButton {
+                    objectName: "joinButton_" + (entry.info ? entry.info.classID : "")
+                    anchors.right: parent.right
+                    anchors.rightMargin: Theme.spacingMedium
+                    y: 92 + 14 - height / 2
+                    visible: page.joinClass !== null
+                    primary: true
+                    text: qsTr("进入课堂")
+                    onClicked: if (entry.info) page.joinClass(entry.info.classNumber)
                 }
             }
         }

@@ -182,7 +182,7 @@ RouteWindow {
     onTabIndexChanged: {
         if (tabIndex === 1 && schedule.status === Loader.Null)
             schedule.setSource(Qt.resolvedUrl("QLClassSchedule.qml"),
-                               { scheduleMgr: appCtl ? appCtl.classScheduleMgr : null })
+                               { scheduleMgr: appCtl ? appCtl.classScheduleMgr : null, joinClass: home.joinClass })
     }
     Loader {
         id: schedule

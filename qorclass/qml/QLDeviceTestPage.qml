@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QmlOpenglItem 1.0
 import Ql.DeviceManager 1.0
+import "common"
 
 // The settings page's device tests: the camera's preview, the microphone's
 // level, the speaker's test sound with its level, and the three device
@@ -11,7 +12,7 @@ Rectangle {
     objectName: "deviceTestPage"
     width: 640
     height: 480
-    color: "#202124"
+    color: Theme.surface
 
     // The test that runs: "camera", "microphone", "speaker" or "".
     property string running: ""
@@ -106,7 +107,7 @@ Rectangle {
         y: 16
         width: 320
         height: 240
-        color: "black"
+        color: Theme.stage
         QmlOpenglItem {
             id: preview
             objectName: "cameraPreview"
@@ -122,17 +123,17 @@ Rectangle {
         Repeater {
             model: page.meterSteps
             Rectangle {
-                width: 16
-                height: 24
-                color: index < meterRow.level ? "#2ecc40" : "#5f6368"
+                width: Theme.iconSmall
+                height: Theme.spacingHuge
+                color: index < meterRow.level ? Theme.success : Theme.border
             }
         }
     }
 
-    Text { x: 16; y: 272; color: "white"; font.pixelSize: 14; text: qsTr("麦克风") }
-    Meter { id: micMeter; objectName: "micMeter"; x: 16; y: 292; level: page.micLevel }
-    Text { x: 16; y: 328; color: "white"; font.pixelSize: 14; text: qsTr("扬声器") }
-    Meter { id: speakerMeter; objectName: "speakerMeter"; x: 16; y: 348; level: page.speakerLevel }
+    QLText { x: Theme.spacingLarge; y: 272; text: qsTr("麦克风") }
+    Meter { id: micMeter; objectName: "micMeter"; x: Theme.spacingLarge; y: 292; level: page.micLevel }
+    QLText { x: Theme.spacingLarge; y: 328; text: qsTr("扬声器") }
+    Meter { id: speakerMeter; objectName: "speakerMeter"; x: Theme.spacingLarge; y: 348; level: page.speakerLevel }
 
     component DeviceList: Column {
         id: list
@@ -142,20 +143,21 @@ Rectangle {
         property int kind
         spacing: 2
         width: 280
-        Text { color: "white"; font.pixelSize: 14; text: list.title }
+        QLText { text: list.title }
         Repeater {
             model: Math.floor(list.entries.length / 2)
             Rectangle {
                 width: 280
                 height: 22
-                color: list.entries[index * 2 + 1] === list.currentId ? "#1a73e8" : "#3c4043"
-                Text {
+                readonly property bool chosen: list.entries[index * 2 + 1] === list.currentId
+                color: chosen ? Theme.accent : Theme.surfaceAlt
+                QLText {
                     anchors.verticalCenter: parent.verticalCenter
                     x: 6
                     width: 268
                     elide: Text.ElideRight
-                    color: "white"
-                    font.pixelSize: 12
+                    color: parent.chosen ? Theme.textOnAccent : Theme.textPrimary
+                    font.pixelSize: Theme.fontCaption
                     text: list.entries[index * 2]
                 }
                 MouseArea {

@@ -5,6 +5,7 @@ import "common"
 // The login window: the product's name, the title and the code and
 // password forms on a card.
 RouteWindow {
+    id: loginWnd
     objectName: "loginWindow"
     routeName: "qlLogin"
     width: Theme.loginWidth
@@ -14,6 +15,23 @@ RouteWindow {
     property int lastLoginType: 0
     property string lastLoginPhone: ""
     property string lastLoginEmail: ""
+
+    property var accountWindow: null
+
+    // Registration or the password reset, one at a time over this window.
+    function openAccountWindow(file) {
+        if (accountWindow) accountWindow.close()
+        var comp = Qt.createComponent(file)
+        if (comp.status !== Component.Ready) {
+            console.warn("account window failed: " + comp.errorString())
+            return null
+        }
+        accountWindow = comp.createObject(loginWnd)
+        if (!accountWindow) return null
+        accountWindow.show()
+        accountWindow.requestActivate()
+        return accountWindow
+    }
 
     function restoreLastLogin() {
         lastLoginType = qlSettings.lastLoginType
@@ -54,6 +72,20 @@ RouteWindow {
             }
             QLLoginForm {
                 objectName: "loginForm"
+            }
+            Row {
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: Theme.spacingHuge
+                QLButton {
+                    objectName: "registerLink"
+                    text: qsTr("注册账号")
+                    onClicked: loginWnd.openAccountWindow("QLRegisterWnd.qml")
+                }
+                QLButton {
+                    objectName: "resetPasswordLink"
+                    text: qsTr("忘记密码")
+                    onClicked: loginWnd.openAccountWindow("QLResetPasswordWnd.qml")
+                }
             }
         }
     }

@@ -7,6 +7,7 @@ RouteWindow {
     id: box
     objectName: "messageWindow"
     routeName: "message"
+    stage: false
     width: Theme.dialogWidth + Theme.spacingHuge * 2
     height: Theme.dialogWidth / 2 + Theme.spacingLarge
     flags: Qt.Dialog

@@ -7,6 +7,9 @@ import "common"
 Window {
     id: wnd
     property string routeName: ""
+    // A stage window on screen keeps the client running when another of its
+    // windows is closed; the client ends when the last one goes.
+    property bool stage: true
     property alias titleText: title.text
     transientParent: null
     color: Theme.background

@@ -21,6 +21,7 @@ Window {
     property var shareScreenWindow: null
     property var mainClassWindow: null
     property var kickoutWindow: null
+    property var upgradeWindow: null
     property bool bFirstCheckUpgrade: true
     property string lastToast: ""
 
@@ -182,6 +183,24 @@ Window {
             splashScreenWnd = null
             qlApp.isLaunched = true
             if (loginFailed) showMessage(qsTr("登录异常，请关闭后重试"), function() { qlApp.requestQuit() }, null)
+        }
+    }
+
+    // The upgrade offer, over the window the user sees.
+    Connections {
+        target: appController
+        ignoreUnknownSignals: true
+        function onUpgradeInfoResponsed(bNeedUpdate, bForceUpdate, bShow, qsUpdateText, qsNewVersion) {
+            if (!bNeedUpdate || !bShow) return
+            destroyWindow(upgradeWindow)
+            var area = routeMgr.availableGeometry(currentWindow ? currentWindow : root)
+            upgradeWindow = createWindow("qrc:/QLUpgradeWnd.qml",
+                                         centred(area, Theme.dialogWidth + 2 * Theme.spacingHuge, Theme.dialogWidth))
+            if (!upgradeWindow) return
+            upgradeWindow.version = qsNewVersion
+            upgradeWindow.notes = qsUpdateText
+            upgradeWindow.forced = bForceUpdate
+            showOnTop(upgradeWindow)
         }
     }
 

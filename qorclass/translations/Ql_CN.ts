@@ -579,6 +579,10 @@
             <source>取消</source>
             <translation>取消</translation>
         </message>
+        <message>
+            <source>进入课堂</source>
+            <translation>进入课堂</translation>
+        </message>
     </context>
     <context>
         <name>QLClassScheduleMgr</name>
@@ -966,6 +970,26 @@
             <source>登录</source>
             <translation>登录</translation>
         </message>
+        <message>
+            <source>验证码已发送，请稍后再试</source>
+            <translation>验证码已发送，请稍后再试</translation>
+        </message>
+        <message>
+            <source>%1 秒后重发</source>
+            <translation>%1 秒后重发</translation>
+        </message>
+        <message>
+            <source>获取验证码</source>
+            <translation>获取验证码</translation>
+        </message>
+        <message>
+            <source>服务器没有响应，请检查网络</source>
+            <translation>服务器没有响应，请检查网络</translation>
+        </message>
+        <message>
+            <source>重试</source>
+            <translation>重试</translation>
+        </message>
     </context>
     <context>
         <name>QLLoginManager</name>
@@ -1063,6 +1087,14 @@
         <message>
             <source>登录</source>
             <translation>登录</translation>
+        </message>
+        <message>
+            <source>注册账号</source>
+            <translation>注册账号</translation>
+        </message>
+        <message>
+            <source>忘记密码</source>
+            <translation>忘记密码</translation>
         </message>
     </context>
     <context>
@@ -1224,6 +1256,34 @@
             <source>录制</source>
             <translation>录制</translation>
         </message>
+        <message>
+            <source>设备</source>
+            <translation>设备</translation>
+        </message>
+        <message>
+            <source>网络</source>
+            <translation>网络</translation>
+        </message>
+        <message>
+            <source>屏幕共享</source>
+            <translation>屏幕共享</translation>
+        </message>
+        <message>
+            <source>存储</source>
+            <translation>存储</translation>
+        </message>
+        <message>
+            <source>语言</source>
+            <translation>语言</translation>
+        </message>
+        <message>
+            <source>日志</source>
+            <translation>日志</translation>
+        </message>
+        <message>
+            <source>关于</source>
+            <translation>关于</translation>
+        </message>
     </context>
     <context>
         <name>QLSplashWnd</name>
@@ -1245,6 +1305,62 @@
         <message>
             <source>退出学校</source>
             <translation>退出学校</translation>
+        </message>
+        <message>
+            <source>请输入昵称</source>
+            <translation>请输入昵称</translation>
+        </message>
+        <message>
+            <source>正在上传头像…</source>
+            <translation>正在上传头像…</translation>
+        </message>
+        <message>
+            <source>未加入学校</source>
+            <translation>未加入学校</translation>
+        </message>
+        <message>
+            <source>新昵称</source>
+            <translation>新昵称</translation>
+        </message>
+        <message>
+            <source>正在上传头像</source>
+            <translation>正在上传头像</translation>
+        </message>
+        <message>
+            <source>还没有加入学校</source>
+            <translation>还没有加入学校</translation>
+        </message>
+        <message>
+            <source>退出后将看不到学校的课程。确定退出吗？</source>
+            <translation>退出后将看不到学校的课程。确定退出吗？</translation>
+        </message>
+        <message>
+            <source>选择头像图片</source>
+            <translation>选择头像图片</translation>
+        </message>
+        <message>
+            <source>图片 (*.png *.jpg *.jpeg *.bmp)</source>
+            <translation>图片 (*.png *.jpg *.jpeg *.bmp)</translation>
+        </message>
+        <message>
+            <source>无法读取这张图片</source>
+            <translation>无法读取这张图片</translation>
+        </message>
+        <message>
+            <source>头像已更新</source>
+            <translation>头像已更新</translation>
+        </message>
+        <message>
+            <source>昵称已修改</source>
+            <translation>昵称已修改</translation>
+        </message>
+        <message>
+            <source>已退出学校</source>
+            <translation>已退出学校</translation>
+        </message>
+        <message>
+            <source>账号安全</source>
+            <translation>账号安全</translation>
         </message>
     </context>
     <context>
@@ -1493,6 +1609,10 @@
         <message>
             <source>退出登录将离开课堂。确定退出吗？</source>
             <translation>退出登录将离开课堂。确定退出吗？</translation>
+        </message>
+        <message>
+            <source>个人中心</source>
+            <translation>个人中心</translation>
         </message>
     </context>
     <context>
@@ -2049,6 +2169,358 @@
         <message>
             <source>云盘</source>
             <translation>云盘</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsNetworkPage</name>
+        <message>
+            <source>使用测试线路</source>
+            <translation>使用测试线路</translation>
+        </message>
+        <message>
+            <source>线路切换在重新启动后生效</source>
+            <translation>线路切换在重新启动后生效</translation>
+        </message>
+        <message>
+            <source>退出客户端</source>
+            <translation>退出客户端</translation>
+        </message>
+        <message>
+            <source>允许点对点连接 (P2P)</source>
+            <translation>允许点对点连接 (P2P)</translation>
+        </message>
+        <message>
+            <source>点对点连接在下一节课生效</source>
+            <translation>点对点连接在下一节课生效</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsSharePage</name>
+        <message>
+            <source>共享屏幕时静音</source>
+            <translation>共享屏幕时静音</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsStoragePage</name>
+        <message>
+            <source>截图和录制文件保存在</source>
+            <translation>截图和录制文件保存在</translation>
+        </message>
+        <message>
+            <source>更改文件夹</source>
+            <translation>更改文件夹</translation>
+        </message>
+        <message>
+            <source>打开文件夹</source>
+            <translation>打开文件夹</translation>
+        </message>
+        <message>
+            <source>选择保存文件夹</source>
+            <translation>选择保存文件夹</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsLanguagePage</name>
+        <message>
+            <source>跟随系统语言</source>
+            <translation>跟随系统语言</translation>
+        </message>
+        <message>
+            <source>正在跟随系统语言</source>
+            <translation>正在跟随系统语言</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsLogPage</name>
+        <message>
+            <source>上一次上传还没有结束，请稍后再试</source>
+            <translation>上一次上传还没有结束，请稍后再试</translation>
+        </message>
+        <message>
+            <source>没有找到日志文件夹</source>
+            <translation>没有找到日志文件夹</translation>
+        </message>
+        <message>
+            <source>日志打包失败</source>
+            <translation>日志打包失败</translation>
+        </message>
+        <message>
+            <source>服务器没有应答，请检查网络后重试</source>
+            <translation>服务器没有应答，请检查网络后重试</translation>
+        </message>
+        <message>
+            <source>上传失败（%1）</source>
+            <translation>上传失败（%1）</translation>
+        </message>
+        <message>
+            <source>遇到问题时，上传日志可以帮助我们找到原因。</source>
+            <translation>遇到问题时，上传日志可以帮助我们找到原因。</translation>
+        </message>
+        <message>
+            <source>正在上传</source>
+            <translation>正在上传</translation>
+        </message>
+        <message>
+            <source>上传日志</source>
+            <translation>上传日志</translation>
+        </message>
+        <message>
+            <source>正在上传日志…</source>
+            <translation>正在上传日志…</translation>
+        </message>
+        <message>
+            <source>日志已上传</source>
+            <translation>日志已上传</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsAboutPage</name>
+        <message>
+            <source>版本 %1</source>
+            <translation>版本 %1</translation>
+        </message>
+        <message>
+            <source>正在检查更新</source>
+            <translation>正在检查更新</translation>
+        </message>
+        <message>
+            <source>检查更新</source>
+            <translation>检查更新</translation>
+        </message>
+        <message>
+            <source>正在检查更新…</source>
+            <translation>正在检查更新…</translation>
+        </message>
+        <message>
+            <source>已是最新版本</source>
+            <translation>已是最新版本</translation>
+        </message>
+        <message>
+            <source>检查更新失败，请稍后重试</source>
+            <translation>检查更新失败，请稍后重试</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLUserCentreWnd</name>
+        <message>
+            <source>个人中心</source>
+            <translation>个人中心</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLUpgradeWnd</name>
+        <message>
+            <source>发现新版本</source>
+            <translation>发现新版本</translation>
+        </message>
+        <message>
+            <source>无法开始更新，请稍后重试或到官网下载新版本</source>
+            <translation>无法开始更新，请稍后重试或到官网下载新版本</translation>
+        </message>
+        <message>
+            <source>新版本 %1</source>
+            <translation>新版本 %1</translation>
+        </message>
+        <message>
+            <source>当前版本已停止使用，请更新后继续使用</source>
+            <translation>当前版本已停止使用，请更新后继续使用</translation>
+        </message>
+        <message>
+            <source>以后再说</source>
+            <translation>以后再说</translation>
+        </message>
+        <message>
+            <source>跳过此版本</source>
+            <translation>跳过此版本</translation>
+        </message>
+        <message>
+            <source>退出</source>
+            <translation>退出</translation>
+        </message>
+        <message>
+            <source>立即更新</source>
+            <translation>立即更新</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLPhoneCodeFields</name>
+        <message>
+            <source>请输入手机号</source>
+            <translation>请输入手机号</translation>
+        </message>
+        <message>
+            <source>请输入短信验证码</source>
+            <translation>请输入短信验证码</translation>
+        </message>
+        <message>
+            <source>手机号</source>
+            <translation>手机号</translation>
+        </message>
+        <message>
+            <source>验证码</source>
+            <translation>验证码</translation>
+        </message>
+        <message>
+            <source>验证码已发送，请稍后再试</source>
+            <translation>验证码已发送，请稍后再试</translation>
+        </message>
+        <message>
+            <source>%1 秒后重发</source>
+            <translation>%1 秒后重发</translation>
+        </message>
+        <message>
+            <source>获取验证码</source>
+            <translation>获取验证码</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLRegisterWnd</name>
+        <message>
+            <source>注册账号</source>
+            <translation>注册账号</translation>
+        </message>
+        <message>
+            <source>密码需为6-20位字母、数字或符号</source>
+            <translation>密码需为6-20位字母、数字或符号</translation>
+        </message>
+        <message>
+            <source>密码</source>
+            <translation>密码</translation>
+        </message>
+        <message>
+            <source>6-20位字母、数字或符号</source>
+            <translation>6-20位字母、数字或符号</translation>
+        </message>
+        <message>
+            <source>正在注册…</source>
+            <translation>正在注册…</translation>
+        </message>
+        <message>
+            <source>注册并登录</source>
+            <translation>注册并登录</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLResetPasswordWnd</name>
+        <message>
+            <source>重置密码</source>
+            <translation>重置密码</translation>
+        </message>
+        <message>
+            <source>密码需为6-20位字母、数字或符号</source>
+            <translation>密码需为6-20位字母、数字或符号</translation>
+        </message>
+        <message>
+            <source>新密码</source>
+            <translation>新密码</translation>
+        </message>
+        <message>
+            <source>6-20位字母、数字或符号</source>
+            <translation>6-20位字母、数字或符号</translation>
+        </message>
+        <message>
+            <source>正在提交…</source>
+            <translation>正在提交…</translation>
+        </message>
+        <message>
+            <source>密码已重置，请用新密码登录</source>
+            <translation>密码已重置，请用新密码登录</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLAccountSecurityWnd</name>
+        <message>
+            <source>账号安全</source>
+            <translation>账号安全</translation>
+        </message>
+        <message>
+            <source>请输入密码</source>
+            <translation>请输入密码</translation>
+        </message>
+        <message>
+            <source>请输入正确的邮箱</source>
+            <translation>请输入正确的邮箱</translation>
+        </message>
+        <message>
+            <source>请输入邮箱验证码</source>
+            <translation>请输入邮箱验证码</translation>
+        </message>
+        <message>
+            <source>手机号：%1</source>
+            <translation>手机号：%1</translation>
+        </message>
+        <message>
+            <source>未绑定</source>
+            <translation>未绑定</translation>
+        </message>
+        <message>
+            <source>邮箱：%1</source>
+            <translation>邮箱：%1</translation>
+        </message>
+        <message>
+            <source>更换手机</source>
+            <translation>更换手机</translation>
+        </message>
+        <message>
+            <source>绑定手机</source>
+            <translation>绑定手机</translation>
+        </message>
+        <message>
+            <source>更换邮箱</source>
+            <translation>更换邮箱</translation>
+        </message>
+        <message>
+            <source>绑定邮箱</source>
+            <translation>绑定邮箱</translation>
+        </message>
+        <message>
+            <source>还没有绑定邮箱</source>
+            <translation>还没有绑定邮箱</translation>
+        </message>
+        <message>
+            <source>解绑邮箱</source>
+            <translation>解绑邮箱</translation>
+        </message>
+        <message>
+            <source>请输入登录密码验证身份</source>
+            <translation>请输入登录密码验证身份</translation>
+        </message>
+        <message>
+            <source>请用绑定的手机号验证身份</source>
+            <translation>请用绑定的手机号验证身份</translation>
+        </message>
+        <message>
+            <source>密码</source>
+            <translation>密码</translation>
+        </message>
+        <message>
+            <source>下一步</source>
+            <translation>下一步</translation>
+        </message>
+        <message>
+            <source>邮箱</source>
+            <translation>邮箱</translation>
+        </message>
+        <message>
+            <source>邮箱验证码</source>
+            <translation>邮箱验证码</translation>
+        </message>
+        <message>
+            <source>获取验证码</source>
+            <translation>获取验证码</translation>
+        </message>
+        <message>
+            <source>解绑后将不能用邮箱登录。确定解绑吗？</source>
+            <translation>解绑后将不能用邮箱登录。确定解绑吗？</translation>
+        </message>
+        <message>
+            <source>确定</source>
+            <translation>确定</translation>
+        </message>
+        <message>
+            <source>已保存</source>
+            <translation>已保存</translation>
         </message>
     </context>
 </TS>

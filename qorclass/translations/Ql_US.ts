@@ -583,6 +583,10 @@
             <source>取消</source>
             <translation>Cancel</translation>
         </message>
+        <message>
+            <source>进入课堂</source>
+            <translation>Join</translation>
+        </message>
     </context>
     <context>
         <name>QLClassScheduleMgr</name>
@@ -970,6 +974,26 @@
             <source>正在登录…</source>
             <translation>Signing in…</translation>
         </message>
+        <message>
+            <source>验证码已发送，请稍后再试</source>
+            <translation>A code was sent; try again shortly</translation>
+        </message>
+        <message>
+            <source>%1 秒后重发</source>
+            <translation>Resend in %1 s</translation>
+        </message>
+        <message>
+            <source>获取验证码</source>
+            <translation>Get code</translation>
+        </message>
+        <message>
+            <source>服务器没有响应，请检查网络</source>
+            <translation>The server does not answer; check the network</translation>
+        </message>
+        <message>
+            <source>重试</source>
+            <translation>Retry</translation>
+        </message>
     </context>
     <context>
         <name>QLLoginManager</name>
@@ -1067,6 +1091,14 @@
         <message>
             <source>登录</source>
             <translation>Sign in</translation>
+        </message>
+        <message>
+            <source>注册账号</source>
+            <translation>Create an account</translation>
+        </message>
+        <message>
+            <source>忘记密码</source>
+            <translation>Forgot password</translation>
         </message>
     </context>
     <context>
@@ -1228,6 +1260,34 @@
             <source>录制</source>
             <translation>Recording</translation>
         </message>
+        <message>
+            <source>设备</source>
+            <translation>Devices</translation>
+        </message>
+        <message>
+            <source>网络</source>
+            <translation>Network</translation>
+        </message>
+        <message>
+            <source>屏幕共享</source>
+            <translation>Screen share</translation>
+        </message>
+        <message>
+            <source>存储</source>
+            <translation>Storage</translation>
+        </message>
+        <message>
+            <source>语言</source>
+            <translation>Language</translation>
+        </message>
+        <message>
+            <source>日志</source>
+            <translation>Logs</translation>
+        </message>
+        <message>
+            <source>关于</source>
+            <translation>About</translation>
+        </message>
     </context>
     <context>
         <name>QLSplashWnd</name>
@@ -1249,6 +1309,62 @@
         <message>
             <source>退出学校</source>
             <translation>Leave school</translation>
+        </message>
+        <message>
+            <source>请输入昵称</source>
+            <translation>Enter a nickname</translation>
+        </message>
+        <message>
+            <source>正在上传头像…</source>
+            <translation>Uploading the avatar…</translation>
+        </message>
+        <message>
+            <source>未加入学校</source>
+            <translation>Not in a school</translation>
+        </message>
+        <message>
+            <source>新昵称</source>
+            <translation>New nickname</translation>
+        </message>
+        <message>
+            <source>正在上传头像</source>
+            <translation>Uploading the avatar</translation>
+        </message>
+        <message>
+            <source>还没有加入学校</source>
+            <translation>You have not joined a school</translation>
+        </message>
+        <message>
+            <source>退出后将看不到学校的课程。确定退出吗？</source>
+            <translation>After leaving you will no longer see the school's classes. Leave the school?</translation>
+        </message>
+        <message>
+            <source>选择头像图片</source>
+            <translation>Choose a picture for the avatar</translation>
+        </message>
+        <message>
+            <source>图片 (*.png *.jpg *.jpeg *.bmp)</source>
+            <translation>Pictures (*.png *.jpg *.jpeg *.bmp)</translation>
+        </message>
+        <message>
+            <source>无法读取这张图片</source>
+            <translation>This picture cannot be read</translation>
+        </message>
+        <message>
+            <source>头像已更新</source>
+            <translation>The avatar was changed</translation>
+        </message>
+        <message>
+            <source>昵称已修改</source>
+            <translation>The nickname was changed</translation>
+        </message>
+        <message>
+            <source>已退出学校</source>
+            <translation>You left the school</translation>
+        </message>
+        <message>
+            <source>账号安全</source>
+            <translation>Account security</translation>
         </message>
     </context>
     <context>
@@ -1565,6 +1681,10 @@
         <message>
             <source>退出登录将离开课堂。确定退出吗？</source>
             <translation>Logging out leaves the class. Log out?</translation>
+        </message>
+        <message>
+            <source>个人中心</source>
+            <translation>My account</translation>
         </message>
     </context>
     <context>
@@ -2106,6 +2226,358 @@
         <message>
             <source>云盘</source>
             <translation>Cloud storage</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsNetworkPage</name>
+        <message>
+            <source>使用测试线路</source>
+            <translation>Use the test line</translation>
+        </message>
+        <message>
+            <source>线路切换在重新启动后生效</source>
+            <translation>The new line takes effect after a restart</translation>
+        </message>
+        <message>
+            <source>退出客户端</source>
+            <translation>Quit the client</translation>
+        </message>
+        <message>
+            <source>允许点对点连接 (P2P)</source>
+            <translation>Allow peer-to-peer connections (P2P)</translation>
+        </message>
+        <message>
+            <source>点对点连接在下一节课生效</source>
+            <translation>The peer-to-peer setting applies from the next class</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsSharePage</name>
+        <message>
+            <source>共享屏幕时静音</source>
+            <translation>Mute the class while sharing the screen</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsStoragePage</name>
+        <message>
+            <source>截图和录制文件保存在</source>
+            <translation>Screenshots and recordings are saved in</translation>
+        </message>
+        <message>
+            <source>更改文件夹</source>
+            <translation>Change folder</translation>
+        </message>
+        <message>
+            <source>打开文件夹</source>
+            <translation>Open folder</translation>
+        </message>
+        <message>
+            <source>选择保存文件夹</source>
+            <translation>Choose the folder to save in</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsLanguagePage</name>
+        <message>
+            <source>跟随系统语言</source>
+            <translation>Follow the system language</translation>
+        </message>
+        <message>
+            <source>正在跟随系统语言</source>
+            <translation>The language follows the system</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsLogPage</name>
+        <message>
+            <source>上一次上传还没有结束，请稍后再试</source>
+            <translation>The last upload has not finished yet; try again later</translation>
+        </message>
+        <message>
+            <source>没有找到日志文件夹</source>
+            <translation>The log folder was not found</translation>
+        </message>
+        <message>
+            <source>日志打包失败</source>
+            <translation>The logs could not be packed</translation>
+        </message>
+        <message>
+            <source>服务器没有应答，请检查网络后重试</source>
+            <translation>The server did not answer; check the network and try again</translation>
+        </message>
+        <message>
+            <source>上传失败（%1）</source>
+            <translation>Upload failed (%1)</translation>
+        </message>
+        <message>
+            <source>遇到问题时，上传日志可以帮助我们找到原因。</source>
+            <translation>When something goes wrong, uploading the logs helps us find the cause.</translation>
+        </message>
+        <message>
+            <source>正在上传</source>
+            <translation>Uploading</translation>
+        </message>
+        <message>
+            <source>上传日志</source>
+            <translation>Upload logs</translation>
+        </message>
+        <message>
+            <source>正在上传日志…</source>
+            <translation>Uploading the logs…</translation>
+        </message>
+        <message>
+            <source>日志已上传</source>
+            <translation>The logs were uploaded</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLSettingsAboutPage</name>
+        <message>
+            <source>版本 %1</source>
+            <translation>Version %1</translation>
+        </message>
+        <message>
+            <source>正在检查更新</source>
+            <translation>Checking for updates</translation>
+        </message>
+        <message>
+            <source>检查更新</source>
+            <translation>Check for updates</translation>
+        </message>
+        <message>
+            <source>正在检查更新…</source>
+            <translation>Checking for updates…</translation>
+        </message>
+        <message>
+            <source>已是最新版本</source>
+            <translation>This is the newest version</translation>
+        </message>
+        <message>
+            <source>检查更新失败，请稍后重试</source>
+            <translation>The check failed; try again later</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLUserCentreWnd</name>
+        <message>
+            <source>个人中心</source>
+            <translation>My account</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLUpgradeWnd</name>
+        <message>
+            <source>发现新版本</source>
+            <translation>A new version is available</translation>
+        </message>
+        <message>
+            <source>无法开始更新，请稍后重试或到官网下载新版本</source>
+            <translation>The update could not start; try again later or download the new version from the website</translation>
+        </message>
+        <message>
+            <source>新版本 %1</source>
+            <translation>New version %1</translation>
+        </message>
+        <message>
+            <source>当前版本已停止使用，请更新后继续使用</source>
+            <translation>This version can no longer be used; update to go on</translation>
+        </message>
+        <message>
+            <source>以后再说</source>
+            <translation>Later</translation>
+        </message>
+        <message>
+            <source>跳过此版本</source>
+            <translation>Skip this version</translation>
+        </message>
+        <message>
+            <source>退出</source>
+            <translation>Quit</translation>
+        </message>
+        <message>
+            <source>立即更新</source>
+            <translation>Update now</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLPhoneCodeFields</name>
+        <message>
+            <source>请输入手机号</source>
+            <translation>Enter the phone number</translation>
+        </message>
+        <message>
+            <source>请输入短信验证码</source>
+            <translation>Enter the SMS code</translation>
+        </message>
+        <message>
+            <source>手机号</source>
+            <translation>Phone number</translation>
+        </message>
+        <message>
+            <source>验证码</source>
+            <translation>Code</translation>
+        </message>
+        <message>
+            <source>验证码已发送，请稍后再试</source>
+            <translation>A code was sent; try again shortly</translation>
+        </message>
+        <message>
+            <source>%1 秒后重发</source>
+            <translation>Resend in %1 s</translation>
+        </message>
+        <message>
+            <source>获取验证码</source>
+            <translation>Get code</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLRegisterWnd</name>
+        <message>
+            <source>注册账号</source>
+            <translation>Create an account</translation>
+        </message>
+        <message>
+            <source>密码需为6-20位字母、数字或符号</source>
+            <translation>The password needs 6 to 20 letters, digits or symbols</translation>
+        </message>
+        <message>
+            <source>密码</source>
+            <translation>Password</translation>
+        </message>
+        <message>
+            <source>6-20位字母、数字或符号</source>
+            <translation>6 to 20 letters, digits or symbols</translation>
+        </message>
+        <message>
+            <source>正在注册…</source>
+            <translation>Creating the account…</translation>
+        </message>
+        <message>
+            <source>注册并登录</source>
+            <translation>Create and sign in</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLResetPasswordWnd</name>
+        <message>
+            <source>重置密码</source>
+            <translation>Reset the password</translation>
+        </message>
+        <message>
+            <source>密码需为6-20位字母、数字或符号</source>
+            <translation>The password needs 6 to 20 letters, digits or symbols</translation>
+        </message>
+        <message>
+            <source>新密码</source>
+            <translation>New password</translation>
+        </message>
+        <message>
+            <source>6-20位字母、数字或符号</source>
+            <translation>6 to 20 letters, digits or symbols</translation>
+        </message>
+        <message>
+            <source>正在提交…</source>
+            <translation>Sending…</translation>
+        </message>
+        <message>
+            <source>密码已重置，请用新密码登录</source>
+            <translation>The password was reset; sign in with the new one</translation>
+        </message>
+    </context>
+    <context>
+        <name>QLAccountSecurityWnd</name>
+        <message>
+            <source>账号安全</source>
+            <translation>Account security</translation>
+        </message>
+        <message>
+            <source>请输入密码</source>
+            <translation>Enter the password</translation>
+        </message>
+        <message>
+            <source>请输入正确的邮箱</source>
+            <translation>Enter a valid e-mail address</translation>
+        </message>
+        <message>
+            <source>请输入邮箱验证码</source>
+            <translation>Enter the e-mail code</translation>
+        </message>
+        <message>
+            <source>手机号：%1</source>
+            <translation>Phone: %1</translation>
+        </message>
+        <message>
+            <source>未绑定</source>
+            <translation>not bound</translation>
+        </message>
+        <message>
+            <source>邮箱：%1</source>
+            <translation>E-mail: %1</translation>
+        </message>
+        <message>
+            <source>更换手机</source>
+            <translation>Change phone</translation>
+        </message>
+        <message>
+            <source>绑定手机</source>
+            <translation>Bind a phone</translation>
+        </message>
+        <message>
+            <source>更换邮箱</source>
+            <translation>Change e-mail</translation>
+        </message>
+        <message>
+            <source>绑定邮箱</source>
+            <translation>Bind an e-mail</translation>
+        </message>
+        <message>
+            <source>还没有绑定邮箱</source>
+            <translation>No e-mail is bound</translation>
+        </message>
+        <message>
+            <source>解绑邮箱</source>
+            <translation>Unbind the e-mail</translation>
+        </message>
+        <message>
+            <source>请输入登录密码验证身份</source>
+            <translation>Enter your password to prove it is you</translation>
+        </message>
+        <message>
+            <source>请用绑定的手机号验证身份</source>
+            <translation>Prove it is you with the bound phone</translation>
+        </message>
+        <message>
+            <source>密码</source>
+            <translation>Password</translation>
+        </message>
+        <message>
+            <source>下一步</source>
+            <translation>Next</translation>
+        </message>
+        <message>
+            <source>邮箱</source>
+            <translation>E-mail</translation>
+        </message>
+        <message>
+            <source>邮箱验证码</source>
+            <translation>E-mail code</translation>
+        </message>
+        <message>
+            <source>获取验证码</source>
+            <translation>Get code</translation>
+        </message>
+        <message>
+            <source>解绑后将不能用邮箱登录。确定解绑吗？</source>
+            <translation>After unbinding you can no longer sign in with the e-mail. Unbind it?</translation>
+        </message>
+        <message>
+            <source>确定</source>
+            <translation>OK</translation>
+        </message>
+        <message>
+            <source>已保存</source>
+            <translation>Saved</translation>
         </message>
     </context>
 </TS>

@@ -87,6 +87,7 @@ QtObject {
     readonly property int rowHeight: 48
     readonly property int avatarSmall: 32
     readonly property int avatarLarge: 56
+    readonly property int avatarProfile: 96
     readonly property int badgeHeight: 18
     readonly property int speakingRing: 3
     readonly property int borderWidth: 1
@@ -121,6 +122,8 @@ QtObject {
     readonly property int cloudDiskHeight: 640
     readonly property int coursewareWidth: 640
     readonly property int coursewareHeight: 420
+    readonly property int settingsWidth: 672
+    readonly property int settingsHeight: 600
 
     // ---- Durations (ms)
     readonly property int durationFast: 120

@@ -40,26 +40,14 @@ class ClassWindowClose : public ::testing::TestWithParam<CloseCase> {};
 
 TEST_P(ClassWindowClose, AsksToLeaveDuringAClass) {
   const CloseCase c = GetParam();
-  apitest::freshCase();
-  QLCallMgr::destroyInstance();
-  auto cm = std::make_shared<hxtest::RecordingCallManager>();
-  QLCallMgr::setKitFactory([cm] { return std::unique_ptr<HXKit>(new hxtest::RecordingKit(cm)); });
-  server().script("POST", apitest::kClientReport, apitest::ok());
-  server().script("POST", "/edu_appserver/classroom/leave", apitest::ok());
-  server().script("GET", "/edu_appserver/classroom/existAliveSession", apitest::ok("false"));
-  QLAccount::instance()->setUid(1000);
-  classwndtest::registerClassWindowTypes();
-  classwndtest::OwnDeviceManager devices;
-  auto app = classwndtest::makeAppController();
-  QLClassManCtlController* cc = classwndtest::teacherWithStudent(*app, *cm, false);
+  classwndtest::TeacherClassRig rig;
+  QLClassManCtlController* cc = rig.start(c.running);
   ASSERT_NE(cc, nullptr);
-  if (c.running) {
-    cm->callBack([](ZRMCallManagerDelegate& d) { d.onCallEstablished(7001); });
-    ASSERT_TRUE(qortest::waitFor([&] { return cc->classroomIsRunning(); }));
-  }
+  hxtest::RecordingCallManager* cm = rig.cm.get();
+  QLAppController* app = rig.app.get();
   {
     QQmlApplicationEngine engine;
-    QQuickWindow* win = classwndtest::loadWindow(engine, app.get(), "QLMainClassWnd.qml");
+    QQuickWindow* win = classwndtest::loadWindow(engine, app, "QLMainClassWnd.qml");
     ASSERT_NE(win, nullptr);
     win->setGeometry(0, 0, 1280, 720);
     win->show();
@@ -105,10 +93,6 @@ TEST_P(ClassWindowClose, AsksToLeaveDuringAClass) {
     }
     for (QObject* o : engine.rootObjects()) delete o;
   }
-  app.reset();
-  server().reset();
-  QLCallMgr::destroyInstance();
-  QLCallMgr::setKitFactory(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClassWindowClose,

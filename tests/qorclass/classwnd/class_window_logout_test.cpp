@@ -53,29 +53,17 @@ class ClassWindowLogout : public ::testing::TestWithParam<LogoutCase> {};
 
 TEST_P(ClassWindowLogout, LeavesARunningClassFirstAndAsksBeforeIt) {
   const LogoutCase c = GetParam();
-  apitest::freshCase();
-  QLCallMgr::destroyInstance();
-  auto cm = std::make_shared<hxtest::RecordingCallManager>();
-  QLCallMgr::setKitFactory([cm] { return std::unique_ptr<HXKit>(new hxtest::RecordingKit(cm)); });
-  server().script("POST", apitest::kClientReport, apitest::ok());
-  server().script("POST", "/edu_appserver/classroom/leave", apitest::ok());
-  server().script("GET", "/edu_appserver/classroom/existAliveSession", apitest::ok("false"));
-  QLAccount::instance()->setUid(1000);
-  classwndtest::registerClassWindowTypes();
-  classwndtest::OwnDeviceManager devices;
-  auto app = classwndtest::makeAppController();
-  QLClassManCtlController* cc = classwndtest::teacherWithStudent(*app, *cm, false);
+  classwndtest::TeacherClassRig rig;
+  QLClassManCtlController* cc = rig.start(c.running);
   ASSERT_NE(cc, nullptr);
-  if (c.running) {
-    cm->callBack([](ZRMCallManagerDelegate& d) { d.onCallEstablished(7001); });
-    ASSERT_TRUE(qortest::waitFor([&] { return cc->classroomIsRunning(); }));
-  }
+  hxtest::RecordingCallManager* cm = rig.cm.get();
+  QLAppController* app = rig.app.get();
   std::shared_ptr<QLLoginManager> login = app->getLoginManager();
   QSignalSpy started(login.get(), &QLLoginManager::logoutLoading);
   {
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty("loginMgr", login.get());
-    QQuickWindow* win = classwndtest::loadWindow(engine, app.get(), "QLMainClassWnd.qml");
+    QQuickWindow* win = classwndtest::loadWindow(engine, app, "QLMainClassWnd.qml");
     ASSERT_NE(win, nullptr);
     win->setGeometry(0, 0, 1280, 720);
     win->show();
@@ -111,10 +99,6 @@ TEST_P(ClassWindowLogout, LeavesARunningClassFirstAndAsksBeforeIt) {
     }
     for (QObject* o : engine.rootObjects()) delete o;
   }
-  app.reset();
-  server().reset();
-  QLCallMgr::destroyInstance();
-  QLCallMgr::setKitFactory(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClassWindowLogout,

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "qorclass/QLAppController.h"
+#include "qorclass/account/QLAccount.h"
 #include "qorclass/api/api_test_support.h"
+#include "qorclass/mgrs/QLCallMgr.h"
 
 #include "qorclass/classmanagecontrol/QLClassManCtlController.h"
 #include "qorclass/classmanagecontrol/QLClassroomSession.h"
@@ -85,6 +87,43 @@ inline QLClassManCtlController* teacherWithStudent(QLAppController& app, hxtest:
   });
   return known ? cc : nullptr;
 }
+
+// The teacher's class of teacherWithStudent on a recording call manager,
+// with the scripted server answering the reports, the leave and the alive
+// check; the call established when the case wants the class running. Ends
+// with the case: controller, scripted answers and facade go.
+class TeacherClassRig {
+ public:
+  TeacherClassRig() {
+    apitest::freshCase();
+    QLCallMgr::destroyInstance();
+    QLCallMgr::setKitFactory([cm = cm] { return std::unique_ptr<HXKit>(new hxtest::RecordingKit(cm)); });
+    apitest::server().script("POST", apitest::kClientReport, apitest::ok());
+    apitest::server().script("POST", "/edu_appserver/classroom/leave", apitest::ok());
+    apitest::server().script("GET", "/edu_appserver/classroom/existAliveSession", apitest::ok("false"));
+    QLAccount::instance()->setUid(1000);
+    registerClassWindowTypes();
+    app = makeAppController();
+  }
+  ~TeacherClassRig() {
+    app.reset();
+    apitest::server().reset();
+    QLCallMgr::destroyInstance();
+    QLCallMgr::setKitFactory(nullptr);
+  }
+  // The class controller once the student is known (and, when running, the
+  // call is up); null otherwise.
+  QLClassManCtlController* start(bool running) {
+    QLClassManCtlController* c = teacherWithStudent(*app, *cm, false);
+    if (!c || !running) return c;
+    cm->callBack([](ZRMCallManagerDelegate& d) { d.onCallEstablished(7001); });
+    return qortest::waitFor([c] { return c->classroomIsRunning(); }) ? c : nullptr;
+  }
+
+  std::shared_ptr<hxtest::RecordingCallManager> cm = std::make_shared<hxtest::RecordingCallManager>();
+  OwnDeviceManager devices;
+  std::unique_ptr<QLAppController> app;
+};
 
 // A window file of the client's QML with the app controller and the brand
 // as the program sets them; null when it does not load.

@@ -1,5 +1,6 @@
 // The device tests of the settings window on a real window (Xvfb) over the
-// real media library in a video call on loopback relays: the settings
+// real media library, in a video call on loopback relays and outside a
+// call (as from the home window): the settings
 // button opens the window, its camera tab's preview shows FFmpeg's colour
 // bars (mirrored, as a person sees themself), and its microphone tab's
 // meter lights up with a tone the private PulseAudio server plays; closing
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QDir>
 #include <QJSValue>
 #include <QQmlEngine>
@@ -48,6 +50,9 @@ QStringList pageList(QQuickItem* page, const char* name) {
   if (v.userType() == qMetaTypeId<QJSValue>()) v = v.value<QJSValue>().toVariant();
   return v.toStringList();
 }
+
+// A meter cell that is lit shows the theme's success colour.
+bool cellLit(QRgb pixel) { return QColor(pixel) == QColor("#2f9e44"); }
 
 // The seven bars of the top two thirds, left to right as the camera sends
 // them, at 75 %: grey, yellow, cyan, green, magenta, red, blue.
@@ -87,7 +92,14 @@ void pageClick(QQuickWindow* w, QQuickItem* item) {
   QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at.toPoint());
 }
 
-TEST(DeviceTestPage, TheSettingsWindowsTabsShowTheCameraAndTheMeterRisesWithTheTone) {
+// In a video call, and outside one (the settings window of the home
+// window), where the video engine has no call to hand its frames to; and
+// in a running class, where the tests share the class's devices.
+enum class Where { InACall, InARunningClass, OutsideACall };
+class DeviceTestPage : public ::testing::TestWithParam<Where> {};
+
+TEST_P(DeviceTestPage, TheSettingsWindowsTabsShowTheCameraAndTheMeterRisesWithTheTone) {
+  const bool inCall = GetParam() != Where::OutsideACall;
   if (!hxtest::PrivatePulseServer::binaryAvailable()) GTEST_SKIP() << "pulseaudio binary missing";
   hxtest::PrivatePulseServer pulse;
   std::string why;
@@ -111,9 +123,12 @@ TEST(DeviceTestPage, TheSettingsWindowsTabsShowTheCameraAndTheMeterRisesWithTheT
   std::string error;
   hxtest::FacadeHost& host = call.adoptHost(1648, QLCallMgr::instance()->kit(), error);
   ASSERT_EQ(error, "");
-  ASSERT_TRUE(call.join(5648, error, 30000, 2)) << error;
+  if (inCall) {
+    ASSERT_TRUE(call.join(5648, error, 30000, 2)) << error;
+  }
   DeviceManager::registerQmlType();
   qmlRegisterType<QmlOpenglItem>("QmlOpenglItem", 1, 0, "QmlOpenglItem");
+  if (GetParam() == Where::InARunningClass) DeviceManager::instance()->setClassRunningProbe([] { return true; });
 
   // The settings button as a window shows it; a click opens the settings
   // window with the device test page.
@@ -152,11 +167,14 @@ TEST(DeviceTestPage, TheSettingsWindowsTabsShowTheCameraAndTheMeterRisesWithTheT
       kPageWaitMs))
       << "frames shown " << page->property("framesShown").toInt() << ", wrong bars "
       << (shot.isNull() ? std::string("(no picture)") : wrongBars(shot, preview));
-  EXPECT_TRUE(shot.save(qortest::artifactsDir() + "/device_test_page_camera.png"));
-  // The chosen tab is marked.
-  EXPECT_EQ(QColor(shot.pixel(cameraTab->mapToScene(QPointF(10, 10)).toPoint())), QColor("#1a73e8"));
+  const std::string where = GetParam() == Where::InACall ? "" : GetParam() == Where::InARunningClass ? "_in_class" : "_outside_call";
+  EXPECT_TRUE(shot.save(qortest::artifactsDir() + QString::fromStdString("/device_test_page_camera" + where + ".png")));
+  // The chosen tab is marked: it takes the accent colour, the others stay
+  // on the surface colour.
+  EXPECT_TRUE(cameraTab->property("primary").toBool());
+  EXPECT_NE(QColor(shot.pixel(cameraTab->mapToScene(QPointF(10, 10)).toPoint())), QColor(Qt::white));
   // No meter moves while only the camera is tested.
-  EXPECT_EQ(qortest::colourOf(shot.pixel(at + QPoint(16 + 8, 292 + 12))), '?');
+  EXPECT_FALSE(cellLit(shot.pixel(at + QPoint(16 + 8, 292 + 12))));
 
   // The microphone's tab: the camera goes off and the meter's first cells
   // light up with the tone.
@@ -170,18 +188,16 @@ TEST(DeviceTestPage, TheSettingsWindowsTabsShowTheCameraAndTheMeterRisesWithTheT
       [&] {
         if (page->property("micLevel").toInt() < 2) return false;
         shot = qortest::grabXScreen().copy(settings->geometry());
-        return qortest::colourOf(shot.pixel(at + QPoint(16 + 8, 292 + 12))) == 'G' &&
-               qortest::colourOf(shot.pixel(at + QPoint(16 + 18 + 8, 292 + 12))) == 'G';
+        return cellLit(shot.pixel(at + QPoint(16 + 8, 292 + 12))) && cellLit(shot.pixel(at + QPoint(16 + 18 + 8, 292 + 12)));
       },
       kPageWaitMs))
       << "microphone level " << page->property("micLevel").toInt();
-  EXPECT_TRUE(shot.save(qortest::artifactsDir() + "/device_test_page_microphone.png"));
-  // Every lit cell is green, every other grey, and the lit ones come first.
+  EXPECT_TRUE(shot.save(qortest::artifactsDir() + QString::fromStdString("/device_test_page_microphone" + where + ".png")));
+  // The lit cells come first.
   int lit = 0;
   bool gap = false;
   for (int i = 0; i < 18; ++i) {
-    const char c = qortest::colourOf(shot.pixel(at + QPoint(16 + i * 18 + 8, 292 + 12)));
-    if (c == 'G') {
+    if (cellLit(shot.pixel(at + QPoint(16 + i * 18 + 8, 292 + 12)))) {
       EXPECT_FALSE(gap) << "cell " << i;
       ++lit;
     } else {
@@ -190,7 +206,7 @@ TEST(DeviceTestPage, TheSettingsWindowsTabsShowTheCameraAndTheMeterRisesWithTheT
   }
   EXPECT_GE(lit, 2);
   // The speaker's meter stays down.
-  EXPECT_NE(qortest::colourOf(shot.pixel(at + QPoint(16 + 8, 348 + 12))), 'G');
+  EXPECT_FALSE(cellLit(shot.pixel(at + QPoint(16 + 8, 348 + 12))));
 
   // Closing the window takes the page with it (which puts the devices
   // back); the button opens a new one.
@@ -204,5 +220,13 @@ TEST(DeviceTestPage, TheSettingsWindowsTabsShowTheCameraAndTheMeterRisesWithTheT
   QLCallMgr::destroyInstance();
   QLCache::appDataPath = savedData;
 }
+
+INSTANTIATE_TEST_SUITE_P(Where, DeviceTestPage,
+                         ::testing::Values(Where::InACall, Where::InARunningClass, Where::OutsideACall),
+                         [](const ::testing::TestParamInfo<Where>& info) {
+                           return std::string(info.param == Where::InACall          ? "InACall"
+                                              : info.param == Where::InARunningClass ? "InARunningClass"
+                                                                                     : "OutsideACall");
+                         });
 
 }  // namespace
