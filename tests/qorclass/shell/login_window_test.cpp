@@ -294,7 +294,9 @@ TEST_F(LoginRoads, APasswordResetChecksThePhoneThenSetsTheNewPassword) {
     if (c.setStatus) srv.script("POST", qortest::AppServer::kResetPassword, apitest::reply(200, apitest::envelope(c.setStatus)));
     click(reset, named(reset, "resetButton"));
     ASSERT_TRUE(apitest::waitArrived(qortest::AppServer::kValidatePhone, ++checks));
-    if (c.setStatus) ASSERT_TRUE(apitest::waitArrived(qortest::AppServer::kResetPassword, ++sets));
+    if (c.setStatus) {
+      ASSERT_TRUE(apitest::waitArrived(qortest::AppServer::kResetPassword, ++sets));
+    }
     const QString expected = c.words ? say(c.words) : QCoreApplication::translate("QLResetPasswordWnd", "密码已重置，请用新密码登录");
     ASSERT_TRUE(qortest::waitFor([&] { return result->property("text").toString() == expected; }))
         << result->property("text").toString().toStdString();
