@@ -47,10 +47,6 @@ class HX_EXPORT QorLiveRoomMgr {
   virtual void StopPushStream() = 0;
   virtual void DisconnectLiveRoom(std::string roomId) = 0;
   virtual bool isPushing() = 0;
-  // The push's output is open and being written: false while it connects
-  // and while it reconnects after the server went. Managers that cannot
-  // tell answer isPushing().
-  virtual bool isPushConnected() { return isPushing(); }
   virtual bool SelectWindow(int windowHandle) = 0;
   virtual bool SelectScreen(int screenId) = 0;
   virtual void setPushUrl(std::string url) = 0;
@@ -71,6 +67,11 @@ class HX_EXPORT QorLiveRoomMgr {
   virtual void StopPushStreamAndWait() {
     if (isPushing()) StopPushStream();
   }
+  // The push's output is open and being written: false while it connects
+  // and while it reconnects after the server went. Managers that cannot
+  // tell answer isPushing(). Last, so that the operations above keep their
+  // places.
+  virtual bool isPushConnected() { return isPushing(); }
 };
 
 class HXKit;

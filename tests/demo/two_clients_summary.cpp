@@ -1313,9 +1313,11 @@ int main(int argc, char** argv) {
     const std::string studentPng = ss.value("png", std::string());
     const ShareLook look = lookAtShare(studentPng, ss.value("view", json::object()), teacherPng);
 #ifdef TWO_CLIENTS_WITH_QT
-    // Not black, the teacher's screen not black either, and three in four
-    // of its lit and of its dark places the same in the student's view.
-    const bool lookOk = look.read && look.lit * 10 >= look.points && look.teacherLit * 10 >= look.points &&
+    // Not black, the teacher's screen not black either (while it shares,
+    // its screen is mostly the dark desktop and the sharer's bar: one point
+    // in forty lit is enough), and three in four of its lit and of its dark
+    // places the same in the student's view.
+    const bool lookOk = look.read && look.lit * 40 >= look.points && look.teacherLit * 40 >= look.points &&
                         look.matchingLit * 4 >= look.teacherLit * 3 &&
                         look.matchingDark * 4 >= (look.points - look.teacherLit) * 3;
 #else

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QElapsedTimer>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QJSValue>
 #include <QQmlComponent>
@@ -1703,7 +1704,8 @@ int main(int argc, char** argv) {
     if (gWebEngineTrustsTestCa) setenv("HOME", home.c_str(), 1);
   }
   QtWebEngine::initialize();
-  QGuiApplication app(argc, argv);
+  // A QApplication: the client's headers read qApp as one.
+  QApplication app(argc, argv);
   qmlRegisterType<QLCWebEngineView>("QLCWebEngineView", 1, 0, "QLCWebEngineView");
   qmlRegisterType<TextInputFilter>("TextInputFilter", 1, 0, "TextInputFilter");
   qmlRegisterType<QLAudioQMLFilter>("QLAudioQMLFilter", 1, 0, "QLAudioQMLFilter");

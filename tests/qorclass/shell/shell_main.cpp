@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
   // Mesa's software renderer stays mapped, so the leak suppressions can
   // name what it keeps until exit.
   dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
+  // The web engine of the tool windows: tests run as root on a software
+  // display.
+  if (getenv("QTWEBENGINE_CHROMIUM_FLAGS") == nullptr) setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu", 1);
   const std::string home = hxtest::makeTempDir("shell-home");
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
