@@ -8,7 +8,9 @@
 // second argument) the receivers send audio of their own too, so the
 // sender's metrics hear from them. Reports per case the share of what each
 // kind delivered (both receivers together; audio_groups_pct counts groups
-// of four frames that arrived whole), broadcast frames later than 1 s, the
+// of four frames that arrived whole; audio_playable_pct also counts a lost
+// frame whose next frame arrived, since the receiver's Opus decoder rebuilds
+// it from that frame's in-band FEC), broadcast frames later than 1 s, the
 // key frames asked for, the key-frame latency from sending to delivery
 // (p50/p99, ms), and the highest uplink loss and repair rate the sender's
 // metrics reported while sending.
@@ -196,7 +198,7 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
       // Repairs and late copies settle.
       std::this_thread::sleep_for(std::chrono::seconds(6));
 
-      double audio = 0, video = 0, broadcast = 0, unicast = 0, wholeGroups = 0, late = 0;
+      double audio = 0, playable = 0, video = 0, broadcast = 0, unicast = 0, wholeGroups = 0, late = 0;
       const int groups = audioSeq / 4;
       int requests = 0;
       std::vector<double> latency;
@@ -208,6 +210,10 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
       for (Peer* p : {&b, &c}) {
         std::lock_guard<std::mutex> g(p->engines->m);
         audio += static_cast<double>(p->engines->audio.size());
+        for (uint16_t seq = 0; seq < audioSeq; ++seq) {
+          const auto& got = p->engines->audio;
+          playable += got.count(seq) || got.count(static_cast<uint16_t>(seq + 1)) ? 1 : 0;
+        }
         video += static_cast<double>(p->engines->video.size());
         broadcast += static_cast<double>(p->engines->broadcast.size());
         unicast += static_cast<double>(p->engines->unicast.size());
@@ -228,6 +234,7 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
         }
       }
       state.counters["audio_pct"] = 100.0 * audio / (2.0 * audioSeq);
+      state.counters["audio_playable_pct"] = 100.0 * playable / (2.0 * audioSeq);
       state.counters["audio_groups_pct"] = groups > 0 ? 100.0 * wholeGroups / (2.0 * groups) : 0;
       state.counters["broadcast_late"] = late;
       state.counters["repair_rate_max"] = peakRepairRate;

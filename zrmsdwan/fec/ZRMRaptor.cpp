@@ -65,6 +65,11 @@ uint32_t ZRMRaptor::repairSymbolCount(uint32_t k, int repairRate) {
 
 std::vector<std::shared_ptr<ZRMRaptorPacket>> ZRMRaptor::encode(const shared_const_buffer& data, uint16_t symbolSize,
                                                                  int repairRate) {
+  return encode(data, symbolSize, repairRate, 0);
+}
+
+std::vector<std::shared_ptr<ZRMRaptorPacket>> ZRMRaptor::encode(const shared_const_buffer& data, uint16_t symbolSize,
+                                                                 int repairRate, uint32_t minRepairSymbols) {
   init_oblas();
   std::vector<std::shared_ptr<ZRMRaptorPacket>> packets;
   EncoderHandle h{data.empty() ? nullptr
@@ -77,7 +82,7 @@ std::vector<std::shared_ptr<ZRMRaptorPacket>> ZRMRaptor::encode(const shared_con
   const unsigned z = nanorq_blocks(h.enc);
   for (unsigned sbn = 0; sbn < z; ++sbn) {
     const uint32_t k = nanorq_block_symbols(h.enc, sbn);
-    const uint32_t total = k + repairSymbolCount(k, repairRate);
+    const uint32_t total = k + std::max(repairSymbolCount(k, repairRate), minRepairSymbols);
     for (uint32_t esi = 0; esi < total; ++esi) {
       auto pkt = std::make_shared<ZRMRaptorPacket>();
       pkt->seqid = 0;

@@ -19,6 +19,9 @@ class ZRMRaptor {
   // on failure.
   static std::vector<std::shared_ptr<ZRMRaptorPacket>> encode(const shared_const_buffer& data, uint16_t symbolSize,
                                                              int repairRate);
+  // The same with at least minRepairSymbols repair symbols per block.
+  static std::vector<std::shared_ptr<ZRMRaptorPacket>> encode(const shared_const_buffer& data, uint16_t symbolSize,
+                                                             int repairRate, uint32_t minRepairSymbols);
   // The buffer of transferLength bytes, or the empty buffer on failure.
   static shared_const_buffer decode(const std::vector<std::shared_ptr<ZRMRaptorPacket>>& packets);
 
