@@ -12,7 +12,7 @@
 // frame whose next frame arrived, since the receiver's Opus decoder rebuilds
 // it from that frame's in-band FEC), broadcast frames later than 1 s, the
 // key frames asked for, the key-frame latency from sending to delivery
-// (p50/p99, ms), and the highest uplink loss and repair rate the sender's
+// (p50/p99, ms), the p95 latency of all video frames (ms), and the highest uplink loss and repair rate the sender's
 // metrics reported while sending.
 //
 // Runs in real time: HALVORAN_LOSS_BENCH_SECONDS sets the seconds of traffic
@@ -154,7 +154,7 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
       f.drop = f.dropIn;
       relay.relay().setFaults(f);
 
-      std::map<uint16_t, Clock::time_point> keySent, dataSent;
+      std::map<uint16_t, Clock::time_point> keySent, videoSent, dataSent;
       uint16_t audioSeq = 0, videoSeq = 0, dataSeq = 0, unicastSeq = 0;
       int lastKeyRequests = 0;
       int peakLossUp = -1, peakRepairRate = 0;  // the sender's, sampled once a second
@@ -176,6 +176,7 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
           lastKeyRequests = requests;
           ++videoSeq;
           if (key) keySent[videoSeq] = Clock::now();
+          videoSent[videoSeq] = Clock::now();
           a.session->sendVideoData(bytesOf(key ? 60 * 1024 : 3000, videoSeq), kVideoCtx, videoSeq, key, 0);
         }
         if (tick % 25 == 0) {
@@ -201,7 +202,7 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
       double audio = 0, playable = 0, video = 0, broadcast = 0, unicast = 0, wholeGroups = 0, late = 0;
       const int groups = audioSeq / 4;
       int requests = 0;
-      std::vector<double> latency;
+      std::vector<double> latency, videoLatency;
       {
         // Key-frame requests reach the sender.
         std::lock_guard<std::mutex> g(a.engines->m);
@@ -226,6 +227,12 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
           auto sent = dataSent.find(seq);
           if (sent != dataSent.end() && at - sent->second > std::chrono::seconds(1)) ++late;
         }
+        for (const auto& [seq, at] : p->engines->video) {
+          auto sent = videoSent.find(seq);
+          if (sent != videoSent.end()) {
+            videoLatency.push_back(std::chrono::duration<double, std::milli>(at - sent->second).count());
+          }
+        }
         for (const auto& [seq, sent] : keySent) {
           auto it = p->engines->video.find(seq);
           if (it != p->engines->video.end()) {
@@ -245,6 +252,7 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
       state.counters["key_requests"] = requests;
       state.counters["key_p50_ms"] = percentile(latency, 0.5);
       state.counters["key_p99_ms"] = percentile(latency, 0.99);
+      state.counters["video_p95_ms"] = percentile(videoLatency, 0.95);
     }
     guard.reset();
     io->stop();
