@@ -1,10 +1,10 @@
 #include "zrmsdwan/queue/ZRMAudioQueueOut.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "zrmsdwan/fec/ZRMRaptor.h"
 #include "zrmsdwan/metrix/ZRMMetrix.h"
+#include "zrmsdwan/queue/ZRMQueueUtil.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/fn_log.h"
 
@@ -15,41 +15,6 @@ int ZRMAudioQueueOut::repairRate() const {
   // repair saves next to nothing while the excess (video's to shed) goes on,
   // and at the loss that raised the rate the groups would be lost.
   return metrics_->suggestedRepairRate();
-}
-
-uint32_t ZRMAudioQueueOut::repairSymbolsForLoss(uint32_t k, int lossPct) {
-  if (k == 0 || k >= kMaxGroupPackets) return 0;
-  const double p = std::clamp(lossPct, 0, 95) / 100.0;
-  const double q = 1.0 - p;
-  uint32_t n = 0;
-  for (; k + n < kMaxGroupPackets; ++n) {
-    // Probability that fewer than k of the k + n packets arrive, plus a
-    // hundredth of the probability that exactly k do.
-    const uint32_t total = k + n;
-    double fail = 0;
-    double choose = 1;  // C(total, r)
-    for (uint32_t r = 0; r <= k; ++r) {
-      if (r > 0) choose = choose * static_cast<double>(total - r + 1) / static_cast<double>(r);
-      const double pr = choose * std::pow(q, r) * std::pow(p, total - r);
-      fail += r < k ? pr : pr / 100.0;
-    }
-    if (fail <= 1.0 / 2000.0) break;
-  }
-  return n;
-}
-
-// The repair rate is made for frames of many symbols, where the share that
-// arrives stays close to the mean. A group of four symbols scatters widely
-// around it: at 20 % loss, eight packets leave one group in a hundred
-// undecodable. So the group also gets the repair symbols its own size needs
-// at the loss of the path to the receivers (uplink and downlink, as the
-// last repair-rate computation measured them), with 3 points added for the
-// delay of the measurement.
-int ZRMAudioQueueOut::pathLoss() const {
-  if (!metrics_) return 0;
-  const int up = std::clamp(metrics_->lossRateUp(), 0, 100);
-  const int down = std::clamp(metrics_->lossRateDown(), 0, 100);
-  return 100 - (100 - up) * (100 - down) / 100 + 3;
 }
 
 std::vector<shared_const_buffer> ZRMAudioQueueOut::groupAndRaptorAudioData(const shared_const_buffer& payload,
@@ -112,7 +77,9 @@ std::vector<shared_const_buffer> ZRMAudioQueueOut::groupAndRaptorAudioData(const
   }
   const int64_t tMetrixData = ZRMClock::nowMs();
   const int rate = repairRate();
-  const uint32_t minRepair = repairSymbolsForLoss(static_cast<uint32_t>(r), pathLoss());
+  // A group of four symbols: the repair its size needs at the path's loss.
+  const uint32_t minRepair =
+      ZRMRaptor::repairSymbolsForLoss(static_cast<uint32_t>(r), zrmqueue::repairLoss(metrics_.get()), kMaxGroupPackets);
   const int64_t tRate = ZRMClock::nowMs();
   auto packets = ZRMRaptor::encode(shared_const_buffer(std::move(group)), static_cast<uint16_t>(s), rate, minRepair);
   const int64_t tPackets = ZRMClock::nowMs();

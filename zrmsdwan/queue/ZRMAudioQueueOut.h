@@ -34,17 +34,11 @@ class ZRMAudioQueueOut {
 
   int groupSize = 4;
 
-  // Repair symbols a group of k source symbols needs so that a receiver
-  // whose path loses lossPct per cent of the packets, independently, can
-  // decode it with a probability of at least 1 - 1/2000 (a decode from
-  // exactly k symbols is taken to fail one time in a hundred). Never more
-  // than a receiver takes for one group (kMaxGroupPackets in all).
-  static uint32_t repairSymbolsForLoss(uint32_t k, int lossPct);
+  // Packets of one group a receiver takes at most.
   static constexpr uint32_t kMaxGroupPackets = 16;
 
  private:
   int repairRate() const;
-  int pathLoss() const;
 
   std::shared_ptr<ZRMMetrix> metrics_;
   std::vector<shared_const_buffer> payloads_;  // frames of the group being filled, seqid order

@@ -165,20 +165,6 @@ TEST(AudioQueueOut, GroupsSurviveTheMeasuredLoss) {
   EXPECT_LT(packetsPerGroup[1], packetsPerGroup[2]);
 }
 
-// Past the loss the receiver's 16 packets can cover, the group is as large
-// as a receiver takes, never larger; no loss needs no extra repair.
-TEST(AudioQueueOut, RepairForLossStaysWithinAGroup) {
-  EXPECT_EQ(ZRMAudioQueueOut::repairSymbolsForLoss(4, 0), 1u);
-  EXPECT_EQ(ZRMAudioQueueOut::repairSymbolsForLoss(4, 90), ZRMAudioQueueOut::kMaxGroupPackets - 4);
-  EXPECT_EQ(ZRMAudioQueueOut::repairSymbolsForLoss(4, 250), ZRMAudioQueueOut::kMaxGroupPackets - 4);
-  EXPECT_EQ(ZRMAudioQueueOut::repairSymbolsForLoss(4, -5), 1u);
-  EXPECT_EQ(ZRMAudioQueueOut::repairSymbolsForLoss(16, 20), 0u);
-  for (int loss = 1; loss < 60; ++loss) {
-    EXPECT_LE(ZRMAudioQueueOut::repairSymbolsForLoss(4, loss - 1), ZRMAudioQueueOut::repairSymbolsForLoss(4, loss))
-        << loss;
-  }
-}
-
 TEST(AudioQueueOut, SeqidGapDropsThePendingFrames) {
   hxtest::LogCapture log;
   ZRMAudioQueueOut out;
