@@ -8,9 +8,11 @@
 // second argument) the receivers send audio of their own too, so the
 // sender's metrics hear from them. Reports per case the share of what each
 // kind delivered (both receivers together; audio_groups_pct counts groups
-// of four frames that arrived whole), broadcast frames later than 1 s, the
+// of four frames that arrived whole; audio_playable_pct also counts a lost
+// frame whose next frame arrived, since the receiver's Opus decoder rebuilds
+// it from that frame's in-band FEC), broadcast frames later than 1 s, the
 // key frames asked for, the key-frame latency from sending to delivery
-// (p50/p99, ms), and the highest uplink loss and repair rate the sender's
+// (p50/p99, ms), the p95 latency of all video frames (ms), and the highest uplink loss and repair rate the sender's
 // metrics reported while sending.
 //
 // Runs in real time: HALVORAN_LOSS_BENCH_SECONDS sets the seconds of traffic
@@ -152,7 +154,7 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
       f.drop = f.dropIn;
       relay.relay().setFaults(f);
 
-      std::map<uint16_t, Clock::time_point> keySent, dataSent;
+      std::map<uint16_t, Clock::time_point> keySent, videoSent, dataSent;
       uint16_t audioSeq = 0, videoSeq = 0, dataSeq = 0, unicastSeq = 0;
       int lastKeyRequests = 0;
       int peakLossUp = -1, peakRepairRate = 0;  // the sender's, sampled once a second
@@ -174,6 +176,7 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
           lastKeyRequests = requests;
           ++videoSeq;
           if (key) keySent[videoSeq] = Clock::now();
+          videoSent[videoSeq] = Clock::now();
           a.session->sendVideoData(bytesOf(key ? 60 * 1024 : 3000, videoSeq), kVideoCtx, videoSeq, key, 0);
         }
         if (tick % 25 == 0) {
@@ -196,10 +199,10 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
       // Repairs and late copies settle.
       std::this_thread::sleep_for(std::chrono::seconds(6));
 
-      double audio = 0, video = 0, broadcast = 0, unicast = 0, wholeGroups = 0, late = 0;
+      double audio = 0, playable = 0, video = 0, broadcast = 0, unicast = 0, wholeGroups = 0, late = 0;
       const int groups = audioSeq / 4;
       int requests = 0;
-      std::vector<double> latency;
+      std::vector<double> latency, videoLatency;
       {
         // Key-frame requests reach the sender.
         std::lock_guard<std::mutex> g(a.engines->m);
@@ -208,6 +211,10 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
       for (Peer* p : {&b, &c}) {
         std::lock_guard<std::mutex> g(p->engines->m);
         audio += static_cast<double>(p->engines->audio.size());
+        for (uint16_t seq = 0; seq < audioSeq; ++seq) {
+          const auto& got = p->engines->audio;
+          playable += got.count(seq) || got.count(static_cast<uint16_t>(seq + 1)) ? 1 : 0;
+        }
         video += static_cast<double>(p->engines->video.size());
         broadcast += static_cast<double>(p->engines->broadcast.size());
         unicast += static_cast<double>(p->engines->unicast.size());
@@ -220,6 +227,12 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
           auto sent = dataSent.find(seq);
           if (sent != dataSent.end() && at - sent->second > std::chrono::seconds(1)) ++late;
         }
+        for (const auto& [seq, at] : p->engines->video) {
+          auto sent = videoSent.find(seq);
+          if (sent != videoSent.end()) {
+            videoLatency.push_back(std::chrono::duration<double, std::milli>(at - sent->second).count());
+          }
+        }
         for (const auto& [seq, sent] : keySent) {
           auto it = p->engines->video.find(seq);
           if (it != p->engines->video.end()) {
@@ -228,6 +241,7 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
         }
       }
       state.counters["audio_pct"] = 100.0 * audio / (2.0 * audioSeq);
+      state.counters["audio_playable_pct"] = 100.0 * playable / (2.0 * audioSeq);
       state.counters["audio_groups_pct"] = groups > 0 ? 100.0 * wholeGroups / (2.0 * groups) : 0;
       state.counters["broadcast_late"] = late;
       state.counters["repair_rate_max"] = peakRepairRate;
@@ -238,6 +252,7 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
       state.counters["key_requests"] = requests;
       state.counters["key_p50_ms"] = percentile(latency, 0.5);
       state.counters["key_p99_ms"] = percentile(latency, 0.99);
+      state.counters["video_p95_ms"] = percentile(videoLatency, 0.95);
     }
     guard.reset();
     io->stop();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
 #include "nanorq.h"
@@ -63,8 +64,34 @@ uint32_t ZRMRaptor::repairSymbolCount(uint32_t k, int repairRate) {
   return ((10 * k * r) / (100 - r) + 5) / 10 + 2;
 }
 
+uint32_t ZRMRaptor::repairSymbolsForLoss(uint32_t k, int lossPct, uint32_t maxPackets) {
+  if (k == 0 || k >= maxPackets) return 0;
+  const double p = std::clamp(lossPct, 0, 95) / 100.0;
+  const double q = 1.0 - p;
+  uint32_t n = 0;
+  for (; k + n < maxPackets; ++n) {
+    // Probability that fewer than k of the k + n packets arrive, plus a
+    // hundredth of the probability that exactly k do.
+    const uint32_t total = k + n;
+    double fail = 0;
+    double choose = 1;  // C(total, r)
+    for (uint32_t r = 0; r <= k; ++r) {
+      if (r > 0) choose = choose * static_cast<double>(total - r + 1) / static_cast<double>(r);
+      const double pr = choose * std::pow(q, r) * std::pow(p, total - r);
+      fail += r < k ? pr : pr / 100.0;
+    }
+    if (fail <= 1.0 / 2000.0) break;
+  }
+  return n;
+}
+
 std::vector<std::shared_ptr<ZRMRaptorPacket>> ZRMRaptor::encode(const shared_const_buffer& data, uint16_t symbolSize,
                                                                  int repairRate) {
+  return encode(data, symbolSize, repairRate, 0);
+}
+
+std::vector<std::shared_ptr<ZRMRaptorPacket>> ZRMRaptor::encode(const shared_const_buffer& data, uint16_t symbolSize,
+                                                                 int repairRate, uint32_t minRepairSymbols) {
   init_oblas();
   std::vector<std::shared_ptr<ZRMRaptorPacket>> packets;
   EncoderHandle h{data.empty() ? nullptr
@@ -77,7 +104,7 @@ std::vector<std::shared_ptr<ZRMRaptorPacket>> ZRMRaptor::encode(const shared_con
   const unsigned z = nanorq_blocks(h.enc);
   for (unsigned sbn = 0; sbn < z; ++sbn) {
     const uint32_t k = nanorq_block_symbols(h.enc, sbn);
-    const uint32_t total = k + repairSymbolCount(k, repairRate);
+    const uint32_t total = k + std::max(repairSymbolCount(k, repairRate), minRepairSymbols);
     for (uint32_t esi = 0; esi < total; ++esi) {
       auto pkt = std::make_shared<ZRMRaptorPacket>();
       pkt->seqid = 0;

@@ -4,6 +4,7 @@
 
 #include "zrmsdwan/fec/ZRMRaptor.h"
 #include "zrmsdwan/metrix/ZRMMetrix.h"
+#include "zrmsdwan/queue/ZRMQueueUtil.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/fn_log.h"
 
@@ -76,8 +77,11 @@ std::vector<shared_const_buffer> ZRMAudioQueueOut::groupAndRaptorAudioData(const
   }
   const int64_t tMetrixData = ZRMClock::nowMs();
   const int rate = repairRate();
+  // A group of four symbols: the repair its size needs at the path's loss.
+  const uint32_t minRepair =
+      ZRMRaptor::repairSymbolsForLoss(static_cast<uint32_t>(r), zrmqueue::repairLoss(metrics_.get()), kMaxGroupPackets);
   const int64_t tRate = ZRMClock::nowMs();
-  auto packets = ZRMRaptor::encode(shared_const_buffer(std::move(group)), static_cast<uint16_t>(s), rate);
+  auto packets = ZRMRaptor::encode(shared_const_buffer(std::move(group)), static_cast<uint16_t>(s), rate, minRepair);
   const int64_t tPackets = ZRMClock::nowMs();
   std::vector<shared_const_buffer> out;
   out.reserve(packets.size());

@@ -34,6 +34,9 @@ class ZRMAudioQueueOut {
 
   int groupSize = 4;
 
+  // Packets of one group a receiver takes at most.
+  static constexpr uint32_t kMaxGroupPackets = 16;
+
  private:
   int repairRate() const;
 

@@ -44,7 +44,14 @@ std::vector<shared_const_buffer> ZRMDataQueueOut::raptorData(const shared_const_
   const size_t n = bytes.size();
   const size_t d = n < 240 ? 2 : n < 420 ? 3 : std::max<size_t>((n - 1) / maxSymbolSize + 1, 4);
   const auto m = metrics();
-  auto packets = zrmqueue::framePackets(bytes, d, m ? m->suggestedRepairRate() : 0, seqid);
+  const int rate = m ? m->suggestedRepairRate() : 0;
+  // A frame of a few symbols also gets the repair its size needs at the
+  // path's loss, so that it seldom waits for a NACK round trip.
+  const uint32_t minRepair =
+      d <= kSmallFrameSymbols ? ZRMRaptor::repairSymbolsForLoss(static_cast<uint32_t>(d), zrmqueue::repairLoss(m.get()),
+                                                                ZRMFecFrame::maxSymbolsOfBlock(static_cast<uint32_t>(d)))
+                              : 0;
+  auto packets = zrmqueue::framePackets(bytes, d, rate, seqid, minRepair);
   if (packets.empty()) {
     HXLOGW("raptor encode output no packets. seq:%d", seqid);
     return {};

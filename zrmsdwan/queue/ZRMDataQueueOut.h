@@ -35,6 +35,9 @@ class ZRMDataQueueOut {
   static constexpr int64_t kBroadcastKeepMs = 120000;
   static constexpr int64_t kUnicastKeepMs = 240000;
   static constexpr uint8_t kMaxAnswers = 9;
+  // Frames of at most this many source symbols get the repair their size
+  // needs at the measured loss, beyond the repair rate's.
+  static constexpr size_t kSmallFrameSymbols = 8;
 
   void setMetrics(std::shared_ptr<ZRMMetrix> m);
 

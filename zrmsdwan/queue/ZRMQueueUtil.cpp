@@ -1,7 +1,10 @@
 #include "zrmsdwan/queue/ZRMQueueUtil.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#include "zrmsdwan/metrix/ZRMMetrix.h"
 
 namespace zrmqueue {
 
@@ -15,10 +18,17 @@ shared_const_buffer frameBytes(const shared_const_buffer& payload, const shared_
   return shared_const_buffer(std::move(b));
 }
 
+int repairLoss(const ZRMMetrix* metrics) {
+  if (!metrics) return 0;
+  const int up = std::clamp(metrics->lossRateUp(), 0, 100);
+  const int down = std::clamp(metrics->lossRateDown(), 0, 100);
+  return 100 - (100 - up) * (100 - down) / 100 + 3;
+}
+
 std::vector<std::shared_ptr<ZRMRaptorPacket>> framePackets(const shared_const_buffer& bytes, size_t symbols,
-                                                           int repairRate, uint16_t seqid) {
+                                                           int repairRate, uint16_t seqid, uint32_t minRepairSymbols) {
   const size_t symbolSize = (bytes.size() - 1) / symbols + 1;
-  auto packets = ZRMRaptor::encode(bytes, static_cast<uint16_t>(symbolSize), repairRate);
+  auto packets = ZRMRaptor::encode(bytes, static_cast<uint16_t>(symbolSize), repairRate, minRepairSymbols);
   for (auto& p : packets) p->seqid = seqid;
   return packets;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the video and data queues.
+// Helpers shared by the queues.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,16 +9,26 @@
 #include "zrmsdwan/fec/ZRMRaptor.h"
 #include "zrmsdwan/utils/shared_const_buffer.h"
 
+class ZRMMetrix;
+
 namespace zrmqueue {
+
+// The loss, in per cent, to size a small block's repair for: the path from
+// here to the receivers through the relay (uplink and downlink loss as the
+// last repair-rate computation measured them), with 3 points added for the
+// delay of the measurement; 0 without metrics.
+int repairLoss(const ZRMMetrix* metrics);
 
 // The coded form of a frame: big-endian 16-bit context length, context,
 // payload.
 shared_const_buffer frameBytes(const shared_const_buffer& payload, const shared_const_buffer& context);
 
 // The coded frame cut into `symbols` source symbols and raptor-encoded at the
-// given repair rate, every packet stamped with seqid; empty when encoding fails.
+// given repair rate (at least minRepairSymbols repair symbols per block),
+// every packet stamped with seqid; empty when encoding fails.
 std::vector<std::shared_ptr<ZRMRaptorPacket>> framePackets(const shared_const_buffer& bytes, size_t symbols,
-                                                           int repairRate, uint16_t seqid);
+                                                           int repairRate, uint16_t seqid,
+                                                           uint32_t minRepairSymbols = 0);
 
 // The context length field of a decoded frame; -1 when the buffer cannot
 // hold the field.

@@ -152,9 +152,19 @@ ClientVirtualUdpSocket::ClientVirtualUdpSocket(std::shared_ptr<asio::io_context>
   udpSocket_.get_option(rcvbuf);
   HXLOGI("default udp read buffer size:%d, need:128k", rcvbuf.value());
   if (sndbuf.value() < 8192) udpSocket_.set_option(asio::socket_base::send_buffer_size(8192));
-  if (rcvbuf.value() < 131072) udpSocket_.set_option(asio::socket_base::receive_buffer_size(131072));
+  if (rcvbuf.value() < kReceiveBufferBytes) {
+    udpSocket_.set_option(asio::socket_base::receive_buffer_size(kReceiveBufferBytes));
+  }
 
   HXLOGI("ClientVirtualUdpSocket %p ctor. io_cont:%p", static_cast<void*>(this), static_cast<void*>(ioContext_.get()));
+}
+
+int ClientVirtualUdpSocket::receiveBufferBytes() {
+  std::lock_guard<std::mutex> g(ioMutex_);
+  asio::socket_base::receive_buffer_size rcvbuf;
+  boost::system::error_code ec;
+  udpSocket_.get_option(rcvbuf, ec);
+  return ec ? 0 : rcvbuf.value();
 }
 
 ClientVirtualUdpSocket::~ClientVirtualUdpSocket() {

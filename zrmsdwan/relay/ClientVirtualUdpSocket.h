@@ -133,6 +133,11 @@ class ClientVirtualUdpSocket : public VirtualUdpSocket {
 
   // Local port in host order; 0 until the local endpoint is known.
   uint16_t localPort() const { return localPort_.load(std::memory_order_acquire); }
+  // The receive buffer asked for: a key frame with its repair arrives as one
+  // burst of a few hundred kilobytes (the system may grant less).
+  static constexpr int kReceiveBufferBytes = 1 << 20;
+  // The receive buffer's size as the system reports it.
+  int receiveBufferBytes();
   const std::shared_ptr<boost::asio::io_context>& ioContext() const { return ioContext_; }
 
   // Socket errors are logged when n is 1 or n mod logInterval(n) is 1, where

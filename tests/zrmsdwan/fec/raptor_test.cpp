@@ -63,6 +63,32 @@ TEST(ZRMRaptor, RepairSymbolCount) {
   for (const auto& r : rows) EXPECT_EQ(ZRMRaptor::repairSymbolCount(r.k, r.rate), r.repairs) << r.k << "/" << r.rate;
 }
 
+// The repair a small block needs at a loss: none past what a receiver takes,
+// more for more loss, and encode adds it to what the rate gives.
+TEST(ZRMRaptor, RepairSymbolsForLoss) {
+  struct Row {
+    uint32_t k;
+    int loss;
+    uint32_t maxPackets;
+    uint32_t repairs;
+  } rows[] = {
+      {4, 0, 16, 1},  {4, -5, 16, 1}, {4, 90, 16, 12}, {4, 250, 16, 12},
+      {16, 20, 16, 0}, {0, 20, 16, 0}, {3, 95, 32, 29},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(ZRMRaptor::repairSymbolsForLoss(r.k, r.loss, r.maxPackets), r.repairs) << r.k << "/" << r.loss;
+  }
+  for (uint32_t k : {1u, 3u, 4u, 8u}) {
+    for (int loss = 1; loss < 60; ++loss) {
+      EXPECT_LE(ZRMRaptor::repairSymbolsForLoss(k, loss - 1, 64), ZRMRaptor::repairSymbolsForLoss(k, loss, 64))
+          << k << "/" << loss;
+    }
+  }
+  const shared_const_buffer data(std::vector<uint8_t>(400, 7));
+  EXPECT_EQ(ZRMRaptor::encode(data, 100, 0, 9).size(), 4u + 9u);
+  EXPECT_EQ(ZRMRaptor::encode(data, 100, 0, 1).size(), 4u + ZRMRaptor::repairSymbolCount(4, 0)) << "the rate's count";
+}
+
 // ---------------------------------------------------------------------------
 // Encoding and decoding across sizes and repair rates
 // ---------------------------------------------------------------------------

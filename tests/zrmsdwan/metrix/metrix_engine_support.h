@@ -37,6 +37,7 @@ struct ZRMMetrixTestAccess {
   static int32_t repairLossDown(ZRMMetrix& m) { return m.repairLossDown.load(); }
   static int32_t repairLossUp(ZRMMetrix& m) { return m.repairLossUp.load(); }
   static void setRepairLossUp(ZRMMetrix& m, int v) { m.repairLossUp.store(v); }
+  static void setRepairLossDown(ZRMMetrix& m, int v) { m.repairLossDown.store(v); }
   static bool receiveStalled(ZRMMetrix& m) { return m.receiveStalled.load(); }
   // The next suggestedBitrate recomputes (repair rate included).
   static void forceRecompute(ZRMMetrix& m) {

@@ -106,6 +106,65 @@ TEST(AudioQueueOut, RepairHoldsWhenVideoExceedsThePermit) {
   EXPECT_EQ(counts[1], counts[0]);
 }
 
+// Groups of four frames through a link that loses each packet at random.
+// The repair rate alone leaves about one group in a hundred undecodable at
+// 20 % loss; with the repair the group's size needs at the measured uplink
+// and downlink loss, nearly all of them arrive whole, and the links that
+// lose more get more packets per group.
+TEST(AudioQueueOut, GroupsSurviveTheMeasuredLoss) {
+  struct Case {
+    const char* name;
+    double linkLoss;
+    int up, down;  // what the metrics measured, in per cent
+    double minWhole, maxWhole;  // share of the groups decoded whole
+  };
+  const Case cases[] = {
+      {"10 %, measured", 0.10, 5, 5, 0.998, 1.0},
+      {"20 %, measured", 0.20, 11, 10, 0.998, 1.0},
+      {"30 %, measured", 0.30, 16, 17, 0.997, 1.0},
+      {"20 %, loss not known to the sender", 0.20, 0, 0, 0.0, 0.995},
+  };
+  constexpr int kGroups = 3000;
+  std::vector<size_t> packetsPerGroup;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto metrics = ZRMMetrix::create(hxtest::relayInfoWith(1), kAudioSender);
+    ZRMAudioQueueOut out;
+    out.setMetrics(metrics);
+    InQueue in;
+    qtest::LossyLink link(c.linkLoss, 7301);
+    std::set<uint16_t> delivered;
+    size_t sent = 0;
+    for (int g = 0; g < kGroups; ++g) {
+      // The rate the engine would suggest for this loss, held so that the
+      // measured loss stays as set.
+      ZRMMetrixTestAccess::holdRepairRate(*metrics, c.up + c.down + 8);
+      ZRMMetrixTestAccess::setRepairLossUp(*metrics, c.up);
+      ZRMMetrixTestAccess::setRepairLossDown(*metrics, c.down);
+      const uint16_t first = static_cast<uint16_t>(4 * g);
+      const auto wire = sendGroup(out, first, {60, 60, 60, 60});
+      sent += wire.size();
+      for (const auto& w : wire) {
+        if (link.passes()) in.q->processAudioPayload(w);
+      }
+      for (const auto& d : in.sink->take()) delivered.insert(static_cast<uint16_t>(d.seqid));
+    }
+    packetsPerGroup.push_back(sent / kGroups);
+    int whole = 0;
+    for (int g = 0; g < kGroups; ++g) {
+      bool all = true;
+      for (int i = 0; i < 4; ++i) all = all && delivered.count(static_cast<uint16_t>(4 * g + i));
+      whole += all ? 1 : 0;
+    }
+    const double share = static_cast<double>(whole) / kGroups;
+    EXPECT_GE(share, c.minWhole);
+    EXPECT_LE(share, c.maxWhole);
+    EXPECT_LE(sent / kGroups, ZRMAudioQueueOut::kMaxGroupPackets);
+  }
+  EXPECT_LT(packetsPerGroup[0], packetsPerGroup[1]);
+  EXPECT_LT(packetsPerGroup[1], packetsPerGroup[2]);
+}
+
 TEST(AudioQueueOut, SeqidGapDropsThePendingFrames) {
   hxtest::LogCapture log;
   ZRMAudioQueueOut out;

@@ -8,6 +8,8 @@
 #include "queue_test_support.h"
 #include "support/clock_seam.h"
 #include "support/log_capture.h"
+#include "zrmsdwan/fec/ZRMRaptor.h"
+#include "zrmsdwan/metrix/metrix_engine_support.h"
 #include "zrmsdwan/queue/ZRMDataQueueIn.h"
 #include "zrmsdwan/queue/ZRMDataQueueOut.h"
 
@@ -448,5 +450,45 @@ TEST(DataLink, LossySoak) {
   for (size_t i = 1; i < unicast.size(); ++i) ASSERT_LT(unicast[i - 1], unicast[i]);
   EXPECT_GT(unicast.size(), static_cast<size_t>(kFrames / 5 * 9 / 10));
 }
+
+// Small frames through a link that loses each packet at random: with the
+// repair their size needs at the measured loss, nearly all decode from what
+// was sent first, without a NACK round trip; on the repair rate alone about
+// one in sixty at 20 % loss would wait for one.
+TEST(DataQueueOut, SmallFramesSurviveTheMeasuredLoss) {
+  struct Case {
+    const char* name;
+    int up, down;  // what the metrics measured, in per cent
+    double minWhole, maxWhole;
+  };
+  const Case cases[] = {
+      {"loss measured", 11, 10, 0.998, 1.0},
+      {"loss not known to the sender", 0, 0, 0.0, 0.995},
+  };
+  constexpr int kFrames = 3000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto metrics = ZRMMetrix::create(hxtest::relayInfoWith(1), 5);
+    ZRMDataQueueOut out;
+    out.setMetrics(metrics);
+    qtest::LossyLink link(0.2, 9101);
+    int whole = 0;
+    for (int i = 0; i < kFrames; ++i) {
+      ZRMMetrixTestAccess::holdRepairRate(*metrics, c.up + c.down + 8);
+      ZRMMetrixTestAccess::setRepairLossUp(*metrics, c.up);
+      ZRMMetrixTestAccess::setRepairLossDown(*metrics, c.down);
+      const uint16_t seq = static_cast<uint16_t>(i);
+      std::vector<std::shared_ptr<ZRMRaptorPacket>> got;
+      for (const auto& w : out.raptorData(frame(300, seq), buf({0xA1, 0, 7}), seq, false)) {
+        if (link.passes()) got.push_back(ZRMRaptorPacket::initWithData(w));
+      }
+      whole += got.empty() || ZRMRaptor::decode(got).empty() ? 0 : 1;
+    }
+    const double share = static_cast<double>(whole) / kFrames;
+    EXPECT_GE(share, c.minWhole);
+    EXPECT_LE(share, c.maxWhole);
+  }
+}
+
 
 }  // namespace

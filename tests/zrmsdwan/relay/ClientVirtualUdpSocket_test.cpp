@@ -168,6 +168,18 @@ TEST(SocketErrorSampling, LoggedErrorsFollowTheIntervalTable) {
   EXPECT_EQ(logged, expected);
 }
 
+// The receive buffer holds a key frame's burst of datagrams: 128 KiB lost
+// the data frame sent just after one. The system caps what it grants at
+// net.core.rmem_max (and reports twice what it keeps).
+TEST(SocketBuffers, ReceiveBufferHoldsAKeyFrameBurst) {
+  int cap = ClientVirtualUdpSocket::kReceiveBufferBytes;
+  std::ifstream rmemMax("/proc/sys/net/core/rmem_max");
+  if (int v = 0; rmemMax >> v) cap = std::min(cap, v);
+  auto s = makeSocket(1);
+  EXPECT_GE(s->receiveBufferBytes(), cap);
+  s->close();
+}
+
 TEST(SessionThreads, CountFollowsHardwareThreads) {
   const std::pair<unsigned, int> rows[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {5, 2}, {6, 3},
                                            {15, 3}, {16, 4}, {17, 4}, {64, 16}};
