@@ -66,9 +66,11 @@ struct CodeCache {
   std::array<bool, kMaxK + 1> ok{};
 };
 
+// Never destroyed: coders on threads that outlive main (a sharer's audio at
+// the program's end) still read it while the exit handlers run.
 CodeCache& cache() {
-  static CodeCache c;
-  return c;
+  static CodeCache* c = new CodeCache;
+  return *c;
 }
 
 }  // namespace
