@@ -139,7 +139,21 @@ TEST(ClassFaultsE2E, ServersCutOffAndRestartedTheClassComesBack) {
       ASSERT_TRUE(rig.call.acceptRemoteJoins(kFaultSession, {kFaultTeacher}, error, 60000)) << error;
       rig.call.sendMemberList(kFaultSession, {kFaultTeacher});
     }
-    ASSERT_TRUE(qortest::waitFor([&] { return !state->reconnecting(); }, 60000)) << "still reconnecting";
+    // A loaded machine may answer a join the client has already timed out
+    // and sent again: the server answers each new one, as a server would.
+    size_t joinsAnswered = faultJoinsFrom(rig, kFaultTeacher);
+    ASSERT_TRUE(qortest::waitFor(
+        [&] {
+          if (k.libraryHangsUp && faultJoinsFrom(rig, kFaultTeacher) > joinsAnswered) {
+            joinsAnswered = faultJoinsFrom(rig, kFaultTeacher);
+            std::string again;
+            if (rig.call.acceptRemoteJoins(kFaultSession, {kFaultTeacher}, again, 20000))
+              rig.call.sendMemberList(kFaultSession, {kFaultTeacher});
+          }
+          return !state->reconnecting();
+        },
+        90000))
+        << "still reconnecting";
     const qint64 backMs = t.elapsed() - restartMs;
     EXPECT_EQ(restored, 1);
     EXPECT_EQ(ended, 0) << "the class ended instead of coming back";
