@@ -21,7 +21,8 @@ Rectangle {
         anchors.right: leaveButton.left
         anchors.rightMargin: Theme.spacingMedium
         anchors.verticalCenter: parent.verticalCenter
-        color: Theme.textOnAccent
+        // Dark on the amber: white on it is hard to read.
+        color: Theme.textPrimary
         text: qsTr("与课堂的连接已断开，正在重新连接…已等待 %1 秒")
               .arg(banner.connection ? banner.connection.reconnectSeconds : 0)
     }
