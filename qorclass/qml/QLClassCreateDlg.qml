@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QLAppController 1.0
 import "classauth"
+import "common"
 
 // The classroom configuration dialog of a new class: opened by the class
 // home once the server proposed the settings (Reason_Create), filled from
@@ -21,11 +22,12 @@ Rectangle {
     // The approval choice waiting for the class being created.
     property bool awaitingClass: false
     property bool auditWanted: false
-    width: 360
-    height: 232
-    radius: 6
-    color: "#fafafa"
-    border.color: "#c8c8c8"
+    width: Theme.dialogWidth
+    height: form.implicitHeight + 2 * Theme.spacingHuge
+    radius: Theme.radiusLarge
+    color: Theme.surface
+    border.width: Theme.borderWidth
+    border.color: Theme.border
     visible: false
 
     function resolutionName(r) {
@@ -73,84 +75,82 @@ Rectangle {
         }
     }
 
-    Text { x: 16; y: 18; font.pixelSize: 13; color: "#606060"; text: qsTr("课堂名称") }
-    Rectangle {
-        x: 96; y: 12; width: 248; height: 28; color: "#ffffff"; border.color: "#d0d0d0"
-        TextInput {
+    Column {
+        id: form
+        anchors.fill: parent
+        anchors.margins: Theme.spacingHuge
+        spacing: Theme.spacingLarge
+
+        QLTextField {
             id: titleInput
             objectName: "createTitleInput"
-            anchors.fill: parent
-            anchors.margins: 6
-            font.pixelSize: 13
+            width: parent.width
+            label: qsTr("课堂名称")
             maximumLength: 50
-            clip: true
         }
-    }
-    Text { x: 16; y: 62; font.pixelSize: 13; color: "#606060"; text: qsTr("分辨率") }
-    Row {
-        x: 96
-        y: 56
-        spacing: 8
-        Repeater {
-            model: dlg.allowed
-            delegate: Rectangle {
-                objectName: "createResolution_" + modelData
-                width: 64
-                height: 28
-                radius: 4
-                color: dlg.resolution === modelData ? "#2f7cf6" : "#eef2f8"
-                Text {
-                    anchors.centerIn: parent
-                    font.pixelSize: 13
-                    color: dlg.resolution === modelData ? "#ffffff" : "#202020"
-                    text: dlg.resolutionName(modelData)
+        Column {
+            width: parent.width
+            spacing: Theme.spacingTiny
+            QLText {
+                font.pixelSize: Theme.fontCaption
+                color: Theme.textSecondary
+                text: qsTr("分辨率")
+            }
+            Row {
+                spacing: Theme.spacingSmall
+                Repeater {
+                    model: dlg.allowed
+                    delegate: QLButton {
+                        objectName: "createResolution_" + modelData
+                        primary: dlg.resolution === modelData
+                        text: dlg.resolutionName(modelData)
+                        onClicked: dlg.resolution = modelData
+                    }
                 }
-                MouseArea { anchors.fill: parent; onClicked: dlg.resolution = modelData }
             }
         }
-    }
-    Text { x: 16; y: 106; font.pixelSize: 13; color: "#606060"; text: qsTr("座位") }
-    Row {
-        x: 96
-        y: 100
-        spacing: 8
-        Repeater {
-            model: [2, 7]
-            delegate: Rectangle {
-                objectName: "createSeats_" + modelData
-                width: 64
-                height: 28
-                radius: 4
-                color: dlg.platformCount === modelData ? "#2f7cf6" : "#eef2f8"
-                Text {
-                    anchors.centerIn: parent
-                    font.pixelSize: 13
-                    color: dlg.platformCount === modelData ? "#ffffff" : "#202020"
-                    text: modelData === 2 ? qsTr("1对1") : qsTr("1对6")
+        Column {
+            width: parent.width
+            spacing: Theme.spacingTiny
+            QLText {
+                font.pixelSize: Theme.fontCaption
+                color: Theme.textSecondary
+                text: qsTr("座位")
+            }
+            Row {
+                spacing: Theme.spacingSmall
+                Repeater {
+                    model: [2, 7]
+                    delegate: QLButton {
+                        objectName: "createSeats_" + modelData
+                        primary: dlg.platformCount === modelData
+                        text: modelData === 2 ? qsTr("1对1") : qsTr("1对6")
+                        onClicked: dlg.platformCount = modelData
+                    }
                 }
-                MouseArea { anchors.fill: parent; onClicked: dlg.platformCount = modelData }
             }
         }
-    }
-    QLAuditSwitchBox {
-        id: auditBox
-        objectName: "createAuditSwitch"
-        x: 16
-        y: 144
-        width: 328
-        auditCtrl: dlg.auditCtrl
-        deferred: true
-    }
-    Rectangle {
-        objectName: "createConfirmButton"
-        x: 196; y: 188; width: 72; height: 32; radius: 4; color: "#2f7cf6"
-        Text { anchors.centerIn: parent; font.pixelSize: 14; color: "#ffffff"; text: qsTr("确定") }
-        MouseArea { anchors.fill: parent; onClicked: dlg.confirm() }
-    }
-    Rectangle {
-        objectName: "createCancelButton"
-        x: 276; y: 188; width: 72; height: 32; radius: 4; color: "#eef2f8"
-        Text { anchors.centerIn: parent; font.pixelSize: 14; color: "#202020"; text: qsTr("取消") }
-        MouseArea { anchors.fill: parent; onClicked: dlg.visible = false }
+        QLAuditSwitchBox {
+            id: auditBox
+            objectName: "createAuditSwitch"
+            width: parent.width
+            auditCtrl: dlg.auditCtrl
+            deferred: true
+        }
+        Row {
+            anchors.right: parent.right
+            spacing: Theme.spacingSmall
+            QLButton {
+                objectName: "createCancelButton"
+                text: qsTr("取消")
+                onClicked: dlg.visible = false
+            }
+            QLButton {
+                objectName: "createConfirmButton"
+                primary: true
+                text: qsTr("确定")
+                onClicked: dlg.confirm()
+            }
+        }
     }
 }

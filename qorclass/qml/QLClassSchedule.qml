@@ -6,9 +6,6 @@ import "common"
 // a date band above the first class of each day, joining by the class's
 // number, editing and deleting, and the booking dialog filled from the
 // settings the server proposes.
-//
-// Geometry: a 40-pixel header; each date band is 28 pixels high, each row
-// 136 with its QR code (120 x 120, half the picture's size) at (12, 8).
 Rectangle {
     id: page
     objectName: "classSchedule"
@@ -17,10 +14,10 @@ Rectangle {
     property var joinClass: null
     // The class being edited; empty while booking a new one.
     property string editingId: ""
-    property string toastText: ""
-    width: 480
-    height: 520
-    color: "#ffffff"
+    property alias toastText: toast.text
+    implicitWidth: Theme.toolWidth
+    implicitHeight: Theme.toolHeight
+    color: Theme.surface
 
     function timeText(ms) {
         return Qt.formatDateTime(new Date(ms), "hh:mm")
@@ -88,10 +85,7 @@ Rectangle {
         function onClassCreateResponded(bSuccess) { if (bSuccess) page.scheduleMgr.refreshClassList(false) }
         function onClassEditResponded(bSuccess) { if (bSuccess) page.scheduleMgr.refreshClassList(false) }
         function onClassDeleteResponded(bSuccess) { if (bSuccess) page.scheduleMgr.refreshClassList(false) }
-        function onWinToastToShow(strText) {
-            page.toastText = strText
-            toastTimer.restart()
-        }
+        function onWinToastToShow(strText) { toast.show(strText) }
     }
     Connections {
         target: page.scheduleMgr ? page.scheduleMgr.listModelScheduleClass : null
@@ -101,34 +95,24 @@ Rectangle {
     Rectangle {
         id: header
         width: parent.width
-        height: 40
-        color: "#f5f6f8"
-        Text {
-            x: 16
+        height: Theme.topBarHeight
+        color: Theme.surfaceAlt
+        QLText {
+            x: Theme.spacingLarge
             anchors.verticalCenter: parent.verticalCenter
-            font.pixelSize: 16
-            color: "#202020"
+            width: bookButton.x - x - Theme.spacingMedium
+            font.pixelSize: Theme.fontSubtitle
             text: qsTr("预约课程")
         }
-        Rectangle {
+        QLButton {
+            id: bookButton
             objectName: "bookButton"
             anchors.right: parent.right
-            anchors.rightMargin: 12
+            anchors.rightMargin: Theme.spacingMedium
             anchors.verticalCenter: parent.verticalCenter
-            width: 72
-            height: 28
-            radius: 4
-            color: "#2f7cf6"
-            Text {
-                anchors.centerIn: parent
-                color: "#ffffff"
-                font.pixelSize: 14
-                text: qsTr("预约")
-            }
-            MouseArea {
-                anchors.fill: parent
-                onClicked: page.openBooking()
-            }
+            primary: true
+            text: qsTr("预约")
+            onClicked: page.openBooking()
         }
     }
 
@@ -154,83 +138,65 @@ Rectangle {
                 objectName: "dateBand_" + (entry.info ? entry.info.classID : "")
                 visible: entry.info ? entry.info.isFirstClassOneDay : false
                 width: parent.width
-                height: visible ? 28 : 0
-                color: "#e8f0fe"
-                Text {
-                    x: 16
+                height: visible ? Theme.controlHeight : 0
+                color: Theme.accentSoft
+                QLText {
+                    x: Theme.spacingLarge
                     anchors.verticalCenter: parent.verticalCenter
-                    font.pixelSize: 13
-                    color: "#3a5a9a"
+                    font.pixelSize: Theme.fontCaption
+                    font.bold: true
+                    color: Theme.accent
                     text: entry.info ? page.dateText(entry.info.startTime) : ""
                 }
             }
             Item {
                 width: parent.width
-                height: 136
+                height: Theme.qrCodeSize + 2 * Theme.spacingSmall
                 Image {
+                    id: qrCode
                     objectName: "qrCode_" + (entry.info ? entry.info.classID : "")
-                    x: 12
-                    y: 8
-                    width: 120
-                    height: 120
+                    x: Theme.spacingMedium
+                    y: Theme.spacingSmall
+                    width: Theme.qrCodeSize
+                    height: Theme.qrCodeSize
                     smooth: false
                     cache: false
                     source: entry.info && entry.info.classURL.length > 0
                             ? page.scheduleMgr.encodeAndReturnQRCodePath(entry.info.classURL) : ""
                 }
-                Text {
-                    x: 148
-                    y: 16
-                    width: parent.width - 160
-                    elide: Text.ElideRight
-                    font.pixelSize: 16
-                    color: "#202020"
-                    text: entry.info ? entry.info.className : ""
-                }
-                Text {
-                    x: 148
-                    y: 44
-                    font.pixelSize: 13
-                    color: "#606060"
-                    text: entry.info ? page.timeText(entry.info.startTime) + "  " + qsTr("教室号") + " "
-                                       + entry.info.classNumber + "  " + page.resolutionName(entry.info.resolutionType)
-                                     : ""
-                }
-                Rectangle {
-                    objectName: "editButton_" + (entry.info ? entry.info.classID : "")
-                    x: 148
-                    y: 92
-                    width: 64
-                    height: 28
-                    radius: 4
-                    color: "#eef2f8"
-                    Text {
-                        anchors.centerIn: parent
-                        font.pixelSize: 13
-                        color: "#2f7cf6"
-                        text: qsTr("编辑")
+                Column {
+                    x: qrCode.x + qrCode.width + Theme.spacingLarge
+                    y: Theme.spacingSmall
+                    width: parent.width - x - Theme.spacingMedium
+                    height: qrCode.height
+                    spacing: Theme.spacingTiny
+                    QLText {
+                        width: parent.width
+                        font.pixelSize: Theme.fontSubtitle
+                        text: entry.info ? entry.info.className : ""
                     }
-                    MouseArea {
-                        anchors.fill: parent
+                    QLText {
+                        width: parent.width
+                        font.pixelSize: Theme.fontCaption
+                        color: Theme.textSecondary
+                        text: entry.info ? page.timeText(entry.info.startTime) + "  " + qsTr("教室号") + " "
+                                           + entry.info.classNumber + "  " + page.resolutionName(entry.info.resolutionType)
+                                         : ""
+                    }
+                }
+                Row {
+                    x: qrCode.x + qrCode.width + Theme.spacingLarge
+                    y: qrCode.y + qrCode.height - height
+                    spacing: Theme.spacingSmall
+                    QLButton {
+                        objectName: "editButton_" + (entry.info ? entry.info.classID : "")
+                        text: qsTr("编辑")
                         onClicked: page.openEdit(entry.info.classID)
                     }
-                }
-                Rectangle {
-                    objectName: "deleteButton_" + (entry.info ? entry.info.classID : "")
-                    x: 224
-                    y: 92
-                    width: 64
-                    height: 28
-                    radius: 4
-                    color: "#fdeeee"
-                    Text {
-                        anchors.centerIn: parent
-                        font.pixelSize: 13
-                        color: "#e53935"
+                    QLButton {
+                        objectName: "deleteButton_" + (entry.info ? entry.info.classID : "")
+                        danger: true
                         text: qsTr("删除")
-                    }
-                    MouseArea {
-                        anchors.fill: parent
                         onClicked: page.scheduleMgr.deleteScheduledClass(entry.info.classID)
                     }
                 }
@@ -238,7 +204,7 @@ Rectangle {
                     objectName: "joinButton_" + (entry.info ? entry.info.classID : "")
                     anchors.right: parent.right
                     anchors.rightMargin: Theme.spacingMedium
-                    y: 92 + 14 - height / 2
+                    y: qrCode.y + qrCode.height - height
                     visible: page.joinClass !== null
                     primary: true
                     text: qsTr("进入课堂")
@@ -256,102 +222,75 @@ Rectangle {
         property var allowed: []
         visible: false
         anchors.centerIn: parent
-        width: 360
-        height: 220
-        radius: 6
-        color: "#fafafa"
-        border.color: "#c8c8c8"
+        width: Math.min(Theme.dialogWidth, parent.width)
+        height: form.implicitHeight + 2 * Theme.spacingHuge
+        radius: Theme.radiusLarge
+        color: Theme.surface
+        border.width: Theme.borderWidth
+        border.color: Theme.border
 
-        Text { x: 16; y: 18; font.pixelSize: 13; color: "#606060"; text: qsTr("课程名称") }
-        Rectangle {
-            x: 96; y: 12; width: 248; height: 28; color: "#ffffff"; border.color: "#d0d0d0"
-            TextInput {
+        Column {
+            id: form
+            anchors.fill: parent
+            anchors.margins: Theme.spacingHuge
+            spacing: Theme.spacingLarge
+            QLTextField {
                 id: titleInput
                 objectName: "titleInput"
-                anchors.fill: parent
-                anchors.margins: 6
-                font.pixelSize: 13
+                width: parent.width
+                label: qsTr("课程名称")
                 maximumLength: 50
-                clip: true
             }
-        }
-        Text { x: 16; y: 62; font.pixelSize: 13; color: "#606060"; text: qsTr("开课时间") }
-        Rectangle {
-            x: 96; y: 56; width: 248; height: 28; color: "#ffffff"; border.color: "#d0d0d0"
-            TextInput {
+            QLTextField {
                 id: startInput
                 objectName: "startInput"
-                anchors.fill: parent
-                anchors.margins: 6
-                font.pixelSize: 13
+                width: parent.width
+                label: qsTr("开课时间")
                 inputMask: "9999-99-99 99:99"
-                clip: true
             }
-        }
-        Text { x: 16; y: 106; font.pixelSize: 13; color: "#606060"; text: qsTr("分辨率") }
-        Row {
-            x: 96
-            y: 100
-            spacing: 8
-            Repeater {
-                model: dialog.allowed
-                delegate: Rectangle {
-                    objectName: "resolution_" + modelData
-                    width: 64
-                    height: 28
-                    radius: 4
-                    color: dialog.resolution === modelData ? "#2f7cf6" : "#eef2f8"
-                    Text {
-                        anchors.centerIn: parent
-                        font.pixelSize: 13
-                        color: dialog.resolution === modelData ? "#ffffff" : "#202020"
-                        text: page.resolutionName(modelData)
-                    }
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: dialog.resolution = modelData
+            Column {
+                width: parent.width
+                spacing: Theme.spacingTiny
+                QLText {
+                    font.pixelSize: Theme.fontCaption
+                    color: Theme.textSecondary
+                    text: qsTr("分辨率")
+                }
+                Row {
+                    spacing: Theme.spacingSmall
+                    Repeater {
+                        model: dialog.allowed
+                        delegate: QLButton {
+                            objectName: "resolution_" + modelData
+                            primary: dialog.resolution === modelData
+                            text: page.resolutionName(modelData)
+                            onClicked: dialog.resolution = modelData
+                        }
                     }
                 }
             }
-        }
-        Rectangle {
-            objectName: "confirmButton"
-            x: 196; y: 172; width: 72; height: 32; radius: 4; color: "#2f7cf6"
-            Text { anchors.centerIn: parent; font.pixelSize: 14; color: "#ffffff"; text: qsTr("确定") }
-            MouseArea { anchors.fill: parent; onClicked: page.confirmDialog() }
-        }
-        Rectangle {
-            objectName: "cancelButton"
-            x: 276; y: 172; width: 72; height: 32; radius: 4; color: "#eef2f8"
-            Text { anchors.centerIn: parent; font.pixelSize: 14; color: "#202020"; text: qsTr("取消") }
-            MouseArea { anchors.fill: parent; onClicked: dialog.visible = false }
+            Row {
+                anchors.right: parent.right
+                spacing: Theme.spacingSmall
+                QLButton {
+                    objectName: "cancelButton"
+                    text: qsTr("取消")
+                    onClicked: dialog.visible = false
+                }
+                QLButton {
+                    objectName: "confirmButton"
+                    primary: true
+                    text: qsTr("确定")
+                    onClicked: page.confirmDialog()
+                }
+            }
         }
     }
 
-    // The manager's toasts, at the bottom for three seconds.
-    Rectangle {
+    // The manager's toasts, at the bottom.
+    QLToast {
+        id: toast
         objectName: "toast"
-        visible: page.toastText.length > 0
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 16
-        width: Math.min(parent.width - 32, toastLabel.implicitWidth + 32)
-        height: 36
-        radius: 4
-        color: "#333333"
-        Text {
-            id: toastLabel
-            anchors.centerIn: parent
-            width: Math.min(implicitWidth, page.width - 64)
-            elide: Text.ElideRight
-            font.pixelSize: 13
-            color: "#ffffff"
-            text: page.toastText
-        }
-    }
-    Timer {
-        id: toastTimer
-        interval: 3000
-        onTriggered: page.toastText = ""
+        anchors.bottomMargin: Theme.spacingLarge
     }
 }

@@ -27,7 +27,8 @@ sections=(
   "chat|t_qorclass_gadgetpages|GadgetPages.Chat*|class chat|*.png"
   "states|t_qorclass_classwnd|ClassStateLayer.*|class state messages|class_state/*.png"
   "members|t_qorclass_classwnd|MemberTab.*|members tab|*.png"
-  "classwnd|t_qorclass_classwnd|ClassWindowApproval.*:ClassWindowBreakout.*|class window: applications and breakout room|class_window_*.png"
+  "classwnd|t_qorclass_classwnd|ClassWindowApproval.*:ClassWindowBreakout.*|class window: applications and breakout room, creating a class|class_window_*.png classroom_home_*.png"
+  "schedule|t_qorclass_schedule_page|SchedulePage.*|booked classes and the booking dialog|class_schedule*.png"
   "settings|t_qorclass_shell|HomeWindow.EachSettingsSection*:HomeWindow.UserCentre*:HomeWindow.TheUpgradeOffer*:HomeWindow.AccountSecurity*:HomeWindow.EachBookedClass*:LoginRoads.*|settings, account and upgrade|*.png"
   "record|t_qorclass_recordwnd|ShareWindow.*:RecordWindow.*:RecordReal.*:UploadList.*:CloudReal.*:Cases/CloudFails.*|share, recording and uploads|recordwnd/*.png"
 )

@@ -9,12 +9,9 @@ Item {
     id: stack
     property var notifiesMgr: null
     property bool shown: false
-    readonly property int bubbleWidth: 200
-    readonly property int bubbleHeight: 36
-    readonly property int bubbleSpacing: 6
-    // One icon colour per message type (hand, teacher in, teacher out,
-    // counted hands, blackboard on, blackboard off, applications).
-    readonly property var iconColors: ["#fb8c00", "#43a047", "#757575", "#fb8c00", "#1e88e5", "#546e7a", "#8e24aa"]
+    readonly property int bubbleWidth: Theme.noticeWidth
+    readonly property int bubbleHeight: Theme.controlHeight
+    readonly property int bubbleSpacing: Theme.spacingSmall
     signal handupListRequested()
     signal applyListRequested()
     width: bubbleWidth
@@ -25,7 +22,8 @@ Item {
     Component.onCompleted: shown = !!notifiesMgr && notifiesMgr.messageListModel.count > 0
 
     function iconColor(type) {
-        return type >= 0 && type < iconColors.length ? iconColors[type] : "#9e9e9e"
+        var known = Theme.noticeIconColors.length - 1
+        return Theme.noticeIconColors[type >= 0 && type < known ? type : known]
     }
 
     Connections {
@@ -48,31 +46,32 @@ Item {
                     readonly property var bubble: model.object
                     width: stack.bubbleWidth
                     height: stack.bubbleHeight
-                    radius: 6
-                    color: "#fafafa"
-                    border.color: "#cfd8dc"
+                    radius: Theme.radiusMedium
+                    color: Theme.surface
+                    border.width: Theme.borderWidth
+                    border.color: Theme.border
                     // A new bubble fades in; a refreshed or moved one does not.
                     NumberAnimation on opacity {
                         id: fadeIn
                         running: false
                         from: 0
                         to: 1
-                        duration: 200
+                        duration: Theme.durationNormal
                     }
                     Component.onCompleted: if (stack.notifiesMgr && stack.notifiesMgr.isRunAnimation) fadeIn.start()
                     Rectangle {
                         objectName: "bubbleIcon"
-                        x: 8
+                        x: Theme.spacingSmall
                         anchors.verticalCenter: parent.verticalCenter
-                        width: 20
-                        height: 20
-                        radius: 10
+                        width: Theme.noticeIcon
+                        height: Theme.noticeIcon
+                        radius: width / 2
                         color: stack.iconColor(bubble ? bubble.msgType : -1)
                     }
                     QLText {
-                        x: 36
+                        x: 2 * Theme.spacingSmall + Theme.noticeIcon
                         anchors.verticalCenter: parent.verticalCenter
-                        width: parent.width - 44
+                        width: parent.width - x - Theme.spacingSmall
                         elide: Text.ElideRight
                         color: Theme.textPrimary
                         font.pixelSize: Theme.fontBody

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import "../common"
 
 // No microphone and speaker, or no camera: the class goes on; the notice
 // says so and leads to the device settings.
@@ -8,10 +9,10 @@ Rectangle {
     property var connection: null
     property var settingsWindow: null
     visible: !!connection && connection.deviceNoticeVisible === true
-    width: Math.min(parent ? parent.width - 48 : 720, 720)
-    height: Math.max(48, noticeText.implicitHeight + 20)
-    radius: 6
-    color: "#37474f"
+    width: Math.min(parent ? parent.width - 2 * Theme.spacingHuge : Theme.bannerWidth, Theme.bannerWidth)
+    height: Math.max(Theme.rowHeight, noticeText.implicitHeight + 2 * Theme.spacingMedium)
+    radius: Theme.radiusMedium
+    color: Theme.stageRaised
     z: 90
 
     function openSettings() {
@@ -31,39 +32,37 @@ Rectangle {
         return settingsWindow
     }
 
-    Text {
+    QLText {
         id: noticeText
         objectName: "deviceNoticeText"
         anchors.left: parent.left
-        anchors.leftMargin: 16
+        anchors.leftMargin: Theme.spacingLarge
         anchors.right: settingsLink.left
-        anchors.rightMargin: 12
+        anchors.rightMargin: Theme.spacingMedium
         anchors.verticalCenter: parent.verticalCenter
-        color: "white"
-        font.pixelSize: 13
+        color: Theme.stageText
         wrapMode: Text.WordWrap
+        elide: Text.ElideNone
         text: notice.connection ? notice.connection.deviceNoticeText : ""
     }
-    Text {
+    QLText {
         id: settingsLink
         objectName: "deviceSettingsLink"
         anchors.right: closeButton.left
-        anchors.rightMargin: 16
+        anchors.rightMargin: Theme.spacingLarge
         anchors.verticalCenter: parent.verticalCenter
-        color: "#90caf9"
-        font.pixelSize: 13
+        color: Theme.accentSoft
         font.underline: true
         text: qsTr("设备设置")
         MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: notice.openSettings() }
     }
-    Text {
+    QLText {
         id: closeButton
         objectName: "deviceNoticeClose"
         anchors.right: parent.right
-        anchors.rightMargin: 14
+        anchors.rightMargin: Theme.spacingLarge
         anchors.verticalCenter: parent.verticalCenter
-        color: "#cfd8dc"
-        font.pixelSize: 13
+        color: Theme.stageTextSecondary
         text: qsTr("知道了")
         MouseArea {
             anchors.fill: parent

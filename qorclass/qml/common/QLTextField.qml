@@ -10,6 +10,7 @@ Column {
     property alias placeholderText: field.placeholderText
     property alias echoMode: field.echoMode
     property alias validator: field.validator
+    property alias inputMask: field.inputMask
     property alias maximumLength: field.maximumLength
     property alias inputMethodHints: field.inputMethodHints
     property alias field: field

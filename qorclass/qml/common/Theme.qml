@@ -62,6 +62,11 @@ QtObject {
     readonly property color tileLabel: "#b3101418"
     readonly property color board: "#ffffff"
     readonly property color toast: "#e6262a30"
+    // The icons of the notices beside the board, one per message type: raised
+    // hand, teacher in, teacher out, counted hands, blackboard on, blackboard
+    // off, join applications; the last one for a type not known.
+    readonly property var noticeIconColors: ["#fb8c00", "#43a047", "#757575", "#fb8c00", "#1e88e5", "#546e7a", "#8e24aa",
+        "#9e9e9e"]
     // Avatar circles: a member keeps its colour (picked by its name).
     readonly property var avatarColors: ["#5c6bc0", "#26a69a", "#ef6c00", "#8e24aa", "#3949ab", "#00897b", "#6d4c41",
         "#c2185b"]
@@ -98,6 +103,13 @@ QtObject {
     readonly property int shareThumbWidth: 240
     readonly property int toastHeight: 44
     readonly property int menuWidth: 200
+    // Notices across the top of the class window.
+    readonly property int bannerWidth: 720
+    readonly property int noticeWidth: 200
+    readonly property int noticeIcon: 20
+    // A class's QR invitation: half the picture's size, so that each module
+    // stays whole pixels.
+    readonly property int qrCodeSize: 120
     readonly property int tileMinWidth: 160
     readonly property int stripHeight: 150
     // The strip's share of the middle's height on large windows.

@@ -5,11 +5,13 @@
 // screenshots are kept.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QDateTime>
 #include <QDir>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QRect>
 #include <QTest>
 #include <nlohmann/json.hpp>
 #include <qqml.h>
@@ -54,8 +56,12 @@ bool colourNear(const QColor& a, const QColor& b) {
   return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 && std::abs(a.blue() - b.blue()) < 12;
 }
 
-const QColor kBand("#e8f0fe");
-constexpr int kHeader = 40, kBandHeight = 28, kRow = 136;
+// A colour drawn with its alpha over an opaque background.
+QColor over(const QColor& top, const QColor& below) {
+  const double a = top.alphaF();
+  auto mix = [a](int t, int b) { return int(t * a + b * (1 - a) + 0.5); };
+  return QColor(mix(top.red(), below.red()), mix(top.green(), below.green()), mix(top.blue(), below.blue()));
+}
 
 class SchedulePage : public ::testing::Test {
  protected:
@@ -85,7 +91,7 @@ class SchedulePage : public ::testing::Test {
     view_->setInitialProperties({{"scheduleMgr", QVariant::fromValue(static_cast<QObject*>(mgr_.get()))}});
     view_->setSource(QUrl::fromLocalFile(QStringLiteral(QORLEN_QML_DIR "/QLClassSchedule.qml")));
     ASSERT_EQ(view_->status(), QQuickView::Ready);
-    view_->resize(480, 520);
+    view_->resize(480, 600);
     view_->show();
     ASSERT_TRUE(qortest::waitFor([&] { return view_->isExposed(); }));
     ASSERT_TRUE(qortest::waitFor([&] { return mgr_->listModelScheduleClass()->count() == int(page.size()); }));
@@ -126,27 +132,49 @@ TEST_F(SchedulePage, DateBandsAndQrCodesOnTheScreen) {
   // a and b on one day, c the next.
   show(json::array({bookedClass("a", localAt("2031-03-04 09:00")), bookedClass("b", localAt("2031-03-04 15:30")),
                     bookedClass("c", localAt("2031-03-05 10:00"))}));
-  // Rows: band a, row a, row b, band c, row c.
-  const int bandA = kHeader, rowA = bandA + kBandHeight, rowB = rowA + kRow, bandC = rowB + kRow,
-            rowC = bandC + kBandHeight;
+  // The rows as the page lays them out: band a, row a, row b, band c, row c.
+  QQuickItem *bandA = nullptr, *bandB = nullptr, *bandC = nullptr, *qrA = nullptr, *qrB = nullptr, *qrC = nullptr;
+  ASSERT_TRUE(qortest::waitFor([&] {
+    bandA = item("dateBand_a"), bandB = item("dateBand_b"), bandC = item("dateBand_c");
+    qrA = item("qrCode_a"), qrB = item("qrCode_b"), qrC = item("qrCode_c");
+    return bandA && bandB && bandC && qrA && qrB && qrC;
+  }));
+  auto sceneRect = [](QQuickItem* it) { return it->mapRectToScene(QRectF(0, 0, it->width(), it->height())).toRect(); };
+  EXPECT_FALSE(bandB->isVisible());
+  ASSERT_GT(bandA->height(), 0);
+  // Each date band sits right above its day's first row, and b follows a
+  // with no band between them.
+  EXPECT_LT(sceneRect(bandA).bottom(), sceneRect(qrA).top());
+  EXPECT_LT(sceneRect(qrA).bottom(), sceneRect(qrB).top());
+  EXPECT_LT(sceneRect(qrB).bottom(), sceneRect(bandC).top());
+  EXPECT_LT(sceneRect(bandC).bottom(), sceneRect(qrC).top());
+  ASSERT_LT(sceneRect(qrC).bottom() + 8, view_->height()) << "the last row is outside the window";
+  // The row's background between a's and b's QR codes.
+  const int gapB = (sceneRect(qrA).bottom() + sceneRect(qrB).top()) / 2;
+  const int x = view_->width() - 8;
+
   QImage shot;
   QZXing decoder;
   decoder.setDecoder(QZXing::DecoderFormat_QR_CODE);
-  auto qrAt = [&](int rowTop) { return shot.copy(12 - 8, rowTop + 8 - 8, 120 + 16, 120 + 16); };
+  // With a quiet zone of 8 pixels around the code.
+  auto qrAt = [&](QQuickItem* qr) { return shot.copy(sceneRect(qr).adjusted(-8, -8, 8, 8)); };
   ASSERT_TRUE(qortest::waitFor([&] {
     shot = view_->grabWindow();
-    return decoder.decodeImage(qrAt(rowC)) == "https://join.example/c/c";
-  })) << decoder.decodeImage(qrAt(rowC)).toStdString();
+    return decoder.decodeImage(qrAt(qrC)) == "https://join.example/c/c";
+  })) << decoder.decodeImage(qrAt(qrC)).toStdString();
   keep(shot, "class_schedule.png");
 
   // A band above the first class of each day, none above b.
-  EXPECT_TRUE(colourNear(shot.pixelColor(300, bandA + kBandHeight / 2), kBand));
-  EXPECT_TRUE(colourNear(shot.pixelColor(300, bandC + kBandHeight / 2), kBand));
-  EXPECT_FALSE(colourNear(shot.pixelColor(300, rowB + 4), kBand));
-  EXPECT_TRUE(colourNear(shot.pixelColor(300, rowB + 4), Qt::white));
+  const QColor band = bandA->property("color").value<QColor>();
+  const QColor page = view_->rootObject()->property("color").value<QColor>();
+  ASSERT_FALSE(colourNear(band, page));
+  EXPECT_TRUE(colourNear(shot.pixelColor(x, sceneRect(bandA).center().y()), band));
+  EXPECT_TRUE(colourNear(shot.pixelColor(x, sceneRect(bandC).center().y()), band));
+  EXPECT_FALSE(colourNear(shot.pixelColor(x, gapB), band));
+  EXPECT_TRUE(colourNear(shot.pixelColor(x, gapB), page));
   // Each row's QR code is its own class link.
-  EXPECT_EQ(decoder.decodeImage(qrAt(rowA)), "https://join.example/c/a");
-  EXPECT_EQ(decoder.decodeImage(qrAt(rowB)), "https://join.example/c/b");
+  EXPECT_EQ(decoder.decodeImage(qrAt(qrA)), "https://join.example/c/a");
+  EXPECT_EQ(decoder.decodeImage(qrAt(qrB)), "https://join.example/c/b");
 }
 
 TEST_F(SchedulePage, DeleteAndBookingReloadTheListARefusalShowsItsToast) {
@@ -177,6 +205,7 @@ TEST_F(SchedulePage, DeleteAndBookingReloadTheListARefusalShowsItsToast) {
   EXPECT_EQ(item("resolution_2"), nullptr);
   // The row lays its buttons out on the next frame.
   ASSERT_TRUE(qortest::waitFor([&] { return item("resolution_1")->x() > 0; }));
+  keep(view_->grabWindow(), "class_schedule_booking.png");
   click("resolution_0");
   item("startInput")->setProperty("text", "2031-03-06 08:15");
   apitest::server().script("POST", kCreate, pageReply(200));
@@ -195,10 +224,17 @@ TEST_F(SchedulePage, DeleteAndBookingReloadTheListARefusalShowsItsToast) {
   click("bookButton");
   ASSERT_TRUE(qortest::waitFor([&] { return item("bookingDialog")->isVisible(); }));
   click("confirmButton");
+  // The toast's own colour over the page, in the middle of the toast.
+  QQuickItem* toast = item("toast");
+  ASSERT_NE(toast, nullptr);
+  const QColor toastColour = over(toast->property("color").value<QColor>(),
+                                  view_->rootObject()->property("color").value<QColor>());
   QImage shot;
   ASSERT_TRUE(qortest::waitFor([&] {
     shot = view_->grabWindow();
-    return colourNear(shot.pixelColor(240, 520 - 16 - 18), QColor("#333333"));
+    const QPoint middle = toast->mapToScene(QPointF(toast->width() / 2, toast->height() / 2)).toPoint();
+    return toast->opacity() == 1.0 && colourNear(shot.pixelColor(middle.x(), middle.y() - toast->height() / 4),
+                                                 toastColour);
   }));
   EXPECT_EQ(apitest::server().countFor(kList), 3u);
   EXPECT_EQ(view_->rootObject()->property("toastText").toString(),
