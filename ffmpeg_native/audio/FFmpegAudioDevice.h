@@ -134,6 +134,8 @@ class ffmepg_audio_device_impl : public AudioDeviceNotification,
   void drainBacklog(int tickMs);
   bool captureBehind(int64_t tickSamples) const;
   bool captureAhead(int tickMs) const;
+  // Whether the last packet read shows another one queued behind it.
+  bool packetsQueued(int tickMs) const;
   // Samples the wall clock says the source has made since captureStartNs_.
   int64_t dueSamples() const;
   void rebaseCaptureClock(int64_t nowNs);
@@ -177,6 +179,12 @@ class ffmepg_audio_device_impl : public AudioDeviceNotification,
   // wall-clock times).
   bool lastReadWaited_ = false;
   int64_t lastPacketAgeUs_ = -1;
+  // The lowest packet age seen since the start (us; -1: none yet): the age
+  // of a packet read as soon as it was complete, the source's own latency. A
+  // packet a tick older than this shows a further packet queued behind it.
+  // A slow read only raises an age, so no read raises this: a read that
+  // lost the processor would keep the capture that much behind for good.
+  int64_t packetAgeFloorUs_ = -1;
   int64_t captureLatencyUs_ = 0;  // smoothed, reported to the echo canceller
 
   // Output side.

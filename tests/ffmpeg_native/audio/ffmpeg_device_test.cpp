@@ -275,6 +275,54 @@ TEST_F(FFmpegDeviceTest, CaptureKeepsRealTimeWhateverThePacketSize) {
   }
 }
 
+// A microphone's clock is never exactly the wall clock's (+75 ppm is a
+// measured one). Read on the wall clock's ticks, a fast microphone's surplus
+// queues up, and the capture falls further behind until the packets look
+// old. The delay against the microphone's own clock must stay within about a
+// packet of its floor, and every sample it made must arrive, none added.
+// The drifts are far beyond a real device's so that the growth shows in
+// seconds.
+TEST_F(FFmpegDeviceTest, CaptureDelayStaysBoundedWhenTheMicrophoneClockDrifts) {
+  for (int ppm : {10000, -10000, 0}) {
+    SCOPED_TRACE(ppm);
+    ffmepg_audio_device_impl::setInputOverrideForTest("lavfi", devtest::driftingMicrophone(ppm));
+    const int skippedBefore = ffmepg_audio_device_impl::inputSkippedCount();
+    auto consumer = std::make_shared<Consumer>();
+    auto dev = HXAudioDevice::init(&table_);
+    dev->setDelegate(consumer);
+    ASSERT_TRUE(dev->Create(48000));
+    dev->Start();
+    std::this_thread::sleep_for(std::chrono::seconds(9));
+    dev->Stop();
+    const std::vector<Consumer::Rec> rec = consumer->recordedCopy();
+    ASSERT_GT(rec.size(), 200u);
+    // Lag against the microphone's clock, from the first callback after a
+    // second of settling.
+    const double samplesPerMs = 48.0 * (1e6 + ppm) / 1e6;
+    size_t first = 0;
+    while (first < rec.size() && rec[first].arrivedNs - rec.front().arrivedNs < 1000000000) ++first;
+    ASSERT_LT(first + 100, rec.size());
+    std::vector<double> lag;
+    int64_t samples = 0;
+    for (size_t i = first + 1; i < rec.size(); ++i) {
+      samples += rec[i].size / 2;
+      lag.push_back(static_cast<double>(rec[i].arrivedNs - rec[first].arrivedNs) / 1e6 -
+                    static_cast<double>(samples) / samplesPerMs);
+      ASSERT_FALSE(rec[i].silent) << i;
+    }
+    std::sort(lag.begin(), lag.end());
+    const double floorMs = lag.front();
+    // A stall of this process makes the lag jump for a moment: most of the
+    // run counts, not its worst callback.
+    const double p90 = lag[lag.size() * 9 / 10] - floorMs;
+    EXPECT_LT(p90, 30) << "floor " << floorMs << " max " << lag.back() - floorMs;
+    // A lag that drifts away in either direction means samples were lost or
+    // made up; a bounded one means what was made arrived.
+    EXPECT_GT(floorMs, -40);
+    EXPECT_EQ(ffmepg_audio_device_impl::inputSkippedCount(), skippedBefore);
+  }
+}
+
 TEST_F(FFmpegDeviceTest, WithoutMicrophoneSilenceArrivesEvery10ms) {
   auto dev = HXAudioDevice::init(&table_);
   dev->setDelegate(consumer_);
