@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -296,8 +297,9 @@ TEST_F(FFmpegDeviceTest, CaptureDelayStaysBoundedWhenTheMicrophoneClockDrifts) {
     dev->Stop();
     const std::vector<Consumer::Rec> rec = consumer->recordedCopy();
     ASSERT_GT(rec.size(), 200u);
-    // Lag against the microphone's clock, from the first callback after a
-    // second of settling.
+    // Lag against the microphone's clock, from the first buffer after a
+    // second of settling, at the time each packet was read (its stamp): how
+    // late the handing over ran is not the capture's delay.
     const double samplesPerMs = 48.0 * (1e6 + ppm) / 1e6;
     size_t first = 0;
     while (first < rec.size() && rec[first].arrivedNs - rec.front().arrivedNs < 1000000000) ++first;
@@ -306,16 +308,19 @@ TEST_F(FFmpegDeviceTest, CaptureDelayStaysBoundedWhenTheMicrophoneClockDrifts) {
     int64_t samples = 0;
     for (size_t i = first + 1; i < rec.size(); ++i) {
       samples += rec[i].size / 2;
-      lag.push_back(static_cast<double>(rec[i].arrivedNs - rec[first].arrivedNs) / 1e6 -
-                    static_cast<double>(samples) / samplesPerMs);
+      lag.push_back(static_cast<double>(rec[i].ts - rec[first].ts) - static_cast<double>(samples) / samplesPerMs);
       ASSERT_FALSE(rec[i].silent) << i;
     }
-    std::sort(lag.begin(), lag.end());
-    const double floorMs = lag.front();
-    // A stall of this process makes the lag jump for a moment: most of the
-    // run counts, not its worst callback.
-    const double p90 = lag[lag.size() * 9 / 10] - floorMs;
-    EXPECT_LT(p90, 30) << "floor " << floorMs << " max " << lag.back() - floorMs;
+    const double floorMs = *std::min_element(lag.begin(), lag.end());
+    // Held within a packet of its floor, the lag stays below about 20 ms;
+    // a capture that catches up only once packets are two ticks old lets it
+    // climb to 40-60 ms within seconds at this drift. A stall of this process
+    // makes it jump for a moment, so the 90th percentile of the second half
+    // of the run counts, not its worst read.
+    std::vector<double> late(lag.begin() + static_cast<std::ptrdiff_t>(lag.size() / 2), lag.end());
+    std::sort(late.begin(), late.end());
+    const double p90 = late[late.size() * 9 / 10] - floorMs;
+    EXPECT_LT(p90, 30) << "floor " << floorMs << " max " << late.back() - floorMs;
     // A lag that drifts away in either direction means samples were lost or
     // made up; a bounded one means what was made arrived.
     EXPECT_GT(floorMs, -40);
