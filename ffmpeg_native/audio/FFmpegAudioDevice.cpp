@@ -723,7 +723,7 @@ void ffmepg_audio_device_impl::start(void* owner) {
   captureStartNs_ = 0;
   capturedSamples_ = 0;
   captureLatencyUs_ = 0;
-  packetAgeFloorUs_ = -1;
+  haveAgeFloor_ = false;
   task_->start();
   notifications_->enable();
 }
@@ -1042,7 +1042,7 @@ bool ffmepg_audio_device_impl::captureAhead(int tickMs) const {
 bool ffmepg_audio_device_impl::packetsQueued(int tickMs) const {
   if (lastPacketAgeUs_ < 0) return false;
   const int64_t tickUs = static_cast<int64_t>(tickMs) * 1000;
-  if (packetAgeFloorUs_ < 0) return lastPacketAgeUs_ >= kOldPacketTicks * tickUs;
+  if (!haveAgeFloor_) return lastPacketAgeUs_ >= kOldPacketTicks * tickUs;
   return lastPacketAgeUs_ - packetAgeFloorUs_ >= tickUs;
 }
 
@@ -1184,7 +1184,8 @@ bool ffmepg_audio_device_impl::captureAttempt(int retryDelay) {
     const int64_t ageUs = packetTime * 1000 - (startUs + lengthUs);
     if (ageUs > -60000000 && ageUs < 60000000) {
       lastPacketAgeUs_ = ageUs;
-      if (packetAgeFloorUs_ < 0 || ageUs < packetAgeFloorUs_) packetAgeFloorUs_ = ageUs;
+      if (!haveAgeFloor_ || ageUs < packetAgeFloorUs_) packetAgeFloorUs_ = ageUs;
+      haveAgeFloor_ = true;
       // The packet's audio waited its age and, on average, half its length
       // before it was handed over; smoothed over about a second of packets.
       const int64_t latencyUs = std::max<int64_t>(0, ageUs) + lengthUs / 2;

@@ -179,12 +179,14 @@ class ffmepg_audio_device_impl : public AudioDeviceNotification,
   // wall-clock times).
   bool lastReadWaited_ = false;
   int64_t lastPacketAgeUs_ = -1;
-  // The lowest packet age seen since the start (us; -1: none yet): the age
-  // of a packet read as soon as it was complete, the source's own latency. A
-  // packet a tick older than this shows a further packet queued behind it.
-  // A slow read only raises an age, so no read raises this: a read that
-  // lost the processor would keep the capture that much behind for good.
-  int64_t packetAgeFloorUs_ = -1;
+  // The lowest packet age seen since the start (us; may be below zero when a
+  // source stamps a little ahead): the age of a packet read as soon as it
+  // was complete, the source's own latency. A packet a tick older than this
+  // shows a further packet queued behind it. A slow read only raises an age,
+  // so no read raises this: a read that lost the processor would keep the
+  // capture that much behind for good.
+  bool haveAgeFloor_ = false;
+  int64_t packetAgeFloorUs_ = 0;
   int64_t captureLatencyUs_ = 0;  // smoothed, reported to the echo canceller
 
   // Output side.
