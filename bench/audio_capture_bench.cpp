@@ -50,6 +50,7 @@ class Recorder : public ZRMAudioGraphDelegate {
     std::lock_guard<std::mutex> lock(m);
     at.push_back(Clock::now());
     samples.push_back(b.size / 2);
+    stamps.push_back(b.timestamp);
     // The headless microphones play a 440 Hz tone, whose every sample
     // follows from the two before it: a sample lost or made up breaks it.
     const auto* p = static_cast<const int16_t*>(b.data);
@@ -68,6 +69,7 @@ class Recorder : public ZRMAudioGraphDelegate {
   std::mutex m;
   std::vector<Clock::time_point> at;
   std::vector<int> samples;
+  std::vector<int64_t> stamps;  // wall ms at which each packet was read
   static constexpr double kTwoCos = 1.9966836;  // 2 cos(2 pi 440 / 48000)
   double x1 = 0, x2 = 0;
   int have = 0;
@@ -253,13 +255,17 @@ void BM_CaptureDrift(benchmark::State& state) {
     dev->Stop();
     std::vector<Clock::time_point> at;
     std::vector<int> samples;
+    std::vector<int64_t> stamps;
     {
       std::lock_guard<std::mutex> lock(rec->m);
       at = rec->at;
       samples = rec->samples;
+      stamps = rec->stamps;
     }
     // From the first callback after 2 s. The lag is the time elapsed since
-    // then less the audio delivered since, at the microphone's own rate.
+    // then less the audio delivered since, at the microphone's own rate; it
+    // is taken when each buffer arrived and, without the hand-over, when its
+    // packet was read (read_*).
     size_t first = 0;
     while (first < at.size() && at[first] - at.front() < std::chrono::seconds(2)) ++first;
     if (first + 3 >= at.size()) {
@@ -270,13 +276,18 @@ void BM_CaptureDrift(benchmark::State& state) {
     int64_t delivered = 0;
     const double span = std::chrono::duration<double>(at.back() - at[first]).count();
     std::vector<double> lag;
+    std::vector<double> readLag;
     std::vector<double> when;
     for (size_t i = first + 1; i < at.size(); ++i) {
       delivered += samples[i];
       const double t = std::chrono::duration<double>(at[i] - at[first]).count();
       lag.push_back(t * 1000 - static_cast<double>(delivered) / samplesPerMs);
+      readLag.push_back(static_cast<double>(stamps[i] - stamps[first]) - static_cast<double>(delivered) / samplesPerMs);
       when.push_back(t);
     }
+    std::sort(readLag.begin(), readLag.end());
+    state.counters["read_lag_p99_ms"] = readLag[readLag.size() * 99 / 100] - readLag.front();
+    state.counters["read_lag_max_ms"] = readLag.back() - readLag.front();
     std::vector<double> sorted = lag;
     std::sort(sorted.begin(), sorted.end());
     const double floorMs = sorted.front();
