@@ -1012,7 +1012,7 @@ void ffmepg_audio_device_impl::drainBacklog(int tickMs) {
   // A slow read may also just have lost the processor, so this is believed
   // only of sources whose packets carry wall-clock times, which show a
   // backlog by their age.
-  auto waitedForData = [&] { return lastReadWaited_ && lastPacketAgeUs_ >= 0; };
+  auto waitedForData = [&] { return lastReadWaited_ && lastPacketStamped_; };
   if (waitedForData()) rebaseCaptureClock(monoNs());
   const int64_t limit = capturedSamples_ + kMaxDrainTicks * tickSamples;
   while (running_.load() && capturedSamples_ < limit) {
@@ -1034,13 +1034,13 @@ void ffmepg_audio_device_impl::drainBacklog(int tickMs) {
 // clock for good: their packets' age, not the count, tells.
 bool ffmepg_audio_device_impl::captureAhead(int tickMs) const {
   const int64_t tickSamples = static_cast<int64_t>(sampleRate) * tickMs / 1000;
-  if (captureStartNs_ == 0 || tickSamples <= 0 || lastPacketAgeUs_ >= 0) return false;
+  if (captureStartNs_ == 0 || tickSamples <= 0 || lastPacketStamped_) return false;
   const int64_t due = dueSamples();
   return capturedSamples_ - due >= tickSamples;
 }
 
 bool ffmepg_audio_device_impl::packetsQueued(int tickMs) const {
-  if (lastPacketAgeUs_ < 0) return false;
+  if (!lastPacketStamped_) return false;
   const int64_t tickUs = static_cast<int64_t>(tickMs) * 1000;
   if (!haveAgeFloor_) return lastPacketAgeUs_ >= kOldPacketTicks * tickUs;
   return lastPacketAgeUs_ - packetAgeFloorUs_ >= tickUs;
@@ -1095,7 +1095,8 @@ bool ffmepg_audio_device_impl::captureAttempt(int retryDelay) {
   const int64_t packetTime = deviceNowMs();
   const int64_t readEndNs = monoNs();
   lastReadWaited_ = readEndNs - readStartNs >= kReadWaitNs;
-  lastPacketAgeUs_ = -1;
+  lastPacketAgeUs_ = 0;
+  lastPacketStamped_ = false;
   if (ret < 0) {
     if (!(ret == AVERROR(EAGAIN) && retryDelay <= 20))
       HXLOGW("failed to read frame, ret:%d: %s\n", ret, avError(ret, 64).c_str());
@@ -1184,6 +1185,7 @@ bool ffmepg_audio_device_impl::captureAttempt(int retryDelay) {
     const int64_t ageUs = packetTime * 1000 - (startUs + lengthUs);
     if (ageUs > -60000000 && ageUs < 60000000) {
       lastPacketAgeUs_ = ageUs;
+      lastPacketStamped_ = true;
       if (!haveAgeFloor_ || ageUs < packetAgeFloorUs_) packetAgeFloorUs_ = ageUs;
       haveAgeFloor_ = true;
       // The packet's audio waited its age and, on average, half its length

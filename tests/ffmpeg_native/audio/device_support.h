@@ -31,13 +31,14 @@ inline HXAudioDeviceC* keepHeader(void* owner) {
 // per million fast (negative: slow) against the wall clock: 20 ms packets of
 // a 440 Hz tone, mono S16 at 48 kHz, each handed over when its last sample is
 // due by that clock and stamped, as PulseAudio stamps them, with the wall
-// time of its first sample. Audio not read in time queues up as it would in
-// the sound server.
-inline std::string driftingMicrophone(int ppm) {
+// time of its first sample, or `stampAheadMs` later (a server's latency
+// estimate can put it ahead, so fresh packets look younger than zero). Audio
+// not read in time queues up as it would in the sound server.
+inline std::string driftingMicrophone(int ppm, int stampAheadMs = 0) {
   const int64_t per = 1000000 + ppm;
   return "sine=frequency=440:sample_rate=48000:samples_per_frame=960,asettb=1/1000000,"
          "asetpts=PTS*1000000/" +
-         std::to_string(per) + ",arealtime,asetpts=PTS+RTCSTART-20000";
+         std::to_string(per) + ",arealtime,asetpts=PTS+RTCSTART-" + std::to_string(20000 - stampAheadMs * 1000);
 }
 
 }  // namespace devtest

@@ -282,11 +282,17 @@ TEST_F(FFmpegDeviceTest, CaptureKeepsRealTimeWhateverThePacketSize) {
 // old. The delay against the microphone's own clock must stay within about a
 // packet of its floor, and every sample it made must arrive, none added.
 // The drifts are far beyond a real device's so that the growth shows in
-// seconds.
+// seconds. Packets stamped ahead of their time have ages below zero, which
+// must count like any other.
 TEST_F(FFmpegDeviceTest, CaptureDelayStaysBoundedWhenTheMicrophoneClockDrifts) {
-  for (int ppm : {10000, -10000, 0}) {
-    SCOPED_TRACE(ppm);
-    ffmepg_audio_device_impl::setInputOverrideForTest("lavfi", devtest::driftingMicrophone(ppm));
+  struct Case {
+    int ppm;
+    int stampAheadMs;
+  };
+  for (const Case c : {Case{10000, 0}, Case{-10000, 0}, Case{0, 0}, Case{10000, 10}}) {
+    const int ppm = c.ppm;
+    SCOPED_TRACE(testing::Message() << ppm << " ppm, stamped " << c.stampAheadMs << " ms ahead");
+    ffmepg_audio_device_impl::setInputOverrideForTest("lavfi", devtest::driftingMicrophone(ppm, c.stampAheadMs));
     const int skippedBefore = ffmepg_audio_device_impl::inputSkippedCount();
     auto consumer = std::make_shared<Consumer>();
     auto dev = HXAudioDevice::init(&table_);
