@@ -8,8 +8,15 @@
 // reports the samples per second and how far the capture lags the clock at
 // the start, at the end and at most.
 //
+// The drift benchmark captures from a headless microphone whose clock runs
+// fast or slow against the wall clock by a given number of ppm (a real one
+// was measured at +75 ppm), and reports the delay against that microphone's
+// clock above its floor (p99, maximum, and over the last 5 s) and the samples
+// delivered beyond or short of what the microphone made.
+//
 //   audio_capture_bench --benchmark_filter=CapturePeriod   (30 s idle, 30 s loaded)
 //   audio_capture_bench --benchmark_filter=CaptureDelay    (5 min PulseAudio, 1 min lavfi)
+//   audio_capture_bench --benchmark_filter=CaptureDrift    (+-200 ppm 15 min, +-2000 ppm 2 min)
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +24,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -26,6 +35,7 @@
 #include "ffmpeg_native/audio/AudioEndpoints.h"
 #include "ffmpeg_native/audio/FFmpegAudioDevice.h"
 #include "ffmpeg_native/audio/dev_conf.h"
+#include "ffmpeg_native/audio/device_support.h"
 #include "support/pulse_fixture.h"
 #include "zrmkit/audio/HXAudioDevice.h"
 #include "process_cpu.h"
@@ -40,6 +50,17 @@ class Recorder : public ZRMAudioGraphDelegate {
     std::lock_guard<std::mutex> lock(m);
     at.push_back(Clock::now());
     samples.push_back(b.size / 2);
+    stamps.push_back(b.timestamp);
+    // The headless microphones play a 440 Hz tone, whose every sample
+    // follows from the two before it: a sample lost or made up breaks it.
+    const auto* p = static_cast<const int16_t*>(b.data);
+    for (int i = 0; i < b.size / 2; ++i) {
+      const double x = p[i];
+      if (have >= 2 && std::abs(x - (kTwoCos * x1 - x2)) > 24) ++toneBreaks;
+      x2 = x1;
+      x1 = x;
+      if (have < 2) ++have;
+    }
   }
   unsigned onRequestAudioPlaybackData(HXAudioBuffer& b, HXAudioBuffer*) override {
     return static_cast<unsigned>(b.size);
@@ -48,6 +69,11 @@ class Recorder : public ZRMAudioGraphDelegate {
   std::mutex m;
   std::vector<Clock::time_point> at;
   std::vector<int> samples;
+  std::vector<int64_t> stamps;  // wall ms at which each packet was read
+  static constexpr double kTwoCos = 1.9966836;  // 2 cos(2 pi 440 / 48000)
+  double x1 = 0, x2 = 0;
+  int have = 0;
+  int64_t toneBreaks = 0;
 };
 
 class NoEndpoints : public AudioEndpointEnumerator {
@@ -206,5 +232,94 @@ void BM_CaptureDelay(benchmark::State& state) {
   state.SetLabel(pulseSource ? "PulseAudio fixed-rate source" : "lavfi, 480-sample packets");
 }
 BENCHMARK(BM_CaptureDelay)->Args({0, 320})->Args({1, 80})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_CaptureDrift(benchmark::State& state) {
+  const int ppm = static_cast<int>(state.range(0));
+  const int seconds = static_cast<int>(state.range(1));
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  set_dev_conf_dir("/tmp");
+  setAudioEndpointEnumerator(std::make_shared<NoEndpoints>());
+  ffmepg_audio_device_impl::setInputOverrideForTest("lavfi", devtest::driftingMicrophone(ppm));
+  for (auto _ : state) {
+    const HXAudioDeviceCImpl table = getFFMpegHXAudioDeviceCImpl();
+    auto rec = std::make_shared<Recorder>();
+    auto dev = HXAudioDevice::init(&table);
+    dev->setDelegate(rec);
+    const int skipped = ffmepg_audio_device_impl::inputSkippedCount();
+    if (!dev->Create(48000)) {
+      state.SkipWithError("device did not open");
+      break;
+    }
+    dev->Start();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    dev->Stop();
+    std::vector<Clock::time_point> at;
+    std::vector<int> samples;
+    std::vector<int64_t> stamps;
+    {
+      std::lock_guard<std::mutex> lock(rec->m);
+      at = rec->at;
+      samples = rec->samples;
+      stamps = rec->stamps;
+    }
+    // From the first callback after 2 s. The lag is the time elapsed since
+    // then less the audio delivered since, at the microphone's own rate; it
+    // is taken when each buffer arrived and, without the hand-over, when its
+    // packet was read (read_*).
+    size_t first = 0;
+    while (first < at.size() && at[first] - at.front() < std::chrono::seconds(2)) ++first;
+    if (first + 3 >= at.size()) {
+      state.SkipWithError("too few buffers");
+      break;
+    }
+    const double samplesPerMs = 48.0 * (1e6 + ppm) / 1e6;
+    int64_t delivered = 0;
+    const double span = std::chrono::duration<double>(at.back() - at[first]).count();
+    std::vector<double> lag;
+    std::vector<double> readLag;
+    std::vector<double> when;
+    for (size_t i = first + 1; i < at.size(); ++i) {
+      delivered += samples[i];
+      const double t = std::chrono::duration<double>(at[i] - at[first]).count();
+      lag.push_back(t * 1000 - static_cast<double>(delivered) / samplesPerMs);
+      readLag.push_back(static_cast<double>(stamps[i] - stamps[first]) - static_cast<double>(delivered) / samplesPerMs);
+      when.push_back(t);
+    }
+    std::sort(readLag.begin(), readLag.end());
+    state.counters["read_lag_p99_ms"] = readLag[readLag.size() * 99 / 100] - readLag.front();
+    state.counters["read_lag_max_ms"] = readLag.back() - readLag.front();
+    std::vector<double> sorted = lag;
+    std::sort(sorted.begin(), sorted.end());
+    const double floorMs = sorted.front();
+    double endSum = 0;
+    int endN = 0;
+    for (size_t i = 0; i < lag.size(); ++i) {
+      if (when[i] > span - 5) {
+        endSum += lag[i] - floorMs;
+        ++endN;
+      }
+    }
+    state.counters["floor_ms"] = floorMs;
+    state.counters["lag_p99_ms"] = sorted[sorted.size() * 99 / 100] - floorMs;
+    state.counters["lag_max_ms"] = sorted.back() - floorMs;
+    state.counters["lag_last5s_ms"] = endN ? endSum / endN : 0;
+    {
+      std::lock_guard<std::mutex> lock(rec->m);
+      state.counters["tone_breaks"] = static_cast<double>(rec->toneBreaks);
+    }
+    state.counters["rounds_skipped"] = ffmepg_audio_device_impl::inputSkippedCount() - skipped;
+  }
+  ffmepg_audio_device_impl::setInputOverrideForTest("", "");
+  setAudioEndpointEnumerator(nullptr);
+  state.SetLabel(std::to_string(ppm) + " ppm");
+}
+BENCHMARK(BM_CaptureDrift)
+    ->Args({200, 900})
+    ->Args({-200, 900})
+    ->Args({2000, 120})
+    ->Args({-2000, 120})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -723,6 +723,7 @@ void ffmepg_audio_device_impl::start(void* owner) {
   captureStartNs_ = 0;
   capturedSamples_ = 0;
   captureLatencyUs_ = 0;
+  haveAgeFloor_ = false;
   task_->start();
   notifications_->enable();
 }
@@ -984,7 +985,8 @@ void ffmepg_audio_device_impl::input_task(AudioTask& task) {
 namespace {
 // A read that took this long waited for the source: nothing was queued.
 constexpr int64_t kReadWaitNs = 3 * 1000000;
-// Packets whose last sample is this many ticks old show more is queued.
+// Until the source's own latency is known, packets whose last sample is
+// this many ticks old show more is queued.
 constexpr int64_t kOldPacketTicks = 2;
 // At most this many ticks of audio are read in one round beyond its first
 // packet, so a large backlog is caught up over a few rounds.
@@ -995,7 +997,13 @@ constexpr int64_t kMaxDrainTicks = 10;
 // (PulseAudio gives shorter fragments now and then, other inputs have their
 // own packet size). One packet per round would then fall behind for good, so
 // a round keeps reading while the source is behind the wall clock by a tick
-// or more, or while the packets it reads are already old.
+// or more, or while the packets it reads show more queued behind them.
+//
+// A source's sample clock also runs a little off the wall clock (tens of ppm
+// on real microphones). A slow one makes reads wait, which the rebase
+// absorbs; a fast one queues its surplus where no wall-clock count sees it,
+// so only the packets' age shows it, against the age the source's own
+// latency gives them.
 void ffmepg_audio_device_impl::drainBacklog(int tickMs) {
   const int rate = sampleRate;
   const int64_t tickSamples = static_cast<int64_t>(rate) * tickMs / 1000;
@@ -1004,12 +1012,11 @@ void ffmepg_audio_device_impl::drainBacklog(int tickMs) {
   // A slow read may also just have lost the processor, so this is believed
   // only of sources whose packets carry wall-clock times, which show a
   // backlog by their age.
-  auto waitedForData = [&] { return lastReadWaited_ && lastPacketAgeUs_ >= 0; };
+  auto waitedForData = [&] { return lastReadWaited_ && lastPacketStamped_; };
   if (waitedForData()) rebaseCaptureClock(monoNs());
   const int64_t limit = capturedSamples_ + kMaxDrainTicks * tickSamples;
   while (running_.load() && capturedSamples_ < limit) {
-    const bool old = lastPacketAgeUs_ >= kOldPacketTicks * tickMs * 1000;
-    if (!old && !captureBehind(tickSamples)) return;
+    if (!packetsQueued(tickMs) && !captureBehind(tickSamples)) return;
     const int64_t before = capturedSamples_;
     // A try-again answer here is expected (the source is drained), so the
     // attempt is made with the retry delay that does not log it.
@@ -1022,12 +1029,21 @@ void ffmepg_audio_device_impl::drainBacklog(int tickMs) {
 
 // An input that hands over more than a tick per packet without ever making
 // the reader wait would run ahead of the clock: a round with nothing due
-// reads nothing.
+// reads nothing. Inputs that stamp packets with the wall clock make the
+// reader wait when nothing is queued, and a fast one is ahead of the wall
+// clock for good: their packets' age, not the count, tells.
 bool ffmepg_audio_device_impl::captureAhead(int tickMs) const {
   const int64_t tickSamples = static_cast<int64_t>(sampleRate) * tickMs / 1000;
-  if (captureStartNs_ == 0 || tickSamples <= 0 || lastPacketAgeUs_ >= kOldPacketTicks * tickMs * 1000) return false;
+  if (captureStartNs_ == 0 || tickSamples <= 0 || lastPacketStamped_) return false;
   const int64_t due = dueSamples();
   return capturedSamples_ - due >= tickSamples;
+}
+
+bool ffmepg_audio_device_impl::packetsQueued(int tickMs) const {
+  if (!lastPacketStamped_) return false;
+  const int64_t tickUs = static_cast<int64_t>(tickMs) * 1000;
+  if (!haveAgeFloor_) return lastPacketAgeUs_ >= kOldPacketTicks * tickUs;
+  return lastPacketAgeUs_ - packetAgeFloorUs_ >= tickUs;
 }
 
 bool ffmepg_audio_device_impl::captureBehind(int64_t tickSamples) const {
@@ -1079,7 +1095,8 @@ bool ffmepg_audio_device_impl::captureAttempt(int retryDelay) {
   const int64_t packetTime = deviceNowMs();
   const int64_t readEndNs = monoNs();
   lastReadWaited_ = readEndNs - readStartNs >= kReadWaitNs;
-  lastPacketAgeUs_ = -1;
+  lastPacketAgeUs_ = 0;
+  lastPacketStamped_ = false;
   if (ret < 0) {
     if (!(ret == AVERROR(EAGAIN) && retryDelay <= 20))
       HXLOGW("failed to read frame, ret:%d: %s\n", ret, avError(ret, 64).c_str());
@@ -1168,6 +1185,9 @@ bool ffmepg_audio_device_impl::captureAttempt(int retryDelay) {
     const int64_t ageUs = packetTime * 1000 - (startUs + lengthUs);
     if (ageUs > -60000000 && ageUs < 60000000) {
       lastPacketAgeUs_ = ageUs;
+      lastPacketStamped_ = true;
+      if (!haveAgeFloor_ || ageUs < packetAgeFloorUs_) packetAgeFloorUs_ = ageUs;
+      haveAgeFloor_ = true;
       // The packet's audio waited its age and, on average, half its length
       // before it was handed over; smoothed over about a second of packets.
       const int64_t latencyUs = std::max<int64_t>(0, ageUs) + lengthUs / 2;

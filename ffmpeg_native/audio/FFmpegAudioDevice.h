@@ -134,6 +134,8 @@ class ffmepg_audio_device_impl : public AudioDeviceNotification,
   void drainBacklog(int tickMs);
   bool captureBehind(int64_t tickSamples) const;
   bool captureAhead(int tickMs) const;
+  // Whether the last packet read shows another one queued behind it.
+  bool packetsQueued(int tickMs) const;
   // Samples the wall clock says the source has made since captureStartNs_.
   int64_t dueSamples() const;
   void rebaseCaptureClock(int64_t nowNs);
@@ -172,11 +174,20 @@ class ffmepg_audio_device_impl : public AudioDeviceNotification,
   // "now" whenever a read shows the source has nothing queued.
   int64_t captureStartNs_ = 0;
   int64_t capturedSamples_ = 0;
-  // Of the last packet read: whether the read had to wait for data, and how
-  // old its last sample was when read (us; -1 when its timestamps are not
-  // wall-clock times).
+  // Of the last packet read: whether the read had to wait for data, whether
+  // its timestamps are wall-clock times, and then how old its last sample
+  // was when read (us; below zero when the source stamps a little ahead).
   bool lastReadWaited_ = false;
-  int64_t lastPacketAgeUs_ = -1;
+  bool lastPacketStamped_ = false;
+  int64_t lastPacketAgeUs_ = 0;
+  // The lowest packet age seen since the start (us; may be below zero when a
+  // source stamps a little ahead): the age of a packet read as soon as it
+  // was complete, the source's own latency. A packet a tick older than this
+  // shows a further packet queued behind it. A slow read only raises an age,
+  // so no read raises this: a read that lost the processor would keep the
+  // capture that much behind for good.
+  bool haveAgeFloor_ = false;
+  int64_t packetAgeFloorUs_ = 0;
   int64_t captureLatencyUs_ = 0;  // smoothed, reported to the echo canceller
 
   // Output side.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -272,6 +273,64 @@ TEST_F(FFmpegDeviceTest, CaptureKeepsRealTimeWhateverThePacketSize) {
     EXPECT_NEAR(t.samplesPerSecond, 48000, 48000 * 0.02);
     EXPECT_LT(t.lagEndMs - t.lagStartMs, 40);
     for (const auto& r : consumer->recordedCopy()) ASSERT_FALSE(r.silent);
+  }
+}
+
+// A microphone's clock is never exactly the wall clock's (+75 ppm is a
+// measured one). Read on the wall clock's ticks, a fast microphone's surplus
+// queues up, and the capture falls further behind until the packets look
+// old. The delay against the microphone's own clock must stay within about a
+// packet of its floor, and every sample it made must arrive, none added.
+// The drifts are far beyond a real device's so that the growth shows in
+// seconds. Packets stamped ahead of their time have ages below zero, which
+// must count like any other.
+TEST_F(FFmpegDeviceTest, CaptureDelayStaysBoundedWhenTheMicrophoneClockDrifts) {
+  struct Case {
+    int ppm;
+    int stampAheadMs;
+  };
+  for (const Case c : {Case{10000, 0}, Case{-10000, 0}, Case{0, 0}, Case{10000, 10}}) {
+    const int ppm = c.ppm;
+    SCOPED_TRACE(testing::Message() << ppm << " ppm, stamped " << c.stampAheadMs << " ms ahead");
+    ffmepg_audio_device_impl::setInputOverrideForTest("lavfi", devtest::driftingMicrophone(ppm, c.stampAheadMs));
+    const int skippedBefore = ffmepg_audio_device_impl::inputSkippedCount();
+    auto consumer = std::make_shared<Consumer>();
+    auto dev = HXAudioDevice::init(&table_);
+    dev->setDelegate(consumer);
+    ASSERT_TRUE(dev->Create(48000));
+    dev->Start();
+    std::this_thread::sleep_for(std::chrono::seconds(9));
+    dev->Stop();
+    const std::vector<Consumer::Rec> rec = consumer->recordedCopy();
+    ASSERT_GT(rec.size(), 200u);
+    // Lag against the microphone's clock, from the first buffer after a
+    // second of settling, at the time each packet was read (its stamp): how
+    // late the handing over ran is not the capture's delay.
+    const double samplesPerMs = 48.0 * (1e6 + ppm) / 1e6;
+    size_t first = 0;
+    while (first < rec.size() && rec[first].arrivedNs - rec.front().arrivedNs < 1000000000) ++first;
+    ASSERT_LT(first + 100, rec.size());
+    std::vector<double> lag;
+    int64_t samples = 0;
+    for (size_t i = first + 1; i < rec.size(); ++i) {
+      samples += rec[i].size / 2;
+      lag.push_back(static_cast<double>(rec[i].ts - rec[first].ts) - static_cast<double>(samples) / samplesPerMs);
+      ASSERT_FALSE(rec[i].silent) << i;
+    }
+    const double floorMs = *std::min_element(lag.begin(), lag.end());
+    // Held within a packet of its floor, the lag stays below about 20 ms;
+    // a capture that catches up only once packets are two ticks old lets it
+    // climb to 40-60 ms within seconds at this drift. A stall of this process
+    // makes it jump for a moment, so the 90th percentile of the second half
+    // of the run counts, not its worst read.
+    std::vector<double> late(lag.begin() + static_cast<std::ptrdiff_t>(lag.size() / 2), lag.end());
+    std::sort(late.begin(), late.end());
+    const double p90 = late[late.size() * 9 / 10] - floorMs;
+    EXPECT_LT(p90, 30) << "floor " << floorMs << " max " << late.back() - floorMs;
+    // A lag that drifts away in either direction means samples were lost or
+    // made up; a bounded one means what was made arrived.
+    EXPECT_GT(floorMs, -40);
+    EXPECT_EQ(ffmepg_audio_device_impl::inputSkippedCount(), skippedBefore);
   }
 }
 
