@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ffmpeg_native/ZRMDeviceId.h"
+#include "zrmsdwan/utils/hx_export.h"
 
 class AudioEndpointEnumerator {
  public:
@@ -48,7 +49,7 @@ int pulsePlaybackLatencyMs(const std::string& streamName, int timeoutMs);
 
 // The enumerator in use; PulseAudio unless replaced. Passing null restores
 // the PulseAudio one.
-std::shared_ptr<AudioEndpointEnumerator> audioEndpointEnumerator();
+HX_EXPORT std::shared_ptr<AudioEndpointEnumerator> audioEndpointEnumerator();
 void setAudioEndpointEnumerator(std::shared_ptr<AudioEndpointEnumerator> e);
 
 // Runs its jobs when destroyed: last first when reverse is set, else in order.
