@@ -12,7 +12,9 @@ namespace {
 
 // Connections opened by the library: their errors are ours to handle.
 std::mutex gXConnLock;
-std::set<Display*> gXConnDisplays;            // gXConnLock
+// Never destroyed, for the same reason as the shared connection: the error
+// handler may run on a capture thread while the exit handlers run.
+std::set<Display*>& gXConnDisplays = *new std::set<Display*>();  // gXConnLock
 XErrorHandler gXConnPreviousHandler = nullptr;  // gXConnLock
 thread_local XErrorTrap* tXConnTrap = nullptr;
 
@@ -87,7 +89,11 @@ Atom XConnection::atom(const char* name) {
 
 std::shared_ptr<XConnection> XConnection::Shared() {
   static std::mutex lock;
-  static std::shared_ptr<XConnection> shared;
+  // Never destroyed: capture threads that outlive main (a share running
+  // when the program ends) still use the connection while the exit
+  // handlers run; the system closes it with the process.
+  static auto* sharedHolder = new std::shared_ptr<XConnection>();
+  std::shared_ptr<XConnection>& shared = *sharedHolder;
   const char* env = std::getenv("DISPLAY");
   const std::string wanted = env ? env : "";
   std::lock_guard<std::mutex> g(lock);
