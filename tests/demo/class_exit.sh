@@ -95,10 +95,13 @@ term() {
   else
     kill -TERM "$pid"
   fi
-  wait_until $((bound_ms / 100 + 100)) eval "! alive $pid"
+  # The wait's own answer counts: a second look at /proc can catch the
+  # process half gone and read it as running.
+  local ended=1
+  wait_until $((bound_ms / 100 + 100)) eval "! alive $pid" || ended=0
   t1=$(date +%s%3N)
   local ms=$((t1 - t0))
-  if alive "$pid"; then
+  if [ "$ended" = 0 ]; then
     kill -9 "$pid" 2>/dev/null
     echo "exit: $state, $role: still running after $ms ms, killed" | tee -a "$out/table.txt"
     rc=1
