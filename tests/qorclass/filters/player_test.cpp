@@ -19,6 +19,7 @@
 
 #include "qorclass/mgrs/QLCallMgr.h"
 #include "support/call_manager_fake.h"
+#include "support/qt/external_audio_fake.h"
 #include "support/pulse_fixture.h"
 #include "support/qt/qt_wait.h"
 #include "zrmkit/audio/audio_signals.h"
@@ -26,44 +27,8 @@
 
 namespace {
 
-class ToneStream : public HXExternalAudioStreamProtocol {
- public:
-  bool append(const uint8_t* data, unsigned len) override {
-    std::lock_guard<std::mutex> g(mu);
-    bytes.append(reinterpret_cast<const char*>(data), static_cast<int>(len));
-    threads.insert(QThread::currentThread());
-    return true;
-  }
-  bool setVolume(float) override { return true; }
-  void clean() override {}
-  void close() override {}
-  bool isValid() override { return true; }
-  int getStreamIndex() override { return 3; }
-  QByteArray taken() {
-    std::lock_guard<std::mutex> g(mu);
-    return bytes;
-  }
-  std::mutex mu;
-  QByteArray bytes;
-  QSet<QThread*> threads;
-};
-
-class ToneCallManager : public hxtest::RecordingCallManager {
- public:
-  std::shared_ptr<HXExternalAudioStreamProtocol> addExternalAudioStream(int rate, int channels) override {
-    std::lock_guard<std::mutex> g(mu);
-    added.push_back({rate, channels});
-    return stream;
-  }
-  void removeExternalAudioStream(int index) override {
-    std::lock_guard<std::mutex> g(mu);
-    removed.push_back(index);
-  }
-  std::mutex mu;
-  std::shared_ptr<ToneStream> stream = std::make_shared<ToneStream>();
-  std::vector<std::pair<int, int>> added;
-  std::vector<int> removed;
-};
+using ToneStream = hxtest::RecordingAudioStream;
+using ToneCallManager = hxtest::AudioStreamCallManager;
 
 // Strength of one frequency in mono s16 PCM relative to the signal's power
 // (Goertzel); near 1 for a pure tone at that frequency.

@@ -48,6 +48,7 @@
 #include "qorclass/viewmodels/gadget_rig.h"
 #include "support/appserver_fixture/appserver_fixture.h"
 #include "support/call_manager_fake.h"
+#include "support/qt/external_audio_fake.h"
 #include "support/test_paths.h"
 #include "zrmkit/audio/HXExternalAudioStream.h"
 #include "support/qt/x_screen.h"
@@ -71,41 +72,8 @@ bool gpWaitFor(const std::function<bool()>& done, int ms) {
 }
 
 // The call's external audio as the music filter feeds it.
-class ToneStream : public HXExternalAudioStreamProtocol {
- public:
-  bool append(const uint8_t* data, unsigned len) override {
-    std::lock_guard<std::mutex> g(mu);
-    bytes.append(reinterpret_cast<const char*>(data), static_cast<int>(len));
-    return true;
-  }
-  bool setVolume(float) override { return true; }
-  void clean() override {}
-  void close() override {}
-  bool isValid() override { return true; }
-  int getStreamIndex() override { return 5; }
-  QByteArray taken() {
-    std::lock_guard<std::mutex> g(mu);
-    return bytes;
-  }
-  std::mutex mu;
-  QByteArray bytes;
-};
-class ToneCallManager : public hxtest::RecordingCallManager {
- public:
-  std::shared_ptr<HXExternalAudioStreamProtocol> addExternalAudioStream(int rate, int channels) override {
-    std::lock_guard<std::mutex> g(mu);
-    added.push_back({rate, channels});
-    return stream;
-  }
-  void removeExternalAudioStream(int index) override {
-    std::lock_guard<std::mutex> g(mu);
-    removed.push_back(index);
-  }
-  std::mutex mu;
-  std::shared_ptr<ToneStream> stream = std::make_shared<ToneStream>();
-  std::vector<std::pair<int, int>> added;
-  std::vector<int> removed;
-};
+using ToneStream = hxtest::RecordingAudioStream;
+using ToneCallManager = hxtest::AudioStreamCallManager;
 
 // Receives what a page script returned.
 class ScriptResult : public QObject {
