@@ -1,4 +1,5 @@
 #include "tests/programs/QLTestDriver.h"
+#include "tests/programs/QLDriverInput.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -138,18 +139,6 @@ ALPaintedItem* classBoardCanvas(QQuickWindow** window) {
   return nullptr;
 }
 
-// A press, moves and a release in the window, as a mouse would give them.
-void dragInWindow(QQuickWindow* w, QPointF from, QPointF to, int steps) {
-  auto send = [w](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
-    QMouseEvent e(type, at, at, w->mapToGlobal(at.toPoint()), button, buttons, Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &e);
-  };
-  send(QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
-  send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-  for (int i = 1; i <= steps; ++i) send(QEvent::MouseMove, from + (to - from) * i / steps, Qt::NoButton, Qt::LeftButton);
-  send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-}
-
 // The teacher draws on the class window's board as a person would: a red
 // doodle, a blue rectangle and line dragged with the mouse, a text and a
 // picture (a green square written to the temporary folder). True once drawn.
@@ -162,17 +151,17 @@ bool drawOnBoard() {
   canvas->setPenColor(Qt::red);
   canvas->setPenShape(ElementDoodle);
   canvas->setPenMode(ALPaintedItem::PenDraw);
-  dragInWindow(w, at(0.15, 0.2), at(0.4, 0.35), 10);
+  QLDriverInput::drag(w, at(0.15, 0.2), at(0.4, 0.35), 10);
   canvas->setPenColor(Qt::blue);
   canvas->setPenShape(ElementRect);
-  dragInWindow(w, at(0.1, 0.5), at(0.4, 0.7), 5);
+  QLDriverInput::drag(w, at(0.1, 0.5), at(0.4, 0.7), 5);
   canvas->setPenShape(ElementLine);
-  dragInWindow(w, at(0.55, 0.1), at(0.9, 0.1), 5);
+  QLDriverInput::drag(w, at(0.55, 0.1), at(0.9, 0.1), 5);
   // A click with the text tool opens the editor there; the text typed in it
   // arrives as the editor's finished text.
   canvas->setPenMode(ALPaintedItem::PenText);
   const QPointF textAt(canvas->width() * 0.55, canvas->height() * 0.5);
-  dragInWindow(w, canvas->mapToScene(textAt), canvas->mapToScene(textAt), 0);
+  QLDriverInput::drag(w, canvas->mapToScene(textAt), canvas->mapToScene(textAt), 0);
   canvas->textInputFinished(QStringLiteral("Loopback"), 28, QColor(Qt::darkGreen),
                             QRect(textAt.toPoint(), QSize(160, 40)));
   const QString picture =
@@ -489,12 +478,7 @@ QJsonObject videoRecord() {
 
 // ---- Join approval step.
 
-// The top-level window of that object name, when shown.
-QQuickWindow* shownWindow(const char* name) {
-  for (QWindow* w : QGuiApplication::topLevelWindows())
-    if (w->objectName() == QLatin1String(name) && w->isVisible()) return qobject_cast<QQuickWindow*>(w);
-  return nullptr;
-}
+using QLDriverInput::shownWindow;
 
 // The bubbles of the class window's stack that are fully faded in: type,
 // text and their icon's centre in the window.
@@ -937,7 +921,7 @@ void studentDrawsBack(QLAppController* c, std::shared_ptr<RunRecord> rec, QObjec
       canvas->setPenColor(colour);
       canvas->setPenShape(ElementDoodle);
       canvas->setPenMode(ALPaintedItem::PenDraw);
-      dragInWindow(w, canvas->mapToScene(from), canvas->mapToScene(to), 10);
+      QLDriverInput::drag(w, canvas->mapToScene(from), canvas->mapToScene(to), 10);
       QJsonObject stroke;
       stroke["from"] = QJsonArray{qRound(from.x()), qRound(from.y())};
       stroke["to"] = QJsonArray{qRound(to.x()), qRound(to.y())};
