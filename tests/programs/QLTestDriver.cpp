@@ -255,9 +255,34 @@ struct RunRecord {
   QJsonArray closeSteps;
   QString ending;
   bool written = false;
+  // The run's steps done at the windows, in order, each with the picture
+  // of this client's window after it ("steps/NN-<step>.png" beside the
+  // status file).
+  QString folder;
+  QJsonArray steps;
 };
 
 qint64 wallMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// Notes a step done at the windows and keeps the client's front window as
+// it shows after it: the class window while in class, else the home or the
+// login window (or the window named by front).
+[[maybe_unused]] void stepDone(RunRecord& rec, const QString& step, const char* front = nullptr) {
+  QQuickWindow* w = front ? QLDriverInput::shownWindow(front) : nullptr;
+  for (const char* name : {"mainClassWindow", "classroomWindow", "loginWindow"})
+    if (!w) w = QLDriverInput::shownWindow(name);
+  QJsonObject o;
+  o["step"] = step;
+  o["atMs"] = rec.clock.elapsed();
+  o["wallMs"] = wallMs();
+  o["window"] = w ? w->objectName() : QString();
+  if (!rec.folder.isEmpty()) {
+    const QString name = QStringLiteral("%1-%2.png").arg(rec.steps.size() + 1, 2, 10, QLatin1Char('0')).arg(step);
+    o["png"] = QLDriverInput::keepPicture(w, rec.folder + QStringLiteral("/steps"), name);
+  }
+  rec.steps.append(o);
+  LOGFMTI("[%s] step done: %s", "QLTestDriver", step.toUtf8().constData());
+}
 
 // The booked class as the teacher's list shows it, and what the QR picture
 // of its link decodes to.
@@ -1126,6 +1151,7 @@ void writeRecord(RunRecord& rec, const QString& path) {
   o["ordersReceived"] = rec.ordersReceived;
   o["asked"] = rec.asked;
   o["closeSteps"] = rec.closeSteps;
+  o["steps"] = rec.steps;
   o["ranMs"] = rec.clock.elapsed();
   writeFileAtomically(path, QJsonDocument(o).toJson(QJsonDocument::Indented));
   rec.written = true;
@@ -1582,6 +1608,7 @@ void QLTestDriver::startRunDriver(QLApplication* app) {
 
   auto rec = std::make_shared<RunRecord>();
   rec->clock.start();
+  rec->folder = QFileInfo(statusFile).absolutePath();
   QPointer<QLApplication> papp = app;
   // Leaves through the exit manager's quit unless a close already asked.
   auto quitOnce = [papp, rec] {
