@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "screenrecorder/detectorimpl.h"
 #include "screenrecorder/platform/linux/screen/screencapturedx.h"
@@ -138,11 +140,13 @@ TEST_F(Session, NoFrameReportsOne) {
   hxtest::LogCapture logs;
   ASSERT_TRUE(session.startCaptureSession());
   ASSERT_TRUE(clock->waitSleeps(3));
-  // Failing grabs on this clock never sleep, so the loop takes its lock
-  // again at once: the stop still ends it at its next check.
-  const size_t before = clock->sleeps().size();
+  // Failing grabs on this clock take no time, so the loop takes its lock
+  // again at once: the stop must still end it (a hang here is the fault)
+  // and nothing runs after it returns.
   session.stopCaptureSession();
-  EXPECT_LE(clock->sleeps().size(), before + 1);
+  const size_t after = clock->sleeps().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(clock->sleeps().size(), after);
   EXPECT_EQ(session.framesForTest(), 0);
   EXPECT_TRUE(logs.contains("total frame: 1,"));
 }
