@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "qorclass/classwnd/class_window_types.h"
+#include "qorclass/classwnd/named_items.h"
 #include "qorclass/classmanagecontrol/QLCallStatusDataItem.h"
 #include "qorclass/mgrs/QLCallMgr.h"
 #include "qorclass/settings/QLSettings.h"
@@ -48,37 +49,9 @@ constexpr int64_t kBen = 2002;
 constexpr int64_t kDan = 2003;
 const std::string kDevice = "/edu_appserver/classroom/device";
 
-// Items by name through object and item children (a Repeater's rows and an
-// open menu's entries are only the latter).
-void collectNamed(QObject* o, const QString& name, QSet<QObject*>& seen, QList<QQuickItem*>& out) {
-  if (!o || seen.contains(o)) return;
-  seen.insert(o);
-  if (auto* item = qobject_cast<QQuickItem*>(o)) {
-    if (item->objectName() == name) out << item;
-    for (QQuickItem* c : item->childItems()) collectNamed(c, name, seen, out);
-  }
-  if (auto* w = qobject_cast<QQuickWindow*>(o)) collectNamed(w->contentItem(), name, seen, out);
-  for (QObject* c : o->children()) collectNamed(c, name, seen, out);
-}
+using classwndtest::shownOne;
 // Visible ones, top to bottom.
-QList<QQuickItem*> shown(QObject* root, const char* name) {
-  QSet<QObject*> seen;
-  QList<QQuickItem*> all, out;
-  collectNamed(root, QString::fromLatin1(name), seen, all);
-  for (QQuickItem* i : all) {
-    bool visible = i->isVisible() && i->width() > 0 && i->height() > 0;
-    for (QQuickItem* p = i->parentItem(); visible && p; p = p->parentItem()) visible = p->isVisible();
-    if (visible) out << i;
-  }
-  std::sort(out.begin(), out.end(), [](QQuickItem* a, QQuickItem* b) {
-    return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
-  });
-  return out;
-}
-QQuickItem* shownOne(QObject* root, const char* name) {
-  const auto all = shown(root, name);
-  return all.isEmpty() ? nullptr : all.first();
-}
+QList<QQuickItem*> shown(QObject* root, const char* name) { return classwndtest::shownNamed(root, name); }
 QPoint centre(QQuickItem* i) { return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint(); }
 
 // One client's class window on the real controllers.
@@ -171,31 +144,34 @@ struct Client {
     QQuickItem* r = row(uid);
     return r ? shownOne(r, name) : nullptr;
   }
+  // Clicks the button that opens a menu and waits for the entry find gives;
+  // the entry once the menu is laid out, null when it did not come.
+  QQuickItem* openMenu(QQuickItem* button, const std::function<QQuickItem*()>& find) const {
+    click(button);
+    QQuickItem* e = nullptr;
+    if (!qortest::waitFor([&] { return (e = find()) != nullptr; })) return nullptr;
+    settle();
+    return e;
+  }
   // Opens the member's row menu and clicks the entry.
   void menuEntry(int64_t uid, const char* entry) const {
-    click(inRow(uid, "memberMenuButton"));
-    QQuickItem* e = nullptr;
-    ASSERT_TRUE(qortest::waitFor([&] { return (e = shownOne(win, entry)) != nullptr; })) << entry;
-    settle();
+    QQuickItem* e = openMenu(inRow(uid, "memberMenuButton"), [&] { return shownOne(win, entry); });
+    ASSERT_NE(e, nullptr) << entry;
     click(e);
   }
   // The row menu's entry whose text holds part.
   void menuEntryWith(int64_t uid, const char* entry, const QString& part) const {
-    click(inRow(uid, "memberMenuButton"));
-    QQuickItem* e = nullptr;
-    ASSERT_TRUE(qortest::waitFor([&] {
+    QQuickItem* e = openMenu(inRow(uid, "memberMenuButton"), [&]() -> QQuickItem* {
       for (QQuickItem* i : shown(win, entry))
-        if (i->property("text").toString().contains(part)) e = i;
-      return e != nullptr;
-    })) << entry;
-    settle();
+        if (i->property("text").toString().contains(part)) return i;
+      return nullptr;
+    });
+    ASSERT_NE(e, nullptr) << entry;
     click(e);
   }
   void headerEntry(const char* entry) const {
-    click(shownOne(win, "memberHeaderMenuButton"));
-    QQuickItem* e = nullptr;
-    ASSERT_TRUE(qortest::waitFor([&] { return (e = shownOne(win, entry)) != nullptr; })) << entry;
-    settle();
+    QQuickItem* e = openMenu(shownOne(win, "memberHeaderMenuButton"), [&] { return shownOne(win, entry); });
+    ASSERT_NE(e, nullptr) << entry;
     click(e);
   }
   void keep(const QString& name) const {
@@ -351,10 +327,12 @@ TEST(MemberTab, EveryOperationReachesTheTeacherAndTheStudent) {
     // The two menus, open.
     for (const auto& open : {std::make_pair("memberMenuButton", "member_tab_row_menu.png"),
                              std::make_pair("memberHeaderMenuButton", "member_tab_header_menu.png")}) {
-      teacher.click(std::string(open.first) == "memberMenuButton" ? teacher.inRow(kBen, open.first)
-                                                                 : shownOne(teacher.win, open.first));
-      ASSERT_TRUE(qortest::waitFor([&] { return shownOne(teacher.win, "statsItem") || shownOne(teacher.win, "muteAllItem"); }));
-      teacher.settle();
+      QQuickItem* button = std::string(open.first) == "memberMenuButton" ? teacher.inRow(kBen, open.first)
+                                                                        : shownOne(teacher.win, open.first);
+      ASSERT_NE(teacher.openMenu(button, [&] {
+        QQuickItem* e = shownOne(teacher.win, "statsItem");
+        return e ? e : shownOne(teacher.win, "muteAllItem");
+      }), nullptr);
       teacher.keep(open.second);
       // A press beside the menu closes it.
       QTest::mouseClick(teacher.win, Qt::LeftButton, Qt::NoModifier, QPoint(1100, 650));
