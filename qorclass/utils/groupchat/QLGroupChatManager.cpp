@@ -113,7 +113,7 @@ void QLGroupChatManager::handleTransmitJSData(const QString& text) {
 
 bool QLGroupChatManager::handlePageCommon(const std::string& a, const json& p) {
   if (a == "file") {
-    if (holdsKey(p, "url") && p["url"].is_string()) {
+    if (holdsKey(p, "url")) {
       const QString url = qs(p["url"]);
       LOGFMTD("parseOutlookPhoto-url: %s", url.toUtf8().constData());
       emit photoUrlRefreshed(url);
