@@ -171,6 +171,13 @@ QLAppController::QLAppController(int startupType, QObject* parent)
     else loginMgr_->kickOut(param, ip, device, kickTime);
   };
   chat.storageFolder = [] { return QLSettings::instance()->storageFolder(); };
+  chat.room = [this](QStringList& others) {
+    QLClassroomData* room = subClassroomMgr_ ? subClassroomMgr_->classroomData() : nullptr;
+    if (!room || !subClassroomMgr_->isCurrentUserInSubClassroom()) return false;
+    others = room->uids();
+    if (const QLUserDataItem* me = classManCtl_ ? classManCtl_->currentUserDataItem() : nullptr) others.removeAll(me->uid());
+    return true;
+  };
   groupChatMgr_->setupBuddies(chat);
   upgradeCheck_ = new QLUpgradeCheck(api_, startupType_, this);
   // Class pictures are uploaded with this controller's session and API.

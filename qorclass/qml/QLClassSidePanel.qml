@@ -14,6 +14,8 @@ Rectangle {
     property var session: null
     property var chatMgr: null
     property var chatTools: null
+    // The breakout rooms: inside one, the chat tab shows the room's chat.
+    property var rooms: null
     property var vm: null
     signal memberBackToSeatRequested(string uid)
     property alias applyList: applyList
@@ -29,6 +31,8 @@ Rectangle {
     // Chat texts that came before the chat page was first opened; the page
     // gets them when it loads.
     property var chatBacklog: []
+    // The same for the room's chat, of the current room only.
+    property var roomBacklog: []
 
     function showTab(index) { tabs.currentIndex = index }
 
@@ -43,6 +47,15 @@ Rectangle {
             if (!chatArea.item) panel.chatBacklog.push(json)
             if (tabs.currentIndex !== 1) panel.unreadChat++
         }
+        function onRecvRoomDataAndSyncToJS(json) {
+            if (!chatArea.item) panel.roomBacklog.push(json)
+            if (tabs.currentIndex !== 1) panel.unreadChat++
+        }
+    }
+    Connections {
+        target: panel.rooms || null
+        ignoreUnknownSignals: true
+        function onIsCurrentUserInSubClassroomChanged() { panel.roomBacklog = [] }
     }
 
     ColumnLayout {
@@ -107,15 +120,19 @@ Rectangle {
                 id: chatArea
                 objectName: "chatArea"
                 active: panel.chatLoaded
-                source: "QLTool/QLChatPanel.qml"
+                source: "QLTool/QLClassChat.qml"
                 onLoaded: {
                     item.mayEditNotice = Qt.binding(function() {
                         return !!panel.classCtl && (panel.classCtl.currentUserRole === 1 || panel.classCtl.currentUserRole === 3)
                     })
-                    item.pending = panel.chatBacklog
+                    item.inRoom = Qt.binding(function() { return !!panel.rooms && panel.rooms.isCurrentUserInSubClassroom })
+                    item.classPanel.pending = panel.chatBacklog
                     panel.chatBacklog = []
                     item.chat = panel.chatMgr
+                    // Loads the pages; the room's backlog goes to its fresh page.
                     item.tools = panel.chatTools
+                    item.roomPanel.pending = panel.roomBacklog
+                    panel.roomBacklog = []
                 }
             }
             Item {

@@ -112,6 +112,7 @@ RouteWindow {
         classCtl: wnd.classCtl
         auditCtrl: wnd.appCtl ? wnd.appCtl.classAuthAuditCtrler || null : null
         chatMgr: wnd.appCtl ? wnd.appCtl.groupChatMgr : null
+        rooms: wnd.appCtl ? wnd.appCtl.subClassroomMgr : null
         chatTools: typeof webNativeProtocolViewModel !== "undefined" ? webNativeProtocolViewModel : null
         vm: wnd.vm
         onMemberBackToSeatRequested: videoArea.backToSeat(uid)

@@ -1695,6 +1695,13 @@
         </message>
     </context>
     <context>
+        <name>QLClassChat</name>
+        <message>
+            <source>分组讨论聊天：只有本组成员能看到</source>
+            <translation>Breakout room chat: only the room&apos;s members see it</translation>
+        </message>
+    </context>
+    <context>
         <name>QLChatPanel</name>
         <message>
             <source>聊天暂时无法打开，请检查网络后重试</source>

@@ -24,7 +24,7 @@ fi
 sections=(
   "board|t_qorclass_whiteboard|BoardPalette.*:BoardPaletteTwoWindows.*|board tools (one window, then two)|board_palette_*.png board_two_windows/*.png"
   "tools|t_qorclass_gadgetpages|ClientPage*:PlaybackWindow.*|class tools|*.png"
-  "chat|t_qorclass_gadgetpages|GadgetPages.Chat*|class chat|*.png"
+  "chat|t_qorclass_gadgetpages|GadgetPages.Chat*:GadgetPages.BreakoutRoomChat*|class chat and the breakout room's chat|*.png"
   "states|t_qorclass_classwnd|ClassStateLayer.*|class state messages|class_state/*.png"
   "members|t_qorclass_classwnd|MemberTab.*|members tab|*.png"
   "classwnd|t_qorclass_classwnd|ClassWindowApproval.*:ClassWindowBreakout.*|class window: applications and breakout room, creating a class|class_window_*.png classroom_home_*.png"

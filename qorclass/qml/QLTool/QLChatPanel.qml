@@ -10,6 +10,8 @@ import "../common"
 // chat manager; every text the chat manager has for the page goes into the
 // page through its bridge, in order, once the page has loaded. The page's
 // photo opens the photo viewer, its notice edit the notice board.
+// With `room` set it is the breakout room's chat: its lines go to the room's
+// members only, and it loads when the room begins (load()).
 Item {
     id: panel
     objectName: "chatPanel"
@@ -17,6 +19,7 @@ Item {
     property var chat: null    // the chat manager
     // The teacher or the assistant: only they edit the class notice.
     property bool mayEditNotice: false
+    property bool room: false
     property alias view: page
     // Texts handed to the page.
     property int delivered: 0
@@ -44,16 +47,21 @@ Item {
     }
     function load() {
         panel.loadState = WebEngineView.LoadStartedStatus
-        page.url = panel.tools ? panel.tools.openAllUserTool(8) : ""
+        const url = panel.tools ? panel.tools.openAllUserTool(8) : ""
+        page.url = url !== "" && panel.room ? url + "&room=1" : url
     }
-    onToolsChanged: load()
+    onToolsChanged: if (!panel.room) load()
 
     QLCWebEngineView {
         id: bridge
         WebChannel.id: "webEngineView"
         // The page's address goes with its message: a page of another
         // origin reaches nothing of the client.
-        onNativeInfoReceived: if (panel.tools) panel.tools.recvPageDataAndSendOut(page.url, json, false)
+        onNativeInfoReceived: {
+            if (!panel.tools) return
+            if (!panel.room) panel.tools.recvPageDataAndSendOut(page.url, json, false)
+            else if (panel.chat && panel.tools.pageAllowed(page.url)) panel.chat.handleRoomJSData(json)
+        }
     }
     WebChannel {
         id: channel
@@ -132,9 +140,12 @@ Item {
 
     Connections {
         target: panel.chat
-        function onRecvDataAndSyncToJS(json) { panel.deliver(json) }
-        function onNoticeBoardOpened(content) { if (panel.mayEditNotice) noticeBoard.openWith(content) }
-        function onPhotoUrlRefreshed(url) { photoViewer.openWith(url) }
-        function onPhotoDownloaded() { toast.show(qsTr("保存成功,您可在通用设置中打开文件夹查看")) }
+        function onRecvDataAndSyncToJS(json) { if (!panel.room) panel.deliver(json) }
+        function onRecvRoomDataAndSyncToJS(json) { if (panel.room) panel.deliver(json) }
+        function onNoticeBoardOpened(content) { if (panel.mayEditNotice && !panel.room) noticeBoard.openWith(content) }
+        // The page shown asked for the photo: the one of the other chat is
+        // hidden.
+        function onPhotoUrlRefreshed(url) { if (panel.visible) photoViewer.openWith(url) }
+        function onPhotoDownloaded() { if (panel.visible) toast.show(qsTr("保存成功,您可在通用设置中打开文件夹查看")) }
     }
 }

@@ -24,6 +24,8 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kIm = "im";
+// Marks a line of the breakout room's chat.
+constexpr const char* kRoom = "room";
 constexpr int kRoleStudent = 2;
 
 QString qs(const json& j) { return QString::fromStdString(j.get<std::string>()); }
@@ -88,25 +90,81 @@ void QLGroupChatManager::handleTransmitJSData(const QString& text) {
     }
     if (c != kIm || !hasP) return;
     const json& p = j["p"];
-    if (a == "file") {
-      if (holdsKey(p, "url")) {
-        const QString url = qs(p["url"]);
-        LOGFMTD("parseOutlookPhoto-url: %s", url.toUtf8().constData());
-        emit photoUrlRefreshed(url);
+    if (handlePageCommon(a, p)) return;
+    if (a == "speak") {
+      // A class line is never taken for a room line by the members.
+      QString line = text;
+      if (j.contains(kRoom)) {
+        json plain = j;
+        plain.erase(kRoom);
+        line = textOf(plain);
       }
-    } else if (a == "speak") {
-      emit recvDataAndSyncToJS(text);
-      QLWebNativeProtocol::sendProtocol(text);
+      emit recvDataAndSyncToJS(line);
+      QLWebNativeProtocol::sendProtocol(line);
     } else if (a == "blackboard") {
       openGroupSources(text, true);
     } else if (a == "notice") {
       if (holdsKey(p, "content")) emit noticeBoardOpened(qs(p["content"]));
-    } else if (a == "sy") {
-      if (holdsKey(p, "totalUnreadCount")) emit unreadMsgCountChanged(1);
     }
   } catch (const std::exception&) {
     LOGFMTD("[%s] parse json failed.", "QLGroupChatManager::handleTransmitJSData");
   }
+}
+
+bool QLGroupChatManager::handlePageCommon(const std::string& a, const json& p) {
+  if (a == "file") {
+    if (holdsKey(p, "url")) {
+      const QString url = qs(p["url"]);
+      LOGFMTD("parseOutlookPhoto-url: %s", url.toUtf8().constData());
+      emit photoUrlRefreshed(url);
+    }
+    return true;
+  }
+  if (a == "sy") {
+    if (holdsKey(p, "totalUnreadCount")) emit unreadMsgCountChanged(1);
+    return true;
+  }
+  return false;
+}
+
+void QLGroupChatManager::handleRoomJSData(const QString& text) {
+  try {
+    json j = json::parse(text.toStdString());
+    if (!j.is_object() || !j.contains("c") || !j.contains("a") || !j["c"].is_string() || !j["a"].is_string()) return;
+    const std::string a = j["a"].get<std::string>();
+    if (j["c"].get<std::string>() != kIm || !j.contains("p")) return;
+    if (handlePageCommon(a, j["p"]) || a != "speak") return;
+    QStringList others;
+    if (!buddies_.room || !buddies_.room(others)) {
+      LOGFMTW("[%s] room chat line dropped: not in a breakout room", "QLGroupChatManager::handleRoomJSData");
+      return;
+    }
+    j[kRoom] = 1;
+    const QString line = textOf(j);
+    emit recvRoomDataAndSyncToJS(line);
+    for (const QString& uid : others) {
+      bool ok = false;
+      const qint64 to = uid.toLongLong(&ok);
+      if (ok && to > 0) QLWebNativeProtocol::sendProtocolByUid(line, to);
+    }
+  } catch (const std::exception&) {
+    LOGFMTD("[%s] parse json failed.", "QLGroupChatManager::handleRoomJSData");
+  }
+}
+
+void QLGroupChatManager::receiveRoomLine(const json& j, const QString& text) {
+  const json remote = j.contains("remote") ? j["remote"] : json();
+  const QString sender = stringOr(remote, "uid");
+  QStringList others;
+  if (!sender.isEmpty() && buddies_.room && buddies_.room(others) && others.contains(sender)) {
+    emit recvRoomDataAndSyncToJS(text);
+    return;
+  }
+  // A member can send many: one line in 64.
+  static unsigned dropped = 0;
+  if (dropped++ % 64 == 0)
+    LOGFMTW("[%s] room chat line of %s dropped: not in a room with this user (1/64)",
+            "QLGroupChatManager::handleTransmitSyncData", sender.toUtf8().constData());
 }
 
 void QLGroupChatManager::handleTransmitSyncData(const QString& text) {
@@ -115,7 +173,9 @@ void QLGroupChatManager::handleTransmitSyncData(const QString& text) {
     const std::string c = j.contains("c") ? j["c"].get<std::string>() : std::string();
     const std::string a = j.contains("a") ? j["a"].get<std::string>() : std::string();
     if (c != kIm || !j.contains("p")) return;
-    if (a == "speak" || a == "notice") {
+    if (a == "speak" && j.contains(kRoom)) {
+      receiveRoomLine(j, text);
+    } else if (a == "speak" || a == "notice") {
       emit recvDataAndSyncToJS(text);
     } else if (a == "sy") {
       if (holdsKey(j["p"], "totalUnreadCount")) emit unreadMsgCountChanged(1);

@@ -7,6 +7,9 @@
 // board, raises the new-message marker, puts chat pictures on the board,
 // saves chat photos to the storage folder one at a time, publishes the class
 // notice and hands the page's refused login to the login manager.
+// While the user is in a breakout room, the room has a chat of its own: a
+// second page whose lines carry "room" and go to the room's other members
+// only; lines of a room the user is not in are dropped.
 // GUI thread only.
 #include <QObject>
 #include <QString>
@@ -35,6 +38,9 @@ class QLGroupChatManager : public QObject {
     std::function<void(const QString& param, const QString& ip, const QString& deviceName, qint64 kickTime)> kickOut;
     // The user's storage folder.
     std::function<QString()> storageFolder;
+    // Whether the user is in a breakout room now; `others` gets the room's
+    // other members (uids).
+    std::function<bool(QStringList& others)> room;
   };
 
   explicit QLGroupChatManager(QObject* parent = nullptr);
@@ -46,6 +52,8 @@ class QLGroupChatManager : public QObject {
 
   Q_INVOKABLE void saveLocalPhoto(const QString& url);
   Q_INVOKABLE void updateNoticeContent(const QString& content);
+  // A message of the breakout room's chat page.
+  Q_INVOKABLE void handleRoomJSData(const QString& json);
 
   // A chat picture onto the board: from the cache folder when it is there,
   // else downloaded first.
@@ -81,9 +89,16 @@ class QLGroupChatManager : public QObject {
   void updateIMFilesDownloadProgress(QString strJson);
   void openAllUserGroupFile(QVariant sourceList);
   void photoDownloaded();
+  // A text for the breakout room's chat page.
+  void recvRoomDataAndSyncToJS(QString json);
 
  private:
   void handlePhotoError(const QString& message);
+  // "file" and "sy" of either page.
+  bool handlePageCommon(const std::string& a, const nlohmann::json& p);
+  // A room line from another member: into the room's page when this user is
+  // in the room with its sender.
+  void receiveRoomLine(const nlohmann::json& j, const QString& text);
   void startNextPhoto();
   void finishChatFile(const QString& id, const QString& target, const QString& localFile);
   void chatFileProgress(const QString& id, qint64 received, qint64 total);

@@ -37,6 +37,7 @@
 #include "qorclass/utils/QmlObjectListModel.h"
 #include "qorclass/utils/notifies/QLClassInnerNotifies.h"
 #include "qorclass/classwnd/class_window_types.h"
+#include "qorclass/classwnd/named_items.h"
 #include "support/call_manager_fake.h"
 
 using apitest::server;
@@ -84,38 +85,8 @@ void click(QQuickWindow* w, QQuickItem* item) {
   ASSERT_TRUE(item->isVisible());
   QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centre(item));
 }
-// Every object of that name under root, through object children and item
-// children alike (a Repeater's rows are only the latter).
-void collectNamed(QObject* o, const QString& name, QSet<QObject*>& seen, QList<QQuickItem*>& out) {
-  if (!o || seen.contains(o)) return;
-  seen.insert(o);
-  if (auto* item = qobject_cast<QQuickItem*>(o)) {
-    if (item->objectName() == name) out << item;
-    for (QQuickItem* c : item->childItems()) collectNamed(c, name, seen, out);
-  }
-  if (auto* w = qobject_cast<QQuickWindow*>(o)) collectNamed(w->contentItem(), name, seen, out);
-  for (QObject* c : o->children()) collectNamed(c, name, seen, out);
-}
-QList<QQuickItem*> allNamed(QObject* root, const char* name) {
-  QSet<QObject*> seen;
-  QList<QQuickItem*> out;
-  collectNamed(root, QString::fromLatin1(name), seen, out);
-  return out;
-}
-QQuickItem* named(QObject* root, const char* name) {
-  const QList<QQuickItem*> all = allNamed(root, name);
-  return all.isEmpty() ? nullptr : all.first();
-}
-// Visible ones, top to bottom.
-QList<QQuickItem*> shownNamed(QObject* root, const char* name) {
-  QList<QQuickItem*> out;
-  for (QQuickItem* i : allNamed(root, name))
-    if (i->isVisible()) out << i;
-  std::sort(out.begin(), out.end(), [](QQuickItem* a, QQuickItem* b) {
-    return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
-  });
-  return out;
-}
+using classwndtest::named;
+using classwndtest::shownNamed;
 
 struct SavedShot {
   QImage image;

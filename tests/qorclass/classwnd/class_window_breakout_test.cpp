@@ -3,7 +3,8 @@
 // - the teacher opens the panel from the bottom bar, picks a student, opens
 //   the room (the student's row and the banner show it), sends it again to
 //   every member, adds the other student and ends the room; each click's
-//   message on the call is checked;
+//   message on the call is checked, and so is where the room's chat lines
+//   go (its members only, nowhere once the room ended);
 // - a student sees the banner say whether it is in the room, the room ends
 //   when one of its members leaves the class, and the student has neither
 //   the breakout button nor the join applications.
@@ -14,6 +15,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -27,6 +29,7 @@
 #include "qorclass/classmanagecontrol/subclassroom/QLSubClassroomMgr.h"
 #include "qorclass/classwnd/class_window_types.h"
 #include "qorclass/mgrs/QLCallMgr.h"
+#include "qorclass/utils/groupchat/QLGroupChatManager.h"
 #include "support/call_manager_fake.h"
 
 using apitest::server;
@@ -109,6 +112,18 @@ std::vector<std::pair<std::string, int64_t>> sentRoomFrames(hxtest::FrameRecordi
   return out;
 }
 
+// The chat lines this client sent: the line without its sender, and to whom.
+std::vector<std::pair<std::string, int64_t>> sentChatFrames(hxtest::FrameRecordingCallManager& cm) {
+  std::vector<std::pair<std::string, int64_t>> out;
+  for (const auto& f : cm.frames()) {
+    json j = json::parse(f.bytes, nullptr, false);
+    if (!j.is_object() || j.value("c", std::string()) != "im") continue;
+    j.erase("remote");
+    out.emplace_back(j.dump(), f.to);
+  }
+  return out;
+}
+
 struct RoomCase {
   std::shared_ptr<hxtest::FrameRecordingCallManager> cm = std::make_shared<hxtest::FrameRecordingCallManager>();
   classwndtest::OwnDeviceManager devices;
@@ -172,6 +187,27 @@ TEST(ClassWindowBreakout, TeacherOpensSyncsChangesAndEndsTheRoom) {
     EXPECT_EQ(roomText(win, "breakoutBannerText"), QString::fromUtf8("你在分组讨论中：Teacher T、Student S"));
     roomShot(win, "class_window_breakout_open.png");
 
+    // The room's chat: the teacher's line goes to the student in the room
+    // only, and back into the teacher's room page; the class chat is
+    // untouched. A line of the room from a student outside it is dropped.
+    QLGroupChatManager* chat = app->groupChatMgr();
+    QSignalSpy roomPage(chat, &QLGroupChatManager::recvRoomDataAndSyncToJS);
+    QSignalSpy classPage(chat, &QLGroupChatManager::recvDataAndSyncToJS);
+    const QString roomLine = R"({"a":"speak","c":"im","p":{"type":"text","content":"in here"}})";
+    const std::string sentLine = R"({"a":"speak","c":"im","p":{"content":"in here","type":"text"},"room":1})";
+    wc.cm->clear();
+    chat->handleRoomJSData(roomLine);
+    EXPECT_EQ(sentChatFrames(*wc.cm), (RoomFrames{{sentLine, 2001}}));
+    ASSERT_EQ(roomPage.size(), 1);
+    EXPECT_EQ(classPage.size(), 0);
+    chat->handleTransmitSyncData(
+        R"({"a":"speak","c":"im","p":{"content":"let me in"},"room":1,"remote":{"uid":"2002","nn":"Student L"}})");
+    chat->handleTransmitSyncData(
+        R"({"a":"speak","c":"im","p":{"content":"here too"},"room":1,"remote":{"uid":"2001","nn":"Student S"}})");
+    ASSERT_EQ(roomPage.size(), 2);
+    EXPECT_NE(roomPage.at(1).at(0).toString().indexOf("here too"), -1);
+    EXPECT_EQ(classPage.size(), 0);
+
     // Sent again to each member of the class.
     wc.cm->clear();
     roomClick(win, roomItem(win, "breakoutSync"));
@@ -195,6 +231,13 @@ TEST(ClassWindowBreakout, TeacherOpensSyncsChangesAndEndsTheRoom) {
     EXPECT_FALSE(cc->findStudentByUid("2001")->inSubClassroom());
     EXPECT_EQ(roomText(win, "breakoutState"), QString::fromUtf8("未开始"));
     EXPECT_TRUE(roomItem(win, "breakoutOpen")->isVisible());
+    // No room: a room line goes nowhere and one that comes is dropped.
+    wc.cm->clear();
+    chat->handleRoomJSData(roomLine);
+    chat->handleTransmitSyncData(
+        R"({"a":"speak","c":"im","p":{"content":"late"},"room":1,"remote":{"uid":"2001","nn":"Student S"}})");
+    EXPECT_TRUE(sentChatFrames(*wc.cm).empty());
+    EXPECT_EQ(roomPage.size(), 2);
     roomClick(win, roomItem(win, "breakoutClose"));
     ASSERT_TRUE(qortest::waitFor([&] { return !panel->isVisible(); }));
 

@@ -12,6 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <map>
+#include <QJsonObject>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QProcess>
 #include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -27,6 +32,7 @@
 #include <vector>
 
 #include "qorclass/classwnd/class_window_types.h"
+#include "qorclass/classwnd/named_items.h"
 #include "qorclass/classmanagecontrol/QLCallStatusDataItem.h"
 #include "qorclass/mgrs/QLCallMgr.h"
 #include "qorclass/settings/QLSettings.h"
@@ -48,37 +54,9 @@ constexpr int64_t kBen = 2002;
 constexpr int64_t kDan = 2003;
 const std::string kDevice = "/edu_appserver/classroom/device";
 
-// Items by name through object and item children (a Repeater's rows and an
-// open menu's entries are only the latter).
-void collectNamed(QObject* o, const QString& name, QSet<QObject*>& seen, QList<QQuickItem*>& out) {
-  if (!o || seen.contains(o)) return;
-  seen.insert(o);
-  if (auto* item = qobject_cast<QQuickItem*>(o)) {
-    if (item->objectName() == name) out << item;
-    for (QQuickItem* c : item->childItems()) collectNamed(c, name, seen, out);
-  }
-  if (auto* w = qobject_cast<QQuickWindow*>(o)) collectNamed(w->contentItem(), name, seen, out);
-  for (QObject* c : o->children()) collectNamed(c, name, seen, out);
-}
+using classwndtest::shownOne;
 // Visible ones, top to bottom.
-QList<QQuickItem*> shown(QObject* root, const char* name) {
-  QSet<QObject*> seen;
-  QList<QQuickItem*> all, out;
-  collectNamed(root, QString::fromLatin1(name), seen, all);
-  for (QQuickItem* i : all) {
-    bool visible = i->isVisible() && i->width() > 0 && i->height() > 0;
-    for (QQuickItem* p = i->parentItem(); visible && p; p = p->parentItem()) visible = p->isVisible();
-    if (visible) out << i;
-  }
-  std::sort(out.begin(), out.end(), [](QQuickItem* a, QQuickItem* b) {
-    return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
-  });
-  return out;
-}
-QQuickItem* shownOne(QObject* root, const char* name) {
-  const auto all = shown(root, name);
-  return all.isEmpty() ? nullptr : all.first();
-}
+QList<QQuickItem*> shown(QObject* root, const char* name) { return classwndtest::shownNamed(root, name); }
 QPoint centre(QQuickItem* i) { return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint(); }
 
 // One client's class window on the real controllers.
@@ -171,31 +149,34 @@ struct Client {
     QQuickItem* r = row(uid);
     return r ? shownOne(r, name) : nullptr;
   }
+  // Clicks the button that opens a menu and waits for the entry find gives;
+  // the entry once the menu is laid out, null when it did not come.
+  QQuickItem* openMenu(QQuickItem* button, const std::function<QQuickItem*()>& find) const {
+    click(button);
+    QQuickItem* e = nullptr;
+    if (!qortest::waitFor([&] { return (e = find()) != nullptr; })) return nullptr;
+    settle();
+    return e;
+  }
   // Opens the member's row menu and clicks the entry.
   void menuEntry(int64_t uid, const char* entry) const {
-    click(inRow(uid, "memberMenuButton"));
-    QQuickItem* e = nullptr;
-    ASSERT_TRUE(qortest::waitFor([&] { return (e = shownOne(win, entry)) != nullptr; })) << entry;
-    settle();
+    QQuickItem* e = openMenu(inRow(uid, "memberMenuButton"), [&] { return shownOne(win, entry); });
+    ASSERT_NE(e, nullptr) << entry;
     click(e);
   }
   // The row menu's entry whose text holds part.
   void menuEntryWith(int64_t uid, const char* entry, const QString& part) const {
-    click(inRow(uid, "memberMenuButton"));
-    QQuickItem* e = nullptr;
-    ASSERT_TRUE(qortest::waitFor([&] {
+    QQuickItem* e = openMenu(inRow(uid, "memberMenuButton"), [&]() -> QQuickItem* {
       for (QQuickItem* i : shown(win, entry))
-        if (i->property("text").toString().contains(part)) e = i;
-      return e != nullptr;
-    })) << entry;
-    settle();
+        if (i->property("text").toString().contains(part)) return i;
+      return nullptr;
+    });
+    ASSERT_NE(e, nullptr) << entry;
     click(e);
   }
   void headerEntry(const char* entry) const {
-    click(shownOne(win, "memberHeaderMenuButton"));
-    QQuickItem* e = nullptr;
-    ASSERT_TRUE(qortest::waitFor([&] { return (e = shownOne(win, entry)) != nullptr; })) << entry;
-    settle();
+    QQuickItem* e = openMenu(shownOne(win, "memberHeaderMenuButton"), [&] { return shownOne(win, entry); });
+    ASSERT_NE(e, nullptr) << entry;
     click(e);
   }
   void keep(const QString& name) const {
@@ -238,13 +219,9 @@ struct Op {
   std::function<bool(const Client&)> benSees;
 };
 
-TEST(MemberTab, EveryOperationReachesTheTeacherAndTheStudent) {
-  apitest::freshCase();
-  server().script("POST", apitest::kClientReport, apitest::ok());
-  classwndtest::registerClassWindowTypes();
-  classwndtest::OwnDeviceManager devices;
-
-  const std::vector<Op> ops = {
+// Every operation of the tab, in the order the cases click them.
+std::vector<Op> memberTabOps() {
+  return {
       {"mic_off_ben", [](const Client& t) { t.click(t.inRow(kBen, "micButton")); },
        [](const Client& t) { return t.member(kBen)->micState() == 0 && t.iconOn(kBen, "micButton"); },
        [](const Client& s) {
@@ -328,6 +305,15 @@ TEST(MemberTab, EveryOperationReachesTheTeacherAndTheStudent) {
        // Ben's own client leaves the call.
        [](const Client& s) { return s.cm->count("hangup") == 1; }},
   };
+}
+
+TEST(MemberTab, EveryOperationReachesTheTeacherAndTheStudent) {
+  apitest::freshCase();
+  server().script("POST", apitest::kClientReport, apitest::ok());
+  classwndtest::registerClassWindowTypes();
+  classwndtest::OwnDeviceManager devices;
+
+  const std::vector<Op> ops = memberTabOps();
 
   // ---- The teacher clicks; the server's orders come back and are kept.
   std::mutex mu;
@@ -351,10 +337,12 @@ TEST(MemberTab, EveryOperationReachesTheTeacherAndTheStudent) {
     // The two menus, open.
     for (const auto& open : {std::make_pair("memberMenuButton", "member_tab_row_menu.png"),
                              std::make_pair("memberHeaderMenuButton", "member_tab_header_menu.png")}) {
-      teacher.click(std::string(open.first) == "memberMenuButton" ? teacher.inRow(kBen, open.first)
-                                                                 : shownOne(teacher.win, open.first));
-      ASSERT_TRUE(qortest::waitFor([&] { return shownOne(teacher.win, "statsItem") || shownOne(teacher.win, "muteAllItem"); }));
-      teacher.settle();
+      QQuickItem* button = std::string(open.first) == "memberMenuButton" ? teacher.inRow(kBen, open.first)
+                                                                        : shownOne(teacher.win, open.first);
+      ASSERT_NE(teacher.openMenu(button, [&] {
+        QQuickItem* e = shownOne(teacher.win, "statsItem");
+        return e ? e : shownOne(teacher.win, "muteAllItem");
+      }), nullptr);
       teacher.keep(open.second);
       // A press beside the menu closes it.
       QTest::mouseClick(teacher.win, Qt::LeftButton, Qt::NoModifier, QPoint(1100, 650));
@@ -399,6 +387,141 @@ TEST(MemberTab, EveryOperationReachesTheTeacherAndTheStudent) {
     EXPECT_TRUE(qortest::waitFor([&] { return ops[i].benSees(ben); }));
     ben.keep(QString("member_tab_%1_%2_student.png").arg(i, 2, 10, QChar('0')).arg(ops[i].name));
   }
+}
+
+// Ben's class window in a program of its own (qorlen_member_window) on
+// this program's application server: the server's orders for him go to its
+// input as they come, and it answers with what its window shows.
+class StudentProgram {
+ public:
+  explicit StudentProgram(const QString& log) {
+    proc_.setProgram(QStringLiteral(QORLEN_MEMBER_WINDOW));
+    QStringList args;
+    for (int64_t v : {kBen, kSession, kTeacher, kTeacher, kAnna, kBen, kDan}) args << QString::number(v);
+    proc_.setArguments(args);
+    proc_.setStandardErrorFile(log);
+    proc_.start();
+  }
+  ~StudentProgram() {
+    if (proc_.state() == QProcess::NotRunning) return;
+    proc_.write("quit\n");
+    proc_.closeWriteChannel();
+    if (!proc_.waitForFinished(20000)) {
+      proc_.kill();
+      proc_.waitForFinished(5000);
+    }
+  }
+  StudentProgram(const StudentProgram&) = delete;
+  StudentProgram& operator=(const StudentProgram&) = delete;
+
+  // Any thread: a server order for Ben, written on the next flush.
+  void queue(const qortest::ClassScript::Signal& s) {
+    const std::string text = json{{"event", s.event}, {"info", s.info}}.dump();
+    std::lock_guard<std::mutex> g(mu_);
+    out_ += "signal " + QByteArray::fromStdString(text).toHex() + "\n";
+  }
+  // The GUI thread: the orders queued so far go out.
+  void flush() {
+    QByteArray text;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      text.swap(out_);
+    }
+    if (!text.isEmpty()) proc_.write(text);
+  }
+  // The next reply line; "" when none came in time or the program ended.
+  std::string next(int ms = 60000) {
+    qortest::waitFor([&] {
+      flush();
+      return proc_.canReadLine() || proc_.state() == QProcess::NotRunning;
+    }, ms);
+    return proc_.canReadLine() ? proc_.readLine().trimmed().toStdString() : std::string();
+  }
+  std::string ask(const std::string& line) {
+    flush();
+    proc_.write(QByteArray::fromStdString(line + "\n"));
+    return next();
+  }
+  // What Ben's window shows; empty when it did not answer.
+  QJsonObject state() {
+    const std::string r = ask("state");
+    const std::string head = "ok state ";
+    if (r.rfind(head, 0) != 0) return {};
+    return QJsonDocument::fromJson(QByteArray::fromStdString(r.substr(head.size()))).object();
+  }
+
+ private:
+  QProcess proc_;
+  std::mutex mu_;
+  QByteArray out_;
+};
+
+// The main rows of the table with two programs at once: the teacher's
+// window here, Ben's in its own program, both on the one application
+// server, whose orders reach both as they come. Each click shows on both
+// windows within the wait; both are kept as screenshots.
+TEST(MemberTab, MainOperationsReachTheStudentsOwnProgram) {
+  apitest::freshCase();
+  server().script("POST", apitest::kClientReport, apitest::ok());
+  classwndtest::registerClassWindowTypes();
+  classwndtest::OwnDeviceManager devices;
+  qortest::ClassScript cls(server(), kSession, kClassNum);
+  addMembers(cls);
+  QDir().mkpath(qortest::artifactsDir());
+  StudentProgram ben(qortest::artifactsDir() + "/member_tab_two_programs_student.log");
+  ASSERT_EQ(ben.next(120000), "ok ready") << "see member_tab_two_programs_student.log";
+
+  // What Ben's window shows after each row.
+  using Seen = std::function<bool(const QJsonObject&)>;
+  const std::map<std::string, Seen> benSees = {
+      {"mic_off_ben",
+       [](const QJsonObject& o) {
+         return o["mic"].toInt() == 0 && !o["mayOperateMic"].toBool() && !o["rowMicAvailable"].toBool() &&
+                !o["selfMicAvailable"].toBool();
+       }},
+      {"paint_ben", [](const QJsonObject& o) { return o["paint"].toBool() && o["rowPaintOn"].toBool(); }},
+      {"reward_ben", [](const QJsonObject& o) { return o["rowCups"].toString() == "1"; }},
+      {"stage_ben",
+       [](const QJsonObject& o) {
+         return o["onStage"].toBool() && o["stage"].toArray() == QJsonArray({QString::number(kBen)});
+       }},
+      {"remove_ben", [](const QJsonObject& o) { return o["hangups"].toInt() == 1; }},
+  };
+  // Before any order: Ben may switch his microphone and holds nothing.
+  const QJsonObject start = ben.state();
+  ASSERT_TRUE(start["row"].toBool()) << QJsonDocument(start).toJson().toStdString();
+  EXPECT_TRUE(start["mayOperateMic"].toBool() && !start["paint"].toBool() && start["hangups"].toInt() == 0);
+
+  Client teacher;
+  cls.onSignal([&](const qortest::ClassScript::Signal& s) {
+    teacher.deliver(s);
+    ben.queue(s);
+  });
+  // Unhooked before the teacher's client goes, on every way out.
+  struct Unhook {
+    qortest::ClassScript& c;
+    ~Unhook() { c.onSignal(nullptr); }
+  } unhook{cls};
+  ASSERT_TRUE(teacher.join(kTeacher, "teacher"));
+  teacher.showTab(0);
+  ASSERT_TRUE(qortest::waitFor([&] { return teacher.row(kBen) != nullptr; }));
+  size_t rows = 0;
+  for (const Op& op : memberTabOps()) {
+    const auto seen = benSees.find(op.name);
+    if (seen == benSees.end()) continue;
+    SCOPED_TRACE(op.name);
+    ++rows;
+    op.click(teacher);
+    EXPECT_TRUE(qortest::waitFor([&] { return op.teacherSees(teacher); }));
+    QJsonObject last;
+    EXPECT_TRUE(qortest::waitFor([&] { return seen->second(last = ben.state()); }, 20000))
+        << QJsonDocument(last).toJson(QJsonDocument::Compact).toStdString();
+    teacher.keep(QString("member_tab_two_programs_%1_teacher.png").arg(op.name));
+    EXPECT_EQ(ben.ask("shot " + qortest::artifactsDir().toStdString() + "/member_tab_two_programs_" + op.name +
+                      "_student.png"),
+              "ok shot");
+  }
+  EXPECT_EQ(rows, benSees.size());
 }
 
 // The board entries: the teacher puts Ben on the board from his row menu

@@ -31,7 +31,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <map>
 
 #include "QtAV/QmlAVPlayer.h"
 #include "qorclass/QLAppController.h"
@@ -207,9 +209,9 @@ class GadgetPages : public ::testing::Test {
     return nullptr;
   }
 
-  QVariant run(QQuickWindow* w, const QString& script) {
+  QVariant run(QQuickWindow* w, const QString& script) { return runIn(w->property("view").value<QObject*>(), script); }
+  QVariant runIn(QObject* view, const QString& script) {
     result_.done = false;
-    QObject* view = w->property("view").value<QObject*>();
     const QJSValue cb = engine_.evaluate("(function (r) { probe.take(r); })");
     QMetaObject::invokeMethod(view, "runJavaScript", Q_ARG(QString, script), Q_ARG(QJSValue, cb));
     if (!gpWaitFor([this] { return result_.done; }, 20000)) return QVariant();
@@ -689,6 +691,205 @@ TEST_F(GadgetPages, ChatPagesCarryLinesTheNoticeAndAPhoto) {
   apitest::server().reset();
   QLCallMgr::destroyInstance();
   QLCallMgr::setKitFactory(nullptr);
+}
+
+// The chat of a breakout room, in the class window's chat tab with the
+// stand-in's chat page, for three members on one in-process bus: the teacher
+// Ann and the student Bo in the room, the student Cy outside it. While the
+// room is open, Ann's and Bo's tab shows the room's page, whose lines reach
+// the two of them only; Cy's class line still reaches their class chat, which
+// is back, with that line, when the room ends. A room line sent after the
+// end goes nowhere.
+class RoomChatBus : public gadgettest::FrameSink {
+ public:
+  std::map<int64_t, std::shared_ptr<QLWebNativeCallerManager>> members;
+  int64_t from = 0;
+  void broadcastCustomData(const std::vector<uint8_t>& d) override {
+    gadgettest::FrameSink::broadcastCustomData(d);
+    for (const auto& m : members)
+      if (m.first != from) deliver(m.second, d);
+  }
+  void sendCustomData(const std::vector<uint8_t>& d, int64_t uid) override {
+    gadgettest::FrameSink::sendCustomData(d, uid);
+    const auto it = members.find(uid);
+    if (it != members.end() && uid != from) deliver(it->second, d);
+  }
+
+ private:
+  void deliver(std::shared_ptr<QLWebNativeCallerManager> to, const std::vector<uint8_t>& d) {
+    const int64_t sender = from;
+    std::thread([to, d, sender] { to->onAppCommandReceived(d.data(), static_cast<int>(d.size()), sender); }).join();
+  }
+};
+
+TEST_F(GadgetPages, BreakoutRoomChatReachesTheRoomOnlyAndTheClassChatComesBack) {
+  PageServer web;
+  web.chat = true;
+  ASSERT_TRUE(web.listening());
+  struct Member {
+    int64_t uid;
+    int role;
+    const char* name;
+  };
+  const Member ann{Rig::kTeacher, 1, "Ann"}, bo{Rig::kStudent, 2, "Bo"}, cy{Rig::kPainter, 2, "Cy"};
+  Rig annRig(1), boRig(2), cyRig(2);
+  auto bus = std::make_shared<RoomChatBus>();
+  QLWebNativeProtocol::setCallManagerSource([bus] { return bus; });
+  auto sendAs = [&](const Member& m) {
+    bus->from = m.uid;
+    QLWebNativeProtocol::setContextSource([m](QLWebNativeContext& out) {
+      out.sessionId = 77;
+      out.lessonId = "L9";
+      out.role = m.role;
+      out.uid = m.uid;
+      out.nickname = m.name;
+      return true;
+    });
+  };
+  // The room's members; empty: no room.
+  std::set<int64_t> room;
+  QLGroupChatManager annChat, boChat, cyChat;
+  struct Side {
+    const Member* who;
+    Rig* rig;
+    QLGroupChatManager* chat;
+    QQuickWindow* w = nullptr;
+    QObject* chats = nullptr;
+  };
+  std::vector<Side> sides{{&ann, &annRig, &annChat}, {&bo, &boRig, &boChat}, {&cy, &cyRig, &cyChat}};
+  for (size_t i = 0; i < sides.size(); ++i) {
+    Side& side = sides[i];
+    side.rig->serverBase = web.base();
+    bus->members[side.who->uid] = side.rig->registry;
+    if (side.who->role == 1) side.rig->vm.starTeacherToolCaller();
+    else side.rig->vm.starStudentToolCaller();
+    QLGroupChatManager::Buddies buddies;
+    const int64_t me = side.who->uid;
+    buddies.room = [&room, me](QStringList& others) {
+      if (!room.count(me)) return false;
+      for (int64_t u : room)
+        if (u != me) others << QString::number(u);
+      return true;
+    };
+    side.chat->setupBuddies(buddies);
+    QObject::connect(&side.rig->vm, &WebNativeProtocolViewModel::transmitJSData, side.chat,
+                     &QLGroupChatManager::handleTransmitJSData);
+    QObject::connect(&side.rig->vm, &WebNativeProtocolViewModel::transmitSyncData, side.chat,
+                     &QLGroupChatManager::handleTransmitSyncData);
+    // The chat tab of this member's class window.
+    sendAs(*side.who);
+    QQmlComponent c(&engine_);
+    c.setData("import QtQuick 2.15\nimport QtQuick.Window 2.15\n"
+              "Window { objectName: \"chatTestWindow\"; width: 360; height: 420; visible: true\n"
+              "  property alias chats: c\n  QLClassChat { id: c; anchors.fill: parent } }\n",
+              QUrl::fromLocalFile(QORLEN_QML_DIR "/QLTool/room_chat_test_host.qml"));
+    QObject* o = c.create(engine_.rootContext());
+    ASSERT_NE(o, nullptr) << c.errorString().toStdString();
+    hosts_.push_back(o);
+    side.w = qobject_cast<QQuickWindow*>(o);
+    side.chats = o->property("chats").value<QObject*>();
+    ASSERT_TRUE(side.w && side.chats);
+    side.w->setPosition(static_cast<int>(i) * 370, 0);
+    side.chats->setProperty("mayEditNotice", side.who->role == 1);
+    side.chats->setProperty("chat", QVariant::fromValue(static_cast<QObject*>(side.chat)));
+    side.chats->setProperty("tools", QVariant::fromValue(static_cast<QObject*>(&side.rig->vm)));
+  }
+  auto panelOf = [](const Side& side, const char* which) { return side.chats->property(which).value<QObject*>(); };
+  auto viewOf = [&](const Side& side, const char* which) { return panelOf(side, which)->property("view").value<QObject*>(); };
+  auto ready = [&](const Side& side, const char* which) {
+    return gpWaitFor([&] { return runIn(viewOf(side, which), "window.bridgeReady === true").toBool(); }, 60000);
+  };
+  // "name|text" of every line of a page, own ones marked "me:".
+  auto rows = [&](const Side& side, const char* which) {
+    QStringList out;
+    const json list = json::parse(runIn(viewOf(side, which), kChatRows).toString().toStdString(), nullptr, false);
+    if (list.is_array())
+      for (const auto& t : list) {
+        const QStringList parts = QString::fromStdString(t.get<std::string>()).split('|');
+        out << (parts.size() == 3 ? parts[0] + "|" + parts[2] : parts.join('|'));
+      }
+    return out;
+  };
+  auto type = [&](const Side& side, const char* which, const char* text) {
+    sendAs(*side.who);
+    runIn(viewOf(side, which), QString("document.getElementById('input').value = %1; document.getElementById('send').click()")
+                                   .arg(QString::fromStdString(json(std::string(text)).dump())));
+  };
+  auto shown = [&](const Side& side, const char* which) {
+    auto* item = qobject_cast<QQuickItem*>(panelOf(side, which));
+    return item && item->isVisible();
+  };
+  for (const Side& side : sides) ASSERT_TRUE(ready(side, "classPanel")) << web.paths.join(' ').toStdString();
+  QSignalSpy cyRoomTexts(&cyChat, &QLGroupChatManager::recvRoomDataAndSyncToJS);
+  QSignalSpy cyClassTexts(&cyChat, &QLGroupChatManager::recvDataAndSyncToJS);
+
+  // The room opens for Ann and Bo: their tab shows the room's page, titled
+  // as such and without the notice edit; Cy's stays on the class chat.
+  room = {ann.uid, bo.uid};
+  for (int i : {0, 1}) {
+    sendAs(*sides[i].who);
+    sides[i].chats->setProperty("inRoom", true);
+    ASSERT_TRUE(ready(sides[i], "roomPanel"));
+    EXPECT_TRUE(shown(sides[i], "roomPanel"));
+    EXPECT_FALSE(shown(sides[i], "classPanel"));
+    EXPECT_TRUE(runIn(viewOf(sides[i], "roomPanel"), "!document.getElementById('roomTitle').hidden && "
+                                                      "document.getElementById('teacherBar').hidden").toBool());
+  }
+  EXPECT_TRUE(shown(sides[2], "classPanel"));
+  EXPECT_TRUE(runIn(viewOf(sides[0], "classPanel"), "document.getElementById('roomTitle').hidden").toBool());
+
+  type(sides[1], "roomPanel", "just us");
+  ASSERT_TRUE(gpWaitFor([&] { return rows(sides[0], "roomPanel").size() == 1; }, 20000));
+  type(sides[0], "roomPanel", "and me");
+  ASSERT_TRUE(gpWaitFor([&] { return rows(sides[1], "roomPanel").size() == 2; }, 20000));
+  EXPECT_EQ(rows(sides[0], "roomPanel"), QStringList({"Bo|just us", "me:Ann|and me"}));
+  EXPECT_EQ(rows(sides[1], "roomPanel"), QStringList({"me:Bo|just us", "Ann|and me"}));
+  // On the call the room's lines went to the other member of the room only.
+  std::vector<std::pair<std::string, int64_t>> roomFrames;
+  for (const auto& f : bus->frames()) {
+    const json j = json::parse(f.bytes, nullptr, false);
+    if (j.is_object() && j.contains("room")) roomFrames.emplace_back(j["p"].value("content", std::string()), f.to);
+  }
+  EXPECT_EQ(roomFrames, (std::vector<std::pair<std::string, int64_t>>{{"just us", ann.uid}, {"and me", bo.uid}}));
+  // Cy's class line reaches the class chat of all, the room's members too.
+  type(sides[2], "classPanel", "hello class");
+  ASSERT_TRUE(gpWaitFor([&] {
+    return rows(sides[0], "classPanel").size() == 1 && rows(sides[1], "classPanel").size() == 1;
+  }, 20000));
+  qortest::drainEvents();
+  EXPECT_EQ(cyRoomTexts.size(), 0);
+  EXPECT_EQ(rows(sides[2], "classPanel"), QStringList({"me:Cy|hello class"}));
+  EXPECT_TRUE(rows(sides[0], "roomPanel").size() == 2 && rows(sides[1], "roomPanel").size() == 2);
+  const QImage inRoom = qortest::grabXScreen();
+
+  // The room ends: the class chat is back, with what came meanwhile.
+  room.clear();
+  for (int i : {0, 1}) sides[i].chats->setProperty("inRoom", false);
+  for (int i : {0, 1}) {
+    ASSERT_TRUE(gpWaitFor([&] { return shown(sides[i], "classPanel") && !shown(sides[i], "roomPanel"); }, 5000));
+    EXPECT_EQ(rows(sides[i], "classPanel"), QStringList({"Cy|hello class"}));
+  }
+  // A line of the room's page now goes nowhere.
+  bus->clear();
+  type(sides[1], "roomPanel", "too late");
+  EXPECT_FALSE(gpWaitFor([&] { return !bus->frames().empty(); }, 1500));
+  EXPECT_EQ(rows(sides[1], "roomPanel").size(), 2);
+  EXPECT_EQ(rows(sides[0], "roomPanel").size(), 2);
+  EXPECT_EQ(cyClassTexts.size(), 1);  // its own line only
+
+  const QByteArray artefacts = qgetenv("QORLEN_TEST_ARTIFACTS");
+  if (!artefacts.isEmpty()) {
+    const QString dir = QString::fromLocal8Bit(artefacts);
+    QDir().mkpath(dir);
+    if (!inRoom.isNull()) inRoom.copy(0, 0, 1100, 420).save(dir + "/breakout_room_chat.png");
+    const QImage after = qortest::grabXScreen();
+    if (!after.isNull()) after.copy(0, 0, 1100, 420).save(dir + "/breakout_room_chat_ended.png");
+  }
+  for (QObject* o : hosts_) delete o;
+  hosts_.clear();
+  annRig.vm.closeTeacherToolCaller();
+  boRig.vm.closeStudentToolCaller();
+  cyRig.vm.closeStudentToolCaller();
 }
 
 // A chat page that does not load: the panel says so in its own words, with

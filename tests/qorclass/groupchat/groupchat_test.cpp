@@ -170,6 +170,69 @@ TEST_F(GroupChat, MessagesReachTheirPlaces) {
   EXPECT_EQ(cm_->frames().size(), 1u);
 }
 
+// The breakout room's chat on a student's client in the room with the
+// teacher (the central controller's own chat manager and room manager): what
+// each page and each member's line does, and the same once the room ended.
+TEST_F(GroupChat, RoomChatKeepsToTheRoom) {
+  start(kStudent);
+  QLGroupChatManager* chat = app_->groupChatMgr();
+  QSignalSpy roomPage(chat, &QLGroupChatManager::recvRoomDataAndSyncToJS);
+  QSignalSpy classPage(chat, &QLGroupChatManager::recvDataAndSyncToJS);
+  QSignalSpy photos(chat, &QLGroupChatManager::photoUrlRefreshed);
+  QSignalSpy notices(chat, &QLGroupChatManager::noticeBoardOpened);
+  enum From { ClassPage, RoomPage, Member };
+  struct Row {
+    const char* name;
+    From from;
+    const char* text;
+    int roomPage, classPage, photos, frames;
+  };
+  auto play = [&](const Row& r) {
+    SCOPED_TRACE(r.name);
+    roomPage.clear();
+    classPage.clear();
+    photos.clear();
+    notices.clear();
+    const size_t frames = cm_->frames().size();
+    if (r.from == ClassPage) chat->handleTransmitJSData(r.text);
+    else if (r.from == RoomPage) chat->handleRoomJSData(r.text);
+    else chat->handleTransmitSyncData(r.text);
+    EXPECT_EQ(roomPage.size(), r.roomPage);
+    EXPECT_EQ(classPage.size(), r.classPage);
+    EXPECT_EQ(photos.size(), r.photos);
+    EXPECT_EQ(notices.size(), 0);
+    EXPECT_EQ(cm_->frames().size() - frames, static_cast<size_t>(r.frames));
+  };
+  app_->subClassroomMgr()->requestCreateSubRoom({QString::number(kTeacher), QString::number(kStudent)}, true);
+  ASSERT_TRUE(app_->subClassroomMgr()->isCurrentUserInSubClassroom());
+  const Row inRoom[] = {
+      // A class page's line never passes for a room line.
+      {"class page line marked as the room's", ClassPage, R"({"a":"speak","c":"im","p":{"t":"hi"},"room":1})", 0, 1, 0, 1},
+      {"room page line", RoomPage, R"({"a":"speak","c":"im","p":{"t":"us"}})", 1, 0, 0, 0},
+      {"room page photo", RoomPage, R"({"a":"file","c":"im","p":{"url":"https://127.0.0.1/p.png"}})", 0, 0, 1, 0},
+      {"room page notice edit", RoomPage, R"({"a":"notice","c":"im","p":{"content":"x"}})", 0, 0, 0, 0},
+      {"room page line of another channel", RoomPage, R"({"a":"speak","c":"mq","p":{"t":"us"}})", 0, 0, 0, 0},
+      {"room page text not JSON", RoomPage, "{speak", 0, 0, 0, 0},
+      {"the teacher's room line", Member, R"({"a":"speak","c":"im","p":{"t":"ok"},"room":1,"remote":{"uid":"1000"}})", 1, 0, 0, 0},
+      {"a room line without its sender", Member, R"({"a":"speak","c":"im","p":{"t":"ok"},"room":1})", 0, 0, 0, 0},
+      {"a room line of a member outside", Member, R"({"a":"speak","c":"im","p":{"t":"ok"},"room":1,"remote":{"uid":"2002"}})", 0, 0, 0, 0},
+      {"a class line", Member, R"({"a":"speak","c":"im","p":{"t":"all"},"remote":{"uid":"2002"}})", 0, 1, 0, 0},
+  };
+  for (const Row& r : inRoom) play(r);
+  // The class line went out without the mark.
+  json sent = cm_->frames().at(0);
+  sent.erase("remote");
+  EXPECT_EQ(sent.dump(), R"({"a":"speak","c":"im","p":{"t":"hi"}})");
+
+  app_->subClassroomMgr()->requestDestroySubRoom(true);
+  const Row ended[] = {
+      {"room page line after the end", RoomPage, R"({"a":"speak","c":"im","p":{"t":"late"}})", 0, 0, 0, 0},
+      {"the teacher's room line after the end", Member,
+       R"({"a":"speak","c":"im","p":{"t":"late"},"room":1,"remote":{"uid":"1000"}})", 0, 0, 0, 0},
+  };
+  for (const Row& r : ended) play(r);
+}
+
 TEST_F(GroupChat, PowerReachesOnlyAStudentsPage) {
   start(kTeacher);
   chat_->handleTransmitSyncData(R"({"a":"power","c":"im","p":{}})");

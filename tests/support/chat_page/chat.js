@@ -3,7 +3,8 @@
 // class notice and, for the teacher and the assistant, its edit. Everything
 // goes through the client's bridge: what is typed goes to the client, which
 // sends it to the class and hands it back; other members' messages come in
-// with their sender ("remote").
+// with their sender ("remote"). With "room=1" it is the chat of a breakout
+// room: no notice, a title saying so.
 (function () {
   'use strict';
   var kPasteLimit = 200;
@@ -31,7 +32,8 @@
   var texts = {
     en: { '公告': 'Notice', '编辑公告': 'Edit notice', '还没有消息': 'No messages yet', '发送': 'Send',
           '我': 'Me', '随堂测': 'Class test', '云盘': 'Cloud storage', '扫码上传': 'Scan to upload',
-          '页面': 'Page', '已由客户端登录': 'Signed in by the client', '未登录': 'Not signed in' }
+          '页面': 'Page', '已由客户端登录': 'Signed in by the client', '未登录': 'Not signed in',
+          '分组讨论': 'Breakout room' }
   };
   var lang = keys.language === 'en' ? 'en' : 'zh';
   function t(key) {
@@ -58,7 +60,9 @@
   var local = start.local && typeof start.local === 'object' ? start.local : {};
   var me = { uid: typeof local.uid === 'string' ? local.uid : '', nn: typeof local.nn === 'string' ? local.nn : '',
              role: typeof local.r === 'number' ? local.r : -1 };
-  el('teacherBar').hidden = !(me.role === 1 || me.role === 3);
+  var inRoom = keys.room === '1';
+  el('roomTitle').hidden = !inRoom;
+  el('teacherBar').hidden = inRoom || !(me.role === 1 || me.role === 3);
   var notice = '';
 
   // The bridge to the client; bridgeReady once it is up.
@@ -138,7 +142,7 @@
       var m = parse(text);
       if (!m || m.c !== 'im') return;
       if (m.a === 'speak') addMessage(m);
-      else if (m.a === 'notice' && m.p && typeof m.p.content === 'string') showNotice(m.p.content);
+      else if (m.a === 'notice' && !inRoom && m.p && typeof m.p.content === 'string') showNotice(m.p.content);
     }
   };
 
