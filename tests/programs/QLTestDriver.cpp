@@ -461,7 +461,7 @@ QObject* chatPanelShown() {
 }
 
 // The centre of a page element (by id) in the class window's scene, from
-// the page's answer to chatElementsScript (null when it has none).
+// the page's answer to chatElementsScript; (-1, -1) when it has none.
 const char* const chatElementsScript =
     "JSON.stringify(['input', 'send'].map(function (id) {"
     "  var r = document.getElementById(id).getBoundingClientRect();"
@@ -805,6 +805,15 @@ void studentJoinsByNumber(QLAppController* c, std::shared_ptr<RunRecord> rec, QO
        }},
   };
   runActs(context, std::move(acts), 240);
+  // In: the class window as it first shows.
+  auto joined = std::make_shared<bool>(false);
+  QObject::connect(c, &QLAppController::joinClassFlowResult, context, [rec, context, joined](int ret) {
+    if (ret != 0 || *joined) return;
+    *joined = true;
+    waitUntil(
+        context, [] { return shownWindow("mainClassWindow") != nullptr; }, 10000,
+        [rec](bool) { stepDone(*rec, QStringLiteral("joined")); });
+  });
 }
 
 // The bubble of that type on window w (fully faded in), or null.
