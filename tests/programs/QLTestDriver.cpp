@@ -777,9 +777,13 @@ void studentJoinsByNumber(QLAppController* c, std::shared_ptr<RunRecord> rec, QO
          rec->approval["loginAtMs"] = rec->clock.elapsed();
          return true;
        }},
-      {"home shown",
-       [home, rec] {
-         if (!home()) return false;
+      // The picture is taken once the new window has been on the screen for
+      // a moment: a grab while its first frame is still being set up races
+      // the render thread.
+      {"home shown", [home] { return home() && home()->isExposed(); }},
+      {"home drawn", waitAct([] { return false; }, 500)},
+      {"signed in",
+       [rec] {
          stepDone(*rec, QStringLiteral("signed-in"));
          return true;
        }},
@@ -790,17 +794,13 @@ void studentJoinsByNumber(QLAppController* c, std::shared_ptr<RunRecord> rec, QO
          rec->approval["joinTypedAtMs"] = rec->clock.elapsed();
          return true;
        }},
-      // The held join's waiting box (or, without approval, the class).
+      // The held join's waiting box (without approval the join goes on
+      // into the class, noted below).
       {"waiting",
-       waitAct(
-           [home] {
-             return QLDriverInput::findNamed(home(), QStringLiteral("waitingText")) ||
-                    shownWindow("mainClassWindow");
-           },
-           30000)},
+       waitAct([home] { return QLDriverInput::findNamed(home(), QStringLiteral("waitingText")) != nullptr; }, 30000)},
       {"join asked",
-       [rec] {
-         stepDone(*rec, QStringLiteral("join-asked"));
+       [rec, home] {
+         if (home()) stepDone(*rec, QStringLiteral("join-asked"), "classroomWindow");
          return true;
        }},
   };
@@ -811,8 +811,13 @@ void studentJoinsByNumber(QLAppController* c, std::shared_ptr<RunRecord> rec, QO
     if (ret != 0 || *joined) return;
     *joined = true;
     waitUntil(
-        context, [] { return shownWindow("mainClassWindow") != nullptr; }, 10000,
-        [rec](bool) { stepDone(*rec, QStringLiteral("joined")); });
+        context,
+        [] {
+          QQuickWindow* w = shownWindow("mainClassWindow");
+          return w && w->isExposed();
+        },
+        10000,
+        [rec, context](bool) { QTimer::singleShot(500, context, [rec] { stepDone(*rec, QStringLiteral("joined")); }); });
   });
 }
 
