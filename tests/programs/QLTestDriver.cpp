@@ -870,16 +870,19 @@ void teacherApproves(QLAppController* c, std::shared_ptr<RunRecord> rec, QObject
         QQuickItem* accept = QLDriverInput::findNamedIn(row, QStringLiteral("acceptButton"));
         if (!accept || !QLDriverInput::pressable(accept) || !QLDriverInput::click(accept)) continue;
         rec->approval["acceptedAtMs"] = rec->clock.elapsed();
-        stepDone(*rec, QStringLiteral("accepted"));
         *step = 2;
         break;
       }
-    } else if (*step == 2 && hasBubble(bubbles, QLEnum::MsgType_Handup)) {
+    } else if (*step == 2 && rec->approval.contains("decisionReply")) {
+      // The server's answer: the list as it shows after it.
+      stepDone(*rec, QStringLiteral("accepted"));
+      *step = 3;
+    } else if (*step == 3 && hasBubble(bubbles, QLEnum::MsgType_Handup)) {
       rec->approval["handBubbles"] = bubbles;
       rec->approval["handPng"] = grabClassWindow(w, statusFile, "handup.png");
-      *step = 3;
+      *step = 4;
     }
-    if (*step == 3 || ++*tries > 480) {
+    if (*step == 4 || ++*tries > 480) {
       timer->stop();
       timer->deleteLater();
     }
