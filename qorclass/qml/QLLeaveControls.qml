@@ -2,11 +2,15 @@ import QtQuick 2.15
 import "common"
 
 // Leave, and for the teacher and the assistant end the class for everybody:
-// each asks first. confirmLeave() is also what closing the window asks.
+// each asks first. confirmLeave() is also what closing the window asks. A
+// confirmed leave or end closes the class through the class view model (it
+// stops the own recording, share and picture monitor, tells the server and
+// closes the class window); without one only the server is told.
 Row {
     id: controls
     objectName: "leaveControls"
     property var classCtl: null
+    property var vm: typeof viewModel !== "undefined" ? viewModel : null
     readonly property bool mayEnd: classCtl !== null && (classCtl.currentUserRole === 1 || classCtl.currentUserRole === 3)
     // Leaving was confirmed (the window stays until the home window opens).
     property bool leaving: false
@@ -14,6 +18,10 @@ Row {
 
     function confirmLeave() { leaveDialog.open() }
     function confirmEnd() { endDialog.open() }
+    function leaveClass(endClass) {
+        if (vm) vm.closeClass(endClass)
+        else if (classCtl) classCtl.requestLeaveCourse(endClass)
+    }
 
     QLButton {
         objectName: "leaveButton"
@@ -39,7 +47,7 @@ Row {
         destructive: true
         onAccepted: {
             controls.leaving = true
-            if (controls.classCtl) controls.classCtl.requestLeaveCourse(false)
+            controls.leaveClass(false)
         }
     }
     QLDialog {
@@ -51,7 +59,7 @@ Row {
         destructive: true
         onAccepted: {
             controls.leaving = true
-            if (controls.classCtl) controls.classCtl.requestLeaveCourse(true)
+            controls.leaveClass(true)
         }
     }
 }

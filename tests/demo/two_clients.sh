@@ -46,15 +46,18 @@ runms=$((secs * 1000))
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu}"
 
 # ---- Class orders, in-class operations and the close ----
-# After the breakout room the teacher puts the student on stage, switches its
-# microphone off and on, gives it the drawing right and a cup (each through
-# the stand-in's application server, whose custom signal reaches both); the
+# After the breakout room the teacher, at the student's row of its members
+# tab, puts the student on stage (the row's menu), switches its microphone
+# off and on, gives it the drawing right and a cup (each through the
+# stand-in's application server, whose custom signal reaches both); the
 # stand-in then, as the server, sends its own stage order and switches the
 # student's microphone off and on (event 1). Each run waits for both
-# microphone turns. At the end the teacher closes the class for everybody
-# (closeClass(true)) once the student's status is taken; the student's
-# class ends passively on the server's end order (event 4). The breakout
-# room closes once the student noted it open with its sound limited.
+# microphone turns. At the end the teacher presses the top bar's end button
+# and confirms the end for everybody once the student's status is taken;
+# the student's class ends passively on the server's end order (event 4).
+# The breakout room (the bottom bar's panel: the student picked, started,
+# sent again, ended) closes once the student noted it open with its sound
+# limited. Each side types its chat line into the chat tab's page.
 teacher_class_env=(QORLEN_TEST_CLASS_OPS=1 QORLEN_TEST_EXPECT_MIC_CYCLES=2 QORLEN_TEST_CLOSE=end
   "QORLEN_TEST_CLOSE_AFTER=$out/student/status.json.ready" "QORLEN_TEST_ROOM_SEEN=$out/student/status.json.room")
 student_class_env=(QORLEN_TEST_EXPECT_MIC_CYCLES=2 QORLEN_TEST_CLOSE=passive)
@@ -91,9 +94,11 @@ QORLEN_TEST_APPROVE=1 QORLEN_TEST_COUNTDOWN=1 QORLEN_TEST_TOOL_PAGES="$root/test
   "$out/standin/standin.env" &
 t=$!
 # Join approval step: the class needs the teacher's approval. The student
-# starts without a link, logs in with its mail and types the class number on
-# the home page; its join is held until the teacher, seeing the application's
-# bubble on its class window, accepts it. Once in, the student raises a hand.
+# starts without a link, types its mail and password into the login window
+# and the class number into the home page's field; its join is held until
+# the teacher, seeing the application's bubble on its class window, clicks
+# it and accepts the application in the list it opens. Once in, the student
+# raises a hand from the bottom bar.
 class_number=$(sed -n 's/^CLASS_NUMBER=//p' "$out/standin/standin.env")
 student_mail=$(sed -n 's/^STUDENT_MAIL=//p' "$out/standin/standin.env")
 QORLEN_TEST_LOGIN_MAIL="$student_mail:loopback-pass-1" QORLEN_TEST_JOIN_NUMBER="$class_number" \

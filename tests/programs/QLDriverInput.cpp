@@ -162,4 +162,8 @@ QString keepPicture(QQuickWindow* w, const QString& folder, const QString& name)
   return path;
 }
 
+QQuickItem* findNamedIn(QQuickItem* root, const QString& name, bool visibleOnly) {
+  return search(root, name, visibleOnly);
+}
+
 }  // namespace QLDriverInput

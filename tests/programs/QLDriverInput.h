@@ -52,4 +52,8 @@ void pressKey(QQuickWindow* w, int key, Qt::KeyboardModifiers modifiers = Qt::No
 // (and a log line) when it could not be grabbed or written.
 QString keepPicture(QQuickWindow* w, const QString& folder, const QString& name);
 
+// The first item named name under root (root included), shown ones only
+// unless visibleOnly is false: a control of one row of a list.
+QQuickItem* findNamedIn(QQuickItem* root, const QString& name, bool visibleOnly = true);
+
 }  // namespace QLDriverInput

@@ -353,30 +353,144 @@ void whenOtherReady(QLAppController* c, QObject* context, int delayMs, std::func
   whenBothInClass(cc, context, 60000 + delayMs, once);
 }
 
+// ---- Steps done at the windows' controls ---------------------------------
+
+// One thing a person does at a window: tried every 250 ms until it reports
+// done (its control shown and pressed, a popup opened, a state reached).
+struct WindowAct {
+  const char* what;
+  std::function<bool()> act;
+};
+
+// Runs acts one after the other, one a tick; done(true) after the last,
+// done(false) (and a log line naming it) when one is still not done after
+// triesEach tries.
+void runActs(QObject* context, std::vector<WindowAct> acts, int triesEach, std::function<void(bool)> done = nullptr) {
+  auto list = std::make_shared<std::vector<WindowAct>>(std::move(acts));
+  auto index = std::make_shared<size_t>(0);
+  auto tries = std::make_shared<int>(0);
+  auto* timer = new QTimer(context);
+  QObject::connect(timer, &QTimer::timeout, context, [list, index, tries, triesEach, timer, done] {
+    bool ok = true;
+    if (*index < list->size()) {
+      if ((*list)[*index].act()) {
+        ++*index;
+        *tries = 0;
+      } else if (++*tries >= triesEach) {
+        LOGFMTW("[%s] gave up: %s", "QLTestDriver", (*list)[*index].what);
+        ok = false;
+      }
+    }
+    if (ok && *index < list->size()) return;
+    timer->stop();
+    timer->deleteLater();
+    if (done) done(ok);
+  });
+  timer->start(250);
+}
+
+// An act that is done once pred holds or maxMs have passed since it was
+// first tried.
+std::function<bool()> waitAct(std::function<bool()> pred, qint64 maxMs) {
+  auto clock = std::make_shared<QElapsedTimer>();
+  return [pred, maxMs, clock] {
+    if (!clock->isValid()) clock->start();
+    return pred() || clock->elapsed() >= maxMs;
+  };
+}
+
+// The named control of window w, clicked once it is shown and may be
+// pressed; false (quietly: the caller tries again) before that.
+bool clickShown(QQuickWindow* w, const QString& name) {
+  QQuickItem* item = w ? QLDriverInput::findNamed(w, name) : nullptr;
+  return item && QLDriverInput::pressable(item) && QLDriverInput::click(item);
+}
+
+bool clickInClass(const char* name) { return clickShown(QLDriverInput::shownWindow("mainClassWindow"), QLatin1String(name)); }
+
+// The named text field (a field's input is "<name>Input") typed into.
+bool typeShown(QQuickWindow* w, const char* name, const QString& text) {
+  QQuickItem* field = w ? QLDriverInput::findNamed(w, QLatin1String(name)) : nullptr;
+  return field && QLDriverInput::pressable(field) && QLDriverInput::typeInto(field, text);
+}
+
+// The shown items of window w named name.
+QList<QQuickItem*> shownNamed(QQuickWindow* w, const QString& name) {
+  QList<QQuickItem*> out;
+  if (!w) return out;
+  QList<QQuickItem*> items{w->contentItem()};
+  for (int i = 0; i < items.size(); ++i) {
+    QQuickItem* item = items[i];
+    if (!item->isVisible() || item->opacity() <= 0.0) continue;
+    if (item->objectName() == name) out.append(item);
+    items += item->childItems();
+  }
+  return out;
+}
+
+// The shown row of the class window's members tab for that student.
+QQuickItem* studentRowOf(QQuickWindow* w, const QString& uid) {
+  for (QQuickItem* row : shownNamed(w, QStringLiteral("studentRow"))) {
+    auto* member = row->property("member").value<QObject*>();
+    if (member && member->property("uid").toString() == uid) return row;
+  }
+  return nullptr;
+}
+
+// The control named name of the student's row, clicked.
+bool clickInStudentRow(const QString& uid, const char* name) {
+  QQuickItem* row = studentRowOf(QLDriverInput::shownWindow("mainClassWindow"), uid);
+  QQuickItem* item = row ? QLDriverInput::findNamedIn(row, QLatin1String(name)) : nullptr;
+  return item && QLDriverInput::pressable(item) && QLDriverInput::click(item);
+}
+
+// The class's item of that student.
+QLUserDataItem* studentItem(QLClassManCtlController* cc, const QString& uid) {
+  for (QLUserDataItem* s : cc->studentDataItemList())
+    if (s && s->uid() == uid) return s;
+  return nullptr;
+}
+
 void waitUntil(QObject* context, std::function<bool()> pred, int maxMs, std::function<void(bool)> fn);
 
-// The class chat and a breakout room, as the pages and the teacher would
-// use them: a second after the other side is ready (whenOtherReady) each
-// client types one line; the teacher opens a room for itself and every
-// student and closes it three seconds later, or, with QORLEN_TEST_ROOM_SEEN
-// (the student's note file), a second after the student noted the room
-// open with its sound limited (at most 30 s): a loaded machine may handle
-// the open and the close at once, leaving no open room to see. The student
-// writes "<status>.room" once it saw that.
+// The class window's chat panel (its page is a web view), once loaded.
+QObject* chatPanelShown() {
+  QQuickWindow* w = QLDriverInput::shownWindow("mainClassWindow");
+  QQuickItem* panel = w ? QLDriverInput::findNamed(w, QStringLiteral("chatPanel")) : nullptr;
+  return panel && panel->property("pageLoaded").toBool() ? panel : nullptr;
+}
+
+// The centre of a page element (by id) in the class window's scene, from
+// the page's answer to chatElementsScript; (-1, -1) when it has none.
+const char* const chatElementsScript =
+    "JSON.stringify(['input', 'send'].map(function (id) {"
+    "  var r = document.getElementById(id).getBoundingClientRect();"
+    "  return [r.left + r.width / 2, r.top + r.height / 2, r.width, r.height]; }))";
+QPointF chatElementAt(QQuickItem* view, const QJsonArray& answer, int index) {
+  const QJsonArray r = answer.at(index).toArray();
+  if (!view || r.size() < 4 || r.at(2).toDouble() < 1 || r.at(3).toDouble() < 1) return QPointF(-1, -1);
+  return view->mapToScene(QPointF(r.at(0).toDouble(), r.at(1).toDouble()));
+}
+
+// The class chat and a breakout room, done at the class window as a person
+// does them: once both are in class the chat tab is opened (its page loads
+// and shows the lines); a second after the other side is ready
+// (whenOtherReady) each client clicks into the page's input, types one line
+// and presses send. The teacher opens the breakout panel from the bottom
+// bar, picks the student, starts the room and sends it again (sync), and
+// ends it three seconds later, or, with QORLEN_TEST_ROOM_SEEN (the student's
+// note file), a second after the student noted the room open with its sound
+// limited (at most 30 s): a loaded machine may handle the open and the close
+// at once, leaving no open room to see. The student writes "<status>.room"
+// once it saw that.
 void driveChatAndBreakout(QLAppController* c, std::shared_ptr<RunRecord> rec, QObject* context,
                           const QString& statusFile) {
   QLClassManCtlController* cc = c->classManCtlController();
   QLGroupChatManager* chat = c->groupChatMgr();
   QLSubClassroomMgr* rooms = c->subClassroomMgr();
-  // The chat tab is opened once both are in class, so that the chat page
-  // loads and shows the lines.
   if (cc)
-    whenBothInClass(cc, context, 0, [] {
-      auto* qae = qobject_cast<QQmlApplicationEngine*>(QLRouteMgr::instance()->engine());
-      if (!qae) return;
-      for (QObject* root : qae->rootObjects())
-        if (QObject* panel = root ? root->findChild<QObject*>(QStringLiteral("classSidePanel")) : nullptr)
-          QMetaObject::invokeMethod(panel, "showTab", Q_ARG(QVariant, 1));
+    whenBothInClass(cc, context, 0, [context] {
+      runActs(context, {{"chat tab", [] { return clickInClass("chatTab"); }}}, 120);
     });
   if (chat) {
     QObject::connect(chat, &QLGroupChatManager::recvDataAndSyncToJS, context, [rec](const QString& text) {
@@ -389,14 +503,68 @@ void driveChatAndBreakout(QLAppController* c, std::shared_ptr<RunRecord> rec, QO
                                         : (from.isString() ? from.toString() : QString::number(from.toDouble(), 'f', 0));
       rec->chatLines.append(line);
     });
-    whenOtherReady(c, context, 1000, [chat] {
-      QJsonObject p;
-      p["content"] = QStringLiteral("hello from %1").arg(QLAccount::instance()->uid());
-      QJsonObject msg;
-      msg["c"] = QStringLiteral("im");
-      msg["a"] = QStringLiteral("speak");
-      msg["p"] = p;
-      chat->handleTransmitJSData(QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact)));
+    whenOtherReady(c, context, 1000, [rec, context] {
+      const QString text = QStringLiteral("hello from %1").arg(QLAccount::instance()->uid());
+      // The page's answers land in this object's name (see runInPage).
+      auto* holder = new QObject(context);
+      auto answer = [holder] {
+        const QString name = holder->objectName();
+        return name.startsWith(QLatin1Char('#')) ? QJsonDocument::fromJson(name.mid(1).toUtf8()).array() : QJsonArray();
+      };
+      auto view = [] {
+        QObject* panel = chatPanelShown();
+        return panel ? panel->property("view").value<QQuickItem*>() : nullptr;
+      };
+      std::vector<WindowAct> acts{
+          {"chat tab", [] { return clickInClass("chatTab"); }},
+          {"chat page loaded",
+           [holder, view] {
+             QQuickItem* v = view();
+             QQmlEngine* engine = v ? qmlEngine(v) : nullptr;
+             if (!engine || !v->isVisible()) return false;
+             holder->setObjectName(QString());
+             QQmlEngine::setObjectOwnership(holder, QQmlEngine::CppOwnership);
+             QJSValue done =
+                 engine->evaluate(QStringLiteral("(function (p) { return function (r) { p.objectName = '#' + String(r); }; })"))
+                     .call({engine->newQObject(holder)});
+             QMetaObject::invokeMethod(v, "runJavaScript", Q_ARG(QString, QLatin1String(chatElementsScript)),
+                                       Q_ARG(QJSValue, done));
+             return true;
+           }},
+          {"line typed",
+           [answer, view, text] {
+             QQuickItem* v = view();
+             const QPointF at = chatElementAt(v, answer(), 0);
+             if (at.x() < 0) return false;
+             QLDriverInput::clickAt(v->window(), at);
+             QLDriverInput::typeText(v->window(), text);
+             return true;
+           }},
+          {"send pressed",
+           [answer, view, rec] {
+             QQuickItem* v = view();
+             const QPointF at = chatElementAt(v, answer(), 1);
+             if (at.x() < 0) return false;
+             QLDriverInput::clickAt(v->window(), at);
+             return true;
+           }},
+          // The page hands the sent line back as this member's own.
+          {"line sent",
+           waitAct(
+               [rec] {
+                 for (const auto& l : rec->chatLines)
+                   if (l.toObject().value("from").toString() == QLatin1String("self")) return true;
+                 return false;
+               },
+               5000)},
+          {"chat step",
+           [rec, holder] {
+             holder->deleteLater();
+             stepDone(*rec, QStringLiteral("chat-line"));
+             return true;
+           }},
+      };
+      runActs(context, std::move(acts), 240);
     });
   }
   if (rooms && cc) {
@@ -420,16 +588,46 @@ void driveChatAndBreakout(QLAppController* c, std::shared_ptr<RunRecord> rec, QO
     QObject::connect(rooms, &QLSubClassroomMgr::classroomDataChanged, context, note);
     if (cc->currentUserRole() == QLUserDataItem::ROLE_TEACHER) {
       const QString seenFile = qEnvironmentVariable("QORLEN_TEST_ROOM_SEEN");
-      whenOtherReady(c, context, 2000, [rooms, cc, context, seenFile] {
-        QStringList members{QString::number(QLAccount::instance()->uid())};
-        for (QLUserDataItem* s : cc->studentDataItemList()) members << s->property("uid").toString();
-        rooms->requestCreateSubRoom(members);
-        if (seenFile.isEmpty()) return;
-        waitUntil(
-            context, [seenFile] { return QFile::exists(seenFile); }, 30000,
-            [rooms, context](bool) { QTimer::singleShot(1000, context, [rooms] { rooms->requestDestroySubRoom(); }); });
+      whenOtherReady(c, context, 2000, [rec, rooms, cc, context, seenFile] {
+        // The student's row of the panel's list.
+        auto pickStudent = [cc] {
+          QQuickWindow* w = QLDriverInput::shownWindow("mainClassWindow");
+          for (QQuickItem* row : shownNamed(w, QStringLiteral("breakoutMemberRow"))) {
+            auto* member = row->property("member").value<QObject*>();
+            if (!member || !studentItem(cc, member->property("uid").toString())) continue;
+            if (row->property("chosen").toBool()) return true;
+            return QLDriverInput::pressable(row) && QLDriverInput::click(row);
+          }
+          return false;
+        };
+        auto opened = std::make_shared<QElapsedTimer>();
+        std::vector<WindowAct> acts{
+            {"breakout button", [] { return clickInClass("breakoutButton"); }},
+            {"student picked", pickStudent},
+            {"room started", [] { return clickInClass("breakoutOpen"); }},
+            {"room open",
+             [rooms, rec, opened] {
+               if (!rooms->hasSubClassroom()) return false;
+               opened->start();
+               stepDone(*rec, QStringLiteral("breakout-open"));
+               return true;
+             }},
+            {"room sent again", [] { return clickInClass("breakoutSync"); }},
+            {"student saw the room",
+             waitAct([seenFile, opened] { return seenFile.isEmpty() ? opened->elapsed() >= 3000 : QFile::exists(seenFile); },
+                     30000)},
+            {"a second more", waitAct([] { return false; }, seenFile.isEmpty() ? 0 : 1000)},
+            {"room ended", [] { return clickInClass("breakoutEnd"); }},
+            {"room closed",
+             [rooms, rec] {
+               if (rooms->hasSubClassroom()) return false;
+               stepDone(*rec, QStringLiteral("breakout-ended"));
+               return true;
+             }},
+            {"panel closed", [] { return clickInClass("breakoutClose"); }},
+        };
+        runActs(context, std::move(acts), 120);
       });
-      if (seenFile.isEmpty()) whenOtherReady(c, context, 5000, [rooms] { rooms->requestDestroySubRoom(); });
     }
   }
 }
@@ -547,9 +745,11 @@ QString grabClassWindow(QQuickWindow* w, const QString& statusFile, const char* 
   return path;
 }
 
-// The student: logs in with a mail and password on the login window and
-// types the class number on the classroom home, as a person does. A held
-// join waits in the home's waiting box, which joins again once accepted.
+// The student: signs in on the login window by typing its mail and
+// password into the password form and pressing the login button, then types
+// the class number into the classroom home's field and presses join, as a
+// person does. A held join waits in the home's waiting box, which joins
+// again once accepted.
 void studentJoinsByNumber(QLAppController* c, std::shared_ptr<RunRecord> rec, QObject* context, const QString& login,
                           const QString& number) {
   const int colon = login.indexOf(QLatin1Char(':'));
@@ -565,32 +765,75 @@ void studentJoinsByNumber(QLAppController* c, std::shared_ptr<RunRecord> rec, QO
       rec->approval["pollAnswers"] = rec->approval.value("pollAnswers").toInt() + 1;
       rec->approval["lastPollAnswer"] = QJsonArray{http, ret};
     });
-  auto step = std::make_shared<int>(0);
-  auto tries = std::make_shared<int>(0);
-  auto* timer = new QTimer(context);
-  QObject::connect(timer, &QTimer::timeout, context, [c, rec, step, tries, timer, mail, password, number] {
-    if (*step == 0 && shownWindow("loginWindow")) {
-      c->getLoginManager()->loginAccount(mail, password);
-      rec->approval["loginAtMs"] = rec->clock.elapsed();
-      *step = 1;
-    } else if (*step == 1) {
-      if (QQuickWindow* home = shownWindow("classroomWindow")) {
-        QMetaObject::invokeMethod(home, "joinClass", Q_ARG(QVariant, QVariant(number)));
-        rec->approval["joinTypedAtMs"] = rec->clock.elapsed();
-        *step = 2;
-      }
-    }
-    if (*step == 2 || ++*tries > 240) {
-      timer->stop();
-      timer->deleteLater();
-    }
+  auto loginWnd = [] { return shownWindow("loginWindow"); };
+  auto home = [] { return shownWindow("classroomWindow"); };
+  std::vector<WindowAct> acts{
+      {"password tab", [loginWnd] { return clickShown(loginWnd(), QStringLiteral("passwordTab")); }},
+      {"mail typed", [loginWnd, mail] { return typeShown(loginWnd(), "accountFieldInput", mail); }},
+      {"password typed", [loginWnd, password] { return typeShown(loginWnd(), "passwordFieldInput", password); }},
+      {"login pressed",
+       [loginWnd, rec] {
+         if (!clickShown(loginWnd(), QStringLiteral("loginButton"))) return false;
+         rec->approval["loginAtMs"] = rec->clock.elapsed();
+         return true;
+       }},
+      // The picture is taken once the new window has been on the screen for
+      // a moment: a grab while its first frame is still being set up races
+      // the render thread.
+      {"home shown", [home] { return home() && home()->isExposed(); }},
+      {"home drawn", waitAct([] { return false; }, 500)},
+      {"signed in",
+       [rec] {
+         stepDone(*rec, QStringLiteral("signed-in"));
+         return true;
+       }},
+      {"class number typed", [home, number] { return typeShown(home(), "classNumberFieldInput", number); }},
+      {"join pressed",
+       [home, rec] {
+         if (!clickShown(home(), QStringLiteral("joinByNumberButton"))) return false;
+         rec->approval["joinTypedAtMs"] = rec->clock.elapsed();
+         return true;
+       }},
+      // The held join's waiting box (without approval the join goes on
+      // into the class, noted below).
+      {"waiting",
+       waitAct([home] { return QLDriverInput::findNamed(home(), QStringLiteral("waitingText")) != nullptr; }, 30000)},
+      {"join asked",
+       [rec, home] {
+         if (home()) stepDone(*rec, QStringLiteral("join-asked"), "classroomWindow");
+         return true;
+       }},
+  };
+  runActs(context, std::move(acts), 240);
+  // In: the class window as it first shows.
+  auto joined = std::make_shared<bool>(false);
+  QObject::connect(c, &QLAppController::joinClassFlowResult, context, [rec, context, joined](int ret) {
+    if (ret != 0 || *joined) return;
+    *joined = true;
+    waitUntil(
+        context,
+        [] {
+          QQuickWindow* w = shownWindow("mainClassWindow");
+          return w && w->isExposed();
+        },
+        10000,
+        [rec, context](bool) { QTimer::singleShot(500, context, [rec] { stepDone(*rec, QStringLiteral("joined")); }); });
   });
-  timer->start(250);
+}
+
+// The bubble of that type on window w (fully faded in), or null.
+QQuickItem* bubbleOf(QQuickWindow* w, int type) {
+  for (QQuickItem* item : shownNamed(w, QStringLiteral("bubble"))) {
+    auto* data = item->property("bubble").value<QObject*>();
+    if (data && data->property("msgType").toInt() == type && item->opacity() >= 0.999) return item;
+  }
+  return nullptr;
 }
 
 // The teacher, once in class: when an application's bubble shows on the
-// class window, keeps the window (approval.png) and accepts; then, when a
-// raised hand's bubble shows, keeps it (handup.png).
+// class window, keeps the window (approval.png), clicks the bubble, which
+// opens the applications list, and presses the applicant's accept button;
+// then, when a raised hand's bubble shows, keeps it (handup.png).
 void teacherApproves(QLAppController* c, std::shared_ptr<RunRecord> rec, QObject* context, const QString& statusFile) {
   QLClassAuthAuditController* audit = c->classAuthAuditCtrler();
   if (!audit) return;
@@ -609,19 +852,37 @@ void teacherApproves(QLAppController* c, std::shared_ptr<RunRecord> rec, QObject
     if (audit->applyDataItemCount() > 0 && !rec->approval.contains("applicationAtMs"))
       rec->approval["applicationAtMs"] = rec->clock.elapsed();
     if (*step == 0 && audit->applyDataItemCount() > 0 && hasBubble(bubbles, QLEnum::MsgType_ClassApply)) {
-      rec->approval["applicationBubbles"] = bubbles;
-      rec->approval["applicationPng"] = grabClassWindow(w, statusFile, "approval.png");
-      QLClassApplyDataItem* item = audit->applyDataItems().value(0);
-      rec->approval["applicant"] = item ? item->uid() : QString();
-      if (item) audit->requestAudit(item->uid(), true);
-      rec->approval["acceptedAtMs"] = rec->clock.elapsed();
-      *step = 1;
-    } else if (*step == 1 && hasBubble(bubbles, QLEnum::MsgType_Handup)) {
+      QQuickItem* bubble = bubbleOf(w, QLEnum::MsgType_ClassApply);
+      if (bubble && QLDriverInput::pressable(bubble)) {
+        rec->approval["applicationBubbles"] = bubbles;
+        rec->approval["applicationPng"] = grabClassWindow(w, statusFile, "approval.png");
+        QLClassApplyDataItem* item = audit->applyDataItems().value(0);
+        rec->approval["applicant"] = item ? item->uid() : QString();
+        QLDriverInput::click(bubble);
+        *step = 1;
+      }
+    } else if (*step == 1) {
+      // The applicant's row of the list the bubble opened.
+      const QString applicant = rec->approval.value("applicant").toString();
+      for (QQuickItem* row : shownNamed(w, QStringLiteral("applyRow"))) {
+        auto* apply = row->property("apply").value<QObject*>();
+        if (!apply || apply->property("uid").toString() != applicant) continue;
+        QQuickItem* accept = QLDriverInput::findNamedIn(row, QStringLiteral("acceptButton"));
+        if (!accept || !QLDriverInput::pressable(accept) || !QLDriverInput::click(accept)) continue;
+        rec->approval["acceptedAtMs"] = rec->clock.elapsed();
+        *step = 2;
+        break;
+      }
+    } else if (*step == 2 && rec->approval.contains("decisionReply")) {
+      // The server's answer: the list as it shows after it.
+      stepDone(*rec, QStringLiteral("accepted"));
+      *step = 3;
+    } else if (*step == 3 && hasBubble(bubbles, QLEnum::MsgType_Handup)) {
       rec->approval["handBubbles"] = bubbles;
       rec->approval["handPng"] = grabClassWindow(w, statusFile, "handup.png");
-      *step = 2;
+      *step = 4;
     }
-    if (*step == 2 || ++*tries > 480) {
+    if (*step == 4 || ++*tries > 480) {
       timer->stop();
       timer->deleteLater();
     }
@@ -1311,26 +1572,46 @@ void ask(RunRecord& rec, const QString& op) {
 }
 
 // The teacher's operations on the student, one after the other from 7 s
-// after the student is ready (after the breakout room): on stage, microphone
-// off and 6 s later on (on a busy machine the student may apply the order
-// seconds late; what is left of the stretch is still long enough to hear
-// the silence), the drawing right and a cup. Each goes to the
-// application server, whose custom signal tells both sides. Each step is
-// timed from the one before, so a busy moment cannot bunch them up.
+// after the student is ready (after the breakout room), each done at the
+// student's row of the members tab: on stage from the row's menu, the
+// microphone switch off and 6 s later on (on a busy machine the student may
+// apply the order seconds late; what is left of the stretch is still long
+// enough to hear the silence), the drawing right switch and a cup. Each goes
+// to the application server, whose custom signal tells both sides. Each step
+// is timed from the one before, so a busy moment cannot bunch them up.
 void driveClassOps(QLAppController* c, std::shared_ptr<RunRecord> rec, QObject* context) {
   QLClassManCtlController* cc = c->classManCtlController();
   if (!cc) return;
+  // A switch is pressed only while it shows the other state.
+  auto micIs = [cc](int state) {
+    return [cc, state](const QString& u) {
+      QLUserDataItem* s = studentItem(cc, u);
+      return s && s->micState() == state;
+    };
+  };
   struct Op {
     int afterMs;
     const char* name;
-    std::function<void(const QString&)> run;
+    const char* step;
+    std::function<bool(const QString&)> ready;  // the control shows what is to change
+    std::vector<const char*> clicks;            // in the student's row; "menu:" items in its open menu
   };
   auto ops = std::make_shared<std::vector<Op>>(std::vector<Op>{
-      {7000, "stage on", [cc](const QString& u) { cc->requestStuUpDown(u, true); }},
-      {1000, "microphone off", [cc](const QString& u) { cc->requestCtrlStuMicState(u, QLUserDataItem::MIC_OFF); }},
-      {6000, "microphone on", [cc](const QString& u) { cc->requestCtrlStuMicState(u, QLUserDataItem::MIC_ON); }},
-      {1000, "drawing right", [cc](const QString& u) { cc->requestStuPaintAuth(u, true); }},
-      {500, "cup", [cc](const QString& u) { cc->requestRewardStu(u); }},
+      {7000, "stage on", "stage-on",
+       [cc](const QString& u) {
+         QLUserDataItem* s = studentItem(cc, u);
+         return s && !s->isOnStage();
+       },
+       {"memberMenuButton", "menu:stageUpItem"}},
+      {1000, "microphone off", "microphone-off", micIs(QLUserDataItem::MIC_ON), {"micButton"}},
+      {6000, "microphone on", "microphone-on", micIs(QLUserDataItem::MIC_OFF), {"micButton"}},
+      {1000, "drawing right", "drawing-right",
+       [cc](const QString& u) {
+         QLUserDataItem* s = studentItem(cc, u);
+         return s && !s->paintAuth();
+       },
+       {"paintButton"}},
+      {500, "cup", "cup", [](const QString&) { return true; }, {"cupButton"}},
   });
   auto step = std::make_shared<std::function<void(size_t)>>();
   *step = [cc, rec, context, ops, weak = std::weak_ptr<std::function<void(size_t)>>(step)](size_t i) {
@@ -1339,12 +1620,39 @@ void driveClassOps(QLAppController* c, std::shared_ptr<RunRecord> rec, QObject* 
     for (QLUserDataItem* s : cc->studentDataItemList())
       if (s && uid.isEmpty()) uid = s->uid();
     if (uid.isEmpty()) return;
-    ask(*rec, QStringLiteral("%1 %2").arg(QLatin1String((*ops)[i].name), uid));
-    (*ops)[i].run(uid);
-    if (i + 1 < ops->size())
-      QTimer::singleShot((*ops)[i + 1].afterMs, context, [weak, i] {
-        if (auto next = weak.lock()) (*next)(i + 1);
-      });
+    const Op& op = (*ops)[i];
+    auto next = [context, ops, weak, i] {
+      if (i + 1 < ops->size())
+        QTimer::singleShot((*ops)[i + 1].afterMs, context, [weak, i] {
+          if (auto n = weak.lock()) (*n)(i + 1);
+        });
+    };
+    std::vector<WindowAct> acts{{"members tab", [] { return clickInClass("membersTab"); }},
+                                {"student's row shown",
+                                 [uid] { return studentRowOf(QLDriverInput::shownWindow("mainClassWindow"), uid) != nullptr; }}};
+    const QString what = QStringLiteral("%1 %2").arg(QLatin1String(op.name), uid);
+    auto skip = std::make_shared<bool>(false);
+    for (size_t k = 0; k < op.clicks.size(); ++k) {
+      const QString name = QLatin1String(op.clicks[k]);
+      const bool last = k + 1 == op.clicks.size();
+      acts.push_back({op.clicks[k], [rec, uid, name, last, what, skip, ready = op.ready, first = k == 0] {
+                        if (*skip) return true;
+                        if (first && !ready(uid)) {
+                          LOGFMTW("[%s] %s: the control already shows it", "QLTestDriver", what.toUtf8().constData());
+                          *skip = true;
+                          return true;
+                        }
+                        const bool inMenu = name.startsWith(QStringLiteral("menu:"));
+                        const bool clicked = inMenu ? clickInClass(name.mid(5).toUtf8().constData())
+                                                    : clickInStudentRow(uid, name.toUtf8().constData());
+                        if (clicked && last) ask(*rec, what);
+                        return clicked;
+                      }});
+    }
+    runActs(context, std::move(acts), 40, [rec, op, next](bool ok) {
+      if (ok) stepDone(*rec, QLatin1String(op.step));
+      next();
+    });
   };
   // The chain lives as long as the context.
   QObject::connect(context, &QObject::destroyed, [step] {});
@@ -1637,8 +1945,8 @@ void QLTestDriver::startRunDriver(QLApplication* app) {
     closeStep(*rec, QStringLiteral("application quits"));
     writeRecord(*rec, statusFile);
   });
-  // The end of the run: with QORLEN_TEST_CLOSE=end the class is closed
-  // for everybody (closeClass(true)) once the file named by
+  // The end of the run: with QORLEN_TEST_CLOSE=end the class is ended for
+  // everybody (the top bar's end button, confirmed) once the file named by
   // QORLEN_TEST_CLOSE_AFTER exists (the other side's status is taken; at
   // most 40 s); with "passive" the status is taken, "<status>.ready"
   // written, and the run waits (at most 40 s) for the class to end by
@@ -1671,12 +1979,31 @@ void QLTestDriver::startRunDriver(QLApplication* app) {
     }
     waitUntil(
         papp, [closeAfter] { return closeAfter.isEmpty() || QFile::exists(closeAfter); }, 40000,
-        [papp, rec, statusFile, vm, closed, thenQuit](bool) {
-          rec->closing = true;
-          closeStep(*rec, QStringLiteral("close the class for everybody: closeClass(true)"));
-          vm->closeClass(true);
-          writeRecord(*rec, statusFile);
-          waitUntil(papp, closed, 15000, thenQuit);
+        [papp, rec, statusFile, closed, thenQuit](bool) {
+          // The top bar's end button, then the confirmation's end for
+          // everybody.
+          std::vector<WindowAct> acts{
+              {"end button",
+               [rec] {
+                 if (!clickInClass("endButton")) return false;
+                 stepDone(*rec, QStringLiteral("end-asked"));
+                 return true;
+               }},
+              {"end for everybody",
+               [rec] {
+                 QQuickWindow* w = QLDriverInput::shownWindow("mainClassWindow");
+                 QQuickItem* accept = w ? QLDriverInput::findNamed(w, QStringLiteral("endDialogAccept")) : nullptr;
+                 if (!accept || !QLDriverInput::pressable(accept)) return false;
+                 rec->closing = true;
+                 closeStep(*rec, QStringLiteral("close the class for everybody: end button, end for everybody"));
+                 QLDriverInput::click(accept);
+                 return true;
+               }},
+          };
+          runActs(papp, std::move(acts), 40, [papp, rec, statusFile, closed, thenQuit](bool) {
+            writeRecord(*rec, statusFile);
+            waitUntil(papp, closed, 15000, thenQuit);
+          });
         });
   };
   // ---- Share step: the close waits for it (QORLEN_TEST_SHARE); the
@@ -1899,9 +2226,15 @@ void QLTestDriver::startRunDriver(QLApplication* app) {
                        if (qEnvironmentVariableIsSet("QORLEN_TEST_APPROVE")) teacherApproves(ctl, rec, app, statusFile);
                        QLClassManCtlController* cls = ctl->classManCtlController();
                        if (!loginMail.isEmpty() && cls)
-                         whenBothInClass(cls, app, 1000, [rec, cls] {
-                           cls->notifyHungupState(true);
-                           rec->approval["handRaisedAtMs"] = rec->clock.elapsed();
+                         whenBothInClass(cls, app, 1000, [rec, app] {
+                           runActs(app,
+                                   {{"hand raised", [rec] {
+                                       if (!clickInClass("handButton")) return false;
+                                       rec->approval["handRaisedAtMs"] = rec->clock.elapsed();
+                                       stepDone(*rec, QStringLiteral("hand-raised"));
+                                       return true;
+                                     }}},
+                                   120);
                          });
                      // Class orders: the teacher's operations on the student.
                      if (QLAppController* ctl = app->controller()) {

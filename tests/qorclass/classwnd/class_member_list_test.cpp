@@ -1,15 +1,20 @@
 // The class window's member list on a real window (Xvfb): a teacher and a
 // student of a joined class appear as rows with their name and role badge. Removing the student, leaving and ending the class each ask first: declined, nothing is
-// sent; confirmed, the call hangs up and the server is told. The
-// screenshots are kept.
+// sent; confirmed, the call hangs up and the server is told, or, with the
+// class view model, the class is closed through it. The screenshots are
+// kept.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QJSValue>
+#include <QQmlComponent>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
 #include <functional>
+#include <memory>
 
 #include "qorclass/QLAppController.h"
 #include "qorclass/api/api_test_support.h"
@@ -183,6 +188,36 @@ TEST(ClassMemberList, TeacherAndStudentRowsAndLeaveOrEndAfterConfirmation) {
   EXPECT_EQ(cm->count("hangup"), 1u);
   EXPECT_EQ(server().countFor("/edu_appserver/classroom/end"), 0);
   EXPECT_TRUE(bar.rootObject()->property("leaving").toBool());
+
+  // In the class window the controls have the class view model: a confirmed
+  // end or leave closes the class through it (its close also stops the own
+  // share, recording and picture monitor and closes the window), not only
+  // the server's side of it.
+  QQmlComponent fakeVm(bar.engine());
+  fakeVm.setData("import QtQml 2.15\nQtObject { property var asked: []\n"
+                 "  function closeClass(endClass) { asked = asked.concat([endClass]) } }",
+                 QUrl());
+  std::unique_ptr<QObject> vm(fakeVm.create());
+  ASSERT_NE(vm, nullptr) << fakeVm.errorString().toStdString();
+  bar.rootObject()->setProperty("vm", QVariant::fromValue(vm.get()));
+  auto askedCloses = [&] {
+    QVariant v = vm->property("asked");
+    if (v.userType() == qMetaTypeId<QJSValue>()) v = v.value<QJSValue>().toVariant();
+    return v.toList();
+  };
+  for (const Ask& a : asks) {
+    SCOPED_TRACE(a.button);
+    const int before = askedCloses().size();
+    clickOn(item(a.button));
+    QObject* dialog = bar.rootObject()->findChild<QObject*>(a.dialog);
+    ASSERT_TRUE(qortest::waitFor([&] { return dialog->property("opened").toBool(); }));
+    clickOn(bar.rootObject()->findChild<QQuickItem*>(QString(a.dialog) + "Accept"));
+    ASSERT_TRUE(qortest::waitFor([&] { return askedCloses().size() == before + 1; }));
+    EXPECT_EQ(askedCloses().value(before).toBool(), QString(a.button) == "endButton");
+  }
+  qortest::runEventsFor(100);
+  EXPECT_EQ(server().countFor("/edu_appserver/classroom/end"), 0);
+  EXPECT_EQ(server().countFor("/edu_appserver/classroom/leave"), 1);
 
   bar.close();
   app.reset();
