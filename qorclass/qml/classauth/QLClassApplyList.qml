@@ -142,14 +142,16 @@ Item {
                     QLButton {
                         objectName: "acceptButton"
                         primary: true
-                        implicitWidth: Theme.iconButtonSize + Theme.spacingLarge
+                        implicitWidth: Math.max(Theme.iconButtonSize + Theme.spacingLarge,
+                                                contentItem.implicitWidth + 2 * Theme.spacingSmall)
                         text: qsTr("通过")
                         onClicked: panel.auditCtrl.requestAudit(apply.uid, true)
                     }
                     QLButton {
                         objectName: "rejectButton"
                         danger: true
-                        implicitWidth: Theme.iconButtonSize + Theme.spacingLarge
+                        implicitWidth: Math.max(Theme.iconButtonSize + Theme.spacingLarge,
+                                                contentItem.implicitWidth + 2 * Theme.spacingSmall)
                         text: qsTr("拒绝")
                         onClicked: panel.auditCtrl.requestAudit(apply.uid, false)
                     }
