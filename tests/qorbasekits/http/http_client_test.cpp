@@ -554,8 +554,11 @@ TEST_F(HttpClient, HostileRepliesEndInTheErrorCallback) {
       {"/endless", DownloadFile, 1 << 20, 0, QNetworkReply::ProtocolFailure, "http reply larger than 1048576 bytes"},
       {"/bomb", DownloadFile, 1 << 20, 0, QNetworkReply::ProtocolFailure, "http reply larger than 1048576 bytes"},
       {"/trickle", Normal, 0, 1500, QNetworkReply::TimeoutError, "http request stopped at its deadline of 1500 ms"},
-      {"/longline", Normal, 0, 1500, QNetworkReply::TimeoutError, "http request stopped at its deadline of 1500 ms"},
-      {"/manylines", Normal, 0, 1500, QNetworkReply::TimeoutError, "http request stopped at its deadline of 1500 ms"},
+      // Reply heads past their bounds end at once, long before the deadline.
+      {"/longline", Normal, 0, 0, QNetworkReply::ProtocolFailure, "http reply header line longer than 8192 bytes"},
+      {"/manylines", Normal, 0, 0, QNetworkReply::ProtocolFailure, "http reply with more than 100 header lines"},
+      {"/manyheaders", Normal, 0, 0, QNetworkReply::ProtocolFailure, "http reply with more than 100 header lines"},
+      {"/longline", DownloadFile, 0, 0, QNetworkReply::ProtocolFailure, "http reply header line longer than 8192 bytes"},
   };
   const std::string dir = hxtest::makeTempDir("hostile");
   for (const auto& c : cases) {
@@ -585,6 +588,41 @@ TEST_F(HttpClient, HostileRepliesEndInTheErrorCallback) {
   }
   // The server saw each connection end.
   EXPECT_TRUE(qortest::waitFor([&] { return hostile.open() == 0; }, 10000));
+}
+
+// Every framing and encoding a server may send gives the same body; a head
+// just inside the bounds is a reply like any other, and a kept-alive
+// connection serves the requests after it.
+TEST_F(HttpClient, RepliesInEveryFramingGiveTheirBody) {
+  hxtest::HostileHttpsServer hostile;
+  mgr_.setConcurrentPerIns(0);  // one at a time: each finds the last one's connection
+  mgr_.start();
+  const nlohmann::json expected = nlohmann::json::parse(hxtest::HostileHttpsServer::kJsonBody);
+  struct Case {
+    const char* path;
+    nlohmann::json body;
+  } cases[] = {
+      {"/chunked", expected},   {"/gzip", expected},     {"/deflate", expected},
+      {"/untilclose", expected}, {"/continue", expected}, {"/wideheaders", nlohmann::json::object()},
+  };
+  for (const auto& c : cases) {
+    Seen s;
+    mgr_.appendRequest(makeRequest(s, Get, hostile.url(c.path)));
+    ASSERT_TRUE(waitFinal(s)) << c.path;
+    EXPECT_EQ(s.status, 200) << c.path;
+    EXPECT_EQ(s.libCode, 0) << c.path;
+    EXPECT_EQ(s.body, c.body) << c.path;
+    EXPECT_EQ(s.errors.load(), 0) << c.path;
+  }
+  const int before = hostile.accepted();
+  for (int i = 0; i < 3; ++i) {
+    Seen s;
+    mgr_.appendRequest(makeRequest(s, i == 1 ? Post : Get, hostile.url("/keepalive")));
+    ASSERT_TRUE(waitFinal(s)) << i;
+    EXPECT_EQ(s.status, 200) << i;
+    EXPECT_EQ(s.body, expected) << i;
+  }
+  EXPECT_EQ(hostile.accepted() - before, 1);
 }
 
 TEST_F(HttpClient, TricklingRepliesDoNotStarveTheQueue) {
