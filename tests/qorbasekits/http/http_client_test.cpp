@@ -381,6 +381,37 @@ TEST_F(HttpClient, HeadersBodiesAndMultipart) {
   EXPECT_NE(text.find("data: <24 bytes>"), std::string::npos);
 }
 
+// A header name or value with a line break would add headers (or a request)
+// of its own: such a request is not sent.
+TEST_F(HttpClient, HeadersWithLineBreaksAreNotSent) {
+  server_.script("GET", "/edu_appserver/hdr", AppReply{});
+  mgr_.start();
+  struct Case {
+    const char* name;
+    QString key, value;
+  } cases[] = {
+      {"value", "X-A", "v\r\nX-Injected: 1"},
+      {"bare line feed", "X-A", "v\nX-Injected: 1"},
+      {"name", "X-A\r\nX-Injected", "1"},
+  };
+  for (const auto& c : cases) {
+    Seen s;
+    auto r = makeRequest(s, Get, api("hdr"));
+    r->setupData(Get, QString::fromStdString(api("hdr")), "", {{c.key, c.value}}, "");
+    mgr_.appendRequest(r);
+    ASSERT_TRUE(waitFinal(s)) << c.name;
+    EXPECT_EQ(s.status, 0) << c.name;
+    EXPECT_EQ(s.libCode, QNetworkReply::ProtocolInvalidOperationError) << c.name;
+  }
+  EXPECT_EQ(server_.countFor("/edu_appserver/hdr"), 0u);
+  Seen plain;
+  auto r = makeRequest(plain, Get, api("hdr"));
+  r->setupData(Get, QString::fromStdString(api("hdr")), "", {{"X-A", "v"}}, "");
+  mgr_.appendRequest(r);
+  ASSERT_TRUE(waitFinal(plain));
+  EXPECT_EQ(plain.status, 200);
+}
+
 TEST_F(HttpClient, TrustOnlyAnAcceptedBundle) {
   const QString ca = QString::fromStdString(AppServer::caFile());
   const QString digest = QString::fromStdString(AppServer::caSha256());
