@@ -244,6 +244,10 @@ void hxtest::HostileHttpsServer::serve(int fd) {
     } else if (form == "continue") {
       send("HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: " + std::to_string(json.size()) +
            "\r\nConnection: close\r\n\r\n" + json);
+    } else if (form == "bigblock") {
+      std::string reply = ok + "Content-Length: 2\r\n";
+      for (int i = 0; i < 9; ++i) reply += "X-Big" + std::to_string(i) + ": " + std::string(8000, 'b') + "\r\n";
+      send(reply + "Connection: close\r\n\r\n{}");
     } else if (form == "wideheaders") {
       std::string reply = ok + "Content-Length: 2\r\nX-Wide: " + std::string(8000, 'w') + "\r\n";
       for (int i = 0; i < 95; ++i) reply += "X-H" + std::to_string(i) + ": v\r\n";

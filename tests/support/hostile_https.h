@@ -11,6 +11,7 @@
 //   "manyheaders" 1,000 short header lines, then "{}"
 //   "trickle"    a small JSON reply sent one byte per trickle interval,
 //                status line included
+//   "bigblock"   nine header lines of 8,000 bytes (a 72 KB head), then "{}"
 //   "wideheaders" a head just inside the clients' bounds (99 header lines,
 //                one of them 8,000 bytes long), then "{}"
 // and well-formed replies of kJsonBody in each framing a server may use:

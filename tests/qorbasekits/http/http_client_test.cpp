@@ -589,6 +589,7 @@ TEST_F(HttpClient, HostileRepliesEndInTheErrorCallback) {
       {"/longline", Normal, 0, 0, QNetworkReply::ProtocolFailure, "http reply header line longer than 8192 bytes"},
       {"/manylines", Normal, 0, 0, QNetworkReply::ProtocolFailure, "http reply with more than 100 header lines"},
       {"/manyheaders", Normal, 0, 0, QNetworkReply::ProtocolFailure, "http reply with more than 100 header lines"},
+      {"/bigblock", Normal, 0, 0, QNetworkReply::ProtocolFailure, "http reply header block larger than 65536 bytes"},
       {"/longline", DownloadFile, 0, 0, QNetworkReply::ProtocolFailure, "http reply header line longer than 8192 bytes"},
   };
   const std::string dir = hxtest::makeTempDir("hostile");
