@@ -591,15 +591,18 @@ void QLHttpWireReply::endOfStream() {
     complete();
     return;
   }
+  if (retryFresh()) return;
+  fail(RemoteHostClosedError, "Connection closed");
+}
+
+bool QLHttpWireReply::retryFresh() {
   // A kept-alive connection the server had closed before it saw the
   // request: once more on a new connection.
-  if (reused_ && !gotBytes_ && state_ == State::Head && !statusSeen_) {
-    releaseSocket(false);
-    socket_ = new QSslSocket(this);
-    connectSocket(false);
-    return;
-  }
-  fail(RemoteHostClosedError, "Connection closed");
+  if (!reused_ || gotBytes_ || state_ != State::Head || statusSeen_) return false;
+  releaseSocket(false);
+  socket_ = new QSslSocket(this);
+  connectSocket(false);
+  return true;
 }
 
 void QLHttpWireReply::onSocketError() {
@@ -607,7 +610,7 @@ void QLHttpWireReply::onSocketError() {
   const QAbstractSocket::SocketError e = socket_->error();
   // The end of the connection is handled with its data (disconnected).
   if (e == QAbstractSocket::RemoteHostClosedError && state_ != State::Connecting) return;
-  if (reused_ && !gotBytes_ && !statusSeen_ && e == QAbstractSocket::RemoteHostClosedError) return;
+  if (retryFresh()) return;
   fail(errorOfSocket(e), socket_->errorString());
 }
 

@@ -91,6 +91,9 @@ class QLHttpWireReply : public QNetworkReply {
   bool deliver(const char* data, int size);
   bool emitBody();
   void endOfStream();
+  // Sends again on a new connection when a kept-alive one failed before any
+  // reply byte; false when that does not apply.
+  bool retryFresh();
   void complete();
   void fail(NetworkError code, const QString& text, bool headBound = false);
   void failHead(const QString& text) { fail(ProtocolFailure, text, true); }

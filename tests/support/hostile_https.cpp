@@ -204,29 +204,29 @@ void hxtest::HostileHttpsServer::serve(int fd) {
   while ((r = SSL_accept(ssl)) != 1)
     if (!retry(r)) goto done;
   {
-    // The request head, bounded; the body (a small JSON text) is not read.
-    std::string head;
+    // The request heads, bounded; bodies (small JSON texts) are not read. A
+    // kept-alive connection takes up to 10 requests, each answered by the
+    // form its own path names.
+    std::string head, form;
     char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-      r = SSL_read(ssl, buf, sizeof buf);
-      if (r > 0) head.append(buf, static_cast<size_t>(r));
-      else if (!retry(r)) goto done;
-    }
-    const std::string form = lastSegment(head);
     const std::string json = kJsonBody;
     const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
-    if (form == "keepalive") {
-      // Each request on the connection gets its reply; the head of the next
-      // one is read after it.
-      for (int n = 0; n < 10; ++n) {
-        if (!send(ok + "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json)) goto done;
-        head.clear();
-        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-          r = SSL_read(ssl, buf, sizeof buf);
-          if (r > 0) head.append(buf, static_cast<size_t>(r));
-          else if (!retry(r)) goto done;
-        }
+    for (int n = 0; n < 10; ++n) {
+      head.clear();
+      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        r = SSL_read(ssl, buf, sizeof buf);
+        if (r > 0) head.append(buf, static_cast<size_t>(r));
+        else if (!retry(r)) goto done;
       }
+      form = lastSegment(head);
+      if (form == "dropsecond" && n > 0) goto done;
+      if (form != "keepalive" && form != "dropsecond") break;
+      if (!send(ok + "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json)) goto done;
+    }
+    if (form == "keepalive" || form == "dropsecond") {
+      // Ten requests answered: the connection ends.
+    } else if (form == "closeafter") {
+      send(ok + "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json);
     } else if (form == "chunked") {
       const std::string a = json.substr(0, 7), b = json.substr(7);
       send(ok + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + hexSize(a.size()) + ";ext=1\r\n" + a +

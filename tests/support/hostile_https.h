@@ -21,7 +21,12 @@
 //   "untilclose" no length: the body ends with the connection
 //   "continue"   an interim "100 Continue" head before the reply
 //   "keepalive"  with its Content-Length, and the connection stays open for
-//                the next request (up to 10 on one connection)
+//                the next request (up to 10 on one connection, each
+//                answered by the form its own path names)
+//   "closeafter" with its Content-Length and no "Connection: close", but the
+//                server closes the connection once it is sent
+//   "dropsecond" as "keepalive", but the connection closes without an answer
+//                once the next request on it has come
 //   anything else: 200 with "{}" at once.
 // A connection ends when the client goes away, when the server stops, or
 // after maxConnectionMs.

@@ -655,6 +655,19 @@ TEST_F(HttpClient, RepliesInEveryFramingGiveTheirBody) {
     EXPECT_EQ(s.body, expected) << i;
   }
   EXPECT_EQ(hostile.accepted() - before, 1);
+  // A server may close a kept-alive connection at any time after a reply,
+  // even as the next request reaches it: that request goes out again on a
+  // new connection.
+  for (const char* path : {"/closeafter", "/dropsecond"}) {
+    for (int i = 0; i < 3; ++i) {
+      Seen s;
+      mgr_.appendRequest(makeRequest(s, Get, hostile.url(path)));
+      ASSERT_TRUE(waitFinal(s)) << path << " " << i;
+      EXPECT_EQ(s.status, 200) << path << " " << i;
+      EXPECT_EQ(s.libCode, 0) << path << " " << i;
+      EXPECT_EQ(s.body, expected) << path << " " << i;
+    }
+  }
 }
 
 TEST_F(HttpClient, TricklingRepliesDoNotStarveTheQueue) {
