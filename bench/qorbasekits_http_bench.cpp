@@ -1,7 +1,9 @@
 // The base kit's HTTP client against the loopback HTTPS server: small
 // requests per second at concurrency 2, and the peak memory of a 100 MB
 // download (the client holds the whole body before writing it) beside a
-// reference that streams the body to disk as it arrives.
+// reference that streams the body to disk as it arrives; and the time and
+// peak memory growth until a hostile server's endless reply head ends in the
+// error callback (run one form per process: peak RSS only grows).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -15,6 +17,7 @@
 
 #include "qorbasekits/http/QLHttp.h"
 #include "support/appserver_fixture/appserver_fixture.h"
+#include "support/hostile_https.h"
 #include "support/qt/qt_wait.h"
 #include "support/test_paths.h"
 
@@ -122,5 +125,32 @@ void BM_Download100MB_QLHttp(benchmark::State& state) {
 // Registered after the streamed reference: peak RSS only grows, so the order
 // keeps the reference's figure clean.
 BENCHMARK(BM_Download100MB_QLHttp)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The reply heads: 0 an endless header line, 1 endless header lines.
+void BM_HostileHead(benchmark::State& state) {
+  app();
+  static hxtest::HostileHttpsServer hostile;
+  const char* form = state.range(0) == 0 ? "/longline" : "/manylines";
+  QLHttpManager mgr;
+  mgr.setCaCertificatesPath(QString::fromStdString(qortest::AppServer::caFile()),
+                            {QString::fromStdString(qortest::AppServer::caSha256())});
+  mgr.start();
+  const long before = peakRssKb();
+  int libCode = -1;
+  for (auto _ : state) {
+    bool done = false;
+    auto r = std::make_shared<QLHttpRequest>();
+    r->setupData(Get, QString::fromStdString(hostile.url(form)), "", {}, {});
+    r->setRawDataReplyCbFunc([&](int, const QByteArray&, int code) {
+      libCode = code;
+      done = true;
+    });
+    mgr.appendRequest(r);
+    qortest::waitFor([&] { return done; }, 60000);
+  }
+  state.counters["peak_rss_growth_MB"] = static_cast<double>(peakRssKb() - before) / 1024.0;
+  state.counters["lib_code"] = libCode;
+}
+BENCHMARK(BM_HostileHead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

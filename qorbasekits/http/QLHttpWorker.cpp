@@ -17,6 +17,7 @@
 #include "qorbasekits/http/QLHttp.h"
 #include "qorbasekits/http/QLHttpLogText.h"
 #include "qorbasekits/http/QLHttpReply.h"
+#include "qorbasekits/http/QLHttpWire.h"
 #include "qorbasekits/utils/QLClock.h"
 #include "qorbasekits/utils/QLHandOff.h"
 
@@ -32,10 +33,10 @@ constexpr int kDeadlineCheckMs = 100;
 // Qt's own buffer of a reply; the worker takes the data out as it comes.
 constexpr qint64 kReplyReadBuffer = 256 * 1024;
 
-// Qt opens at most six connections to one host and queues the rest out of
-// sight, where its idle timer runs while nothing can arrive. Requests past
-// that wait in the worker's queue instead, under their deadline, and start
-// as soon as a connection to their host is free.
+// At most six requests run to one host at once (as browsers connect), so a
+// slow server cannot take every slot; requests past that wait in the
+// worker's queue, under their deadline, and start as soon as a connection
+// to their host is free.
 constexpr int kConnectionsPerHost = 6;
 
 QString hostKey(const QString& url) {
@@ -48,7 +49,7 @@ QString deadlineText(int ms) { return QString("http request stopped at its deadl
 }  // namespace
 
 QLHttpWorker::QLHttpWorker(QLHttp* http, int transferTimeoutMs)
-    : http_(http), nam_(new QNetworkAccessManager(this)), transferTimeoutMs_(transferTimeoutMs) {
+    : http_(http), nam_(new QLHttpAccess(this)), transferTimeoutMs_(transferTimeoutMs) {
   Q_ASSERT_X(http_, "QLHttpWorker", "http");
   nam_->setProxy(QNetworkProxy::applicationProxy());
   // Trust nothing until a checked bundle is set: setCaCertificates also
@@ -371,8 +372,16 @@ void QLHttpWorker::handleReplyFinished(QNetworkReply* reply) {
   const std::shared_ptr<QLHttpRequest> req = t->req;
   running_.erase(it);
   req->setRecvRespTime(QLClock::currentMSecsSinceEpoch());
-  // Qt's idle timer ends a transfer without data as a cancel; a cancel the
-  // caller did not ask for is that time-out, and is reported as one.
+  // A reply head past its bounds is a bad reply, final like a body past its
+  // bound.
+  if (t->failCode == 0 && reply->attribute(QLHttpWireReply::kHeadBoundAttribute).toBool()) {
+    t->failCode = kReplyTooLarge;
+    t->failText = reply->errorString();
+    LOGFMTW("http request(id = %lld) %s: %s", static_cast<long long>(req->id()), t->failText.toUtf8().constData(),
+            req->completeUrl().toUtf8().constData());
+  }
+  // The transfer time-out ends a transfer without data as a cancel; a cancel
+  // the caller did not ask for is that time-out, and is reported as one.
   if (t->failCode == 0 && reply->error() == QNetworkReply::OperationCanceledError && !req->canceled()) {
     t->failCode = kPastDeadline;
     t->failText = QString("http request stopped: no data for %1 ms").arg(transferTimeoutMs_);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -45,6 +46,28 @@ const std::string& gzipBomb() {
     return s;
   }();
   return out;
+}
+
+// body compressed with zlib's windowBits (31: gzip, -15: raw deflate).
+std::string compress(const std::string& body, int windowBits) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
+  std::string out(deflateBound(&z, body.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  z.avail_in = static_cast<uInt>(body.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string hexSize(size_t n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%zx", n);
+  return buf;
 }
 
 std::string lastSegment(const std::string& head) {
@@ -181,16 +204,55 @@ void hxtest::HostileHttpsServer::serve(int fd) {
   while ((r = SSL_accept(ssl)) != 1)
     if (!retry(r)) goto done;
   {
-    // The request head, bounded; the body (a small JSON text) is not read.
-    std::string head;
+    // The request heads, bounded; bodies (small JSON texts) are not read. A
+    // kept-alive connection takes up to 10 requests, each answered by the
+    // form its own path names.
+    std::string head, form;
     char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-      r = SSL_read(ssl, buf, sizeof buf);
-      if (r > 0) head.append(buf, static_cast<size_t>(r));
-      else if (!retry(r)) goto done;
+    const std::string json = kJsonBody;
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    for (int n = 0; n < 10; ++n) {
+      head.clear();
+      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        r = SSL_read(ssl, buf, sizeof buf);
+        if (r > 0) head.append(buf, static_cast<size_t>(r));
+        else if (!retry(r)) goto done;
+      }
+      form = lastSegment(head);
+      if (form == "dropsecond" && n > 0) goto done;
+      if (form != "keepalive" && form != "dropsecond") break;
+      if (!send(ok + "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json)) goto done;
     }
-    const std::string form = lastSegment(head);
-    if (form == "huge") {
+    if (form == "keepalive" || form == "dropsecond") {
+      // Ten requests answered: the connection ends.
+    } else if (form == "closeafter") {
+      send(ok + "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json);
+    } else if (form == "chunked") {
+      const std::string a = json.substr(0, 7), b = json.substr(7);
+      send(ok + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + hexSize(a.size()) + ";ext=1\r\n" + a +
+           "\r\n" + hexSize(b.size()) + "\r\n" + b + "\r\n0\r\nX-Trailer: t\r\n\r\n");
+    } else if (form == "gzip") {
+      const std::string z = compress(json, 15 + 16);
+      send(ok + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(z.size()) +
+           "\r\nConnection: close\r\n\r\n" + z);
+    } else if (form == "deflate") {
+      const std::string z = compress(json, -15);
+      send(ok + "Content-Encoding: deflate\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+           hexSize(z.size()) + "\r\n" + z + "\r\n0\r\n\r\n");
+    } else if (form == "untilclose") {
+      send(ok + "Connection: close\r\n\r\n" + json);
+    } else if (form == "continue") {
+      send("HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: " + std::to_string(json.size()) +
+           "\r\nConnection: close\r\n\r\n" + json);
+    } else if (form == "bigblock") {
+      std::string reply = ok + "Content-Length: 2\r\n";
+      for (int i = 0; i < 9; ++i) reply += "X-Big" + std::to_string(i) + ": " + std::string(8000, 'b') + "\r\n";
+      send(reply + "Connection: close\r\n\r\n{}");
+    } else if (form == "wideheaders") {
+      std::string reply = ok + "Content-Length: 2\r\nX-Wide: " + std::string(8000, 'w') + "\r\n";
+      for (int i = 0; i < 95; ++i) reply += "X-H" + std::to_string(i) + ": v\r\n";
+      send(reply + "Connection: close\r\n\r\n{}");
+    } else if (form == "huge") {
       if (!send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                 std::to_string(kHugeBytes) + "\r\nConnection: close\r\n\r\n"))
         goto done;

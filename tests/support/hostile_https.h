@@ -11,6 +11,22 @@
 //   "manyheaders" 1,000 short header lines, then "{}"
 //   "trickle"    a small JSON reply sent one byte per trickle interval,
 //                status line included
+//   "bigblock"   nine header lines of 8,000 bytes (a 72 KB head), then "{}"
+//   "wideheaders" a head just inside the clients' bounds (99 header lines,
+//                one of them 8,000 bytes long), then "{}"
+// and well-formed replies of kJsonBody in each framing a server may use:
+//   "chunked"    chunked, with a chunk extension and a trailer line
+//   "gzip"       gzip-encoded, with its Content-Length
+//   "deflate"    raw deflate-encoded, chunked
+//   "untilclose" no length: the body ends with the connection
+//   "continue"   an interim "100 Continue" head before the reply
+//   "keepalive"  with its Content-Length, and the connection stays open for
+//                the next request (up to 10 on one connection, each
+//                answered by the form its own path names)
+//   "closeafter" with its Content-Length and no "Connection: close", but the
+//                server closes the connection once it is sent
+//   "dropsecond" as "keepalive", but the connection closes without an answer
+//                once the next request on it has come
 //   anything else: 200 with "{}" at once.
 // A connection ends when the client goes away, when the server stops, or
 // after maxConnectionMs.
@@ -28,6 +44,7 @@ class HostileHttpsServer {
  public:
   static constexpr size_t kHugeBytes = 50u * 1024 * 1024;
   static constexpr size_t kBombBytes = 200u * 1024 * 1024;
+  static constexpr const char* kJsonBody = R"({"code":0,"data":"well formed"})";
 
   explicit HostileHttpsServer(int trickleMs = 5000, int maxConnectionMs = 60000);
   ~HostileHttpsServer();

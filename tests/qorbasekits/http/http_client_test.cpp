@@ -381,6 +381,37 @@ TEST_F(HttpClient, HeadersBodiesAndMultipart) {
   EXPECT_NE(text.find("data: <24 bytes>"), std::string::npos);
 }
 
+// A header name or value with a line break would add headers (or a request)
+// of its own: such a request is not sent.
+TEST_F(HttpClient, HeadersWithLineBreaksAreNotSent) {
+  server_.script("GET", "/edu_appserver/hdr", AppReply{});
+  mgr_.start();
+  struct Case {
+    const char* name;
+    QString key, value;
+  } cases[] = {
+      {"value", "X-A", "v\r\nX-Injected: 1"},
+      {"bare line feed", "X-A", "v\nX-Injected: 1"},
+      {"name", "X-A\r\nX-Injected", "1"},
+  };
+  for (const auto& c : cases) {
+    Seen s;
+    auto r = makeRequest(s, Get, api("hdr"));
+    r->setupData(Get, QString::fromStdString(api("hdr")), "", {{c.key, c.value}}, "");
+    mgr_.appendRequest(r);
+    ASSERT_TRUE(waitFinal(s)) << c.name;
+    EXPECT_EQ(s.status, 0) << c.name;
+    EXPECT_EQ(s.libCode, QNetworkReply::ProtocolInvalidOperationError) << c.name;
+  }
+  EXPECT_EQ(server_.countFor("/edu_appserver/hdr"), 0u);
+  Seen plain;
+  auto r = makeRequest(plain, Get, api("hdr"));
+  r->setupData(Get, QString::fromStdString(api("hdr")), "", {{"X-A", "v"}}, "");
+  mgr_.appendRequest(r);
+  ASSERT_TRUE(waitFinal(plain));
+  EXPECT_EQ(plain.status, 200);
+}
+
 TEST_F(HttpClient, TrustOnlyAnAcceptedBundle) {
   const QString ca = QString::fromStdString(AppServer::caFile());
   const QString digest = QString::fromStdString(AppServer::caSha256());
@@ -554,8 +585,12 @@ TEST_F(HttpClient, HostileRepliesEndInTheErrorCallback) {
       {"/endless", DownloadFile, 1 << 20, 0, QNetworkReply::ProtocolFailure, "http reply larger than 1048576 bytes"},
       {"/bomb", DownloadFile, 1 << 20, 0, QNetworkReply::ProtocolFailure, "http reply larger than 1048576 bytes"},
       {"/trickle", Normal, 0, 1500, QNetworkReply::TimeoutError, "http request stopped at its deadline of 1500 ms"},
-      {"/longline", Normal, 0, 1500, QNetworkReply::TimeoutError, "http request stopped at its deadline of 1500 ms"},
-      {"/manylines", Normal, 0, 1500, QNetworkReply::TimeoutError, "http request stopped at its deadline of 1500 ms"},
+      // Reply heads past their bounds end at once, long before the deadline.
+      {"/longline", Normal, 0, 0, QNetworkReply::ProtocolFailure, "http reply header line longer than 8192 bytes"},
+      {"/manylines", Normal, 0, 0, QNetworkReply::ProtocolFailure, "http reply with more than 100 header lines"},
+      {"/manyheaders", Normal, 0, 0, QNetworkReply::ProtocolFailure, "http reply with more than 100 header lines"},
+      {"/bigblock", Normal, 0, 0, QNetworkReply::ProtocolFailure, "http reply header block larger than 65536 bytes"},
+      {"/longline", DownloadFile, 0, 0, QNetworkReply::ProtocolFailure, "http reply header line longer than 8192 bytes"},
   };
   const std::string dir = hxtest::makeTempDir("hostile");
   for (const auto& c : cases) {
@@ -585,6 +620,54 @@ TEST_F(HttpClient, HostileRepliesEndInTheErrorCallback) {
   }
   // The server saw each connection end.
   EXPECT_TRUE(qortest::waitFor([&] { return hostile.open() == 0; }, 10000));
+}
+
+// Every framing and encoding a server may send gives the same body; a head
+// just inside the bounds is a reply like any other, and a kept-alive
+// connection serves the requests after it.
+TEST_F(HttpClient, RepliesInEveryFramingGiveTheirBody) {
+  hxtest::HostileHttpsServer hostile;
+  mgr_.setConcurrentPerIns(0);  // one at a time: each finds the last one's connection
+  mgr_.start();
+  const nlohmann::json expected = nlohmann::json::parse(hxtest::HostileHttpsServer::kJsonBody);
+  struct Case {
+    const char* path;
+    nlohmann::json body;
+  } cases[] = {
+      {"/chunked", expected},   {"/gzip", expected},     {"/deflate", expected},
+      {"/untilclose", expected}, {"/continue", expected}, {"/wideheaders", nlohmann::json::object()},
+  };
+  for (const auto& c : cases) {
+    Seen s;
+    mgr_.appendRequest(makeRequest(s, Get, hostile.url(c.path)));
+    ASSERT_TRUE(waitFinal(s)) << c.path;
+    EXPECT_EQ(s.status, 200) << c.path;
+    EXPECT_EQ(s.libCode, 0) << c.path;
+    EXPECT_EQ(s.body, c.body) << c.path;
+    EXPECT_EQ(s.errors.load(), 0) << c.path;
+  }
+  const int before = hostile.accepted();
+  for (int i = 0; i < 3; ++i) {
+    Seen s;
+    mgr_.appendRequest(makeRequest(s, i == 1 ? Post : Get, hostile.url("/keepalive")));
+    ASSERT_TRUE(waitFinal(s)) << i;
+    EXPECT_EQ(s.status, 200) << i;
+    EXPECT_EQ(s.body, expected) << i;
+  }
+  EXPECT_EQ(hostile.accepted() - before, 1);
+  // A server may close a kept-alive connection at any time after a reply,
+  // even as the next request reaches it: that request goes out again on a
+  // new connection.
+  for (const char* path : {"/closeafter", "/dropsecond"}) {
+    for (int i = 0; i < 3; ++i) {
+      Seen s;
+      mgr_.appendRequest(makeRequest(s, Get, hostile.url(path)));
+      ASSERT_TRUE(waitFinal(s)) << path << " " << i;
+      EXPECT_EQ(s.status, 200) << path << " " << i;
+      EXPECT_EQ(s.libCode, 0) << path << " " << i;
+      EXPECT_EQ(s.body, expected) << path << " " << i;
+    }
+  }
 }
 
 TEST_F(HttpClient, TricklingRepliesDoNotStarveTheQueue) {
