@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "QtAV/QmlAVPlayer.h"
+#include "QtAV/QmlVideoOutput.h"
 #include "qorclass/QLAppController.h"
 #include "qorclass/QLAudioQMLFilter.h"
 #include "qorclass/QLCWebEngineView.h"
@@ -1679,6 +1680,7 @@ int main(int argc, char** argv) {
   qmlRegisterType<QLAudioQMLFilter>("QLAudioQMLFilter", 1, 0, "QLAudioQMLFilter");
   qmlRegisterAnonymousType<QtAV::AudioFilter>("QtAV", 1);
   qmlRegisterType<QtAV::QmlAVPlayer>("QtAV", 1, 7, "MediaPlayer");
+  qmlRegisterType<QtAV::QmlVideoOutput>("QtAV", 1, 7, "VideoOutput2");
   return RUN_ALL_TESTS();
 }
 
