@@ -2,6 +2,7 @@
 
 #include <QAudioOutput>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QStringList>
 #include <QThread>
@@ -38,6 +39,8 @@ constexpr int64_t kLateMs = 150;
 constexpr int64_t kSoundLeadMs = 100;
 // Read errors in a row after which the rest of the file counts as missing.
 constexpr int kMaxReadErrors = 1000;
+// A sound device that takes nothing for this long is given up.
+constexpr int kDeviceStallMs = 3000;
 
 QString avError(int e) {
   char b[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -72,9 +75,10 @@ struct StreamDecoder {
     if (type == AVMEDIA_TYPE_VIDEO && (fmt->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)) return false;
     dec = avcodec_alloc_context3(codec);
     int r = dec ? avcodec_parameters_to_context(dec, fmt->streams[i]->codecpar) : AVERROR(ENOMEM);
-    // A few threads: each frame thread holds a picture back, and the
-    // pictures must come out before the sound played ahead reaches them.
-    if (r >= 0 && type == AVMEDIA_TYPE_VIDEO) dec->thread_count = 4;
+    // One thread, the player's: frame threads would each hold a picture
+    // back, and the pictures must come out before the sound played ahead
+    // reaches them.
+    if (r >= 0) dec->thread_count = 1;
     if (r >= 0) r = avcodec_open2(dec, codec, nullptr);
     if (r < 0) {
       *why = QStringLiteral("%1 decoder %2: %3")
@@ -223,9 +227,10 @@ class QmlAVPlayer::Playback {
   bool interrupted() const { return p_->stopFlag_.load() || p_->seekMs_.load() >= 0; }
   // Waits one tick, keeping the sound device's thread events going.
   void idle();
-  // While paused: the device and the clock stand still. False when a stop
-  // or a seek ends the wait.
-  bool holdWhilePaused();
+  // While paused: the device stands still (the player holds the clock).
+  // False when a stop or a seek ends the wait; `waited` tells whether it
+  // was paused.
+  bool holdWhilePaused(bool* waited = nullptr);
   void enterPause();
   void leavePause();
   void seekTo(int64_t to);
@@ -296,9 +301,10 @@ void QmlAVPlayer::Playback::leavePause() {
   speaker_.resume();
 }
 
-bool QmlAVPlayer::Playback::holdWhilePaused() {
+bool QmlAVPlayer::Playback::holdWhilePaused(bool* waited) {
   while (p_->paused_.load()) {
     if (interrupted()) return false;
+    if (waited) *waited = true;
     enterPause();
     idle();
   }
@@ -408,10 +414,22 @@ void QmlAVPlayer::Playback::onAudio(AVFrame* f) {
     return;
   }
   int done = 0;
+  QElapsedTimer stall;
+  stall.start();
   while (done < pcm.size()) {
-    if (!holdWhilePaused()) return;
-    done += speaker_.writeSome(pcm.constData() + done, pcm.size() - done);
-    if (done < pcm.size()) idle();
+    bool waited = false;
+    if (!holdWhilePaused(&waited)) return;
+    const int n = speaker_.writeSome(pcm.constData() + done, pcm.size() - done);
+    if (n > 0 || waited) stall.restart();
+    done += n;
+    if (done >= pcm.size()) break;
+    if (stall.elapsed() > kDeviceStallMs) {
+      // The rest plays on the steady clock, without sound.
+      qWarning("media player: the sound device took nothing for %d ms; the sound is no longer played", kDeviceStallMs);
+      speaker_.close();
+      return;
+    }
+    idle();
   }
   // Keep the clock with what the device plays.
   const int64_t device = endMs - speaker_.bufferedMs();

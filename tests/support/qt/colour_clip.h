@@ -15,11 +15,11 @@
 
 namespace qortest {
 
-enum class Hue { None, Red, Green, Blue, Other };
+enum class Hue { Absent, Red, Green, Blue, Other };
 
 inline std::string hueName(Hue h) {
   switch (h) {
-    case Hue::None: return "none";
+    case Hue::Absent: return "none";
     case Hue::Red: return "red";
     case Hue::Green: return "green";
     case Hue::Blue: return "blue";
@@ -37,7 +37,7 @@ inline Hue hueOf(const QColor& c) {
 }
 
 inline Hue hueAt(const QImage& image) {
-  return image.isNull() ? Hue::None : hueOf(image.pixelColor(image.width() / 2, image.height() / 2));
+  return image.isNull() ? Hue::Absent : hueOf(image.pixelColor(image.width() / 2, image.height() / 2));
 }
 
 // The colour clip's picture at a time (ms).
