@@ -489,7 +489,9 @@ void QmlAVPlayer::Playback::onVideo(AVFrame* f) {
     if (speaker_.ready()) QCoreApplication::processEvents(QEventLoop::AllEvents, kTickMs / 2);
   }
   if (interrupted()) return;
-  p_->pictures_.push(QueuedPicture{startMs, std::move(image)});
+  // Paused on a place before the first picture: that picture shows there.
+  const int64_t showAt = preview_ && !pictureShown_ ? std::min(startMs, clockFrom_) : startMs;
+  p_->pictures_.push(QueuedPicture{showAt, std::move(image)});
   pictureShown_ = true;
   outputAt(endMs);
 }
