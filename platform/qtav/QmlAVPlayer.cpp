@@ -26,7 +26,9 @@ extern "C" {
 
 namespace QtAV {
 
-namespace {
+// What the decode thread works with (named: the player's nested class holds
+// them).
+namespace playback {
 
 // How often the decode thread looks at the player's commands while it
 // waits, and the GUI thread at the pictures due.
@@ -207,7 +209,9 @@ class Speaker {
   double bytesPerMs_ = 0;
 };
 
-}  // namespace
+}  // namespace playback
+
+using namespace playback;
 
 // The decode thread's side of one play: reads the file, decodes its sound
 // and pictures, plays the sound, queues the pictures and keeps the clock.

@@ -278,8 +278,9 @@ class PicturePlayerTest : public PlayerTest {
   void expectInStep() {
     for (const Shown& s : shown_) {
       const int fromChange = std::min(std::abs(s.position - 1000), std::abs(s.position - 2000));
-      if (fromChange > 80)
+      if (fromChange > 80) {
         EXPECT_EQ(hueName(s.hue), hueName(clipHueAt(s.position))) << "at " << s.position << " ms";
+      }
     }
   }
   std::vector<Hue> huesInOrder() const {
