@@ -26,6 +26,7 @@
 #include "qorclass/QLAppController.h"
 #include "qorclass/QLAudioQMLFilter.h"
 #include "QtAV/QmlAVPlayer.h"
+#include "QtAV/QmlVideoOutput.h"
 #include "qorclass/QLCWebEngineView.h"
 #include "qorclass/QLNativeEventFilter.h"
 #include "qorclass/QLProductVersion.h"
@@ -363,6 +364,7 @@ void QLApplication::registerQmlTypes() {
   ALPaintedItem::registerQmlType();
   qmlRegisterAnonymousType<QtAV::AudioFilter>("QtAV", 1);
   qmlRegisterType<QtAV::QmlAVPlayer>("QtAV", 1, 7, "MediaPlayer");
+  qmlRegisterType<QtAV::QmlVideoOutput>("QtAV", 1, 7, "VideoOutput2");
   QLClassManCtlController::registerQmlTypes();
   registerClassAuthQmlTypes();
   QLClassInnerNotifiesManager::registerQmlTypes();

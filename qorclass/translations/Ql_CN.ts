@@ -2170,6 +2170,14 @@
             <source>音量</source>
             <translation>音量</translation>
         </message>
+        <message>
+            <source>文件已损坏或不完整，有一部分无法播放。</source>
+            <translation>文件已损坏或不完整，有一部分无法播放。</translation>
+        </message>
+        <message>
+            <source>无法播放这个文件：文件已损坏，或格式不受支持。</source>
+            <translation>无法播放这个文件：文件已损坏，或格式不受支持。</translation>
+        </message>
     </context>
     <context>
         <name>QLCloudDiskWnd</name>

@@ -2227,6 +2227,14 @@
             <source>音量</source>
             <translation>Volume</translation>
         </message>
+        <message>
+            <source>文件已损坏或不完整，有一部分无法播放。</source>
+            <translation>The file is damaged or incomplete: part of it cannot be played.</translation>
+        </message>
+        <message>
+            <source>无法播放这个文件：文件已损坏，或格式不受支持。</source>
+            <translation>This file cannot be played: it is damaged or its format is not supported.</translation>
+        </message>
     </context>
     <context>
         <name>QLCloudDiskWnd</name>

@@ -23,7 +23,8 @@ fi
 # (patterns in the folder).
 sections=(
   "board|t_qorclass_whiteboard|BoardPalette.*:BoardPaletteTwoWindows.*|board tools (one window, then two)|board_palette_*.png board_two_windows/*.png"
-  "tools|t_qorclass_gadgetpages|ClientPage*:PlaybackWindow.*|class tools|*.png"
+  "tools|t_qorclass_gadgetpages|ClientPage*|class tools|*.png"
+  "playback|t_qorclass_gadgetpages|PlaybackWindow.*|video playback and class music|playback_*.png"
   "chat|t_qorclass_gadgetpages|GadgetPages.Chat*:GadgetPages.BreakoutRoomChat*|class chat and the breakout room's chat|*.png"
   "states|t_qorclass_classwnd|ClassStateLayer.*|class state messages|class_state/*.png"
   "members|t_qorclass_classwnd|MemberTab.*|members tab|*.png"

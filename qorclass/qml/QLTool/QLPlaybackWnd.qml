@@ -6,9 +6,11 @@ import QLAudioQMLFilter 1.0
 import "../common"
 
 // The playback window: plays the media file a teacher picked from the class
-// tools, with pause, seek and the times. In class (music mode) the sound
-// goes through the call's audio at the chosen volume; the window says who
-// hears it. Hidden until the tools open a file; closing stops the file.
+// tools, its picture over the stage (a file without one shows its name),
+// with pause, seek and the times. In class (music mode) the sound goes
+// through the call's audio at the chosen volume; the window says who hears
+// it, and says so when the file cannot be played or is damaged. Hidden
+// until the tools open a file; closing stops the file.
 Window {
     id: wnd
     objectName: "playbackWindow"
@@ -26,6 +28,7 @@ Window {
     property alias player: player
     property var musicFilter: null
     readonly property bool playing: player.playbackState === MediaPlayer.PlayingState
+    readonly property bool opened: player.hasAudio || player.hasVideo
 
     function timeText(ms) {
         var s = Math.max(0, Math.floor(ms / 1000))
@@ -74,8 +77,19 @@ Window {
         objectName: "playbackPlayer"
     }
 
-    // The file's name over its kind; the player has sound only.
+    VideoOutput2 {
+        id: picture
+        objectName: "playbackPicture"
+        anchors.fill: stageArea
+        source: player
+        fillMode: VideoOutput2.PreserveAspectFit
+        visible: player.hasVideo
+    }
+
+    // A file without a picture: its name over its kind.
     Column {
+        objectName: "playbackNoPicture"
+        visible: !player.hasVideo
         anchors.centerIn: stageArea
         spacing: Theme.spacingMedium
         Text {
@@ -100,6 +114,31 @@ Window {
         anchors.top: parent.top
         anchors.bottom: controls.top
         width: parent.width
+    }
+
+    // The file could not be played, or some of it could not (damaged or
+    // cut short).
+    Rectangle {
+        objectName: "playbackErrorNotice"
+        visible: player.error !== MediaPlayer.NoError
+        anchors.horizontalCenter: stageArea.horizontalCenter
+        anchors.bottom: stageArea.bottom
+        anchors.bottomMargin: Theme.spacingHuge
+        width: Math.min(errorText.implicitWidth + Theme.spacingLarge * 2, wnd.width - Theme.spacingHuge * 2)
+        height: errorText.implicitHeight + Theme.spacingMedium * 2
+        radius: Theme.radiusMedium
+        color: Theme.toast
+        QLText {
+            id: errorText
+            objectName: "playbackError"
+            anchors.fill: parent
+            anchors.leftMargin: Theme.spacingLarge
+            anchors.rightMargin: Theme.spacingLarge
+            horizontalAlignment: Text.AlignHCenter
+            color: Theme.warning
+            text: wnd.opened ? qsTr("文件已损坏或不完整，有一部分无法播放。")
+                             : qsTr("无法播放这个文件：文件已损坏，或格式不受支持。")
+        }
     }
 
     Rectangle {

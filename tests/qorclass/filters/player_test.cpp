@@ -1,7 +1,9 @@
 // The QML media player with the audio filter on a short tone file made with
-// FFmpeg: frames reach the filter on the player's audio thread, the call's
+// FFmpeg: frames reach the filter on the player's decode thread, the call's
 // stream carries the tone, and once the filter is taken off the stream is
-// removed. Sound goes to a private PulseAudio when one can start.
+// removed. The pictures of colour clips follow the play clock, a seek shows
+// the picture there, and damaged files end with an error. Sound goes to a
+// private PulseAudio when one can start.
 #include "qorclass/QLAudioQMLFilter.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include "support/call_manager_fake.h"
 #include "support/qt/external_audio_fake.h"
 #include "support/pulse_fixture.h"
+#include "support/qt/colour_clip.h"
 #include "support/qt/qt_wait.h"
 #include "zrmkit/audio/audio_signals.h"
 #include "zrmkit/audio/HXExternalAudioStream.h"
@@ -109,6 +112,10 @@ MediaPlayer {
   EXPECT_LT(toneShare(pcm, 44100, 700), 0.01);
   EXPECT_FALSE(cm_->stream->threads.contains(QThread::currentThread()));
   EXPECT_FALSE(player->isPlaying());
+  // Sound only: no picture at any time.
+  EXPECT_TRUE(player->hasAudio());
+  EXPECT_FALSE(player->hasVideo());
+  EXPECT_TRUE(player->videoFrame().isNull());
   obj.reset();
   EXPECT_EQ(cm_->removed, std::vector<int>{3});
 }
@@ -235,6 +242,231 @@ TEST_F(PlayerTest, UnreadableSourceEndsWithoutFrames) {
   ASSERT_TRUE(qortest::waitFor([&] { return ended; }));
   EXPECT_TRUE(cm_->added.empty());
   player.removeAudioFilter(&filter);
+}
+
+}  // namespace
+
+namespace {
+
+using qortest::ClipKind;
+using qortest::clipHueAt;
+using qortest::Hue;
+using qortest::hueAt;
+using qortest::hueName;
+
+// What a window bound to the player would show: each new picture with the
+// player's position when it came.
+struct Shown {
+  int position;
+  Hue hue;
+};
+
+class PicturePlayerTest : public PlayerTest {
+ protected:
+  QString clip(const char* name, ClipKind kind, bool indexFirst = false) {
+    const QString file = dir_.filePath(name);
+    return qortest::makeColourClip(file, kind, indexFirst) ? file : QString();
+  }
+  void watch(QtAV::QmlAVPlayer& player) {
+    QObject::connect(&player, &QtAV::QmlAVPlayer::videoFrameChanged, [this, &player] {
+      if (!player.videoFrame().isNull()) shown_.push_back({player.position(), hueAt(player.videoFrame())});
+    });
+    QObject::connect(&player, &QtAV::QmlAVPlayer::stopped, [this] { ended_ = true; });
+  }
+  // Each picture has the colour of the time it was shown at, away from the
+  // changes of colour.
+  void expectInStep() {
+    for (const Shown& s : shown_) {
+      const int fromChange = std::min(std::abs(s.position - 1000), std::abs(s.position - 2000));
+      if (fromChange > 80) {
+        EXPECT_EQ(hueName(s.hue), hueName(clipHueAt(s.position))) << "at " << s.position << " ms";
+      }
+    }
+  }
+  std::vector<Hue> huesInOrder() const {
+    std::vector<Hue> order;
+    for (const Shown& s : shown_)
+      if (order.empty() || order.back() != s.hue) order.push_back(s.hue);
+    return order;
+  }
+
+  std::vector<Shown> shown_;
+  bool ended_ = false;
+};
+
+// Played through, with and without sound (the sound device's clock or the
+// steady one): red, green, blue each at its time, the last picture stays.
+TEST_F(PicturePlayerTest, PicturesFollowThePlayClock) {
+  for (const auto kind : {ClipKind::PictureAndSound, ClipKind::PictureOnly}) {
+    const bool sound = kind == ClipKind::PictureAndSound;
+    SCOPED_TRACE(sound ? "with sound" : "pictures only");
+    shown_.clear();
+    ended_ = false;
+    QtAV::QmlAVPlayer player;
+    watch(player);
+    player.setSource(QUrl::fromLocalFile(clip(sound ? "colours.mp4" : "silent.mp4", kind)));
+    player.play();
+    ASSERT_TRUE(qortest::waitFor([&] { return ended_; }, 30000));
+    EXPECT_TRUE(player.hasVideo());
+    EXPECT_EQ(player.hasAudio(), sound);
+    EXPECT_EQ(player.error(), QtAV::QmlAVPlayer::NoError) << player.errorString().toStdString();
+    EXPECT_EQ(player.duration(), 3000);
+    EXPECT_EQ(player.position(), 3000);
+    // Late pictures may be dropped under load, not most of them.
+    EXPECT_GT(shown_.size(), 20u);
+    expectInStep();
+    EXPECT_EQ(huesInOrder(), (std::vector<Hue>{Hue::Red, Hue::Green, Hue::Blue}));
+    EXPECT_EQ(hueName(hueAt(player.videoFrame())), hueName(Hue::Blue));
+    // Stopped: the picture goes.
+    player.stop();
+    EXPECT_TRUE(player.videoFrame().isNull());
+  }
+}
+
+// A seek shows the picture at the target, also when the key picture it
+// decodes from has another colour; while paused the picture and the time
+// hold there, and play goes on from it.
+TEST_F(PicturePlayerTest, SeekLandsOnThePictureThere) {
+  struct Case {
+    const char* name;
+    bool paused;
+    int to;
+  };
+  const Case cases[] = {
+      {"paused, between the key pictures", true, 1500},
+      {"paused, after the second key picture", true, 2500},
+      {"paused, back to the start", true, 200},
+      {"playing, between the key pictures", false, 1500},
+  };
+  const QString file = clip("colours.mp4", ClipKind::PictureAndSound);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shown_.clear();
+    ended_ = false;
+    QtAV::QmlAVPlayer player;
+    watch(player);
+    player.setSource(QUrl::fromLocalFile(file));
+    // A start past the first picture, so that a seek back shows a change.
+    player.seek(700);
+    player.play();
+    ASSERT_TRUE(qortest::waitFor([&] { return !shown_.empty(); }, 20000));
+    if (c.paused) {
+      player.pause();
+      EXPECT_EQ(player.playbackState(), QtAV::QmlAVPlayer::PausedState);
+    }
+    const size_t before = shown_.size();
+    player.seek(c.to);
+    ASSERT_TRUE(qortest::waitFor([&] { return shown_.size() > before; }, 20000));
+    // The first picture after the seek is the one at the target.
+    EXPECT_EQ(hueName(shown_[before].hue), hueName(clipHueAt(c.to)));
+    EXPECT_GE(shown_[before].position, c.to);
+    if (c.paused) {
+      // Held: no other picture, the time stays.
+      const QImage held = player.videoFrame();
+      qortest::waitFor([] { return false; }, 400);
+      EXPECT_EQ(shown_.size(), before + 1);
+      EXPECT_EQ(player.position(), c.to);
+      EXPECT_EQ(player.videoFrame().cacheKey(), held.cacheKey());
+      player.play();
+    }
+    ASSERT_TRUE(qortest::waitFor([&] { return ended_; }, 30000));
+    expectInStep();
+    // From the target on, no picture from before it.
+    for (size_t i = before; i < shown_.size(); ++i) EXPECT_GE(shown_[i].position, c.to) << i;
+    EXPECT_EQ(hueName(hueAt(player.videoFrame())), hueName(Hue::Blue));
+  }
+}
+
+// Files that cannot be played, or only in part: an error saying which,
+// the end reported, no crash; what could be played was.
+TEST_F(PicturePlayerTest, DamagedFilesEndWithAnError) {
+  const QString whole = clip("colours.mp4", ClipKind::PictureAndSound);
+  const QString indexed = clip("indexed.mp4", ClipKind::PictureAndSound, true);
+  ASSERT_FALSE(whole.isEmpty());
+  ASSERT_FALSE(indexed.isEmpty());
+  QFile junk(dir_.filePath("junk.mp4"));
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write(QByteArray(4096, '\x5a'));
+  junk.close();
+  ASSERT_TRUE(qortest::writeCutCopy(whole, dir_.filePath("cut.mp4"), 0.5));
+  ASSERT_TRUE(qortest::writeCutCopy(indexed, dir_.filePath("cut_indexed.mp4"), 0.5));
+  struct Case {
+    const char* file;
+    int error;
+    bool playsSome;
+  };
+  const Case cases[] = {
+      {"missing.mp4", QtAV::QmlAVPlayer::ResourceError, false},
+      {"junk.mp4", QtAV::QmlAVPlayer::FormatError, false},
+      // Cut before the index at its end: nothing to play.
+      {"cut.mp4", QtAV::QmlAVPlayer::FormatError, false},
+      // The index first: the start plays, the rest is missing.
+      {"cut_indexed.mp4", QtAV::QmlAVPlayer::FormatError, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    shown_.clear();
+    ended_ = false;
+    QtAV::QmlAVPlayer player;
+    watch(player);
+    player.setSource(QUrl::fromLocalFile(dir_.filePath(c.file)));
+    player.play();
+    ASSERT_TRUE(qortest::waitFor([&] { return ended_; }, 30000));
+    EXPECT_EQ(player.error(), c.error) << player.errorString().toStdString();
+    EXPECT_FALSE(player.errorString().isEmpty());
+    EXPECT_EQ(player.playbackState(), QtAV::QmlAVPlayer::StoppedState);
+    EXPECT_EQ(player.hasVideo(), c.playsSome);
+    if (c.playsSome) {
+      EXPECT_FALSE(shown_.empty());
+      expectInStep();
+      EXPECT_LT(player.position(), 3000);
+    } else {
+      EXPECT_TRUE(shown_.empty());
+      EXPECT_FALSE(player.hasAudio());
+    }
+    // Another play starts clean and fails the same way.
+    ended_ = false;
+    player.play();
+    ASSERT_TRUE(qortest::waitFor([&] { return ended_; }, 30000));
+    EXPECT_EQ(player.error(), c.error);
+  }
+}
+
+// The pictures decoded ahead wait in a bounded queue: a few by count, and
+// a byte budget that one picture alone may pass; the one due is the newest
+// whose time has come.
+TEST(PictureQueueTest, BoundedAndGivesTheDuePicture) {
+  QtAV::PictureQueue q;
+  const QImage small(16, 16, QImage::Format_RGB32);
+  const auto bytes = static_cast<size_t>(small.sizeInBytes());
+  for (size_t i = 0; i < QtAV::PictureQueue::kMaxPictures; ++i) {
+    ASSERT_TRUE(q.waitRoom(bytes, 0)) << i;
+    q.push({int64_t(i) * 40, small});
+  }
+  EXPECT_FALSE(q.waitRoom(bytes, 5));
+  QImage out;
+  EXPECT_FALSE(q.takeDue(-1, &out));
+  // At 100 ms the pictures of 0, 40 and 80 ms are due: the last is shown.
+  const QImage marked = [] {
+    QImage m(8, 8, QImage::Format_RGB32);
+    m.fill(Qt::red);
+    return m;
+  }();
+  q.clear();
+  q.push({0, small});
+  q.push({40, small});
+  q.push({80, marked});
+  q.push({120, small});
+  ASSERT_TRUE(q.takeDue(100, &out));
+  EXPECT_EQ(out.cacheKey(), marked.cacheKey());
+  EXPECT_EQ(q.size(), 1u);
+  // Bytes: one huge picture fits an empty queue, nothing beside it.
+  q.clear();
+  QImage big(4096, 3200, QImage::Format_RGB32);
+  ASSERT_GT(static_cast<size_t>(big.sizeInBytes()), QtAV::PictureQueue::kMaxBytes);
+  EXPECT_TRUE(q.waitRoom(static_cast<size_t>(big.sizeInBytes()), 0));
+  q.push({0, big});
+  EXPECT_FALSE(q.waitRoom(bytes, 0));
 }
 
 }  // namespace

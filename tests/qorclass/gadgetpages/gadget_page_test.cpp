@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QElapsedTimer>
 #include <QApplication>
@@ -36,6 +37,7 @@
 #include <map>
 
 #include "QtAV/QmlAVPlayer.h"
+#include "QtAV/QmlVideoOutput.h"
 #include "qorclass/QLAppController.h"
 #include "qorclass/QLAudioQMLFilter.h"
 #include "qorclass/QLCWebEngineView.h"
@@ -53,6 +55,7 @@
 #include "support/qt/external_audio_fake.h"
 #include "support/test_paths.h"
 #include "zrmkit/audio/HXExternalAudioStream.h"
+#include "support/qt/colour_clip.h"
 #include "support/qt/x_screen.h"
 
 namespace {
@@ -1669,6 +1672,15 @@ class PlaybackWindow : public ClientPages {
     QTest::mouseClick(wnd, Qt::LeftButton, Qt::NoModifier, p.toPoint());
   }
   QString shown(const char* name) { return item(name)->property("text").toString(); }
+  // Keeps the window's screen once it has drawn what it shows now.
+  void keepDrawn(const QString& name) {
+    int swaps = 0;
+    const auto c = QObject::connect(wnd, &QQuickWindow::frameSwapped, wnd, [&] { ++swaps; }, Qt::DirectConnection);
+    wnd->update();
+    gpWaitFor([&] { return swaps > 0; }, 3000);
+    QObject::disconnect(c);
+    keep(wnd, name);
+  }
 
   QTemporaryDir dir;
   std::shared_ptr<ToneCallManager> cm = std::make_shared<ToneCallManager>();
@@ -1738,6 +1750,9 @@ TEST_F(PlaybackWindow, ClassMusicGoesThroughTheCallAtItsVolume) {
   ASSERT_TRUE(gpWaitFor([&] { return wnd->isVisible() && !cm->stream->taken().isEmpty(); }, 20000));
   EXPECT_EQ(cm->added.size(), 1u);
   EXPECT_EQ(shown("playbackAudience"), QString::fromUtf8("声音只在你的扬声器播放，学生听不到。"));
+  // A song: its name where a picture would be.
+  EXPECT_FALSE(item("playbackPicture")->isVisible());
+  EXPECT_TRUE(item("playbackNoPicture")->isVisible());
   QQuickItem* volume = item("playbackVolume");
   ASSERT_TRUE(volume && volume->isVisible());
   clickAt(volume, 0.9);
@@ -1753,6 +1768,120 @@ TEST_F(PlaybackWindow, ClassMusicGoesThroughTheCallAtItsVolume) {
     return !cm->removed.empty();
   }, 5000));
   EXPECT_EQ(player->playbackState(), QtAV::QmlAVPlayer::StoppedState);
+}
+
+// The picture as the screen shows it: each colour of the clip at its time,
+// a seek from the bar while paused shows the picture there and holds it,
+// and play goes on to the end, the last picture kept.
+TEST_F(PlaybackWindow, ShowsThePictureInStepWithTheTime) {
+  using qortest::Hue;
+  const QString file = dir.filePath("colours.mp4");
+  ASSERT_TRUE(qortest::makeColourClip(file, qortest::ClipKind::PictureAndSound));
+  ASSERT_TRUE(teacher.vm.openPlayback(QUrl::fromLocalFile(file), false));
+  QQuickItem* picture = item("playbackPicture");
+  ASSERT_NE(picture, nullptr);
+  wnd->setPosition(0, 0);
+  auto screenHue = [&] {
+    const QPoint at =
+        wnd->position() + picture->mapToScene(QPointF(picture->width() / 2, picture->height() / 2)).toPoint();
+    const QImage shot = qortest::grabXScreen();
+    return shot.isNull() ? Hue::Absent : qortest::hueOf(shot.pixelColor(at));
+  };
+  // Sampled while it plays: the screen after the window's next frame, taken
+  // well inside one colour's second, shows that colour.
+  int swaps = 0;
+  QObject::connect(wnd, &QQuickWindow::frameSwapped, wnd, [&] { ++swaps; }, Qt::DirectConnection);
+  std::vector<Hue> seen;
+  int checked = 0;
+  bool keptPlaying = false;
+  ASSERT_TRUE(gpWaitFor([&] {
+    const int before = player->position();
+    const int swapped = swaps;
+    gpWaitFor([&] { return swaps > swapped; }, 500);
+    const int after = player->position();
+    const Hue hue = screenHue();
+    const bool inside = before > 150 && qortest::clipHueAt(before) == qortest::clipHueAt(after) &&
+                        std::abs(before - 1000) > 150 && std::abs(before - 2000) > 150 &&
+                        std::abs(after - 1000) > 150 && std::abs(after - 2000) > 150;
+    if (inside) {
+      ++checked;
+      EXPECT_EQ(qortest::hueName(hue), qortest::hueName(qortest::clipHueAt(before))) << before << ".." << after;
+      if (seen.empty() || seen.back() != hue) seen.push_back(hue);
+      if (hue == Hue::Green && !keptPlaying) {
+        keptPlaying = true;
+        keepDrawn("playback_playing");
+      }
+    }
+    return after >= 2300 || player->playbackState() == QtAV::QmlAVPlayer::StoppedState;
+  }, 30000));
+  EXPECT_GT(checked, 3);
+  EXPECT_EQ(seen, (std::vector<Hue>{Hue::Red, Hue::Green, Hue::Blue}));
+  EXPECT_TRUE(item("playbackPicture")->isVisible());
+  EXPECT_FALSE(item("playbackNoPicture")->isVisible());
+  EXPECT_FALSE(item("playbackErrorNotice")->isVisible());
+
+  // Paused, then back into the second second from the bar: green, though
+  // the key picture decoded from is red; it holds there.
+  clickAt(item("playbackPlayPause"));
+  ASSERT_TRUE(gpWaitFor([&] { return player->playbackState() == QtAV::QmlAVPlayer::PausedState; }, 5000));
+  clickAt(item("playbackSeek"), 0.5);
+  ASSERT_TRUE(gpWaitFor([&] { return player->position() > 1150 && player->position() < 1850; }, 5000))
+      << player->position();
+  const int at = player->position();
+  ASSERT_TRUE(gpWaitFor([&] { return screenHue() == Hue::Green; }, 10000));
+  gpWaitFor([] { return false; }, 500);
+  EXPECT_EQ(player->position(), at);
+  EXPECT_EQ(qortest::hueName(screenHue()), qortest::hueName(Hue::Green));
+  EXPECT_TRUE(shown("playbackTime").startsWith("00:01")) << shown("playbackTime").toStdString();
+  QTest::mouseMove(wnd, QPoint(wnd->width() / 2, wnd->height() / 4));
+  gpWaitFor([&] { return !item("playbackSeek")->property("hovered").toBool(); }, 3000);
+  keepDrawn("playback_seek_paused");
+
+  // Played out: the last picture stays, the time at the end.
+  clickAt(item("playbackPlayPause"));
+  ASSERT_TRUE(gpWaitFor([&] { return player->playbackState() == QtAV::QmlAVPlayer::StoppedState; }, 20000));
+  EXPECT_EQ(shown("playbackTime"), "00:03 / 00:03");
+  EXPECT_EQ(qortest::hueName(screenHue()), qortest::hueName(Hue::Blue));
+}
+
+// A file that cannot be played, and one cut short: the window says so over
+// the stage (with the name, or over what could be played) instead of
+// playing nothing silently.
+TEST_F(PlaybackWindow, BrokenFileSaysWhatWentWrong) {
+  const QString whole = dir.filePath("indexed.mp4");
+  ASSERT_TRUE(qortest::makeColourClip(whole, qortest::ClipKind::PictureAndSound, true));
+  const QString junk = dir.filePath("junk.mp4");
+  {
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, '\x5a'));
+  }
+  const QString cut = dir.filePath("cut.mp4");
+  ASSERT_TRUE(qortest::writeCutCopy(whole, cut, 0.5));
+  struct Case {
+    QString file;
+    bool picture;
+    const char* notice;
+    const char* png;
+  };
+  const Case cases[] = {
+      {junk, false, "无法播放这个文件：文件已损坏，或格式不受支持。", "playback_cannot_play"},
+      {cut, true, "文件已损坏或不完整，有一部分无法播放。", "playback_damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.png);
+    ASSERT_TRUE(teacher.vm.openPlayback(QUrl::fromLocalFile(c.file), false));
+    ASSERT_TRUE(gpWaitFor([&] {
+      return item("playbackErrorNotice")->isVisible() &&
+             player->playbackState() == QtAV::QmlAVPlayer::StoppedState;
+    }, 30000));
+    EXPECT_EQ(shown("playbackError"), QString::fromUtf8(c.notice));
+    EXPECT_EQ(item("playbackPicture")->isVisible(), c.picture);
+    EXPECT_EQ(item("playbackNoPicture")->isVisible(), !c.picture);
+    EXPECT_EQ(shown("playbackName"), QFileInfo(c.file).fileName());
+    QTest::mouseMove(wnd, QPoint(wnd->width() / 2, wnd->height() / 4));
+    keepDrawn(c.png);
+  }
 }
 
 // The cloud-storage window of the home window, with the route manager's
@@ -1880,6 +2009,7 @@ int main(int argc, char** argv) {
   qmlRegisterType<QLAudioQMLFilter>("QLAudioQMLFilter", 1, 0, "QLAudioQMLFilter");
   qmlRegisterAnonymousType<QtAV::AudioFilter>("QtAV", 1);
   qmlRegisterType<QtAV::QmlAVPlayer>("QtAV", 1, 7, "MediaPlayer");
+  qmlRegisterType<QtAV::QmlVideoOutput>("QtAV", 1, 7, "VideoOutput2");
   return RUN_ALL_TESTS();
 }
 
