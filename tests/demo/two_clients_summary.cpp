@@ -71,8 +71,10 @@
 // order, the stand-in's class ended. Recording (the teacher's "recording"
 // and relay.json's): started and stopped at the windows, the file's streams
 // and length, its upload. Steps: each side's steps done at its windows with
-// their pictures, every step of <run-dir>/steps.expected done.
+// their pictures, every step of <run-dir>/steps.expected done; the steps in
+// order, with each side's picture, in <run-dir>/steps.tsv.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -1462,6 +1464,27 @@ int main(int argc, char** argv) {
                   r.step.value("step", std::string()).c_str(), png.empty() ? "(no picture)" : png.c_str());
     }
     if (rows.empty()) std::printf("  (none)\n");
+    // The same in <run-dir>/steps.tsv for the gallery: a line a step (its
+    // name, the teacher's picture, the student's; "-" for none), a step of
+    // one name done on both sides on one line.
+    {
+      std::vector<std::array<std::string, 3>> lines;
+      for (const Row& r : rows) {
+        const std::string name = r.step.value("step", std::string()), png = r.step.value("png", std::string());
+        auto pair = std::find_if(lines.begin(), lines.end(), [&](const std::array<std::string, 3>& l) {
+          return l[0] == name && l[1 + r.side].empty() && !l[2 - r.side].empty();
+        });
+        if (pair != lines.end()) (*pair)[1 + r.side] = png.empty() ? "-" : png;
+        else {
+          std::array<std::string, 3> l{name, "", ""};
+          l[1 + r.side] = png.empty() ? "-" : png;
+          lines.push_back(l);
+        }
+      }
+      std::ofstream tsv(dir + "/steps.tsv");
+      auto cell = [](const std::string& png) { return png.empty() ? std::string("-") : png; };
+      for (const auto& l : lines) tsv << l[0] << '\t' << cell(l[1]) << '\t' << cell(l[2]) << '\n';
+    }
     bool stepsOk = true;
     json expected = json::array(), missing = json::array();
     std::ifstream list(dir + "/steps.expected");
