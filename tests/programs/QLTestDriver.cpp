@@ -1624,7 +1624,7 @@ void teacherSharesScreen(QLAppController* c, std::shared_ptr<RunRecord> rec, QOb
                 QQuickItem* cell = screenCell();
                 return cell && cell->property("chosen").toBool();
               };
-              clickUntil(context, screenCell, chosen, 3, [rec, context, screenCell, whenShown, stopWhenSeen, fail](int clicks) {
+              auto picked = [rec, context, screenCell, whenShown, stopWhenSeen, fail](int clicks) {
                 QQuickItem* cell = screenCell();
                 if (!clicks || !cell) {
                   fail("shareTarget_screen");
@@ -1643,7 +1643,8 @@ void teacherSharesScreen(QLAppController* c, std::shared_ptr<RunRecord> rec, QOb
                                      whenShown();
                                      stopWhenSeen();
                                    });
-              });
+              };
+              clickUntil(context, screenCell, chosen, 3, picked);
             });
       });
 }
