@@ -45,6 +45,7 @@
 
 #include "support/appserver_fixture/appserver_fixture.h"
 #include "support/appserver_fixture/class_script.h"
+#include "support/appserver_fixture/upload_server.h"
 #include "support/https_fixture.h"
 #include "support/login_fixture.h"
 #include "support/test_paths.h"
@@ -338,6 +339,36 @@ int main(int argc, char** argv) {
              });
   // ---- end of screen share ----
 
+  // ---- Recording: the server's side ----
+  // The class may be recorded by its teacher on its computer ("localRecord"
+  // in the join replies); the record state reports ("classroom/record",
+  // control 1 at the start, 0 at the stop) are kept, and the finished
+  // recording is taken by the upload server (registration, 5 MiB pieces,
+  // merge).
+  cls.setLocalRecord(true);
+  qortest::UploadServer uploads(app);
+  std::mutex recordMu;
+  json recordStates = json::array();  // recordMu
+  app.handle("POST", std::string(qortest::AppServer::kAppServer) + "classroom/record",
+             [&recordMu, &recordStates, wallNowMs](const hxtest::RecordedRequest& req) {
+               const json body = json::parse(req.body, nullptr, false);
+               qortest::AppReply reply;
+               if (!body.is_object() || !body.contains("control") || !body["control"].is_number_integer() ||
+                   body.value("sessionId", int64_t{-1}) != kSession) {
+                 reply.body = R"({"responseHeader":{"status":400,"msg":"bad record state"}})";
+                 return reply;
+               }
+               {
+                 std::lock_guard<std::mutex> g(recordMu);
+                 recordStates.push_back({{"member", std::atoll(req.header("uid").c_str())},
+                                         {"control", body["control"].get<int64_t>()},
+                                         {"atMs", wallNowMs()}});
+               }
+               reply.body = R"({"responseHeader":{"status":200,"msg":"ok"}})";
+               return reply;
+             });
+  // ---- end of recording ----
+
   // Music mode: the clients' microphones are steady tones, which noise
   // suppression would take for noise.
   cls.setMusic(true);
@@ -568,6 +599,19 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> g(shareMu);
     report["share"] = shareRecord;
     report["share"]["participantUid"] = kShareUid;
+  }
+  {
+    // Each upload as the server merged it, against the file the client
+    // kept (still on this computer).
+    std::lock_guard<std::mutex> g(recordMu);
+    json tasks = json::array();
+    for (const auto& t : uploads.tasks()) {
+      const std::string fileSha = qortest::UploadServer::fileSha256Hex(t.path);
+      tasks.push_back({{"id", t.id}, {"path", t.path}, {"totalSize", t.totalSize}, {"pieces", t.piecesReceived},
+                       {"merged", t.merged}, {"mergedSha256", t.mergedSha256}, {"fileSha256", fileSha},
+                       {"sameAsFile", t.merged && !fileSha.empty() && t.mergedSha256 == fileSha}});
+    }
+    report["recording"] = {{"states", recordStates}, {"uploads", tasks}};
   }
   std::ofstream(out + "/relay.json.part") << report.dump(2);
   std::rename((out + "/relay.json.part").c_str(), (out + "/relay.json").c_str());

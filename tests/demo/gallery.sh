@@ -4,10 +4,12 @@
 # its questions, home, login, splash; 1280x720 and 1920x1080; Chinese and
 # English) on a private 1920x1080 X server, then the pictures the window
 # tests of each part of the client keep (the sections below), adds the
-# two-client run's screens when that run left them, and writes an index page.
+# two-client run's screens and its steps at the windows (teacher | student
+# after each, in order) when that run left them, and writes an index page.
 #   gallery.sh <build> <out>
 # Leaves in <out>: looks/*.png, one folder and one .log per section,
-# two_clients/*.png (if any), index.html and run.log. Prints the index
+# two_clients/*.png and two_clients/steps/*.png (if any), index.html and
+# run.log. Prints the index
 # page's path; fails when the program is missing or a screenshot test fails
 # (the pictures it took stay).
 set -u
@@ -57,6 +59,18 @@ if [ -d "$build/two_clients" ]; then
     side=$(basename "$(dirname "$png")")
     cp "$png" "$out/two_clients/${side}_$(basename "$png")"
   done
+  # The steps done at the windows, in order (the summary's steps.tsv: a
+  # step, the teacher's picture after it, the student's; "-" for none).
+  if [ -s "$build/two_clients/steps.tsv" ]; then
+    mkdir -p "$out/two_clients/steps"
+    while IFS=$'\t' read -r _ tpng spng; do
+      for png in "$tpng" "$spng"; do
+        [ -f "$png" ] || continue
+        side=$(basename "$(dirname "$(dirname "$png")")")
+        cp "$png" "$out/two_clients/steps/${side}_$(basename "$png")"
+      done
+    done <"$build/two_clients/steps.tsv"
+  fi
 fi
 
 # The index: one section per window, its pictures side by side.
@@ -98,6 +112,18 @@ figure() {
       done
     done
   done
+  # The two-client run's steps: teacher | student after each.
+  if [ -s "$build/two_clients/steps.tsv" ]; then
+    echo "<h2>two-client run: the steps at the windows</h2><table><tr><th>step</th><th>teacher</th><th>student</th></tr>"
+    step_cell() {  # <picture in the run> <side>
+      local png="$out/two_clients/steps/${2}_$(basename "$1")"
+      if [ -n "$1" ] && [ -f "$png" ]; then figure "$png"; fi
+    }
+    while IFS=$'\t' read -r step tpng spng; do
+      echo "<tr><td>$step</td><td>$(step_cell "$tpng" teacher)</td><td>$(step_cell "$spng" student)</td></tr>"
+    done <"$build/two_clients/steps.tsv"
+    echo '</table>'
+  fi
   shown=0
   for png in "$out"/two_clients/*.png; do
     [ -f "$png" ] || continue

@@ -37,6 +37,15 @@ fi
 teacher_link=$(sed -n 's/^TEACHER_LINK=//p' "$out/standin/standin.env")
 student_link=$(sed -n 's/^STUDENT_LINK=//p' "$out/standin/standin.env")
 runms=$((secs * 1000))
+# The steps each side must do at its windows ("<role> <step>" a line); the
+# summary fails the run when one is missing. Each step's section adds its
+# own: expect_steps <role> <step>...
+: > "$out/steps.expected"
+expect_steps() {
+  local role=$1
+  shift
+  for step in "$@"; do echo "$role $step" >> "$out/steps.expected"; done
+}
 # Countdown step: the teacher starts the class countdown (the stand-in tool
 # pages of tests/support/gadget_pages) once both are in class; the student's
 # listener window opens and shows the teacher's updates; the teacher then
@@ -64,14 +73,27 @@ student_class_env=(QORLEN_TEST_EXPECT_MIC_CYCLES=2 QORLEN_TEST_CLOSE=passive)
 # ---- end of class orders ----
 
 # ---- Screen share ----
-# Before it closes the class the teacher shares its screen (the server's
-# authority, then the hidden "809" participant invited into the call); the
-# student's share window shows it and is kept once 30 frames came after the
-# teacher's own share window was drawn; the teacher then stops the share and
-# the student's close waits for the share member to leave.
+# Before it closes the class the teacher shares its screen at its windows
+# (the bottom bar's share button, the screen in the picker, Start: the
+# server's authority, then the hidden "809" participant invited into the
+# call); the student's share window shows it and is kept once 30 frames came
+# after the teacher's own share window was drawn; the teacher then stops the
+# share with the share bar's stop button and the student's close waits for
+# the share member to leave.
 teacher_share_env=(QORLEN_TEST_SHARE=teacher "QORLEN_TEST_SHARE_SEEN=$out/student/status.json.share_seen")
 student_share_env=(QORLEN_TEST_SHARE=watch "QORLEN_TEST_SHARE_SHOWN=$out/teacher/status.json.share_shown")
+expect_steps teacher share-picked share-started share-stopped
+expect_steps student share-watched
 # ---- end of screen share ----
+
+# ---- Recording step ----
+# After the share the teacher records the class at its windows: the record
+# button, a few seconds (QORLEN_TEST_RECORD), the record button again, the
+# saved file's notice, then the settings' recording section until its
+# uploads list shows the file uploaded to the stand-in.
+teacher_record_env=(QORLEN_TEST_RECORD=3)
+expect_steps teacher recording-started recording-saved recording-uploaded
+# ---- end of recording step ----
 
 # ---- Board step ----
 # Once given the drawing right the student draws a stroke back; once the
@@ -87,7 +109,7 @@ student_board_env=(QORLEN_TEST_BOARD_STEP=1 "QORLEN_TEST_BOARD_RELOADED=$out/tea
 # speakers; it is not sent to the student.
 ffmpeg -loglevel error -y -f lavfi -i "aevalsrc=0.8*sin(2*PI*1000*t):s=44100:d=$((secs > 4 ? secs - 3 : 2))" \
   -ac 1 "$out/media_tone.wav"
-env "${teacher_class_env[@]}" "${teacher_share_env[@]}" "${teacher_board_env[@]}" \
+env "${teacher_class_env[@]}" "${teacher_share_env[@]}" "${teacher_record_env[@]}" "${teacher_board_env[@]}" \
 QORLEN_TEST_PLAY_FILE="$out/media_tone.wav" QORLEN_TEST_BOOK_CLASS="Booked loopback class" QORLEN_TEST_DRAW=1 QORLEN_TEST_WAIT_BOARD_ELEMENTS=5 \
 QORLEN_TEST_APPROVE=1 QORLEN_TEST_COUNTDOWN=1 QORLEN_TEST_TOOL_PAGES="$root/tests/support/gadget_pages" \
 "$root/tests/support/with-xvfb" "$here/qorlen_client.sh" "$qorlen" "$out/teacher" 440 "$teacher_link" $runms \

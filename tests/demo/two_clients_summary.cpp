@@ -68,8 +68,13 @@
 // student's share window picture (share_student.png) showing the teacher's
 // screen (share_teacher_screen.png), stopped before the close. Close: the
 // teacher's close steps in order, the student's passive close on the end
-// order, the stand-in's class ended.
+// order, the stand-in's class ended. Recording (the teacher's "recording"
+// and relay.json's): started and stopped at the windows, the file's streams
+// and length, its upload. Steps: each side's steps done at its windows with
+// their pictures, every step of <run-dir>/steps.expected done; the steps in
+// order, with each side's picture, in <run-dir>/steps.tsv.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -88,6 +93,7 @@
 #include "support/qt/test_pattern_bars.h"
 #endif
 
+#include "support/media_probe.h"
 #include "zrmkit/audio/audio_signals.h"
 
 using nlohmann::json;
@@ -1372,6 +1378,139 @@ int main(int argc, char** argv) {
     ok = ok && teacherOk && studentOk;
   }
   // ---- end of screen share ----
+
+  // ---- Recording ----
+  // When the run asked for it (the teacher's status holds "recording"), the
+  // teacher recorded the class at its windows: started by the record button
+  // and reported to the server (control 1), stopped by it (control 0) after
+  // the file had grown for a few seconds; the class window named the saved
+  // file; ffprobe reads it with an H.264 video and an AAC audio stream, each
+  // as long as the recording ran between the file's first bytes and the stop
+  // click (within a quarter of it and a second); the upload server merged
+  // it, the merged bytes being the file's; the settings' uploads list showed
+  // it uploaded.
+  if (status[0].is_object() && status[0].contains("recording")) {
+    const json tr = status[0]["recording"];
+    const json sr = relay.is_object() ? relay.value("recording", json::object()) : json::object();
+    const std::string path = tr.value("path", std::string());
+    const std::string file = path.substr(path.find_last_of('/') + 1);
+    int64_t startAt = -1, stopAt = -1;
+    for (const json& r : sr.value("states", json::array())) {
+      if (std::to_string(r.value("member", int64_t{0})) != uids[0]) continue;
+      if (r.value("control", -1) == 1 && startAt < 0) startAt = r.value("atMs", int64_t{0});
+      if (r.value("control", -1) == 0 && startAt >= 0) stopAt = r.value("atMs", int64_t{0});
+    }
+    json upload = json::object();
+    for (const json& t : sr.value("uploads", json::array()))
+      if (!path.empty() && t.value("path", std::string()) == path) upload = t;
+    const double ran = (tr.value("stopClickedAtMs", int64_t{0}) - tr.value("fileStartedAtMs", int64_t{0})) / 1000.0;
+    const hxtest::MediaProbe probe = path.empty() ? hxtest::MediaProbe() : hxtest::MediaProbe::run(path);
+    const hxtest::MediaProbe::Stream* v = probe.ok ? probe.stream("video") : nullptr;
+    const hxtest::MediaProbe::Stream* a = probe.ok ? probe.stream("audio") : nullptr;
+    auto lastsAsRan = [ran](const hxtest::MediaProbe::Stream* s) {
+      return s && ran > 0 && std::abs(s->durationSec - ran) <= ran * 0.25 + 1.0;
+    };
+    const bool fileOk = v && a && v->codec == "h264" && a->codec == "aac" && lastsAsRan(v) && lastsAsRan(a);
+    const bool windowOk = !tr.contains("failedAt") && !path.empty() && tr.value("savedPath", std::string()) == path &&
+                          tr.value("savedText", std::string()).find(file) != std::string::npos &&
+                          tr.value("uploadShownDone", false);
+    const bool serverOk = startAt >= 0 && stopAt >= startAt && upload.value("merged", false) &&
+                          upload.value("sameAsFile", false);
+    std::printf("\nrecording (the teacher's, at its windows):\n");
+    std::printf("  windows: %s; recorded %.1f s between the file's first bytes and the stop click; saved notice \"%s\"; "
+                "uploads list %s\n",
+                tr.contains("failedAt") ? ("stopped at " + tr.value("failedAt", std::string())).c_str() : "every control pressed",
+                ran, tr.value("savedText", std::string()).c_str(), tr.value("uploadStates", json::array()).dump().c_str());
+    std::printf("  file %s: %s", path.empty() ? "(none)" : path.c_str(), probe.ok ? "" : ("not read: " + probe.error).c_str());
+    if (v) std::printf("video %s %.2f s", v->codec.c_str(), v->durationSec);
+    if (a) std::printf(", audio %s %.2f s", a->codec.c_str(), a->durationSec);
+    std::printf("%s\n", fileOk ? "" : " (NOT as recorded)");
+    std::printf("  stand-in: record state %s, %s; upload %s, %d pieces, merged %s, %s the file\n",
+                startAt >= 0 ? "on" : "NOT on", stopAt >= 0 ? "off" : "NOT off",
+                upload.value("id", std::string("not registered")).c_str(), upload.value("pieces", 0),
+                upload.value("merged", false) ? "yes" : "NO", upload.value("sameAsFile", false) ? "same as" : "NOT");
+    summary["recording"] = {{"teacher", tr},
+                            {"standin", sr},
+                            {"recordedSeconds", ran},
+                            {"video", v ? json{{"codec", v->codec}, {"seconds", v->durationSec}} : json()},
+                            {"audio", a ? json{{"codec", a->codec}, {"seconds", a->durationSec}} : json()},
+                            {"ok", fileOk && windowOk && serverOk}};
+    if (!(fileOk && windowOk && serverOk)) std::printf("  recording: failed\n");
+    ok = ok && fileOk && windowOk && serverOk;
+  }
+  // ---- end of recording ----
+
+  // ---- Steps at the windows ----
+  // Each side's "steps" (done at its windows, in order, each with the
+  // picture of its window after it), printed in the order they happened with
+  // their pictures. <run-dir>/steps.expected lists the steps the run must do
+  // ("<role> <step>" a line, written by two_clients.sh): one missing on its
+  // side, or without its picture, fails the run.
+  {
+    struct Row {
+      int64_t wallMs;
+      int side;
+      json step;
+    };
+    std::vector<Row> rows;
+    for (int i = 0; i < 2; ++i)
+      for (const json& st : status[i].is_object() ? status[i].value("steps", json::array()) : json::array())
+        if (st.is_object()) rows.push_back({st.value("wallMs", int64_t{0}), i, st});
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return x.wallMs < y.wallMs; });
+    std::printf("\nsteps at the windows (seconds from the first):\n");
+    for (const Row& r : rows) {
+      const std::string png = r.step.value("png", std::string());
+      std::printf("  %+7.1f s  %-8s %-22s %s\n", (r.wallMs - rows.front().wallMs) / 1000.0, roles[r.side],
+                  r.step.value("step", std::string()).c_str(), png.empty() ? "(no picture)" : png.c_str());
+    }
+    if (rows.empty()) std::printf("  (none)\n");
+    // The same in <run-dir>/steps.tsv for the gallery: a line a step (its
+    // name, the teacher's picture, the student's; "-" for none), a step of
+    // one name done on both sides on one line.
+    {
+      std::vector<std::array<std::string, 3>> lines;
+      for (const Row& r : rows) {
+        const std::string name = r.step.value("step", std::string()), png = r.step.value("png", std::string());
+        auto pair = std::find_if(lines.begin(), lines.end(), [&](const std::array<std::string, 3>& l) {
+          return l[0] == name && l[1 + r.side].empty() && !l[2 - r.side].empty();
+        });
+        if (pair != lines.end()) (*pair)[1 + r.side] = png.empty() ? "-" : png;
+        else {
+          std::array<std::string, 3> l{name, "", ""};
+          l[1 + r.side] = png.empty() ? "-" : png;
+          lines.push_back(l);
+        }
+      }
+      std::ofstream tsv(dir + "/steps.tsv");
+      auto cell = [](const std::string& png) { return png.empty() ? std::string("-") : png; };
+      for (const auto& l : lines) tsv << l[0] << '\t' << cell(l[1]) << '\t' << cell(l[2]) << '\n';
+    }
+    bool stepsOk = true;
+    json expected = json::array(), missing = json::array();
+    std::ifstream list(dir + "/steps.expected");
+    for (std::string line; std::getline(list, line);) {
+      const size_t sp = line.find(' ');
+      if (sp == std::string::npos) continue;
+      const std::string role = line.substr(0, sp), name = line.substr(sp + 1);
+      const int side = role == roles[0] ? 0 : role == roles[1] ? 1 : -1;
+      expected.push_back({{"role", role}, {"step", name}});
+      bool done = false;
+      for (const Row& r : rows)
+        if (r.side == side && r.step.value("step", std::string()) == name) {
+          const std::string png = r.step.value("png", std::string());
+          done = !png.empty() && std::ifstream(png).good();
+        }
+      if (done) continue;
+      std::printf("  %s: step \"%s\" not done, or without its picture\n", role.c_str(), name.c_str());
+      missing.push_back({{"role", role}, {"step", name}});
+      stepsOk = false;
+    }
+    for (int i = 0; i < 2; ++i)
+      summary["clients"][roles[i]]["steps"] = status[i].is_object() ? status[i].value("steps", json::array()) : json::array();
+    summary["steps"] = {{"expected", expected}, {"missing", missing}, {"ok", stepsOk}};
+    ok = ok && stepsOk;
+  }
+  // ---- end of steps ----
 
   // ---- Closing the class ----
   // The teacher closes the class for everybody (closeClass(true)): the

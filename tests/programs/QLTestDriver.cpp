@@ -51,6 +51,7 @@
 #include "qorclass/mgrs/QLAppExitMgr.h"
 #include "qorclass/mgrs/QLCallMgr.h"
 #include "qorclass/mgrs/QLMonitorMgr.h"
+#include "qorclass/record/QLRecordController.h"
 #include "qorclass/record/QLScreenShareController.h"
 #include "qorclass/schedule/QLClassInfoItem.h"
 #include "qorclass/schedule/QLClassScheduleMgr.h"
@@ -229,6 +230,8 @@ struct RunRecord {
   QJsonObject countdown;
   // ---- Share step (QORLEN_TEST_SHARE).
   QJsonObject share;
+  // ---- Recording step (QORLEN_TEST_RECORD).
+  QJsonObject recording;
   // ---- Board step (QORLEN_TEST_BOARD_STEP): the student draws back, the
   // teacher saves the board and opens the file again.
   QJsonObject boardStep;
@@ -1405,6 +1408,7 @@ void writeRecord(RunRecord& rec, const QString& path) {
   if (!rec.approval.isEmpty()) o["approval"] = rec.approval;
   if (!rec.countdown.isEmpty()) o["countdown"] = rec.countdown;
   if (!rec.share.isEmpty()) o["share"] = rec.share;
+  if (!rec.recording.isEmpty()) o["recording"] = rec.recording;
   if (!rec.boardStep.isEmpty()) o["boardStep"] = rec.boardStep;
   o["joinStates"] = rec.joinStates;
   o["membersSeen"] = rec.membersSeen;
@@ -1738,13 +1742,16 @@ std::shared_ptr<CloseFlags> recordCloseSteps(QLAppController* c, std::shared_ptr
 
 // ---- Share step ------------------------------------------------------------
 // QORLEN_TEST_SHARE=teacher: before it closes the class the teacher shares
-// its screen through the share controller (the server's authority, then the
-// "809" participant invited into the call); "<status>.share_shown" once its
-// own share window is drawn (its screen then shows what it shares; its place
-// and the screen's area recorded); once the
-// file QORLEN_TEST_SHARE_SEEN exists (the student has kept its picture; at
-// most 120 s) it keeps its screen (share_teacher_screen.png) and stops the
-// share, then waits (at most 30 s) for the share member to leave.
+// its screen at the windows: the bottom bar's share button, the screen in
+// the picker once its thumbnail is drawn, Start (the server's authority,
+// then the "809" participant invited into the call); "<status>.share_shown"
+// once its own share window is drawn (its screen then shows what it shares;
+// its place and the screen's area recorded); once the file
+// QORLEN_TEST_SHARE_SEEN exists (the student has kept its picture; at most
+// 120 s) it keeps its screen (share_teacher_screen.png) and stops the share
+// with the share bar's stop button, then waits (at most 30 s) for the share
+// member to leave. A control that is not there to press ends the step
+// ("failedAt" names it) and the run goes on to its close.
 // QORLEN_TEST_SHARE=watch (the student): the share member as it comes and
 // goes; its share window's frames; once the teacher's window is drawn
 // (QORLEN_TEST_SHARE_SHOWN) and 30 more frames have been shown, the window is
@@ -1766,11 +1773,55 @@ void recordShareMember(QLClassManCtlController* cc, std::shared_ptr<RunRecord> r
   });
 }
 
+// The first shown item under item whose objectName starts with prefix.
+QQuickItem* findNamedStarting(QQuickItem* item, const QString& prefix) {
+  if (!item || !item->isVisible()) return nullptr;
+  if (item->objectName().startsWith(prefix)) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findNamedStarting(child, prefix)) return found;
+  return nullptr;
+}
+
+// Waits (at most maxMs) until the item named name can be pressed in the
+// shown window named window (and ready, when given, says it may), then
+// clicks it; fn is told whether it did.
+void clickWhenPressable(QObject* context, const char* window, const QString& name, int maxMs,
+                        std::function<bool(QQuickItem*)> ready, std::function<void(bool)> fn) {
+  auto target = [window, name]() -> QQuickItem* {
+    QQuickWindow* w = shownWindow(window);
+    return w ? QLDriverInput::findNamed(w, name) : nullptr;
+  };
+  waitUntil(
+      context,
+      [target, ready] {
+        QQuickItem* item = target();
+        return QLDriverInput::pressable(item) && (!ready || ready(item));
+      },
+      maxMs, [target, fn](bool held) { fn(held && QLDriverInput::click(target())); });
+}
+
+// Clicks the item (looked up anew each time) until done holds, at most
+// tries clicks a second apart, as a person clicks again when nothing
+// happened: the first click into a popup just opened can be lost. fn gets
+// the clicks it took (0: it never held, or the item could not be pressed).
+void clickUntil(QObject* context, std::function<QQuickItem*()> item, std::function<bool()> done, int tries,
+                std::function<void(int)> fn, int clicks = 0) {
+  if (!QLDriverInput::click(item())) {
+    fn(0);
+    return;
+  }
+  waitUntil(context, done, 1000, [context, item, done, tries, fn, clicks](bool held) {
+    if (held) fn(clicks + 1);
+    else if (clicks + 1 >= tries) fn(0);
+    else clickUntil(context, item, done, tries, fn, clicks + 1);
+  });
+}
+
 void teacherSharesScreen(QLAppController* c, std::shared_ptr<RunRecord> rec, QObject* context,
                          const QString& statusFile, std::function<void()> then) {
   QLScreenShareController* share = c->screenShareController();
   QLClassManCtlController* cc = c->classManCtlController();
-  if (!share || !cc || cc->memberInClassCount() < 2) {
+  if (!share || !cc || cc->memberInClassCount() < 2 || !shownWindow("mainClassWindow")) {
     rec->share["skipped"] = true;
     then();
     return;
@@ -1783,44 +1834,125 @@ void teacherSharesScreen(QLAppController* c, std::shared_ptr<RunRecord> rec, QOb
   QObject::connect(share, &QLScreenShareController::screenShareStoped, context,
                    [rec] { rec->share["stoppedAtMs"] = wallMs(); });
   rec->share["askedAtMs"] = wallMs();
-  LOGFMTI("[%s] shares its screen", "QLTestDriver");
-  share->startScreenShare();
+  auto fail = [rec, then](const char* control) {
+    LOGFMTW("[%s] share step: %s could not be pressed", "QLTestDriver", control);
+    rec->share["failedAt"] = QLatin1String(control);
+    // A picker left open is closed with Escape, as a person would.
+    QQuickWindow* w = shownWindow("mainClassWindow");
+    if (w && findNamedStarting(w->contentItem(), QStringLiteral("sharePickerCancel")))
+      QLDriverInput::pressKey(w, Qt::Key_Escape);
+    then();
+  };
   // Its own share window drawn: a frame swapped after it shows.
-  waitUntil(
-      context, [] { return shownWindow("shareScreenWindow") && shownWindow("shareScreenWindow")->isExposed(); }, 120000,
-      [rec, context, statusFile](bool shown) {
-        QQuickWindow* w = shown ? shownWindow("shareScreenWindow") : nullptr;
-        if (!w) return;
-        auto once = std::make_shared<QMetaObject::Connection>();
-        *once = QObject::connect(w, &QQuickWindow::frameSwapped, context, [rec, statusFile, once, w] {
-          QObject::disconnect(*once);
-          rec->share["windowShownAtMs"] = wallMs();
-          // Where it is on its screen (the sharer's keeps to the right).
-          const QRect area = w->screen() ? w->screen()->availableGeometry() : QRect();
-          rec->share["window"] = QJsonObject{{"x", w->x()}, {"y", w->y()}, {"width", w->width()}, {"height", w->height()}};
-          rec->share["screenArea"] = QJsonObject{
-              {"x", area.x()}, {"y", area.y()}, {"width", area.width()}, {"height", area.height()}};
-          writeFileAtomically(statusFile + QStringLiteral(".share_shown"), QByteArray::number(wallMs()));
+  auto whenShown = [rec, context, statusFile] {
+    waitUntil(
+        context, [] { return shownWindow("shareScreenWindow") && shownWindow("shareScreenWindow")->isExposed(); },
+        120000, [rec, context, statusFile](bool shown) {
+          QQuickWindow* w = shown ? shownWindow("shareScreenWindow") : nullptr;
+          if (!w) return;
+          auto once = std::make_shared<QMetaObject::Connection>();
+          *once = QObject::connect(w, &QQuickWindow::frameSwapped, context, [rec, statusFile, once, w] {
+            QObject::disconnect(*once);
+            rec->share["windowShownAtMs"] = wallMs();
+            // Where it is on its screen (the sharer's keeps to the right).
+            const QRect area = w->screen() ? w->screen()->availableGeometry() : QRect();
+            rec->share["window"] =
+                QJsonObject{{"x", w->x()}, {"y", w->y()}, {"width", w->width()}, {"height", w->height()}};
+            rec->share["screenArea"] = QJsonObject{
+                {"x", area.x()}, {"y", area.y()}, {"width", area.width()}, {"height", area.height()}};
+            writeFileAtomically(statusFile + QStringLiteral(".share_shown"), QByteArray::number(wallMs()));
+            stepDone(*rec, QStringLiteral("share-started"), "shareScreenWindow");
+          });
+          w->update();
         });
-        w->update();
-      });
-  const QString seenFile = qEnvironmentVariable("QORLEN_TEST_SHARE_SEEN");
-  waitUntil(
-      context, [rec, seenFile] { return rec->share.contains("denied") || (!seenFile.isEmpty() && QFile::exists(seenFile)); },
-      120000, [rec, share, cc, context, statusFile, then](bool) {
-        rec->share["studentSaw"] = !rec->share.contains("denied");
-        // The teacher's screen as the participant captures it.
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-          const QString path = QFileInfo(statusFile).absolutePath() + QStringLiteral("/share_teacher_screen.png");
-          if (screen->grabWindow(0).save(path)) rec->share["screenPng"] = path;
+  };
+  // Once the student saw it: the teacher's screen as the participant
+  // captures it, then the share bar's stop button.
+  auto stopWhenSeen = [rec, share, cc, context, statusFile, then, fail] {
+    const QString seenFile = qEnvironmentVariable("QORLEN_TEST_SHARE_SEEN");
+    waitUntil(
+        context,
+        [rec, seenFile] { return rec->share.contains("denied") || (!seenFile.isEmpty() && QFile::exists(seenFile)); },
+        120000, [rec, share, cc, context, statusFile, then, fail](bool) {
+          rec->share["studentSaw"] = !rec->share.contains("denied");
+          if (rec->share.contains("denied")) {
+            then();
+            return;
+          }
+          if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QString path = QFileInfo(statusFile).absolutePath() + QStringLiteral("/share_teacher_screen.png");
+            if (screen->grabWindow(0).save(path)) rec->share["screenPng"] = path;
+          }
+          clickWhenPressable(context, "shareScreenWindow", QStringLiteral("shareBarStop"), 20000, nullptr,
+                             [rec, share, cc, context, then, fail](bool clicked) {
+                               if (!clicked) {
+                                 fail("shareBarStop");
+                                 return;
+                               }
+                               rec->share["stopAskedAtMs"] = wallMs();
+                               waitUntil(
+                                   context, [share, cc] { return !share->shareIsRunning() && !cc->hasShareScreen(); },
+                                   30000, [rec, then](bool ended) {
+                                     rec->share["ended"] = ended;
+                                     stepDone(*rec, QStringLiteral("share-stopped"));
+                                     then();
+                                   });
+                             });
+        });
+  };
+  LOGFMTI("[%s] shares its screen", "QLTestDriver");
+  // The bottom bar's share button, once it may be used.
+  clickWhenPressable(
+      context, "mainClassWindow", QStringLiteral("shareButton"), 20000,
+      [](QQuickItem* b) { return b->property("available").toBool(); },
+      [rec, context, whenShown, stopWhenSeen, fail](bool clicked) {
+        if (!clicked) {
+          fail("shareButton");
+          return;
         }
-        rec->share["stopAskedAtMs"] = wallMs();
-        share->stopScreenShare();
+        // A screen of the picker (a popup: in the window's overlay), once
+        // its thumbnail is drawn (Image.Ready).
+        auto screenCell = []() -> QQuickItem* {
+          QQuickWindow* w = shownWindow("mainClassWindow");
+          return w ? findNamedStarting(w->contentItem(), QStringLiteral("shareTarget_screen_")) : nullptr;
+        };
         waitUntil(
-            context, [share, cc] { return !share->shareIsRunning() && !cc->hasShareScreen(); }, 30000,
-            [rec, then](bool ended) {
-              rec->share["ended"] = ended;
-              then();
+            context,
+            [screenCell] {
+              QQuickItem* cell = screenCell();
+              QQuickItem* picture = cell ? findItem(cell, cell->objectName() + QStringLiteral("Picture")) : nullptr;
+              return QLDriverInput::pressable(cell) && picture && picture->property("status").toInt() == 1;
+            },
+            20000, [rec, context, screenCell, whenShown, stopWhenSeen, fail](bool ready) {
+              if (!ready) {
+                fail("shareTarget_screen");
+                return;
+              }
+              auto chosen = [screenCell] {
+                QQuickItem* cell = screenCell();
+                return cell && cell->property("chosen").toBool();
+              };
+              auto picked = [rec, context, screenCell, whenShown, stopWhenSeen, fail](int clicks) {
+                QQuickItem* cell = screenCell();
+                if (!clicks || !cell) {
+                  fail("shareTarget_screen");
+                  return;
+                }
+                rec->share["target"] = cell->objectName();
+                rec->share["targetClicks"] = clicks;
+                stepDone(*rec, QStringLiteral("share-picked"));
+                clickWhenPressable(context, "mainClassWindow", QStringLiteral("sharePickerStart"), 10000, nullptr,
+                                   [rec, whenShown, stopWhenSeen, fail](bool started) {
+                                     if (!started) {
+                                       fail("sharePickerStart");
+                                       return;
+                                     }
+                                     rec->share["startClickedAtMs"] = wallMs();
+                                     whenShown();
+                                     stopWhenSeen();
+                                   });
+              };
+              clickUntil(context, screenCell, chosen, 3, picked);
             });
       });
 }
@@ -1849,6 +1981,7 @@ void studentWatchesShare(std::shared_ptr<RunRecord> rec, QObject* context, const
         rec->share["framesAtPng"] = frames;
         rec->share["png"] = grabClassWindow(w, statusFile, "share_student.png");
         rec->share["pngAtMs"] = wallMs();
+        stepDone(*rec, QStringLiteral("share-watched"), "shareScreenWindow");
         writeFileAtomically(statusFile + QStringLiteral(".share_seen"), QByteArray::number(wallMs()));
         timer->stop();
         timer->deleteLater();
@@ -1863,12 +1996,157 @@ void studentWatchesShare(std::shared_ptr<RunRecord> rec, QObject* context, const
   timer->start(250);
 }
 
+// ---- Recording step (QORLEN_TEST_RECORD=<seconds>, the teacher) -----------
+// After the share, before the close, the teacher records the class at the
+// windows: the bottom bar's record button once it may be used; once the
+// recording's file has its first bytes and the top bar's indicator shows,
+// that many seconds; the record button again; the class window's notice of
+// the saved file; then the top bar's settings button and the settings'
+// recording section, whose uploads list shows the file uploaded (at most
+// 90 s). The "recording" of the status holds the times, the file, what the
+// windows showed and the upload states seen; "failedAt" names a control
+// that was not there to press.
+void teacherRecordsClass(QLAppController* c, std::shared_ptr<RunRecord> rec, QObject* context, int seconds,
+                         std::function<void()> then) {
+  QLRecordController* recorder = c->recordController();
+  rec->recording["fromMs"] = wallMs();
+  if (!recorder || !shownWindow("mainClassWindow")) {
+    rec->recording["skipped"] = true;
+    then();
+    return;
+  }
+  auto fail = [rec, then](const char* control) {
+    LOGFMTW("[%s] recording step: %s could not be pressed or did not show", "QLTestDriver", control);
+    rec->recording["failedAt"] = QLatin1String(control);
+    then();
+  };
+  auto inClassWindow = [](const char* name) -> QQuickItem* {
+    QQuickWindow* w = shownWindow("mainClassWindow");
+    return w ? QLDriverInput::findNamed(w, QLatin1String(name)) : nullptr;
+  };
+  QPointer<QLRecordController> pr = recorder;
+  // The settings' uploads list, after the saved notice.
+  auto seeUpload = [rec, context, pr, then, fail] {
+    clickWhenPressable(
+        context, "mainClassWindow", QStringLiteral("settingsButton"), 10000, nullptr,
+        [rec, context, pr, then, fail](bool clicked) {
+          if (!clicked) {
+            fail("settingsButton");
+            return;
+          }
+          clickWhenPressable(
+              context, "settingsWindow", QStringLiteral("section_record"), 10000, nullptr,
+              [rec, context, pr, then, fail](bool chosen) {
+                if (!chosen) {
+                  fail("section_record");
+                  return;
+                }
+                const QString file = QFileInfo(rec->recording.value("path").toString()).fileName();
+                const QString stateName = QStringLiteral("recordUpload_%1State").arg(file);
+                const QString done = QCoreApplication::translate("QLRecordUploadList", "已上传");
+                const QString failed = QCoreApplication::translate("QLRecordUploadList", "上传失败");
+                waitUntil(
+                    context,
+                    [rec, stateName, done, failed] {
+                      QQuickWindow* w = shownWindow("settingsWindow");
+                      QQuickItem* state = w ? QLDriverInput::findNamed(w, stateName) : nullptr;
+                      const QString text = state ? state->property("text").toString() : QString();
+                      QJsonArray seen = rec->recording.value("uploadStates").toArray();
+                      if (!text.isEmpty() && (seen.isEmpty() || seen.last().toString() != text)) {
+                        seen.append(text);
+                        rec->recording["uploadStates"] = seen;
+                      }
+                      return text == done || text == failed;
+                    },
+                    90000, [rec, done, then](bool) {
+                      const QJsonArray seen = rec->recording.value("uploadStates").toArray();
+                      rec->recording["uploadShownDone"] = !seen.isEmpty() && seen.last().toString() == done;
+                      rec->recording["uploadSeenAtMs"] = wallMs();
+                      stepDone(*rec, QStringLiteral("recording-uploaded"), "settingsWindow");
+                      then();
+                    });
+              });
+        });
+  };
+  // The record button again, seconds after the file had its first bytes.
+  auto stopLater = [rec, context, pr, seconds, inClassWindow, seeUpload, fail] {
+    QTimer::singleShot(seconds * 1000, context, [rec, context, pr, inClassWindow, seeUpload, fail] {
+      if (!QLDriverInput::click(inClassWindow("recordButton"))) {
+        fail("recordButton (stop)");
+        return;
+      }
+      rec->recording["stopClickedAtMs"] = wallMs();
+      waitUntil(
+          context, [inClassWindow] { return QLDriverInput::pressable(inClassWindow("recordSavedNotice")); }, 60000,
+          [rec, inClassWindow, pr, seeUpload, fail](bool saved) {
+            if (!saved) {
+              fail("recordSavedNotice");
+              return;
+            }
+            QQuickItem* text = inClassWindow("recordSavedText");
+            rec->recording["savedText"] = text ? text->property("text").toString() : QString();
+            rec->recording["savedPath"] = pr ? pr->lastSavedPath() : QString();
+            rec->recording["savedAtMs"] = wallMs();
+            stepDone(*rec, QStringLiteral("recording-saved"));
+            seeUpload();
+          });
+    });
+  };
+  LOGFMTI("[%s] records the class", "QLTestDriver");
+  clickWhenPressable(
+      context, "mainClassWindow", QStringLiteral("recordButton"), 20000,
+      [](QQuickItem* b) { return b->property("available").toBool(); },
+      [rec, context, pr, inClassWindow, stopLater, fail](bool clicked) {
+        if (!clicked) {
+          fail("recordButton");
+          return;
+        }
+        rec->recording["startClickedAtMs"] = wallMs();
+        // Recording: the file has its first bytes (it opens at the first key
+        // frame) and the indicator shows.
+        waitUntil(
+            context,
+            [pr, inClassWindow] {
+              return pr && pr->isReccording() && QFileInfo(pr->lastRecordPath()).size() > 0 &&
+                     QLDriverInput::pressable(inClassWindow("recordingIndicator"));
+            },
+            60000, [rec, pr, inClassWindow, stopLater, fail](bool recording) {
+              if (!recording || !pr) {
+                fail("recordingIndicator");
+                return;
+              }
+              rec->recording["path"] = pr->lastRecordPath();
+              rec->recording["fileStartedAtMs"] = wallMs();
+              QQuickItem* elapsed = inClassWindow("recordingElapsed");
+              rec->recording["indicatorText"] = elapsed ? elapsed->property("text").toString() : QString();
+              stepDone(*rec, QStringLiteral("recording-started"));
+              stopLater();
+            });
+      });
+}
+
+// The close of a run with the recording step: the teacher records first.
+std::function<void(const char*)> closeAfterRecording(QLApplication* app, std::shared_ptr<RunRecord> rec,
+                                                     std::function<void(const char*)> closeRun) {
+  bool ok = false;
+  const int seconds = qEnvironmentVariableIntValue("QORLEN_TEST_RECORD", &ok);
+  if (!ok || seconds <= 0) return closeRun;
+  QPointer<QLApplication> papp = app;
+  return [papp, rec, seconds, closeRun](const char* ending) {
+    QLAppController* c = papp ? papp->controller() : nullptr;
+    if (!c || rec->recording.contains("fromMs")) return;
+    teacherRecordsClass(c, rec, papp, seconds, [closeRun, ending] { closeRun(ending); });
+  };
+}
+
 // The close of a run with the share step: the teacher shares first; the
 // student waits for the share to end.
 std::function<void(const char*)> closeAfterShare(QLApplication* app, std::shared_ptr<RunRecord> rec,
                                                  const QString& statusFile, std::function<void(const char*)> closeRun) {
   const QString mode = qEnvironmentVariable("QORLEN_TEST_SHARE");
   QPointer<QLApplication> papp = app;
+  // ---- Recording step: after the share, before the close.
+  closeRun = closeAfterRecording(app, rec, closeRun);
   if (mode == QLatin1String("teacher"))
     return [papp, rec, statusFile, closeRun](const char* ending) {
       QLAppController* c = papp ? papp->controller() : nullptr;

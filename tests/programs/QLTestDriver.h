@@ -46,11 +46,16 @@
 // "end" closes the class for everybody (closeClass(true)) once the file
 // QORLEN_TEST_CLOSE_AFTER exists, "passive" writes "<status>.ready" and
 // waits for the class to end by itself; the status then also holds the
-// close steps in order. QORLEN_TEST_SHARE: "teacher" shares its screen
-// before it closes the class and stops once QORLEN_TEST_SHARE_SEEN exists,
+// close steps in order. QORLEN_TEST_SHARE: "teacher" shares its screen at
+// its windows (share button, the screen in the picker, Start) before it
+// closes the class and stops with the share bar's button once
+// QORLEN_TEST_SHARE_SEEN exists,
 // "watch" keeps its share window's picture once the teacher's share window
 // is drawn (QORLEN_TEST_SHARE_SHOWN) and waits for the share to end before
-// its close; the status's "share" holds both sides' steps.
+// its close; the status's "share" holds both sides' steps. With
+// QORLEN_TEST_RECORD=<seconds> the teacher then records the class that long
+// with the record button, sees the saved file's notice and, in the
+// settings' recording section, its upload done ("recording" in the status).
 class QLApplication;
 
 namespace QLTestDriver {

@@ -189,6 +189,12 @@ class ClassScript {
     picMonitor_ = on;
     schoolId_ = std::move(schoolId);
   }
+  // The class's local recording (the join replies' "localRecord" 1: its
+  // teacher may record it on its computer); not sent otherwise.
+  void setLocalRecord(bool on) {
+    std::lock_guard<std::mutex> g(mu_);
+    localRecord_ = on;
+  }
   void addMember(Member m) {
     std::lock_guard<std::mutex> g(mu_);
     members_.push_back(std::move(m));
@@ -286,6 +292,7 @@ class ClassScript {
                      {"lessonId", "lesson-1"}};
     if (music_) r["courseExts"] = {{"music", "1"}};
     if (!schoolId_.empty()) r["schoolId"] = schoolId_;
+    if (localRecord_) r["localRecord"] = 1;
     if (showAudit_) {
       r["showAudit"] = true;
       r["audit"] = audit_;
@@ -642,6 +649,7 @@ class ClassScript {
   std::vector<int64_t> present_;
   bool ended_ = false;
   bool music_ = false;
+  bool localRecord_ = false;
   bool picMonitor_ = false;
   std::string schoolId_;
   static constexpr int kApplyWaiting = 0;
