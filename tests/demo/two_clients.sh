@@ -70,6 +70,9 @@ export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu}"
 teacher_class_env=(QORLEN_TEST_CLASS_OPS=1 QORLEN_TEST_EXPECT_MIC_CYCLES=2 QORLEN_TEST_CLOSE=end
   "QORLEN_TEST_CLOSE_AFTER=$out/student/status.json.ready" "QORLEN_TEST_ROOM_SEEN=$out/student/status.json.room")
 student_class_env=(QORLEN_TEST_EXPECT_MIC_CYCLES=2 QORLEN_TEST_CLOSE=passive)
+expect_steps teacher accepted stage-on microphone-off microphone-on drawing-right cup breakout-open breakout-ended \
+  chat-line end-asked
+expect_steps student signed-in join-asked joined hand-raised chat-line
 # ---- end of class orders ----
 
 # ---- Screen share ----
