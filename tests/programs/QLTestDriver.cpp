@@ -459,7 +459,7 @@ void waitUntil(QObject* context, std::function<bool()> pred, int maxMs, std::fun
 // The class window's chat panel (its page is a web view), once loaded.
 QObject* chatPanelShown() {
   QQuickWindow* w = QLDriverInput::shownWindow("mainClassWindow");
-  QQuickItem* panel = w ? QLDriverInput::findNamed(w, QStringLiteral("chatPanel")) : nullptr;
+  QQuickItem* panel = w ? QLDriverInput::findNamed(w, QStringLiteral("classChatPanel")) : nullptr;
   return panel && panel->property("pageLoaded").toBool() ? panel : nullptr;
 }
 
@@ -642,7 +642,7 @@ QJsonObject chatPageRecord() {
   QObject* panel = nullptr;
   if (qae)
     for (QObject* root : qae->rootObjects())
-      if (!panel && root) panel = root->findChild<QObject*>(QStringLiteral("chatPanel"));
+      if (!panel && root) panel = root->findChild<QObject*>(QStringLiteral("classChatPanel"));
   o["open"] = panel != nullptr;
   if (!panel) return o;
   o["loaded"] = panel->property("pageLoaded").toBool();
