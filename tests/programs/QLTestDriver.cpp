@@ -147,6 +147,7 @@ ALPaintedItem* classBoardCanvas(QQuickWindow** window) {
 
 struct RunRecord;
 void stepDone(RunRecord& rec, const QString& step, const char* front);
+void stepDoneIn(RunRecord& rec, const QString& step, const QString& window, const QImage& image);
 
 // The file dialog shown now (a class program's dialogs are widget dialogs),
 // or null.
@@ -172,11 +173,12 @@ void keyToWidget(QWidget* w, int key, Qt::KeyboardModifiers modifiers, const QSt
 }
 
 // In the file dialog d: clicks its file name field, replaces what it holds
-// by path key by key and presses the dialog's accept button (Save / Open).
+// by path key by key and presses the dialog's accept button (Save / Open);
+// with rec, the dialog as typed in is kept first as step.
 // True once the dialog took it and closed; false (and a log line) when it
 // lacks the field or the button, the button stays disabled or the dialog
 // stays open (asked again, it is typed again).
-bool chooseInFileDialog(QFileDialog* d, const QString& path) {
+bool chooseInFileDialog(QFileDialog* d, const QString& path, RunRecord* rec = nullptr, const QString& step = QString()) {
   auto* field = d ? d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
   auto* box = d ? d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")) : nullptr;
   QAbstractButton* accept = nullptr;
@@ -196,6 +198,8 @@ bool chooseInFileDialog(QFileDialog* d, const QString& path) {
             accept->isEnabled() ? "enabled" : "disabled");
     return false;
   }
+  // The dialog with the name typed, as a step.
+  if (rec) stepDoneIn(*rec, step, QStringLiteral("fileDialog"), d->grab().toImage());
   clickWidget(accept);
   LOGFMTI("[%s] file dialog: \"%s\" %s", "QLTestDriver", path.toUtf8().constData(),
           d->isVisible() ? "still shown" : "accepted");
@@ -263,9 +267,8 @@ bool drawOnBoard(RunRecord& rec) {
       }
       return false;
     }
-    if (waited >= 0) stepDone(rec, QStringLiteral("picture-dialog"), nullptr);
     waited = -1000;  // the dialog came: typed until it takes the path
-    if (chooseInFileDialog(d, picture)) stage = 2;
+    if (chooseInFileDialog(d, picture, &rec, QStringLiteral("picture-chosen"))) stage = 2;
     return false;
   }
   for (const auto& e : canvas->board()->totalElements())
@@ -384,6 +387,28 @@ qint64 wallMs() { return QDateTime::currentMSecsSinceEpoch(); }
   }
   rec.steps.append(o);
   LOGFMTI("[%s] step done: %s", "QLTestDriver", step.toUtf8().constData());
+}
+
+// Notes a step done in a window stepDone does not pick (a tool window of
+// several, a file dialog), kept as that window showed it.
+void stepDoneIn(RunRecord& rec, const QString& step, const QString& window, const QImage& image) {
+  QJsonObject o;
+  o["step"] = step;
+  o["atMs"] = rec.clock.elapsed();
+  o["wallMs"] = wallMs();
+  o["window"] = window;
+  if (!rec.folder.isEmpty()) {
+    const QString folder = rec.folder + QStringLiteral("/steps");
+    const QString name = QStringLiteral("%1-%2.png").arg(rec.steps.size() + 1, 2, 10, QLatin1Char('0')).arg(step);
+    QDir().mkpath(folder);
+    if (!image.isNull() && image.save(QDir(folder).filePath(name))) o["png"] = QDir(folder).filePath(name);
+    else LOGFMTW("[%s] cannot keep %s", "QLTestDriver", name.toUtf8().constData());
+  }
+  rec.steps.append(o);
+  LOGFMTI("[%s] step done: %s", "QLTestDriver", step.toUtf8().constData());
+}
+void stepDoneIn(RunRecord& rec, const QString& step, QQuickWindow* w) {
+  stepDoneIn(rec, step, w ? w->objectName() : QString(), w ? w->grabWindow() : QImage());
 }
 
 // The booked class as the teacher's list shows it, and what the QR picture
@@ -971,7 +996,7 @@ void teacherRunsCountdown(QLAppController* c, std::shared_ptr<RunRecord> rec, QO
         const bool typed = values.value("minutes").toString() == QString::number(kCountdownMinutes) &&
                            values.value("seconds").toString() == QString::number(kCountdownSeconds);
         if (*stage == 1) {
-          if (!rec->countdown.contains("pageUpAtMs")) stepDone(*rec, QStringLiteral("countdown-opened"), "gadgetWindow");
+          if (!rec->countdown.contains("pageUpAtMs")) stepDoneIn(*rec, QStringLiteral("countdown-opened"), cd);
           rec->countdown["pageUpAtMs"] = rec->clock.elapsed();
           typeInPage(cd, page, QStringLiteral("minutes"), QString::number(kCountdownMinutes));
           typeInPage(cd, page, QStringLiteral("seconds"), QString::number(kCountdownSeconds));
@@ -1001,7 +1026,7 @@ void teacherRunsCountdown(QLAppController* c, std::shared_ptr<RunRecord> rec, QO
         QJsonObject kept = keepToolWindow(cd, statusFile, "countdown_teacher.png");
         kept["clock"] = page.value("boxes").toObject().value("clock");
         rec->countdown["window"] = kept;
-        stepDone(*rec, QStringLiteral("countdown-started"), "gadgetWindow");
+        stepDoneIn(*rec, QStringLiteral("countdown-started"), cd);
         *stage = 4;
         break;
       }
@@ -1048,7 +1073,7 @@ void teacherRunsCountdown(QLAppController* c, std::shared_ptr<RunRecord> rec, QO
           QJsonObject choice;
           choice["openedAtMs"] = rec->clock.elapsed();
           rec->countdown["choice"] = choice;
-          stepDone(*rec, QStringLiteral("choice-started"), "gadgetWindow");
+          stepDoneIn(*rec, QStringLiteral("choice-started"), mq);
           *stage = 9;
         } else if (*stage == 9 && now == QLatin1String("open") && state.value("answered").toInt() >= 1) {
           QJsonObject choice = rec->countdown.value("choice").toObject();
@@ -1058,7 +1083,7 @@ void teacherRunsCountdown(QLAppController* c, std::shared_ptr<RunRecord> rec, QO
           kept["optionB"] = page.value("boxes").toObject().value("optionB");
           choice["window"] = kept;
           rec->countdown["choice"] = choice;
-          stepDone(*rec, QStringLiteral("choice-answer-shown"), "gadgetWindow");
+          stepDoneIn(*rec, QStringLiteral("choice-answer-shown"), mq);
           if (clickInPage(mq, page, QStringLiteral("reveal"))) {
             actedNow(page, after.get());
             *stage = 10;
@@ -1139,7 +1164,7 @@ void studentFollowsCountdown(QLAppController* c, std::shared_ptr<RunRecord> rec,
         QJsonObject kept = keepToolWindow(cd, statusFile, "countdown_student.png");
         kept["clock"] = page.value("boxes").toObject().value("clock");
         rec->countdown["window"] = kept;
-        stepDone(*rec, QStringLiteral("countdown-followed"), "gadgetWindow");
+        stepDoneIn(*rec, QStringLiteral("countdown-followed"), cd);
         writeFileAtomically(statusFile + QStringLiteral(".countdown"), QByteArray::number(rec->clock.elapsed()));
         *stage = 1;
       }
@@ -1167,7 +1192,7 @@ void studentFollowsCountdown(QLAppController* c, std::shared_ptr<RunRecord> rec,
           QJsonObject choice = rec->countdown.value("choice").toObject();
           choice["answeredAtMs"] = rec->clock.elapsed();
           rec->countdown["choice"] = choice;
-          stepDone(*rec, QStringLiteral("choice-answered"), "gadgetWindow");
+          stepDoneIn(*rec, QStringLiteral("choice-answered"), mq);
           *stage = 3;
         }
       } else if (*stage == 3 && now == QLatin1String("closed")) {
@@ -1178,7 +1203,7 @@ void studentFollowsCountdown(QLAppController* c, std::shared_ptr<RunRecord> rec,
         kept["optionB"] = page.value("boxes").toObject().value("optionB");
         choice["window"] = kept;
         rec->countdown["choice"] = choice;
-        stepDone(*rec, QStringLiteral("choice-result"), "gadgetWindow");
+        stepDoneIn(*rec, QStringLiteral("choice-result"), mq);
         rec->countdown["done"] = true;
         *stage = 4;
       }
@@ -1380,7 +1405,9 @@ void teacherReopensBoard(QLAppController* c, std::shared_ptr<RunRecord> rec, QOb
       QDir().mkpath(folder);
       if (clickInClass(w, "boardSave")) *step = 1;
     } else if ((*step == 1 || *step == 3) && shownFileDialog()) {
-      if (chooseInFileDialog(shownFileDialog(), saving[*step / 2])) ++*step;
+      if (chooseInFileDialog(shownFileDialog(), saving[*step / 2], rec.get(),
+                             QStringLiteral("save-dialog-") + QFileInfo(saving[*step / 2]).suffix()))
+        ++*step;
     } else if ((*step == 2 || *step == 4) && !shownFileDialog()) {
       const QString file = saving[(*step - 1) / 2];
       const QString error = boardErrorShown(w);
@@ -1402,7 +1429,7 @@ void teacherReopensBoard(QLAppController* c, std::shared_ptr<RunRecord> rec, QOb
         if (clickInClass(w, "boardOpen")) *step = 5;
       }
     } else if (*step == 5 && shownFileDialog()) {
-      if (chooseInFileDialog(shownFileDialog(), doc)) *step = 6;
+      if (chooseInFileDialog(shownFileDialog(), doc, rec.get(), QStringLiteral("open-dialog"))) *step = 6;
     } else if (*step == 6 && !shownFileDialog()) {
       // The dialog's accept opened the file: its elements replace the board's.
       const QString error = boardErrorShown(w);
