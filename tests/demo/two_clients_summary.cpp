@@ -1053,7 +1053,7 @@ int main(int argc, char** argv) {
                 sc.value("window", json::object()).value("png", std::string("not kept")).c_str());
     const json tq = tc.value("choice", json::object()), sq = sc.value("choice", json::object());
     const json tAnswered = tq.value("pageShows", json::object()), sRevealed = sq.value("pageShows", json::object());
-    const json sSent = sc.value("pageSent", json::object());
+    const json sSent = sc.value("sent", json::object());
     auto rightSeen = [](const json& q) {
       const json w = q.value("window", json::object());
       return boxShows(w.value("png", std::string()), w.value("optionB", json()), 0x2f9e44);

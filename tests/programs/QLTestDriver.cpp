@@ -188,14 +188,22 @@ bool chooseInFileDialog(QFileDialog* d, const QString& path, RunRecord* rec = nu
     LOGFMTW("[%s] the file dialog has no file name field or accept button", "QLTestDriver");
     return false;
   }
+  // The dialog in front, as a window manager brings it: its field keeps the
+  // focus, so that the names the field's completion picked on the way (the
+  // folders of the path) are let go again as typing goes on.
+  d->activateWindow();
+  QApplication::setActiveWindow(d);
   clickWidget(field);
   keyToWidget(field, Qt::Key_A, Qt::ControlModifier, QString());
   keyToWidget(field, Qt::Key_Backspace, Qt::NoModifier, QString());
   for (const QChar ch : path) keyToWidget(field, ch.toUpper().unicode(), Qt::NoModifier, QString(ch));
   // The dialog may take the folder typed and keep only the name in the field.
-  if (QFileInfo(field->text()).fileName() != QFileInfo(path).fileName() || !accept->isEnabled()) {
-    LOGFMTW("[%s] the file dialog took \"%s\" (accept %s)", "QLTestDriver", field->text().toUtf8().constData(),
-            accept->isEnabled() ? "enabled" : "disabled");
+  const QStringList chosen = d->selectedFiles();
+  if (QFileInfo(field->text()).fileName() != QFileInfo(path).fileName() || !accept->isEnabled() ||
+      chosen.size() != 1 || QFileInfo(chosen.value(0)).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
+    LOGFMTW("[%s] the file dialog took \"%s\" as \"%s\" (accept %s, focus %s)", "QLTestDriver",
+            field->text().toUtf8().constData(), chosen.join(QLatin1Char('|')).toUtf8().constData(),
+            accept->isEnabled() ? "enabled" : "disabled", field->hasFocus() ? "in the field" : "elsewhere");
     return false;
   }
   // The dialog with the name typed, as a step.
@@ -1137,10 +1145,12 @@ void studentFollowsCountdown(QLAppController* c, std::shared_ptr<RunRecord> rec,
     countToolMessage(got, text);
     rec->countdown["received"] = got;
   });
+  // What its pages sent ("sent": "pageSent" is the teacher's, whose run
+  // also waits for the server's pages).
   QObject::connect(tools.get(), &WebNativeProtocolViewModel::transmitJSData, context, [rec](const QString& text) {
-    QJsonObject sent = rec->countdown.value("pageSent").toObject();
+    QJsonObject sent = rec->countdown.value("sent").toObject();
     countToolMessage(sent, text);
-    rec->countdown["pageSent"] = sent;
+    rec->countdown["sent"] = sent;
   });
   auto stage = std::make_shared<int>(0);
   auto ticks = std::make_shared<int>(0);
