@@ -46,12 +46,17 @@ expect_steps() {
   shift
   for step in "$@"; do echo "$role $step" >> "$out/steps.expected"; done
 }
-# Countdown step: the teacher starts the class countdown (the stand-in tool
-# pages of tests/support/gadget_pages) once both are in class; the student's
-# listener window opens and shows the teacher's updates; the teacher then
-# opens the class test and cloud-storage pages of the stand-in's server
-# (over its TLS: each client's home trusts the stand-in's CA). The pages' web
-# engine draws without the GPU under Xvfb.
+# Countdown step: the teacher opens the countdown from the class window's
+# tools menu (the client's own tool pages, beside the program), types its
+# time and clicks its start once both are in class; the student's listener
+# window opens and runs it. Then the teacher opens a multiple-choice
+# question from the menu, marks the right answer and starts it; the student
+# clicks an option and submits, the teacher's page counts the answer and
+# reveals it. The teacher then opens the class test and cloud-storage pages
+# of the stand-in's server (over its TLS: each client's home trusts the
+# stand-in's CA). The pages' web engine draws without the GPU under Xvfb.
+expect_steps teacher countdown-opened countdown-started choice-started choice-answer-shown
+expect_steps student countdown-followed choice-answered choice-result
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu}"
 
 # ---- Class orders, in-class operations and the close ----
@@ -105,6 +110,8 @@ expect_steps teacher recording-started recording-saved recording-uploaded
 # notes the element count for the student, whose board must then hold them.
 teacher_board_env=(QORLEN_TEST_BOARD_STEP=1)
 student_board_env=(QORLEN_TEST_BOARD_STEP=1 "QORLEN_TEST_BOARD_RELOADED=$out/teacher/status.json.board")
+expect_steps teacher palette-drawn text-typed picture-placed board-saved-QorJson board-saved-QorDoc board-opened
+expect_steps student drew-back
 # ---- end of board step ----
 
 # The teacher also plays a 1 kHz media file through the class's media
@@ -114,7 +121,7 @@ ffmpeg -loglevel error -y -f lavfi -i "aevalsrc=0.8*sin(2*PI*1000*t):s=44100:d=$
   -ac 1 "$out/media_tone.wav"
 env "${teacher_class_env[@]}" "${teacher_share_env[@]}" "${teacher_record_env[@]}" "${teacher_board_env[@]}" \
 QORLEN_TEST_PLAY_FILE="$out/media_tone.wav" QORLEN_TEST_BOOK_CLASS="Booked loopback class" QORLEN_TEST_DRAW=1 QORLEN_TEST_WAIT_BOARD_ELEMENTS=5 \
-QORLEN_TEST_APPROVE=1 QORLEN_TEST_COUNTDOWN=1 QORLEN_TEST_TOOL_PAGES="$root/tests/support/gadget_pages" \
+QORLEN_TEST_APPROVE=1 QORLEN_TEST_COUNTDOWN=1 "QORLEN_TEST_COUNTDOWN_SEEN=$out/student/status.json.countdown" \
 "$root/tests/support/with-xvfb" "$here/qorlen_client.sh" "$qorlen" "$out/teacher" 440 "$teacher_link" $runms \
   "$out/standin/standin.env" &
 t=$!
@@ -127,7 +134,7 @@ t=$!
 class_number=$(sed -n 's/^CLASS_NUMBER=//p' "$out/standin/standin.env")
 student_mail=$(sed -n 's/^STUDENT_MAIL=//p' "$out/standin/standin.env")
 QORLEN_TEST_LOGIN_MAIL="$student_mail:loopback-pass-1" QORLEN_TEST_JOIN_NUMBER="$class_number" \
-QORLEN_TEST_COUNTDOWN=1 QORLEN_TEST_TOOL_PAGES="$root/tests/support/gadget_pages" \
+QORLEN_TEST_COUNTDOWN=1 \
 env "${student_class_env[@]}" "${student_share_env[@]}" "${student_board_env[@]}" \
 QORLEN_TEST_WAIT_BOARD_ELEMENTS=5 \
 "$root/tests/support/with-xvfb" "$here/qorlen_client.sh" "$qorlen" "$out/student" 660 "" $runms \

@@ -44,12 +44,15 @@
 // number held, the application's bubble on the teacher's class window
 // (approval.png) accepted, the student in; its raised hand as a bubble
 // there (handup.png); the bubbles' icon colours checked in the pictures.
-// Countdown (the "countdown" of each status): the teacher's countdown page
-// sent the start and updates, the student's listener window opened and its
-// page shows at least two of them (countdown_teacher.png, countdown_student.png:
-// the page's colour at the window's centre); then the teacher's class test
-// and cloud-storage pages of the stand-in loaded (classtest_teacher.png,
-// cloudstorage_teacher.png).
+// Countdown (the "countdown" of each status): the teacher's countdown page,
+// set to 1:30 at its fields, sent the start once; the student's listener
+// window opened and its page runs the same countdown (countdown_teacher.png,
+// countdown_student.png: the page's clock drawn); the teacher's
+// multiple-choice question reached the student, whose answer (B) the
+// teacher's page counted; after the reveal the student's page shows it right
+// (choice_teacher.png, choice_student.png: option B marked); then the
+// teacher's class test and cloud-storage pages of the stand-in loaded
+// (classtest_teacher.png, cloudstorage_teacher.png).
 // App commands (<role>/appcommands.log, the client's log lines): sent and
 // received by "c"/"a", each kind the other side received at most as often
 // as it was sent (the chat line, the breakout room's and the countdown's
@@ -183,6 +186,31 @@ std::string barsOf(const std::string& png, const json& tile, double rowFraction)
 // was torn down at shutdown.
 // The colour at (x, y) of a PNG is within 60 (sum over R, G, B) of rgb;
 // always true where the summary is built without Qt.
+// Whether some pixel of the box [x, y, width, height] of the picture is
+// near rgb.
+bool boxShows(const std::string& png, const json& box, int rgb) {
+  if (!box.is_array() || box.size() != 4) return false;
+  for (const json& v : box)
+    if (!v.is_number()) return false;
+#ifdef TWO_CLIENTS_WITH_QT
+  QImage img;
+  if (png.empty() || !img.load(QString::fromStdString(png))) return false;
+  const int x0 = box[0].get<int>(), y0 = box[1].get<int>(), w = box[2].get<int>(), h = box[3].get<int>();
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x) {
+      if (!img.valid(x, y)) continue;
+      const QRgb p = img.pixel(x, y);
+      if (std::abs(qRed(p) - ((rgb >> 16) & 0xff)) + std::abs(qGreen(p) - ((rgb >> 8) & 0xff)) +
+              std::abs(qBlue(p) - (rgb & 0xff)) <
+          60)
+        return true;
+    }
+  return false;
+#else
+  return !png.empty();
+#endif
+}
+
 bool pixelNear(const std::string& png, int x, int y, int rgb) {
 #ifdef TWO_CLIENTS_WITH_QT
   QImage img;
@@ -993,37 +1021,66 @@ int main(int argc, char** argv) {
     summary["approval"] = {{"student", sa}, {"teacher", ta}, {"ok", approvalOk}};
     ok = ok && approvalOk;
   }
-  // ---- Countdown: the teacher's countdown page announced the start and
-  // updates; the student's listener window opened and its page shows at
-  // least two updates, all from the teacher; each window's picture shows its page
-  // (the stand-in page's green at the centre).
+  // ---- Countdown: the teacher's countdown page, its time typed in, sent the
+  // start once and runs it; the student's listener window opened on it and
+  // its page runs the same time, started by the teacher; each window's
+  // picture shows the page's clock. Then the multiple-choice question: the
+  // teacher's page started it once, the student's page sent its answer (B)
+  // once and the teacher's page counted it; after the reveal the student's
+  // page shows B right and the answer correct, and both pictures show B in
+  // the right answer's green.
   {
     const json tc = status[0].is_object() ? status[0].value("countdown", json::object()) : json::object();
     const json sc = status[1].is_object() ? status[1].value("countdown", json::object()) : json::object();
     const json sent = tc.value("pageSent", json::object());
     const json got = sc.value("received", json::object());
-    const json shows = sc.value("pageShows", json::array());
-    auto pageSeen = [](const json& c) {
+    const json tShows = tc.value("pageShows", json::object()), sShows = sc.value("pageShows", json::object());
+    // The page's clock (its dark digits) in the window's picture.
+    auto clockSeen = [](const json& c) {
       const json w = c.value("window", json::object());
-      const std::string png = w.value("png", std::string());
-      return !png.empty() && pixelNear(png, w.value("width", 0) / 2, w.value("height", 0) / 2, 0x2e7d32);
+      return boxShows(w.value("png", std::string()), w.value("clock", json()), 0x1f2933);
     };
-    int fromTeacher = 0;
-    for (const json& u : shows) fromTeacher += u.value("from", std::string()) == uids[0] ? 1 : 0;
-    const bool teacherOk = sent.value("cd/st", 0) == 1 && sent.value("cd/sy", 0) >= 2 && pageSeen(tc) &&
-                           tc.value("studentPageShows", 0) >= 2;
-    const bool studentOk = sc.contains("openedAtMs") && got.value("cd/st", 0) == 1 && got.value("cd/sy", 0) >= 2 &&
-                           fromTeacher >= 2 && static_cast<int>(shows.size()) == fromTeacher && pageSeen(sc);
+    // The teacher types 1 min 30 s.
+    const int total = tShows.value("total", -1);
+    const bool teacherOk = sent.value("cd/st", 0) == 1 && tShows.value("state", std::string()) == "run" && total == 90 &&
+                           clockSeen(tc);
+    const bool studentOk = sc.contains("openedAtMs") && got.value("cd/st", 0) == 1 &&
+                           sShows.value("state", std::string()) == "run" && sShows.value("total", -2) == total &&
+                           sShows.value("shown", 0) > 0 && sShows.value("shown", 0) <= total && clockSeen(sc);
     std::printf("\ncountdown:\n");
-    std::printf("  teacher: opened at %lld ms, its page sent %s, the student's page answered it shows %d; window %s\n",
-                static_cast<long long>(tc.value("openedAtMs", int64_t{-1})), sent.dump().c_str(),
-                tc.value("studentPageShows", 0),
+    std::printf("  teacher: opened from the tools menu at %lld ms, fields held %s at the start, its page sent %s and "
+                "shows %s; window %s\n",
+                static_cast<long long>(tc.value("openedAtMs", int64_t{-1})),
+                tc.value("typed", json::object()).dump().c_str(), sent.dump().c_str(), tShows.dump().c_str(),
                 tc.value("window", json::object()).value("png", std::string("not kept")).c_str());
-    std::printf("  student: listener opened at %lld ms (%s), received %s, its page shows %d update(s) from the teacher; "
-                "window %s\n",
+    std::printf("  student: listener opened at %lld ms (%s), received %s, its page shows %s; window %s\n",
                 static_cast<long long>(sc.value("openedAtMs", int64_t{-1})), sc.value("address", std::string()).c_str(),
-                got.dump().c_str(), fromTeacher,
+                got.dump().c_str(), sShows.dump().c_str(),
                 sc.value("window", json::object()).value("png", std::string("not kept")).c_str());
+    const json tq = tc.value("choice", json::object()), sq = sc.value("choice", json::object());
+    const json tAnswered = tq.value("pageShows", json::object()), sRevealed = sq.value("pageShows", json::object());
+    const json sSent = sc.value("sent", json::object());
+    auto rightSeen = [](const json& q) {
+      const json w = q.value("window", json::object());
+      return boxShows(w.value("png", std::string()), w.value("optionB", json()), 0x2f9e44);
+    };
+    auto teacherChoiceSeen = [](const json& q) {
+      const json w = q.value("window", json::object());
+      return boxShows(w.value("png", std::string()), w.value("optionB", json()), 0x1f6fd6);
+    };
+    const bool choiceOk = sent.value("mq/st", 0) == 1 && got.value("mq/st", 0) == 1 && sSent.value("mq/sd", 0) == 1 &&
+                          tAnswered.value("answered", 0) == 1 &&
+                          tAnswered.value("tally", json::object()).value("B", 0) == 1 && teacherChoiceSeen(tq) &&
+                          sRevealed.value("state", std::string()) == "closed" &&
+                          sRevealed.value("right", json::array()) == json::array({"B"}) &&
+                          sRevealed.value("chosen", json::array()) == json::array({"B"}) && rightSeen(sq);
+    std::printf("  multiple choice: the teacher's page shows %s once the student answered (window %s); the student's "
+                "page sent %s and, after the reveal, shows %s: \"%s\" (window %s)%s\n",
+                tAnswered.dump().c_str(),
+                tq.value("window", json::object()).value("png", std::string("not kept")).c_str(), sSent.dump().c_str(),
+                sRevealed.dump().c_str(), sq.value("result", std::string()).c_str(),
+                sq.value("window", json::object()).value("png", std::string("not kept")).c_str(),
+                choiceOk ? "" : " (check failed)");
     // Then the server's tool pages of the class stand-in, over its TLS: each
     // loaded and named itself, its picture shows the page (its purple).
     const json pages = tc.value("serverPages", json::object());
@@ -1040,7 +1097,8 @@ int main(int argc, char** argv) {
     if (pages.empty()) std::printf("  teacher's server pages: not opened\n");
     if (!teacherOk || !studentOk || !pagesOk) std::printf("  countdown: check failed\n");
     summary["countdown"] = {{"teacher", tc}, {"student", sc}, {"ok", teacherOk && studentOk && pagesOk}};
-    ok = ok && teacherOk && studentOk && pagesOk;
+    summary["multipleChoice"] = {{"teacher", tq}, {"student", sq}, {"ok", choiceOk}};
+    ok = ok && teacherOk && studentOk && pagesOk && choiceOk;
   }
   // App commands: what each side sent arrived at the other, kind by kind
   // (none more often than sent; the chat line, the breakout room's messages
@@ -1062,7 +1120,7 @@ int main(int argc, char** argv) {
         const int received = r == cmds[other].received.end() ? 0 : r->second;
         sentJson[kind] = sent;
         const bool driven = kind == "im/speak" || kind.compare(0, 12, "privateChat/") == 0 || kind == "cd/st" ||
-                            kind == "cd/seen";
+                            kind == "mq/st" || kind == "mq/sd";
         const bool kindOk = received <= sent && (!driven || received == sent);
         std::printf("%-8s %-28s %-5d %d%s\n", first ? roles[i] : "", kind.c_str(), sent, received,
                     kindOk ? "" : " (check failed)");

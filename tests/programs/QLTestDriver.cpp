@@ -1,7 +1,13 @@
 #include "tests/programs/QLTestDriver.h"
 #include "tests/programs/QLDriverInput.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDateTime>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -140,40 +146,147 @@ ALPaintedItem* classBoardCanvas(QQuickWindow** window) {
   return nullptr;
 }
 
-// The teacher draws on the class window's board as a person would: a red
-// doodle, a blue rectangle and line dragged with the mouse, a text and a
-// picture (a green square written to the temporary folder). True once drawn.
-bool drawOnBoard() {
+struct RunRecord;
+void stepDone(RunRecord& rec, const QString& step, const char* front);
+void stepDoneIn(RunRecord& rec, const QString& step, const QString& window, const QImage& image);
+
+// The file dialog shown now (a class program's dialogs are widget dialogs),
+// or null.
+QFileDialog* shownFileDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+  return nullptr;
+}
+
+void clickWidget(QWidget* w) {
+  const QPoint c = w->rect().center();
+  QMouseEvent press(QEvent::MouseButtonPress, c, w->mapToGlobal(c), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, c, w->mapToGlobal(c), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &release);
+}
+
+void keyToWidget(QWidget* w, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QCoreApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QCoreApplication::sendEvent(w, &release);
+}
+
+// In the file dialog d: clicks its file name field, replaces what it holds
+// by path key by key and presses the dialog's accept button (Save / Open);
+// with rec, the dialog as typed in is kept first as step.
+// True once the dialog took it and closed; false (and a log line) when it
+// lacks the field or the button, the button stays disabled or the dialog
+// stays open (asked again, it is typed again).
+bool chooseInFileDialog(QFileDialog* d, const QString& path, RunRecord* rec = nullptr, const QString& step = QString()) {
+  auto* field = d ? d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+  auto* box = d ? d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")) : nullptr;
+  QAbstractButton* accept = nullptr;
+  for (QAbstractButton* b : box ? box->buttons() : QList<QAbstractButton*>())
+    if (box->buttonRole(b) == QDialogButtonBox::AcceptRole) accept = b;
+  if (!field || !accept) {
+    LOGFMTW("[%s] the file dialog has no file name field or accept button", "QLTestDriver");
+    return false;
+  }
+  // The dialog in front, as a window manager brings it: its field keeps the
+  // focus, so that the names the field's completion picked on the way (the
+  // folders of the path) are let go again as typing goes on.
+  d->activateWindow();
+  QApplication::setActiveWindow(d);
+  clickWidget(field);
+  keyToWidget(field, Qt::Key_A, Qt::ControlModifier, QString());
+  keyToWidget(field, Qt::Key_Backspace, Qt::NoModifier, QString());
+  for (const QChar ch : path) keyToWidget(field, ch.toUpper().unicode(), Qt::NoModifier, QString(ch));
+  // The dialog may take the folder typed and keep only the name in the field.
+  const QStringList chosen = d->selectedFiles();
+  if (QFileInfo(field->text()).fileName() != QFileInfo(path).fileName() || !accept->isEnabled() ||
+      chosen.size() != 1 || QFileInfo(chosen.value(0)).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
+    LOGFMTW("[%s] the file dialog took \"%s\" as \"%s\" (accept %s, focus %s)", "QLTestDriver",
+            field->text().toUtf8().constData(), chosen.join(QLatin1Char('|')).toUtf8().constData(),
+            accept->isEnabled() ? "enabled" : "disabled", field->hasFocus() ? "in the field" : "elsewhere");
+    return false;
+  }
+  // The dialog with the name typed, as a step.
+  if (rec) stepDoneIn(*rec, step, QStringLiteral("fileDialog"), d->grab().toImage());
+  clickWidget(accept);
+  LOGFMTI("[%s] file dialog: \"%s\" %s", "QLTestDriver", path.toUtf8().constData(),
+          d->isVisible() ? "still shown" : "accepted");
+  return !d->isVisible();
+}
+
+// The item of the class window named name, clicked as a person clicks it.
+bool clickInClass(QQuickWindow* w, const char* name) { return QLDriverInput::clickNamed(w, QString::fromLatin1(name)); }
+
+// A tool with its colour and width chosen in the board's palette
+// ("boardTool_<tool>", "boardColor_<i>", "boardWidth_<i>").
+bool pickInPalette(QQuickWindow* w, const char* tool, int colour, int width) {
+  return clickInClass(w, tool) && clickInClass(w, QStringLiteral("boardColor_%1").arg(colour).toLatin1().constData()) &&
+         clickInClass(w, QStringLiteral("boardWidth_%1").arg(width).toLatin1().constData());
+}
+
+// The teacher draws on the class window's board as a person does, with the
+// board's palette: the pen, red, the third width and a doodle dragged; a
+// blue rectangle and line dragged; the text tool, a click on the board and
+// "Loopback" typed in the editor, ended with Escape; the picture tool, whose
+// file dialog gets the path of a green square written to the temporary
+// folder. Asked every 250 ms; true once the picture is on the board.
+bool drawOnBoard(RunRecord& rec) {
+  static int stage = 0;
+  static int waited = 0;
   QQuickWindow* w = nullptr;
   ALPaintedItem* canvas = classBoardCanvas(&w);
   if (!canvas) return false;
   auto at = [canvas](qreal fx, qreal fy) { return canvas->mapToScene(QPointF(canvas->width() * fx, canvas->height() * fy)); };
-  canvas->setPenWidth(8);
-  canvas->setPenColor(Qt::red);
-  canvas->setPenShape(ElementDoodle);
-  canvas->setPenMode(ALPaintedItem::PenDraw);
-  QLDriverInput::drag(w, at(0.15, 0.2), at(0.4, 0.35), 10);
-  canvas->setPenColor(Qt::blue);
-  canvas->setPenShape(ElementRect);
-  QLDriverInput::drag(w, at(0.1, 0.5), at(0.4, 0.7), 5);
-  canvas->setPenShape(ElementLine);
-  QLDriverInput::drag(w, at(0.55, 0.1), at(0.9, 0.1), 5);
-  // A click with the text tool opens the editor there; the text typed in it
-  // arrives as the editor's finished text.
-  canvas->setPenMode(ALPaintedItem::PenText);
-  const QPointF textAt(canvas->width() * 0.55, canvas->height() * 0.5);
-  QLDriverInput::drag(w, canvas->mapToScene(textAt), canvas->mapToScene(textAt), 0);
-  canvas->textInputFinished(QStringLiteral("Loopback"), 28, QColor(Qt::darkGreen),
-                            QRect(textAt.toPoint(), QSize(160, 40)));
   const QString picture =
       QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/qorlen_board_picture.png");
-  QImage green(64, 64, QImage::Format_RGB32);
-  green.fill(Qt::green);
-  green.save(picture);
-  canvas->setPenMode(ALPaintedItem::PenSelect);
-  const int placed = canvas->setImagePath(QUrl::fromLocalFile(picture).toString());
-  LOGFMTI("[%s] drew on the board (picture %d)", "QLTestDriver", placed);
-  return true;
+  if (stage == 0) {
+    if (!QLDriverInput::pressable(QLDriverInput::findNamed(w, QStringLiteral("boardTool_pen")))) return false;
+    // Colours: 1 red, 4 green, 5 blue; widths 5 and 10.
+    if (!pickInPalette(w, "boardTool_pen", 1, 2)) return false;
+    QLDriverInput::drag(w, at(0.15, 0.2), at(0.4, 0.35), 10);
+    pickInPalette(w, "boardTool_rect", 5, 1);
+    QLDriverInput::drag(w, at(0.1, 0.5), at(0.4, 0.7), 5);
+    clickInClass(w, "boardTool_line");
+    QLDriverInput::drag(w, at(0.55, 0.1), at(0.9, 0.1), 5);
+    stepDone(rec, QStringLiteral("palette-drawn"), nullptr);
+    // A click with the text tool opens the editor there, which takes the
+    // keys; Escape ends the text.
+    pickInPalette(w, "boardTool_text", 4, 2);
+    QLDriverInput::clickAt(w, at(0.55, 0.5));
+    if (!QLDriverInput::findNamed(w, QStringLiteral("boardTextEditor")))
+      LOGFMTW("[%s] the board's text editor did not open", "QLTestDriver");
+    QLDriverInput::typeText(w, QStringLiteral("Loopback"));
+    stepDone(rec, QStringLiteral("text-typed"), nullptr);
+    QLDriverInput::pressKey(w, Qt::Key_Escape);
+    QImage green(64, 64, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    green.save(picture);
+    clickInClass(w, "boardTool_picture");
+    stage = 1;
+    return false;
+  }
+  if (stage == 1) {
+    QFileDialog* d = shownFileDialog();
+    if (!d) {
+      if (++waited > 40) {
+        LOGFMTW("[%s] no picture dialog; clicking the picture tool again", "QLTestDriver");
+        waited = 0;
+        clickInClass(w, "boardTool_picture");
+      }
+      return false;
+    }
+    waited = -1000;  // the dialog came: typed until it takes the path
+    if (chooseInFileDialog(d, picture, &rec, QStringLiteral("picture-chosen"))) stage = 2;
+    return false;
+  }
+  for (const auto& e : canvas->board()->totalElements())
+    if (e && e->type == ElementImage) {
+      LOGFMTI("[%s] drew on the board with its palette", "QLTestDriver");
+      stepDone(rec, QStringLiteral("picture-placed"), nullptr);
+      return true;
+    }
+  return false;
 }
 
 // The board's elements by kind ("doodle", "line", "rect", "text", "picture",
@@ -285,6 +398,28 @@ qint64 wallMs() { return QDateTime::currentMSecsSinceEpoch(); }
   }
   rec.steps.append(o);
   LOGFMTI("[%s] step done: %s", "QLTestDriver", step.toUtf8().constData());
+}
+
+// Notes a step done in a window stepDone does not pick (a tool window of
+// several, a file dialog), kept as that window showed it.
+void stepDoneIn(RunRecord& rec, const QString& step, const QString& window, const QImage& image) {
+  QJsonObject o;
+  o["step"] = step;
+  o["atMs"] = rec.clock.elapsed();
+  o["wallMs"] = wallMs();
+  o["window"] = window;
+  if (!rec.folder.isEmpty()) {
+    const QString folder = rec.folder + QStringLiteral("/steps");
+    const QString name = QStringLiteral("%1-%2.png").arg(rec.steps.size() + 1, 2, 10, QLatin1Char('0')).arg(step);
+    QDir().mkpath(folder);
+    if (!image.isNull() && image.save(QDir(folder).filePath(name))) o["png"] = QDir(folder).filePath(name);
+    else LOGFMTW("[%s] cannot keep %s", "QLTestDriver", name.toUtf8().constData());
+  }
+  rec.steps.append(o);
+  LOGFMTI("[%s] step done: %s", "QLTestDriver", step.toUtf8().constData());
+}
+void stepDoneIn(RunRecord& rec, const QString& step, QQuickWindow* w) {
+  stepDoneIn(rec, step, w ? w->objectName() : QString(), w ? w->grabWindow() : QImage());
 }
 
 // The booked class as the teacher's list shows it, and what the QR picture
@@ -937,71 +1072,150 @@ void countToolMessage(QJsonObject& counts, const QString& text) {
   counts[key] = counts.value(key).toInt() + 1;
 }
 
-// After the countdown, the teacher opens the server's tool pages of the
-// class stand-in (class test, cloud storage) one after the other; each is
-// kept once its page names itself or failed to load (classtest_teacher.png,
-// cloudstorage_teacher.png), then closed. Called once a second; true once
+// What a tool page shows, read by script: whether its channel is up, the
+// value of its state function (stateFn, e.g. "countdownState"), the boxes
+// of the elements named by ids ([x, y, width, height] in the page, null when
+// hidden), their values and whether they are disabled. Each call asks the
+// page again and returns the newest answer (empty before the first), with
+// the number of the asking it answers ("seq") and of the one just made
+// ("asked"): what was done after an asking shows in answers to later ones.
+// key names the reading.
+QJsonObject readToolPage(QQuickWindow* w, const QString& key, const QString& stateFn, const QStringList& ids) {
+  static QHash<QString, QPointer<QObject>> holders;
+  static int asked = 0;  // one count for every page, so that numbers of two pages compare
+  const QString slot = QString::number(reinterpret_cast<quintptr>(w)) + QLatin1Char('/') + key;
+  QPointer<QObject>& holder = holders[slot];
+  if (!holder) holder = new QObject(w);
+  const QString got = holder->objectName();
+  const int n = ++asked;
+  const QString script =
+      QStringLiteral(
+          "(function () { var o = { seq: %3, ready: window.bridgeReady === true, boxes: {}, values: {}, disabled: {} };"
+          " %1"
+          " %2.forEach(function (id) { var e = document.getElementById(id);"
+          "   if (!e || e.offsetParent === null) { o.boxes[id] = null; return; }"
+          "   var r = e.getBoundingClientRect();"
+          "   o.boxes[id] = [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];"
+          "   o.values[id] = e.value === undefined ? e.textContent : e.value; o.disabled[id] = e.disabled === true; });"
+          " return JSON.stringify(o); })()")
+          .arg(stateFn.isEmpty() ? QString()
+                                 : QStringLiteral("if (typeof window.%1 === 'function') o.state = JSON.parse(window.%1());")
+                                       .arg(stateFn),
+               QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact)))
+          .arg(n);
+  runInPage(w, holder, script);
+  QJsonObject answer =
+      got.startsWith(QLatin1Char('#')) ? QJsonDocument::fromJson(got.mid(1).toUtf8()).object() : QJsonObject();
+  answer["asked"] = n;
+  return answer;
+}
+
+// True when the page's answer came after what was done once the asking
+// numbered *after was made; an action sets *after to the next asking.
+bool freshAnswer(const QJsonObject& page, const int* after) { return page.value("seq").toInt() > *after; }
+void actedNow(const QJsonObject& page, int* after) { *after = page.value("asked").toInt(); }
+
+// The point of the tool window's scene at the middle of a page box.
+QPointF inPage(QQuickWindow* w, const QJsonValue& box) {
+  auto* view = qobject_cast<QQuickItem*>(w->property("view").value<QObject*>());
+  const QJsonArray b = box.toArray();
+  if (!view || b.size() != 4) return QPointF(-1, -1);
+  qreal zoom = view->property("zoomFactor").toReal();
+  if (zoom <= 0) zoom = 1;
+  return view->mapToScene(QPointF((b[0].toDouble() + b[2].toDouble() / 2) * zoom, (b[1].toDouble() + b[3].toDouble() / 2) * zoom));
+}
+
+// A click on the page element whose box the page gave, as a person clicks
+// it; false when the element is not shown or is disabled.
+bool clickInPage(QQuickWindow* w, const QJsonObject& page, const QString& id) {
+  const QJsonValue box = page.value("boxes").toObject().value(id);
+  if (!box.isArray() || page.value("disabled").toObject().value(id).toBool()) return false;
+  const QPointF at = inPage(w, box);
+  if (at.x() < 0) return false;
+  QLDriverInput::clickAt(w, at);
+  return true;
+}
+
+// Clicks the page's field id (which gives it the keys), clears it and types
+// text.
+bool typeInPage(QQuickWindow* w, const QJsonObject& page, const QString& id, const QString& text) {
+  if (!clickInPage(w, page, id)) return false;
+  // A click on a window the window manager would have brought forward.
+  w->requestActivate();
+  QLDriverInput::pressKey(w, Qt::Key_A, Qt::ControlModifier);
+  for (int i = 0; i < 3; ++i) QLDriverInput::pressKey(w, Qt::Key_Backspace);
+  QLDriverInput::typeText(w, text);
+  return true;
+}
+
+// An item of the class window's tools menu, as a person reaches it: the
+// tools button opens the menu (one call), the item is clicked once shown
+// (the next). True once clicked.
+bool pickFromToolsMenu(const char* item) {
+  QQuickWindow* main = QLDriverInput::shownWindow("mainClassWindow");
+  if (!main) return false;
+  QQuickItem* entry = QLDriverInput::findNamed(main, QString::fromLatin1(item));
+  if (QLDriverInput::pressable(entry)) return QLDriverInput::click(entry);
+  QLDriverInput::clickNamed(main, QStringLiteral("toolsButton"));
+  return false;
+}
+
+// After the multiple-choice question, the teacher opens the server's tool
+// pages of the class stand-in (class test, cloud storage) from the tools
+// menu one after the other; each is kept once its page names itself or
+// failed to load (classtest_teacher.png, cloudstorage_teacher.png), then
+// closed as its window's close button does. Called once a second; true once
 // both are done ("serverPages" of the countdown record).
 bool teacherOpensServerPages(std::shared_ptr<RunRecord> rec, const QString& statusFile) {
   struct Page {
     int type;
     const char* key;
     const char* png;
+    const char* menu;
   };
-  static const Page kPages[] = {{4, "classTest", "classtest_teacher.png"}, {5, "cloudStorage", "cloudstorage_teacher.png"}};
+  static const Page kPages[] = {{4, "classTest", "classtest_teacher.png", "toolClassTest"},
+                                {5, "cloudStorage", "cloudstorage_teacher.png", "toolCloudStorage"}};
   QJsonObject pages = rec->countdown.value("serverPagesSeen").toObject();
   for (const Page& p : kPages) {
     if (pages.contains(QLatin1String(p.key))) continue;
     QQuickWindow* w = toolWindow(p.type);
     if (!w) {
-      QQuickWindow* main = shownWindow("mainClassWindow");
-      QObject* host = main ? QQmlProperty::read(main, QStringLiteral("gadgetHost")).value<QObject*>() : nullptr;
-      if (host) {
-        QVariant opened;
-        QMetaObject::invokeMethod(host, "openTool", Q_RETURN_ARG(QVariant, opened), Q_ARG(QVariant, p.type));
-      }
+      pickFromToolsMenu(p.menu);
       return false;
     }
-    // The page's title, as the last check before this one read it.
-    // (The answer renames the holder, so the window keeps it by property.)
-    auto* holder = w->property("serverPageProbe").value<QObject*>();
-    if (!holder) {
-      holder = new QObject(w);
-      w->setProperty("serverPageProbe", QVariant::fromValue(holder));
-    }
-    const QString got = holder->objectName();
+    // The page's title, as the last reading answered it.
+    const QJsonObject page = readToolPage(w, QStringLiteral("title"), QString(), {QStringLiteral("title")});
+    const QString title = page.value("values").toObject().value("title").toString();
     const bool failed = w->property("failed").toBool();
-    if (got.startsWith(QLatin1Char('#')) && got.size() > 1) {
+    if (!title.isEmpty() || failed) {
       QJsonObject o = keepToolWindow(w, statusFile, p.png);
-      o["title"] = got.mid(1);
+      if (!title.isEmpty()) o["title"] = title;
       o["failed"] = failed;
       pages[QLatin1String(p.key)] = o;
       rec->countdown["serverPagesSeen"] = pages;
       w->close();
       return false;
     }
-    if (failed) {
-      QJsonObject o = keepToolWindow(w, statusFile, p.png);
-      o["failed"] = true;
-      pages[QLatin1String(p.key)] = o;
-      rec->countdown["serverPagesSeen"] = pages;
-      w->close();
-      return false;
-    }
-    runInPage(w, holder,
-              QStringLiteral("document.getElementById('title') && document.getElementById('title').textContent || ''"));
     return false;
   }
   rec->countdown["serverPages"] = pages;
   return true;
 }
 
-// The teacher opens the stand-in countdown once in class (its page loads
-// while the student joins); once the student is ready and the breakout room
-// has closed its page announces the start ("st") and sends updates ("sy"), a second apart, until the
-// student's page says it shows two (its web engine may take long to start);
-// the window is kept once three are out or the student's page has answered
-// (countdown_teacher.png).
+// The time the teacher sets on the countdown.
+constexpr int kCountdownMinutes = 1;
+constexpr int kCountdownSeconds = 30;
+
+// The teacher, once in class, opens the countdown from the class window's
+// tools menu (its page loads while the student joins); once the student is
+// ready and the breakout room has closed it types the time into the page's
+// minute and second fields and clicks its start: the page announces the
+// running countdown ("cd"/"st") and the student's window opens. Kept then
+// (countdown_teacher.png). Once the student's window shows it (the file
+// QORLEN_TEST_COUNTDOWN_SEEN exists), the teacher opens the multiple-choice
+// question from the tools menu, marks B as the right answer and starts it;
+// once its page counts the student's answer it is kept (choice_teacher.png)
+// and the answer revealed; then the server's tool pages.
 void teacherRunsCountdown(QLAppController* c, std::shared_ptr<RunRecord> rec, QObject* context,
                           const QString& statusFile) {
   std::shared_ptr<WebNativeProtocolViewModel> tools = c->getWebNativeProtocolViewModel();
@@ -1011,13 +1225,10 @@ void teacherRunsCountdown(QLAppController* c, std::shared_ptr<RunRecord> rec, QO
     countToolMessage(sent, text);
     rec->countdown["pageSent"] = sent;
   });
-  // The student's page says how many updates it shows ("cd"/"seen"): the
-  // updates stop then.
   QObject::connect(tools.get(), &WebNativeProtocolViewModel::transmitSyncData, context, [rec](const QString& text) {
-    const QJsonObject j = QJsonDocument::fromJson(text.toUtf8()).object();
-    if (j.value("c").toString() != QLatin1String("cd") || j.value("a").toString() != QLatin1String("seen")) return;
-    rec->countdown["studentPageShows"] = j.value("p").toObject().value("updates");
-    rec->countdown["done"] = true;
+    QJsonObject got = rec->countdown.value("received").toObject();
+    countToolMessage(got, text);
+    rec->countdown["received"] = got;
   });
   auto ready = std::make_shared<bool>(false);
   // After the breakout room has closed: the listener's web engine starts on
@@ -1026,47 +1237,169 @@ void teacherRunsCountdown(QLAppController* c, std::shared_ptr<RunRecord> rec, QO
     *ready = true;
     rec->countdown["startAtMs"] = rec->clock.elapsed();
   });
+  const QString seenFile = qEnvironmentVariable("QORLEN_TEST_COUNTDOWN_SEEN");
+  auto stage = std::make_shared<int>(0);
+  auto tries = std::make_shared<int>(0);
   auto ticks = std::make_shared<int>(0);
+  auto after = std::make_shared<int>(0);  // the page's answers count after this asking
   auto* timer = new QTimer(context);
-  QObject::connect(timer, &QTimer::timeout, context, [rec, ready, ticks, timer, statusFile] {
-    QQuickWindow* w = toolWindow(1);
-    if (!w && !rec->countdown.contains("openedAtMs")) {
-      QQuickWindow* main = shownWindow("mainClassWindow");
-      QObject* host = main ? QQmlProperty::read(main, QStringLiteral("gadgetHost")).value<QObject*>() : nullptr;
-      if (host) {
-        QVariant opened;
-        QMetaObject::invokeMethod(host, "openTool", Q_RETURN_ARG(QVariant, opened), Q_ARG(QVariant, 1));
-        rec->countdown["openedAtMs"] = rec->clock.elapsed();
+  QObject::connect(timer, &QTimer::timeout, context, [rec, ready, stage, tries, ticks, after, timer, statusFile,
+                                                       seenFile] {
+    const QStringList countdownIds = {QStringLiteral("minutes"), QStringLiteral("seconds"), QStringLiteral("start"),
+                                      QStringLiteral("clock")};
+    const QStringList choiceIds = {QStringLiteral("optionB"), QStringLiteral("start"), QStringLiteral("reveal"),
+                                   QStringLiteral("status")};
+    static int shownStage = 0;
+    QQuickWindow* cd = toolWindow(1);
+    QQuickWindow* mq = toolWindow(3);
+    switch (*stage) {
+      case 0:  // the countdown from the tools menu
+        if (pickFromToolsMenu("toolCountdown")) {
+          rec->countdown["openedAtMs"] = rec->clock.elapsed();
+          *stage = 1;
+        }
+        break;
+      case 1:  // the time typed once the page is up and the student ready
+      case 2: {
+        if (!cd) break;
+        const QJsonObject page = readToolPage(cd, QStringLiteral("countdown"), QStringLiteral("countdownState"), countdownIds);
+        if (!page.value("ready").toBool() || !*ready) break;
+        const QJsonObject values = page.value("values").toObject();
+        const bool typed = values.value("minutes").toString() == QString::number(kCountdownMinutes) &&
+                           values.value("seconds").toString() == QString::number(kCountdownSeconds);
+        if (*stage == 1) {
+          if (!rec->countdown.contains("pageUpAtMs")) stepDoneIn(*rec, QStringLiteral("countdown-opened"), cd);
+          rec->countdown["pageUpAtMs"] = rec->clock.elapsed();
+          typeInPage(cd, page, QStringLiteral("minutes"), QString::number(kCountdownMinutes));
+          typeInPage(cd, page, QStringLiteral("seconds"), QString::number(kCountdownSeconds));
+          actedNow(page, after.get());
+          *stage = 2;
+        } else if (!freshAnswer(page, after.get())) {
+          break;
+        } else if (typed || ++*tries > 3) {
+          // What the fields held when start was clicked.
+          rec->countdown["typed"] = values;
+          if (clickInPage(cd, page, QStringLiteral("start"))) {
+            actedNow(page, after.get());
+            rec->countdown["startedAtMs"] = rec->clock.elapsed();
+            *stage = 3;
+          }
+        } else {
+          *stage = 1;  // typed again
+        }
+        break;
       }
+      case 3: {  // the page runs the countdown
+        const QJsonObject page =
+            cd ? readToolPage(cd, QStringLiteral("countdown"), QStringLiteral("countdownState"), countdownIds) : QJsonObject();
+        const QJsonObject state = page.value("state").toObject();
+        if (state.value("state").toString() != QLatin1String("run")) break;
+        rec->countdown["pageShows"] = state;
+        QJsonObject kept = keepToolWindow(cd, statusFile, "countdown_teacher.png");
+        kept["clock"] = page.value("boxes").toObject().value("clock");
+        rec->countdown["window"] = kept;
+        stepDoneIn(*rec, QStringLiteral("countdown-started"), cd);
+        *stage = 4;
+        break;
+      }
+      case 4:  // until the student's window shows it
+        if (seenFile.isEmpty() || QFileInfo::exists(seenFile)) {
+          rec->countdown["studentFollowedAtMs"] = rec->clock.elapsed();
+          *stage = 5;
+        }
+        break;
+      case 5:  // the question from the tools menu
+        if (pickFromToolsMenu("toolMultipleChoice")) *stage = 6;
+        break;
+      case 6:  // B marked right, then started
+      case 7: {
+        if (!mq) break;
+        const QJsonObject page = readToolPage(mq, QStringLiteral("choice"), QStringLiteral("choiceState"), choiceIds);
+        if (!page.value("ready").toBool()) break;
+        const QJsonArray chosen = page.value("state").toObject().value("chosen").toArray();
+        if (*stage == 6) {
+          if (clickInPage(mq, page, QStringLiteral("optionB"))) {
+            actedNow(page, after.get());
+            *stage = 7;
+          }
+        } else if (!freshAnswer(page, after.get())) {
+          break;
+        } else if (chosen == QJsonArray{QStringLiteral("B")}) {
+          if (clickInPage(mq, page, QStringLiteral("start"))) {
+            actedNow(page, after.get());
+            *stage = 8;
+          }
+        } else {
+          *stage = 6;
+        }
+        break;
+      }
+      case 8:  // the question open: until the student's answer counts
+      case 9: {
+        const QJsonObject page =
+            mq ? readToolPage(mq, QStringLiteral("choice"), QStringLiteral("choiceState"), choiceIds) : QJsonObject();
+        if (!freshAnswer(page, after.get())) break;
+        const QJsonObject state = page.value("state").toObject();
+        const QString now = state.value("state").toString();
+        if (*stage == 8 && now == QLatin1String("open")) {
+          QJsonObject choice;
+          choice["openedAtMs"] = rec->clock.elapsed();
+          rec->countdown["choice"] = choice;
+          stepDoneIn(*rec, QStringLiteral("choice-started"), mq);
+          *stage = 9;
+        } else if (*stage == 9 && now == QLatin1String("open") && state.value("answered").toInt() >= 1) {
+          QJsonObject choice = rec->countdown.value("choice").toObject();
+          choice["answeredAtMs"] = rec->clock.elapsed();
+          choice["pageShows"] = state;
+          QJsonObject kept = keepToolWindow(mq, statusFile, "choice_teacher.png");
+          kept["optionB"] = page.value("boxes").toObject().value("optionB");
+          choice["window"] = kept;
+          rec->countdown["choice"] = choice;
+          stepDoneIn(*rec, QStringLiteral("choice-answer-shown"), mq);
+          if (clickInPage(mq, page, QStringLiteral("reveal"))) {
+            actedNow(page, after.get());
+            *stage = 10;
+          }
+        }
+        break;
+      }
+      case 10: {  // revealed, then the server's pages
+        const QJsonObject page =
+            mq ? readToolPage(mq, QStringLiteral("choice"), QStringLiteral("choiceState"), choiceIds) : QJsonObject();
+        if (freshAnswer(page, after.get()) &&
+            page.value("state").toObject().value("state").toString() == QLatin1String("closed")) {
+          QJsonObject choice = rec->countdown.value("choice").toObject();
+          choice["revealed"] = page.value("state");
+          rec->countdown["choice"] = choice;
+          *stage = 11;
+        }
+        break;
+      }
+      case 11:
+        if (teacherOpensServerPages(rec, statusFile)) {
+          rec->countdown["done"] = true;
+          *stage = 12;
+        }
+        break;
     }
-    const int sent = rec->countdown.value("pageSent").toObject().value("cd/sy").toInt();
-    if (w && (sent >= 3 || rec->countdown.contains("done")) && !rec->countdown.contains("window"))
-      rec->countdown["window"] = keepToolWindow(w, statusFile, "countdown_teacher.png");
-    // One message a second once the page's channel is up, until the
-    // student's page has shown some (at most 200 updates).
-    const bool done = rec->countdown.contains("done");
-    if (w && *ready && !done)
-      runInPage(w, nullptr,
-                QStringLiteral("(function () { if (!window.bridgeReady) return; window.step = (window.step || 0) + 1;"
-                               " if (window.step === 1) window.testSend('{\"c\":\"cd\",\"a\":\"st\",\"b\":1,"
-                               "\"wid\":8889,\"p\":{\"left\":60}}');"
-                               " else if (window.step <= 201) window.testSend(JSON.stringify({c: 'cd', a: 'sy', b: 1,"
-                               " wid: 8889, p: {left: 61 - window.step}})); })()"));
-    // Then the server's pages, once the countdown's window is kept.
-    const bool pagesDone = rec->countdown.contains("serverPages") ||
-                           (done && rec->countdown.contains("window") &&
-                            teacherOpensServerPages(rec, statusFile));
-    if ((done && rec->countdown.contains("window") && pagesDone) || ++*ticks > 240) {
+    if (*stage != shownStage) {
+      LOGFMTI("[%s] countdown and question: stage %d", "QLTestDriver", *stage);
+      shownStage = *stage;
+    }
+    if (*stage == 12 || ++*ticks > 360) {
+      if (*stage != 12) rec->countdown["stoppedAtStage"] = *stage;
       timer->stop();
       timer->deleteLater();
     }
   });
-  timer->start(1000);
+  timer->start(500);
 }
 
-// The student: the teacher's start opens the listener window; its page
-// shows each update; kept once it shows two (countdown_student.png), which
-// its page then tells the class ("cd"/"seen").
+// The student: the teacher's start opens the listener window; kept once its
+// page runs the countdown (countdown_student.png), noted for the teacher
+// ("<status>.countdown"). The teacher's question opens the question's
+// window: the student clicks B and submits; once the teacher reveals the
+// answer its page shows the result (choice_student.png).
 void studentFollowsCountdown(QLAppController* c, std::shared_ptr<RunRecord> rec, QObject* context,
                              const QString& statusFile) {
   std::shared_ptr<WebNativeProtocolViewModel> tools = c->getWebNativeProtocolViewModel();
@@ -1076,49 +1409,86 @@ void studentFollowsCountdown(QLAppController* c, std::shared_ptr<RunRecord> rec,
     countToolMessage(got, text);
     rec->countdown["received"] = got;
   });
-  auto* holder = new QObject(context);
+  // What its pages sent ("sent": "pageSent" is the teacher's, whose run
+  // also waits for the server's pages).
+  QObject::connect(tools.get(), &WebNativeProtocolViewModel::transmitJSData, context, [rec](const QString& text) {
+    QJsonObject sent = rec->countdown.value("sent").toObject();
+    countToolMessage(sent, text);
+    rec->countdown["sent"] = sent;
+  });
+  auto stage = std::make_shared<int>(0);
   auto ticks = std::make_shared<int>(0);
+  auto after = std::make_shared<int>(0);  // the page's answers count after this asking
   auto* timer = new QTimer(context);
-  QObject::connect(timer, &QTimer::timeout, context, [rec, holder, ticks, timer, statusFile] {
-    QQuickWindow* w = toolWindow(1);
-    if (w && !rec->countdown.contains("openedAtMs")) {
+  QObject::connect(timer, &QTimer::timeout, context, [rec, stage, ticks, after, timer, statusFile] {
+    QQuickWindow* cd = toolWindow(1);
+    QQuickWindow* mq = toolWindow(3);
+    if (cd && !rec->countdown.contains("openedAtMs")) {
       rec->countdown["openedAtMs"] = rec->clock.elapsed();
-      QObject* view = w->property("view").value<QObject*>();
+      QObject* view = cd->property("view").value<QObject*>();
       rec->countdown["address"] = view ? view->property("url").toUrl().toString(QUrl::RemoveQuery) : QString();
     }
-    // The page's texts, as it shows them.
-    if (holder->objectName().startsWith(QLatin1Char('#'))) {
-      const QJsonArray texts = QJsonDocument::fromJson(holder->objectName().mid(1).toUtf8()).array();
-      holder->setObjectName(QString());
-      QJsonArray updates;
-      for (const auto& t : texts) {
-        const QJsonObject j = QJsonDocument::fromJson(t.toString().toUtf8()).object();
-        if (j.value("c").toString() != QLatin1String("cd") || j.value("a").toString() != QLatin1String("sy")) continue;
-        QJsonObject u;
-        u["left"] = j.value("p").toObject().value("left");
-        u["from"] = j.value("remote").toObject().value("uid");
-        updates.append(u);
+    const QStringList choiceIds = {QStringLiteral("optionB"), QStringLiteral("submit"), QStringLiteral("result")};
+    if (*stage == 0 && cd) {
+      const QJsonObject page =
+          readToolPage(cd, QStringLiteral("countdown"), QStringLiteral("countdownState"), {QStringLiteral("clock")});
+      const QJsonObject state = page.value("state").toObject();
+      if (state.value("state").toString() == QLatin1String("run") && state.value("total").toInt() > 0) {
+        rec->countdown["pageShows"] = state;
+        QJsonObject kept = keepToolWindow(cd, statusFile, "countdown_student.png");
+        kept["clock"] = page.value("boxes").toObject().value("clock");
+        rec->countdown["window"] = kept;
+        stepDoneIn(*rec, QStringLiteral("countdown-followed"), cd);
+        writeFileAtomically(statusFile + QStringLiteral(".countdown"), QByteArray::number(rec->clock.elapsed()));
+        *stage = 1;
       }
-      rec->countdown["pageShows"] = updates;
-      if (updates.size() >= 2) {
-        rec->countdown["window"] = keepToolWindow(w, statusFile, "countdown_student.png");
+    } else if ((*stage == 1 || *stage == 2 || *stage == 3) && mq) {
+      const QJsonObject page = readToolPage(mq, QStringLiteral("choice"), QStringLiteral("choiceState"), choiceIds);
+      const QJsonObject state = page.value("state").toObject();
+      const QString now = state.value("state").toString();
+      if (!freshAnswer(page, after.get())) {
+        // an answer from before the last click
+      } else if (*stage == 1 && now == QLatin1String("open")) {
+        if (!rec->countdown.contains("choice")) {
+          QJsonObject choice;
+          choice["openedAtMs"] = rec->clock.elapsed();
+          rec->countdown["choice"] = choice;
+        }
+        if (clickInPage(mq, page, QStringLiteral("optionB"))) {
+          actedNow(page, after.get());
+          *stage = 2;
+        }
+      } else if (*stage == 2 && now == QLatin1String("open")) {
+        if (state.value("chosen").toArray() != QJsonArray{QStringLiteral("B")}) {
+          *stage = 1;
+        } else if (clickInPage(mq, page, QStringLiteral("submit"))) {
+          actedNow(page, after.get());
+          QJsonObject choice = rec->countdown.value("choice").toObject();
+          choice["answeredAtMs"] = rec->clock.elapsed();
+          rec->countdown["choice"] = choice;
+          stepDoneIn(*rec, QStringLiteral("choice-answered"), mq);
+          *stage = 3;
+        }
+      } else if (*stage == 3 && now == QLatin1String("closed")) {
+        QJsonObject choice = rec->countdown.value("choice").toObject();
+        choice["pageShows"] = state;
+        choice["result"] = page.value("values").toObject().value("result");
+        QJsonObject kept = keepToolWindow(mq, statusFile, "choice_student.png");
+        kept["optionB"] = page.value("boxes").toObject().value("optionB");
+        choice["window"] = kept;
+        rec->countdown["choice"] = choice;
+        stepDoneIn(*rec, QStringLiteral("choice-result"), mq);
         rec->countdown["done"] = true;
-        // The page tells the class what it shows, as a tool page answers.
-        runInPage(w, nullptr,
-                  QStringLiteral("window.testSend(JSON.stringify({c: 'cd', a: 'seen', b: 1, wid: 8889, p: {updates: %1}}))")
-                      .arg(updates.size()));
-        timer->stop();
-        timer->deleteLater();
-        return;
+        *stage = 4;
       }
     }
-    if (w) runInPage(w, holder, QStringLiteral("window.logTexts ? window.logTexts() : '[]'"));
-    if (++*ticks > 600) {
+    if (*stage == 4 || ++*ticks > 300) {
+      if (*stage != 4) rec->countdown["stoppedAtStage"] = *stage;
       timer->stop();
       timer->deleteLater();
     }
   });
-  timer->start(250);
+  timer->start(500);
 }
 
 // ---- Board step.
@@ -1203,21 +1573,24 @@ void studentDrawsBack(QLAppController* c, std::shared_ptr<RunRecord> rec, QObjec
     ALPaintedItem* canvas = classBoardCanvas(&w);
     const QString self = QString::number(QLAccount::instance()->uid());
     if (*step == 0 && canvas && cc->currentUserPaintAuth()) {
+      // The palette's pen, purple and the third width, once its buttons
+      // are up for this member.
+      QQuickItem* pen = QLDriverInput::findNamed(w, QStringLiteral("boardTool_pen"));
+      if (!(QLDriverInput::pressable(pen) && pen->property("available").toBool()) && ++*ticks <= 600) return;
       rec->boardStep["drawingRightAtMs"] = rec->clock.elapsed();
+      stepDone(*rec, QStringLiteral("drawing-right"));
+      pickInPalette(w, "boardTool_pen", 6, 2);
       const QPointF from(canvas->width() * 0.6, canvas->height() * 0.8), to(canvas->width() * 0.9, canvas->height() * 0.9);
-      const QColor colour(255, 0, 255);
-      canvas->setPenWidth(8);
-      canvas->setPenColor(colour);
-      canvas->setPenShape(ElementDoodle);
-      canvas->setPenMode(ALPaintedItem::PenDraw);
       QLDriverInput::drag(w, canvas->mapToScene(from), canvas->mapToScene(to), 10);
       QJsonObject stroke;
       stroke["from"] = QJsonArray{qRound(from.x()), qRound(from.y())};
       stroke["to"] = QJsonArray{qRound(to.x()), qRound(to.y())};
-      stroke["rgb"] = static_cast<int>(colour.rgb() & 0xffffff);
+      // The colour the palette gave the pen.
+      stroke["rgb"] = static_cast<int>(canvas->penColor().rgb() & 0xffffff);
       stroke["atMs"] = rec->clock.elapsed();
       rec->boardStep["stroke"] = stroke;
       LOGFMTI("[%s] drew back on the board", "QLTestDriver");
+      stepDone(*rec, QStringLiteral("drew-back"));
       *step = 1;
     }
     // Read after the drawing: the stroke is finished once the mouse is
@@ -1253,12 +1626,21 @@ void studentDrawsBack(QLAppController* c, std::shared_ptr<RunRecord> rec, QObjec
   timer->start(250);
 }
 
+// An error the board's file commands showed (the board's error dialog), or
+// empty.
+QString boardErrorShown(QQuickWindow* w) {
+  QQuickItem* dialog = QLDriverInput::findNamed(w, QStringLiteral("boardErrorDialog"));
+  return dialog ? dialog->property("text").toString() : QString();
+}
+
 // The teacher, once it has drawn and its board holds the student's finished
-// stroke, saves the board in both formats in its data folder
-// ("boards/class_board.QorJson", ".QorDoc") and opens the .QorDoc again:
-// the canvas clears, shows the file and sends it to the class. Once sent,
-// it notes the element count for the student (noteFile) and keeps the
-// board.
+// stroke, saves the board from the board's file buttons in both formats in
+// its data folder ("boards/class_board.QorJson", ".QorDoc": the save dialog
+// gets the name typed) and opens the .QorDoc again (the open dialog gets its
+// path): the canvas clears, shows the file and sends it to the class. Once
+// sent, it notes the element count for the student (noteFile) and keeps the
+// board. A command's "errorFlag" is 1 when its file is there and the board
+// showed no error.
 void teacherReopensBoard(QLAppController* c, std::shared_ptr<RunRecord> rec, QObject* context,
                          const QString& statusFile) {
   QLClassManCtlController* cc = c->classManCtlController();
@@ -1267,7 +1649,11 @@ void teacherReopensBoard(QLAppController* c, std::shared_ptr<RunRecord> rec, QOb
   auto sent = std::make_shared<bool>(false);
   auto ticks = std::make_shared<int>(0);
   auto* timer = new QTimer(context);
-  QObject::connect(timer, &QTimer::timeout, context, [cc, rec, context, statusFile, step, sent, ticks, timer] {
+  const QString folder = QLDataPaths::appDataFolder() + QStringLiteral("/boards");
+  const QString json = folder + QStringLiteral("/class_board.QorJson");
+  const QString doc = folder + QStringLiteral("/class_board.QorDoc");
+  QObject::connect(timer, &QTimer::timeout, context, [cc, rec, context, statusFile, step, sent, ticks, timer, folder, json,
+                                                       doc] {
     QString student;
     bool studentMayDraw = false;
     for (QLUserDataItem* s : cc->studentDataItemList())
@@ -1282,48 +1668,68 @@ void teacherReopensBoard(QLAppController* c, std::shared_ptr<RunRecord> rec, QOb
     ALPaintedItem* canvas = classBoardCanvas(&w);
     const QString self = QString::number(QLAccount::instance()->uid());
     const QJsonObject owners = boardOwners(canvas);
+    // Steps 1 to 6: the save dialog for the .QorJson, its file; the save
+    // dialog for the .QorDoc, its file; the open dialog, the board loaded.
+    const QString saving[] = {json, doc};
     if (*step == 0 && canvas && rec->drew && !student.isEmpty() && ownerCount(owners, student) >= 1 &&
         ownerCount(owners, self) >= 5) {
       rec->boardStep["studentStrokeAtMs"] = rec->clock.elapsed();
       rec->boardStep["savedOwners"] = owners;
       rec->boardStep["savedElements"] = boardElements();
-      const QString folder = QLDataPaths::appDataFolder() + QStringLiteral("/boards");
       QDir().mkpath(folder);
-      const QString json = folder + QStringLiteral("/class_board.QorJson");
-      const QString doc = folder + QStringLiteral("/class_board.QorDoc");
-      QJsonObject save;
-      for (const QString& file : {json, doc}) {
-        QJsonObject one;
-        one["errorFlag"] = canvas->saveElementsToFile(file);
-        one["bytes"] = QFileInfo(file).size();
-        one["file"] = file;
-        save[QFileInfo(file).suffix()] = one;
-      }
+      if (clickInClass(w, "boardSave")) *step = 1;
+    } else if ((*step == 1 || *step == 3) && shownFileDialog()) {
+      if (chooseInFileDialog(shownFileDialog(), saving[*step / 2], rec.get(),
+                             QStringLiteral("save-dialog-") + QFileInfo(saving[*step / 2]).suffix()))
+        ++*step;
+    } else if ((*step == 2 || *step == 4) && !shownFileDialog()) {
+      const QString file = saving[(*step - 1) / 2];
+      const QString error = boardErrorShown(w);
+      if (!QFileInfo::exists(file) && error.isEmpty() && ++*ticks <= 600) return;
+      QJsonObject save = rec->boardStep.value("save").toObject();
+      QJsonObject one;
+      one["errorFlag"] = QFileInfo::exists(file) && error.isEmpty() ? 1 : 0;
+      one["error"] = error;
+      one["bytes"] = QFileInfo(file).size();
+      one["file"] = file;
+      save[QFileInfo(file).suffix()] = one;
       rec->boardStep["save"] = save;
-      // The load's packs: groupElementsSentFinished once the last is out.
-      QObject::connect(canvas, &ALPaintedItem::groupElementsSentFinished, timer, [sent] { *sent = true; });
+      stepDone(*rec, QStringLiteral("board-saved-") + QFileInfo(file).suffix());
+      if (*step == 2) {
+        if (clickInClass(w, "boardSave")) *step = 3;
+      } else {
+        // The load's packs: groupElementsSentFinished once the last is out.
+        QObject::connect(canvas, &ALPaintedItem::groupElementsSentFinished, timer, [sent] { *sent = true; });
+        if (clickInClass(w, "boardOpen")) *step = 5;
+      }
+    } else if (*step == 5 && shownFileDialog()) {
+      if (chooseInFileDialog(shownFileDialog(), doc, rec.get(), QStringLiteral("open-dialog"))) *step = 6;
+    } else if (*step == 6 && !shownFileDialog()) {
+      // The dialog's accept opened the file: its elements replace the board's.
+      const QString error = boardErrorShown(w);
       QJsonObject load;
       load["file"] = doc;
-      load["errorFlag"] = canvas->loadElementsFromFile(doc);
-      const QJsonObject loaded = boardOwners(canvas);
-      load["elements"] = ownerTotal(loaded);
-      load["owners"] = loaded;
+      load["errorFlag"] = error.isEmpty() ? 1 : 0;
+      load["error"] = error;
+      load["elements"] = ownerTotal(owners);
+      load["owners"] = owners;
       load["atMs"] = rec->clock.elapsed();
       rec->boardStep["load"] = load;
-      LOGFMTI("[%s] board saved and opened again (%d elements)", "QLTestDriver", ownerTotal(loaded));
-      *step = 1;
-    } else if (*step == 1 && *sent) {
+      LOGFMTI("[%s] board saved and opened again (%d elements)", "QLTestDriver", ownerTotal(owners));
+      stepDone(*rec, QStringLiteral("board-opened"));
+      *step = 7;
+    } else if (*step == 7 && *sent) {
       rec->boardStep["sentAtMs"] = rec->clock.elapsed();
-      *step = 2;
-    } else if (*step == 2) {
+      *step = 8;
+    } else if (*step == 8) {
       QJsonObject note;
       note["elements"] = rec->boardStep.value("load").toObject().value("elements");
       writeFileAtomically(statusFile + QStringLiteral(".board"), QJsonDocument(note).toJson(QJsonDocument::Compact));
-      *step = 3;
+      *step = 9;
       keepBoardWhenSettled(context, rec, statusFile, [rec] { rec->boardStep["done"] = true; });
     }
-    if (*step == 3 || ++*ticks > 600) {
-      if (*step != 3) rec->boardStep["stoppedAtStep"] = *step;
+    if (*step == 9 || ++*ticks > 600) {
+      if (*step != 9) rec->boardStep["stoppedAtStep"] = *step;
       timer->stop();
       timer->deleteLater();
     }
@@ -2460,7 +2866,7 @@ void QLTestDriver::startRunDriver(QLApplication* app) {
                          QLAppController* ctl = app->controller();
                          QLClassManCtlController* cls = ctl ? ctl->classManCtlController() : nullptr;
                          if (cls && cls->memberInClassCount() >= 2) ++*bothInFor;
-                         if ((*bothInFor >= 12 && drawOnBoard()) || ++*tries > 160) {
+                         if ((*bothInFor >= 12 && drawOnBoard(*rec)) || ++*tries > 160) {
                            rec->drew = *tries <= 160;
                            timer->deleteLater();
                            timer->stop();
