@@ -2072,6 +2072,14 @@
     <context>
         <name>QLClassConnectionState</name>
         <message>
+            <source>未找到麦克风：课堂继续，其他人听不到您的声音。请连接麦克风后在设备设置中选择。</source>
+            <translation>未找到麦克风：课堂继续，其他人听不到您的声音。请连接麦克风后在设备设置中选择。</translation>
+        </message>
+        <message>
+            <source>未找到扬声器：课堂继续，您听不到其他人的声音。请连接扬声器后在设备设置中选择。</source>
+            <translation>未找到扬声器：课堂继续，您听不到其他人的声音。请连接扬声器后在设备设置中选择。</translation>
+        </message>
+        <message>
             <source>声音服务和摄像头已断开：课堂继续，白板可用。设备恢复后会自动重新连接。</source>
             <translation>声音服务和摄像头已断开：课堂继续，白板可用。设备恢复后会自动重新连接。</translation>
         </message>

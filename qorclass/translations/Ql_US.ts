@@ -1592,6 +1592,14 @@
             <translation>No microphone or speaker found: the class goes on with video and the board. Connect a device, then choose it in the device settings.</translation>
         </message>
         <message>
+            <source>未找到麦克风：课堂继续，其他人听不到您的声音。请连接麦克风后在设备设置中选择。</source>
+            <translation>No microphone found: the class goes on, others do not hear you. Connect a microphone, then choose it in the device settings.</translation>
+        </message>
+        <message>
+            <source>未找到扬声器：课堂继续，您听不到其他人的声音。请连接扬声器后在设备设置中选择。</source>
+            <translation>No speaker found: the class goes on, you do not hear the others. Connect a speaker, then choose it in the device settings.</translation>
+        </message>
+        <message>
             <source>未找到摄像头：课堂继续，其他人看不到您的画面。请连接摄像头后在设备设置中选择。</source>
             <translation>No camera found: the class goes on, others do not see you. Connect a camera, then choose it in the device settings.</translation>
         </message>
