@@ -347,12 +347,6 @@ TEST(ClassFaultsE2E, SoundDevicesComeAndGoInClass) {
   EXPECT_TRUE(rig.call.destroyHost(*rig.student));
 }
 
-// Recording or playback streams of this process at the sound server.
-bool serverHoldsMine(const hxtest::PrivatePulseServer& pulse, const char* what) {
-  const std::string mine = "application.process.id = \"" + std::to_string(getpid()) + "\"";
-  return pulse.pactlOutput(std::string("list ") + what).find(mine) != std::string::npos;
-}
-
 // A class joined on a sound server that has only one direction: the join
 // opens the direction the server lists and leaves the other closed (SDL's
 // playback on a server without sinks does not survive the open), the class
@@ -393,9 +387,9 @@ TEST(ClassFaultsE2E, SoundServerWithOneDirectionOnly) {
     EXPECT_EQ(state->deviceNoticeText(), QLClassConnectionState::tr(k.notice));
     std::printf("fault: sound server with %s: in class after %lld ms, notice \"%s\"\n", k.name,
                 static_cast<long long>(t.elapsed()), state->deviceNoticeText().toUtf8().constData());
-    EXPECT_TRUE(qortest::waitFor([&] { return serverHoldsMine(pulse, k.present); }, 30000))
+    EXPECT_TRUE(qortest::waitFor([&] { return !pulse.devicesOfThisProcess(k.present).empty(); }, 30000))
         << "the listed direction did not open";
-    EXPECT_FALSE(serverHoldsMine(pulse, k.absent));
+    EXPECT_TRUE(pulse.devicesOfThisProcess(k.absent).empty());
     EXPECT_TRUE(studentSeesVideo(rig));
     EXPECT_TRUE(cc->classroomIsRunning());
 

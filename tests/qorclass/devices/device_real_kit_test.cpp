@@ -197,33 +197,12 @@ TEST_F(RealKitDevices, SpeakerTestPlaysTheSoundToItsEnd) {
   dm_->resetDeviceState();
 }
 
-// The object name of the source (kind "source-outputs") or sink ("sink-inputs")
-// this process records from or plays to, empty when it holds no such stream.
-std::string serverDeviceOfMine(const hxtest::PrivatePulseServer& pulse, const std::string& kind) {
-  const std::string streams = pulse.pactlOutput("list " + kind);
-  const std::string mine = "application.process.id = \"" + std::to_string(getpid()) + "\"";
-  const std::string field = kind == "source-outputs" ? "Source: " : "Sink: ";
-  // Streams are blocks that begin with "Source Output #" / "Sink Input #".
-  const std::string head = kind == "source-outputs" ? "Source Output #" : "Sink Input #";
-  size_t at = streams.find(mine);
-  if (at == std::string::npos) return std::string();
-  const size_t block = streams.rfind(head, at);
-  const size_t f = streams.find(field, block == std::string::npos ? 0 : block);
-  if (f == std::string::npos || f > at) return std::string();
-  const std::string index = streams.substr(f + field.size(), streams.find('\n', f) - f - field.size());
-  const std::string devices = pulse.pactlOutput(kind == "source-outputs" ? "list short sources" : "list short sinks");
-  size_t line = 0;
-  while (line < devices.size()) {
-    const size_t end = std::min(devices.find('\n', line), devices.size());
-    const std::string row = devices.substr(line, end - line);
-    const size_t tab = row.find('\t');
-    if (tab != std::string::npos && row.substr(0, tab) == index) {
-      const size_t tab2 = row.find('\t', tab + 1);
-      return row.substr(tab + 1, tab2 - tab - 1);
-    }
-    line = end + 1;
-  }
-  return std::string();
+// The one source or sink this process's streams of the kind use, joined by
+// "," when they are several.
+std::string onlyDevice(const hxtest::PrivatePulseServer& pulse, const std::string& kind) {
+  std::string all;
+  for (const std::string& d : pulse.devicesOfThisProcess(kind)) all += (all.empty() ? "" : ",") + d;
+  return all;
 }
 
 // The microphone and speaker a person picked stay picked across restarts of
@@ -280,13 +259,13 @@ TEST_F(RealKitDevices, PickedDevicesOutliveARestart) {
   EXPECT_EQ(dm.curSpeakerID(), "hxtest_null2");
   ASSERT_TRUE(dm.prepareToTestMicrophone());
   EXPECT_EQ(dm.curMicrophoneID(), "hxtest_mic2");
-  EXPECT_TRUE(qortest::waitFor([&] { return serverDeviceOfMine(pulse_, "source-outputs") == "hxtest_mic2"; }, kWaitMs))
-      << serverDeviceOfMine(pulse_, "source-outputs");
+  EXPECT_TRUE(qortest::waitFor([&] { return onlyDevice(pulse_, "source-outputs") == "hxtest_mic2"; }, kWaitMs))
+      << onlyDevice(pulse_, "source-outputs");
   ASSERT_TRUE(dm.prepareToTestSpeaker());
   EXPECT_EQ(dm.curSpeakerID(), "hxtest_null2");
   ASSERT_EQ(dm.ctrlCurSpeakerTest(true), 1);
-  EXPECT_TRUE(qortest::waitFor([&] { return serverDeviceOfMine(pulse_, "sink-inputs") == "hxtest_null2"; }, kWaitMs))
-      << serverDeviceOfMine(pulse_, "sink-inputs");
+  EXPECT_TRUE(qortest::waitFor([&] { return onlyDevice(pulse_, "sink-inputs") == "hxtest_null2"; }, kWaitMs))
+      << onlyDevice(pulse_, "sink-inputs");
   dm.resetDeviceState();
 
   // The second microphone is unplugged before the next start.
@@ -297,8 +276,8 @@ TEST_F(RealKitDevices, PickedDevicesOutliveARestart) {
   again.updateInfoAndSaveState();
   EXPECT_EQ(again.curMicrophoneID(), "") << "a device that is gone is not shown as the choice";
   ASSERT_TRUE(again.prepareToTestMicrophone());
-  EXPECT_TRUE(qortest::waitFor([&] { return serverDeviceOfMine(pulse_, "source-outputs") == "hxtest_mic"; }, kWaitMs))
-      << serverDeviceOfMine(pulse_, "source-outputs");
+  EXPECT_TRUE(qortest::waitFor([&] { return onlyDevice(pulse_, "source-outputs") == "hxtest_mic"; }, kWaitMs))
+      << onlyDevice(pulse_, "source-outputs");
   EXPECT_TRUE(log.texts("INFO").contains(
       "[DeviceManager::applyChoices] the microphone picked before (HxTest_Second_Microphone, hxtest_mic2) is not "
       "connected: the system default is used"))
