@@ -134,9 +134,9 @@ std::string pulse_device_name(const std::string& wanted) {
 // Whether the sound server lists an endpoint of the direction. A server that
 // could not be asked says nothing (the open then fails or not on its own).
 // A direction the server answers with nothing for is not opened: SDL's
-// PulseAudio playback code dies opening a device on a server without sinks,
-// and PulseAudio hands a capture of "default" a sink's monitor when there is
-// no source, which would record what the speaker plays.
+// PulseAudio driver dies on a server without sinks (pulseWithoutSinks), and
+// PulseAudio hands a capture of "default" a sink's monitor when there is no
+// source, which would record what the speaker plays.
 bool soundServerLists(bool capture) {
   std::shared_ptr<AudioEndpointEnumerator> endpoints = audioEndpointEnumerator();
   std::vector<ZRMDeviceId> found;

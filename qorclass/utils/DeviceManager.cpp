@@ -360,10 +360,9 @@ bool DeviceManager::applyChoice(HXKit* kit, Kind kind, const DeviceChoice& choic
   // changed (plugged into another port).
   const ZRMDeviceId* found = nullptr;
   for (const auto& d : devices)
-    if (d.id == id) found = &d;
-  if (!found)
-    for (const auto& d : devices)
-      if (!name.empty() && d.nameUtf8 == name) found = &d;
+    if (!found && d.id == id) found = &d;
+  for (const auto& d : devices)
+    if (!found && !name.empty() && d.nameUtf8 == name) found = &d;
   if (!found) {
     LOGFMTI("[%s] the %s picked before (%s, %s) is not connected: the system default is used",
             "DeviceManager::applyChoices", what, name.c_str(), id.c_str());
