@@ -874,12 +874,16 @@ void QLAppController::handleClassDataPrepared() {
     LOGFMTW("[%s] class data prepared outside a join: no devices asked", "QLAppController::handleClassDataPrepared");
     return;
   }
-  std::thread([link = devicesLink_] { prepareMultiDevices(link); }).detach();
+  // The devices the user picked, read here: the settings live on this thread.
+  DeviceChoices choices;
+  if (DeviceManager* devices = DeviceManager::existing()) choices = devices->storedChoices();
+  std::thread([link = devicesLink_, choices] { prepareMultiDevices(link, choices); }).detach();
 }
 
 // Runs on the worker thread. The controller is reached only through the
 // link; opening the devices holds no lock.
-void QLAppController::prepareMultiDevices(const std::shared_ptr<QLOwnerLink<QLAppController>>& link) {
+void QLAppController::prepareMultiDevices(const std::shared_ptr<QLOwnerLink<QLAppController>>& link,
+                                          const DeviceChoices& choices) {
   if (!link->with([](QLAppController& c) { c.setJoiningClassFlowStatus(QLEnum::JoiningPrepareMultiDevice); }))
     return;
   HXKit* kit = QLCallMgr::instance()->kit();
@@ -893,6 +897,7 @@ void QLAppController::prepareMultiDevices(const std::shared_ptr<QLOwnerLink<QLAp
       impl->setDefaultAudioFilterConfig(config);
     }
     cm->prepareDevices(mic, speaker, camera, true);
+    DeviceManager::applyChoices(kit, choices);
     LOGFMTI("after call sdk prepare devices, audioInInitSuccess = %d, audioOutInitSuccess = %d, videoInitSuccess = %d",
             mic, speaker, camera);
   }

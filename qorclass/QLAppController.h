@@ -48,6 +48,7 @@ class QLUserDataItem;
 class WebNativeProtocolViewModel;
 class QQmlApplicationEngine;
 struct QLUrlParamsData_t;
+struct DeviceChoices;
 
 class QLAppController : public QObject {
   Q_OBJECT
@@ -250,7 +251,8 @@ class QLAppController : public QObject {
   void handleJoinByNumResponse(qint64 classNum, bool trial, int status, const nlohmann::json& data, const QString& url);
   void handleJoinUrlResponse(const QString& code, int status, const nlohmann::json& data, const QString& url);
   void handleCreateResponse(int status, const nlohmann::json& data, int httpStatus, const QString& url);
-  static void prepareMultiDevices(const std::shared_ptr<QLOwnerLink<QLAppController>>& link);
+  static void prepareMultiDevices(const std::shared_ptr<QLOwnerLink<QLAppController>>& link,
+                                  const DeviceChoices& choices);
   void reportJoinFailed(const QString& text, const QString& url, int httpCode, int serverCode);
   void toast(const QString& text);
   void reportSwitch(const char* what, const QString& name, const QString& id, bool success);

@@ -485,6 +485,11 @@ void QLApplication::shutdown() {
   // picture taker is a static that outlives that otherwise).
   LOGFMTI("shutdown: picture monitor");
   if (auto monitor = QLMonitorMgr::existing()) monitor->stopMonitor();
+  // A local recording still running is ended as its stop button ends it:
+  // the recorder closes its file (a file left open cannot be played) while
+  // the screen capture and the call it records are still there.
+  LOGFMTI("shutdown: local recording");
+  if (QLRecordController* record = controller_->recordController()) record->stopLocalRecord();
   LOGFMTI("shutdown: whiteboard command processor");
   if (parts_.destroyWhiteboardProcessor) parts_.destroyWhiteboardProcessor();
   LOGFMTI("shutdown: native event filter");

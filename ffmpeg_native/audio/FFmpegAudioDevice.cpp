@@ -131,6 +131,28 @@ std::string pulse_device_name(const std::string& wanted) {
   return answer;
 }
 
+// Whether the sound server lists an endpoint of the direction. A server that
+// could not be asked says nothing (the open then fails or not on its own).
+// A direction the server answers with nothing for is not opened: SDL's
+// PulseAudio driver dies on a server without sinks (pulseWithoutSinks), and
+// PulseAudio hands a capture of "default" a sink's monitor when there is no
+// source, which would record what the speaker plays.
+bool soundServerLists(bool capture) {
+  std::shared_ptr<AudioEndpointEnumerator> endpoints = audioEndpointEnumerator();
+  std::vector<ZRMDeviceId> found;
+  if (!endpoints || !endpoints->enumerate(capture, found)) return true;
+  return !found.empty();
+}
+
+// SDL's PulseAudio driver dies already in its start-up (SDL_InitSubSystem)
+// on a server that has no sink: SDL's audio is not started then. It is the
+// driver SDL takes unless another is named.
+bool pulseWithoutSinks() {
+  const char* named = std::getenv("SDL_AUDIODRIVER");
+  const bool throughPulse = !named || !*named || std::strcmp(named, "pulseaudio") == 0;
+  return throughPulse && !soundServerLists(false);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -388,6 +410,10 @@ bool ffmepg_audio_device_impl::find_input_audio_device(int rate, const std::stri
   std::string name = wantedName;
   const bool overridden = !format.empty();
   if (!overridden) {
+    if (!soundServerLists(true)) {
+      HXLOGW("the sound server lists no recording device: the microphone is not opened\n");
+      return false;
+    }
     format = "pulse";
     if (name.empty()) {
       auto selected = NativeMicrophoneManager::getInstance()->getSelectedDevice(false);
@@ -556,6 +582,10 @@ void ffmepg_audio_device_impl::closeInput() {
 }
 
 bool ffmepg_audio_device_impl::find_output_audio_device_sdl(int rate, const std::string& wantedName) {
+  if (pulseWithoutSinks()) {
+    HXLOGW("the sound server lists no playback device: the speaker is not opened\n");
+    return false;
+  }
   if (sdlAudioInit() != 0) {
     HXLOGE("failed to init SDL audio: %s\n", SDL_GetError());
     return false;
@@ -1493,7 +1523,7 @@ void device_getSpeakerList2(HXAudioDeviceRecord** list, int32_t* count) {
     HXLOGE("device_getSpeakerList2: audio_get_speaker_list_obj_list_not_null.\n");
     return;
   }
-  if (sdlAudioInit() != 0) {
+  if (pulseWithoutSinks() || sdlAudioInit() != 0) {
     *count = 0;
     return;
   }

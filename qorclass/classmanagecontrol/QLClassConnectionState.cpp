@@ -17,6 +17,8 @@ QString QLClassConnectionState::deviceNoticeText() const {
   if (audioMissing_ && cameraMissing_)
     return tr("未找到麦克风、扬声器和摄像头：课堂继续，白板可用。请连接设备后在设备设置中选择。");
   if (audioMissing_) return tr("未找到麦克风或扬声器：课堂继续，视频和白板可用。请连接设备后在设备设置中选择。");
+  if (microphoneMissing_) return tr("未找到麦克风：课堂继续，其他人听不到您的声音。请连接麦克风后在设备设置中选择。");
+  if (speakerMissing_) return tr("未找到扬声器：课堂继续，您听不到其他人的声音。请连接扬声器后在设备设置中选择。");
   if (cameraMissing_) return tr("未找到摄像头：课堂继续，其他人看不到您的画面。请连接摄像头后在设备设置中选择。");
   return QString();
 }
@@ -163,14 +165,20 @@ void QLClassConnectionState::abandonJoin() {
 void QLClassConnectionState::setDevices(bool microphone, bool speaker, bool camera) {
   const bool audio = !microphone && !speaker;
   const bool cam = !camera;
-  if (audio == audioMissing_ && cam == cameraMissing_) return;
+  const bool micOnly = !microphone && speaker;
+  const bool speakerOnly = microphone && !speaker;
+  if (audio == audioMissing_ && cam == cameraMissing_ && micOnly == microphoneMissing_ &&
+      speakerOnly == speakerMissing_)
+    return;
   audioMissing_ = audio;
   cameraMissing_ = cam;
+  microphoneMissing_ = micOnly;
+  speakerMissing_ = speakerOnly;
   audioLost_ = cameraLost_ = false;
   noticeDismissed_ = false;
-  if (audio || cam)
-    LOGFMTW("[%s] class goes on without %s%s", "QLClassConnectionState::setDevices", audio ? "audio devices " : "",
-            cam ? "camera" : "");
+  if (audio || cam || micOnly || speakerOnly)
+    LOGFMTW("[%s] class goes on without %s%s", "QLClassConnectionState::setDevices",
+            audio ? "audio devices " : micOnly ? "microphone " : speakerOnly ? "speaker " : "", cam ? "camera" : "");
   emit devicesChanged();
 }
 
@@ -206,8 +214,9 @@ void QLClassConnectionState::reset() {
   callEnded_ = false;
   setReconnecting(false);
   setJoinTimedOut(false);
-  if (audioMissing_ || cameraMissing_ || noticeDismissed_) {
+  if (audioMissing_ || cameraMissing_ || microphoneMissing_ || speakerMissing_ || noticeDismissed_) {
     audioMissing_ = cameraMissing_ = noticeDismissed_ = false;
+    microphoneMissing_ = speakerMissing_ = false;
     audioLost_ = cameraLost_ = false;
     emit devicesChanged();
   }

@@ -71,7 +71,9 @@ class QLClassConnectionState : public QObject {
   // Missing because it went away during the class (it had worked).
   bool audioDeviceLost() const { return audioLost_; }
   bool cameraLost() const { return cameraLost_; }
-  bool deviceNoticeVisible() const { return (audioMissing_ || cameraMissing_) && !noticeDismissed_; }
+  bool deviceNoticeVisible() const {
+    return (audioMissing_ || cameraMissing_ || microphoneMissing_ || speakerMissing_) && !noticeDismissed_;
+  }
   QString deviceNoticeText() const;
   // Reconnect attempts since the loss (signal resets and joins).
   int attempts() const { return attempts_; }
@@ -138,6 +140,9 @@ class QLClassConnectionState : public QObject {
   bool joinTimedOut_ = false;
   bool audioMissing_ = false;
   bool cameraMissing_ = false;
+  // One sound direction missing at the join while the other works.
+  bool microphoneMissing_ = false;
+  bool speakerMissing_ = false;
   bool audioLost_ = false;
   bool cameraLost_ = false;
   bool noticeDismissed_ = false;

@@ -2090,6 +2090,14 @@
             <source>摄像头已断开：课堂继续，其他人暂时看不到您的画面。摄像头恢复后会自动重新连接。</source>
             <translation>摄像头已断开：课堂继续，其他人暂时看不到您的画面。摄像头恢复后会自动重新连接。</translation>
         </message>
+        <message>
+            <source>未找到麦克风：课堂继续，其他人听不到您的声音。请连接麦克风后在设备设置中选择。</source>
+            <translation>未找到麦克风：课堂继续，其他人听不到您的声音。请连接麦克风后在设备设置中选择。</translation>
+        </message>
+        <message>
+            <source>未找到扬声器：课堂继续，您听不到其他人的声音。请连接扬声器后在设备设置中选择。</source>
+            <translation>未找到扬声器：课堂继续，您听不到其他人的声音。请连接扬声器后在设备设置中选择。</translation>
+        </message>
     </context>
     <context>
         <name>QLClassToolsMenu</name>

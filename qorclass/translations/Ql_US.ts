@@ -1607,6 +1607,14 @@
             <source>摄像头已断开：课堂继续，其他人暂时看不到您的画面。摄像头恢复后会自动重新连接。</source>
             <translation>The camera stopped working: the class goes on, others cannot see you for now. It reconnects by itself once the camera is back.</translation>
         </message>
+        <message>
+            <source>未找到麦克风：课堂继续，其他人听不到您的声音。请连接麦克风后在设备设置中选择。</source>
+            <translation>No microphone found: the class goes on, others do not hear you. Connect a microphone, then choose it in the device settings.</translation>
+        </message>
+        <message>
+            <source>未找到扬声器：课堂继续，您听不到其他人的声音。请连接扬声器后在设备设置中选择。</source>
+            <translation>No speaker found: the class goes on, you do not hear the others. Connect a speaker, then choose it in the device settings.</translation>
+        </message>
     </context>
     <context>
         <name>QLReconnectBanner</name>

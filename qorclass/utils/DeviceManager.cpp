@@ -25,6 +25,7 @@
 #include "qorbasekits/cache/QLCache.h"
 #include "qorclass/mgrs/QLCallMgr.h"
 #include "qorclass/opengl/GlobalFramePool.h"
+#include "qorclass/settings/QLEnvironmentSwitchConfiguration.h"
 #include "qorclass/settings/QLSettings.h"
 #include "qorclass/utils/QLDeploy.h"
 #include "qorclass/utils/QLDisPatch.h"
@@ -49,6 +50,15 @@ int roundPercent(float usage) { return static_cast<int>(std::floor(static_cast<d
 
 bool hiddenDevice(const ZRMDeviceId& d) {
   return d.nameUtf8.rfind("HXADevice", 0) == 0 || d.nameUtf8.rfind("HXMDevice", 0) == 0;
+}
+
+// Each kind's picked device is kept as devices/<kind>Id and devices/<kind>Name.
+const char* kindName(int kind) {
+  static const char* const names[] = {"camera", "microphone", "speaker"};
+  return names[kind];
+}
+QString kindKey(int kind, const char* field) {
+  return QStringLiteral("devices/") + QString::fromLatin1(kindName(kind)) + QString::fromLatin1(field);
 }
 
 const char* const kTestSoundResource = ":/ResFiles/input_test_device_speaker.pcm";
@@ -268,11 +278,134 @@ QStringList DeviceManager::cameraList() { return listOf(Kind::Camera); }
 QStringList DeviceManager::microphoneList() { return listOf(Kind::Microphone); }
 QStringList DeviceManager::speakerList() { return listOf(Kind::Speaker); }
 
-QString DeviceManager::curCameraID() { return kit_ ? fromCodePage(kit_->getSelectedCamera().id) : QString(); }
-QString DeviceManager::curMicrophoneID() {
-  return kit_ ? QString::fromStdString(kit_->getSelectedMicrophone().id) : QString();
+// While no device of a kind is open the library names none: the stored
+// choice is what will open.
+QString DeviceManager::curCameraID() {
+  if (!kit_) return QString();
+  const QString id = fromCodePage(kit_->getSelectedCamera().id);
+  return id.isEmpty() ? storedListedId(Kind::Camera) : id;
 }
-QString DeviceManager::curSpeakerID() { return kit_ ? fromCodePage(kit_->getSelectedSpeaker().id) : QString(); }
+QString DeviceManager::curMicrophoneID() {
+  if (!kit_) return QString();
+  const QString id = QString::fromStdString(kit_->getSelectedMicrophone().id);
+  return id.isEmpty() ? storedListedId(Kind::Microphone) : id;
+}
+QString DeviceManager::curSpeakerID() {
+  if (!kit_) return QString();
+  const QString id = fromCodePage(kit_->getSelectedSpeaker().id);
+  return id.isEmpty() ? storedListedId(Kind::Speaker) : id;
+}
+
+// --- the picked devices ------------------------------------------------------
+
+QLEnvironmentSwitchConfiguration* DeviceManager::choiceStore() {
+  return choiceStore_ ? choiceStore_ : QLSettings::instance()->environmentConfig();
+}
+
+DeviceChoices DeviceManager::storedChoices() {
+  DeviceChoices out;
+  QLEnvironmentSwitchConfiguration* store = choiceStore();
+  if (!store) return out;
+  auto read = [store](int kind) {
+    return DeviceChoice{store->settingValue(kindKey(kind, "Id")).toString(),
+                        store->settingValue(kindKey(kind, "Name")).toString()};
+  };
+  out.camera = read(static_cast<int>(Kind::Camera));
+  out.microphone = read(static_cast<int>(Kind::Microphone));
+  out.speaker = read(static_cast<int>(Kind::Speaker));
+  return out;
+}
+
+void DeviceManager::storeChoice(Kind kind, const QString& name, const QString& id) {
+  QLEnvironmentSwitchConfiguration* store = choiceStore();
+  if (!store || id.isEmpty()) return;
+  store->setSettingValue(kindKey(static_cast<int>(kind), "Id"), id);
+  store->setSettingValue(kindKey(static_cast<int>(kind), "Name"), name);
+}
+
+namespace {
+std::vector<ZRMDeviceId> kitList(HXKit* kit, int kind) {
+  switch (kind) {
+    case 0:
+      return kit->getCameraList();
+    case 1:
+      return kit->getMicrophoneList();
+    default:
+      return kit->getSpeakerList();
+  }
+}
+}  // namespace
+
+QString DeviceManager::storedListedId(Kind kind) {
+  const DeviceChoices c = storedChoices();
+  const DeviceChoice& choice = kind == Kind::Camera ? c.camera : kind == Kind::Microphone ? c.microphone : c.speaker;
+  if (choice.id.isEmpty() || !kit_) return QString();
+  const std::string id = toCodePage(choice.id);
+  const std::string name = toCodePage(choice.name);
+  const std::vector<ZRMDeviceId> devices = kitList(kit_, static_cast<int>(kind));
+  for (const auto& d : devices)
+    if (d.id == id) return choice.id;
+  for (const auto& d : devices)
+    if (!name.empty() && d.nameUtf8 == name) return fromCodePage(d.id);
+  return QString();
+}
+
+bool DeviceManager::applyChoice(HXKit* kit, Kind kind, const DeviceChoice& choice) {
+  if (!kit || choice.id.isEmpty()) return false;
+  const char* what = kindName(static_cast<int>(kind));
+  const std::string id = toCodePage(choice.id);
+  const std::string name = toCodePage(choice.name);
+  const std::vector<ZRMDeviceId> devices = kitList(kit, static_cast<int>(kind));
+  // The id tells apart devices of one name; the name finds a device whose id
+  // changed (plugged into another port).
+  const ZRMDeviceId* found = nullptr;
+  for (const auto& d : devices)
+    if (!found && d.id == id) found = &d;
+  for (const auto& d : devices)
+    if (!found && !name.empty() && d.nameUtf8 == name) found = &d;
+  if (!found) {
+    LOGFMTI("[%s] the %s picked before (%s, %s) is not connected: the system default is used",
+            "DeviceManager::applyChoices", what, name.c_str(), id.c_str());
+    return false;
+  }
+  ZRMDeviceId selected;
+  switch (kind) {
+    case Kind::Camera:
+      selected = kit->getSelectedCamera();
+      break;
+    case Kind::Microphone:
+      selected = kit->getSelectedMicrophone();
+      break;
+    case Kind::Speaker:
+      selected = kit->getSelectedSpeaker();
+      break;
+  }
+  if (selected.id == found->id) return true;
+  ZRMDeviceId device = *found;
+  if (device.name.empty()) device.name = device.nameUtf8;
+  LOGFMTI("[%s] the %s picked before is used: %s (%s)", "DeviceManager::applyChoices", what,
+          device.nameUtf8.c_str(), device.id.c_str());
+  switch (kind) {
+    case Kind::Camera:
+      return kit->selectCamera(device);
+    case Kind::Microphone:
+      return kit->selectMicrophone(device);
+    case Kind::Speaker:
+      return kit->selectSpeaker(device);
+  }
+  return false;
+}
+
+void DeviceManager::applyChoices(HXKit* kit, const DeviceChoices& choices) {
+  applyChoice(kit, Kind::Camera, choices.camera);
+  applyChoice(kit, Kind::Microphone, choices.microphone);
+  applyChoice(kit, Kind::Speaker, choices.speaker);
+}
+
+void DeviceManager::applyStoredChoice(Kind kind) {
+  const DeviceChoices c = storedChoices();
+  applyChoice(kit_, kind, kind == Kind::Camera ? c.camera : kind == Kind::Microphone ? c.microphone : c.speaker);
+}
 
 bool DeviceManager::turnOn(Kind kind) {
   switch (kind) {
@@ -321,6 +454,7 @@ int DeviceManager::switchDevice(Kind kind, const QString& deviceName, const QStr
     report(false);
     return -1;
   }
+  storeChoice(kind, deviceName, deviceID);
   report(true);
   if (!ensureOn) return 1;
   bool on = false;
@@ -407,33 +541,45 @@ void DeviceManager::stopDeviceTest() {
 bool DeviceManager::prepareToTestCamera() {
   if (!kit_) return false;
   // In a class the preview shows the camera the class sends.
-  if (inClass()) return kit_->getCameraOn() || kit_->setCameraOn();
-  allOff(false);
-  return kit_->setCameraOn();
+  bool on = false;
+  if (inClass()) {
+    on = kit_->getCameraOn() || kit_->setCameraOn();
+  } else {
+    allOff(false);
+    on = kit_->setCameraOn();
+  }
+  if (on) applyStoredChoice(Kind::Camera);
+  return on;
 }
 
 bool DeviceManager::prepareToTestMicrophone() {
   if (!kit_) return false;
   if (inClass()) {
     kit_->testSpeakerFinish();
-    return kit_->setMicrophoneOn(micVolumeCallback_);
+  } else {
+    kit_->setCameraOff();
+    kit_->testSpeakerFinish();
+    kit_->setSpeakerOff();
   }
-  kit_->setCameraOff();
-  kit_->testSpeakerFinish();
-  kit_->setSpeakerOff();
-  return kit_->setMicrophoneOn(micVolumeCallback_);
+  const bool on = kit_->setMicrophoneOn(micVolumeCallback_);
+  if (on) applyStoredChoice(Kind::Microphone);
+  return on;
 }
 
 bool DeviceManager::prepareToTestSpeaker() {
   if (!kit_) return false;
+  bool on = false;
   if (inClass()) {
     kit_->testSpeakerFinish();
-    return kit_->getSpeakerOn() || kit_->setSpeakerOn();
+    on = kit_->getSpeakerOn() || kit_->setSpeakerOn();
+  } else {
+    kit_->setCameraOff();
+    kit_->setMicrophoneOff();
+    kit_->testSpeakerFinish();
+    on = kit_->setSpeakerOn();
   }
-  kit_->setCameraOff();
-  kit_->setMicrophoneOff();
-  kit_->testSpeakerFinish();
-  return kit_->setSpeakerOn();
+  if (on) applyStoredChoice(Kind::Speaker);
+  return on;
 }
 
 void DeviceManager::setTextToClipboard(QString contents) {

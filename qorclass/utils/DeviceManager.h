@@ -23,6 +23,7 @@
 #include "zrmkit/call/ZRMBaseDelegate.h"
 
 class HXKit;
+class QLEnvironmentSwitchConfiguration;
 class ZRMDeviceInfo;
 class QQmlEngine;
 class QJSEngine;
@@ -40,6 +41,18 @@ struct DeviceStateRecord {
   bool testDelegateAdded = false;
   // The tests were entered while a class ran: its devices stay as they are.
   bool inClass = false;
+};
+
+// The devices the user picked, kept in the client's settings across
+// restarts: the library's id, and the name for a device whose id changed.
+struct DeviceChoice {
+  QString id;
+  QString name;
+};
+struct DeviceChoices {
+  DeviceChoice camera;
+  DeviceChoice microphone;
+  DeviceChoice speaker;
 };
 
 // The companions' way back to their manager. The library keeps a meter or a
@@ -126,6 +139,16 @@ class DeviceManager : public QObject {
   // turns the camera back only where a test changed it.
   void setClassRunningProbe(std::function<bool()> probe) { classRunning_ = std::move(probe); }
 
+  // Where the picked devices are kept (GUI thread): the client's settings
+  // file unless a test gives another; the store outlives the manager.
+  void setChoiceStore(QLEnvironmentSwitchConfiguration* store) { choiceStore_ = store; }
+  // The picked devices as stored (GUI thread); empty ids where none was picked.
+  DeviceChoices storedChoices();
+  // Selects the stored devices on the kit's devices open now (any thread: the
+  // join prepares its devices on a worker). A stored device that is not
+  // connected leaves the system default in use, with a log line.
+  static void applyChoices(HXKit* kit, const DeviceChoices& choices);
+
   Q_INVOKABLE void updateDeviceInfo();
   Q_INVOKABLE void saveState();
   Q_INVOKABLE void updateInfoAndSaveState();
@@ -189,6 +212,13 @@ class DeviceManager : public QObject {
   enum class Kind { Camera, Microphone, Speaker };
   QStringList listOf(Kind kind);
   int switchDevice(Kind kind, const QString& deviceName, const QString& deviceID, bool turnOn);
+  static bool applyChoice(HXKit* kit, Kind kind, const DeviceChoice& choice);
+  void applyStoredChoice(Kind kind);
+  void storeChoice(Kind kind, const QString& name, const QString& id);
+  QLEnvironmentSwitchConfiguration* choiceStore();
+  // The stored id of the kind when the library lists that device (the
+  // choice shown while no device of the kind is open), else empty.
+  QString storedListedId(Kind kind);
   bool turnOn(Kind kind);
   void allOff(bool withCamera);
   bool inClass() const { return state_->inClass || (classRunning_ && classRunning_()); }
@@ -203,6 +233,7 @@ class DeviceManager : public QObject {
   std::shared_ptr<MicVolumnCallback> micVolumeCallback_;
   std::shared_ptr<SpeakerStateCallback> speakerStateCallback_;
   std::function<bool()> classRunning_;
+  QLEnvironmentSwitchConfiguration* choiceStore_ = nullptr;
   // Lets a public-address query still queued on the dispatcher outlive the
   // manager: it runs under the lock only while alive, and the destructor
   // waits for a running one (bounded by the query's time-outs).

@@ -10,12 +10,17 @@
 #   - during the reconnection (the stand-in stopped with SIGSTOP, both
 #     showing the reconnect banner);
 #   - during the join (the student's join held for an approval the teacher
-#     never gives).
+#     never gives);
+#   - while the teacher records the class locally, with the signal and with
+#     the program's own quit: besides the exit, the recording's file is
+#     either gone or a file ffprobe reads with its video stream.
 # Prints one line per client and state ("exit: <state>, <role>: <ms> ms,
 # <exit>", also in <out>/table.txt) and fails when a client did not end
 # within the bound (10 s), ended with another status than 0 or left a crash
 # dump.
 #   class_exit.sh <build-dir> <out-dir>
+# CLASS_EXIT_ONLY="<state> ..." runs only the states named (in_class,
+# own_quit, sharing, reconnecting, joining, recording).
 set -u
 build=$1 out=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,6 +47,8 @@ wait_until() {
   done
   return 1
 }
+# Whether the state is to run (CLASS_EXIT_ONLY).
+wanted() { [ -z "${CLASS_EXIT_ONLY:-}" ] || [[ " $CLASS_EXIT_ONLY " == *" $1 "* ]]; }
 # The client's own log (log4z's files under its home).
 log_has() { grep -rqsF "$2" "$1/home"; }
 # Running and not yet a zombie waiting for its parent.
@@ -150,89 +157,153 @@ start_class() {
 }
 
 # ---- In class, media flowing ----
-d="$out/in_class"
-start_class "$d" 1
-if wait_until 1800 test -e "$d/teacher/status.json.both" && wait_until 600 test -e "$d/student/screen.png"; then
-  term "in class, media flowing" student "$d/student"
-  term "in class, media flowing (the student gone)" teacher "$d/teacher"
-else
-  echo "exit: in class: the class did not start" | tee -a "$out/table.txt"
-  rc=1
-  term "in class (not reached)" student "$d/student"
-  term "in class (not reached)" teacher "$d/teacher"
+if wanted in_class; then
+  d="$out/in_class"
+  start_class "$d" 1
+  if wait_until 1800 test -e "$d/teacher/status.json.both" && wait_until 600 test -e "$d/student/screen.png"; then
+    term "in class, media flowing" student "$d/student"
+    term "in class, media flowing (the student gone)" teacher "$d/teacher"
+  else
+    echo "exit: in class: the class did not start" | tee -a "$out/table.txt"
+    rc=1
+    term "in class (not reached)" student "$d/student"
+    term "in class (not reached)" teacher "$d/teacher"
+  fi
+  stop_standin
 fi
-stop_standin
 
 # ---- In class, the program's own quit ----
-d="$out/own_quit"
-start_class "$d" 1
-if wait_until 1800 test -e "$d/teacher/status.json.both" && wait_until 600 test -e "$d/student/screen.png"; then
-  term "in class, media flowing, own quit" student "$d/student" quit
-  term "in class, media flowing (the student gone), own quit" teacher "$d/teacher" quit
-else
-  echo "exit: own quit: the class did not start" | tee -a "$out/table.txt"
-  rc=1
-  term "own quit (not reached)" student "$d/student"
-  term "own quit (not reached)" teacher "$d/teacher"
+if wanted own_quit; then
+  d="$out/own_quit"
+  start_class "$d" 1
+  if wait_until 1800 test -e "$d/teacher/status.json.both" && wait_until 600 test -e "$d/student/screen.png"; then
+    term "in class, media flowing, own quit" student "$d/student" quit
+    term "in class, media flowing (the student gone), own quit" teacher "$d/teacher" quit
+  else
+    echo "exit: own quit: the class did not start" | tee -a "$out/table.txt"
+    rc=1
+    term "own quit (not reached)" student "$d/student"
+    term "own quit (not reached)" teacher "$d/teacher"
+  fi
+  stop_standin
 fi
-stop_standin
 
 # ---- During a screen share ----
-# The teacher shares its screen at the end of its (short) run and keeps the
-# share until a file that never comes; the student watches it.
-d="$out/sharing"
-teacher_extra=(QORLEN_TEST_SHARE=teacher "QORLEN_TEST_SHARE_SEEN=$d/never")
-student_extra=(QORLEN_TEST_SHARE=watch "QORLEN_TEST_SHARE_SHOWN=$d/teacher/status.json.share_shown")
-teacher_run_ms=8000
-start_class "$d" 1
-if wait_until 1800 test -e "$d/teacher/status.json.share_shown" &&
-  wait_until 900 test -e "$d/student/status.json.share_seen"; then
-  term "screen share shown" student "$d/student"
-  term "sharing its screen (the student gone)" teacher "$d/teacher"
-else
-  echo "exit: sharing: the share did not show" | tee -a "$out/table.txt"
-  rc=1
-  term "sharing (not reached)" student "$d/student"
-  term "sharing (not reached)" teacher "$d/teacher"
+if wanted sharing; then
+  # The teacher shares its screen at the end of its (short) run and keeps the
+  # share until a file that never comes; the student watches it.
+  d="$out/sharing"
+  teacher_extra=(QORLEN_TEST_SHARE=teacher "QORLEN_TEST_SHARE_SEEN=$d/never")
+  student_extra=(QORLEN_TEST_SHARE=watch "QORLEN_TEST_SHARE_SHOWN=$d/teacher/status.json.share_shown")
+  teacher_run_ms=8000
+  start_class "$d" 1
+  if wait_until 1800 test -e "$d/teacher/status.json.share_shown" &&
+    wait_until 900 test -e "$d/student/status.json.share_seen"; then
+    term "screen share shown" student "$d/student"
+    term "sharing its screen (the student gone)" teacher "$d/teacher"
+  else
+    echo "exit: sharing: the share did not show" | tee -a "$out/table.txt"
+    rc=1
+    term "sharing (not reached)" student "$d/student"
+    term "sharing (not reached)" teacher "$d/teacher"
+  fi
+  stop_standin
+  teacher_extra=()
+  student_extra=()
+  teacher_run_ms=600000
 fi
-stop_standin
-teacher_extra=()
-student_extra=()
-teacher_run_ms=600000
 
 # ---- During the reconnection ----
-d="$out/reconnecting"
-start_class "$d" 1
-if wait_until 1800 test -e "$d/teacher/status.json.both" && wait_until 600 test -e "$d/student/screen.png"; then
-  kill -STOP "$standin"
-  if wait_until 600 log_has "$d/student" "class connection lost: reconnecting" &&
-    wait_until 300 log_has "$d/teacher" "class connection lost: reconnecting"; then
-    term "reconnecting" student "$d/student"
-    term "reconnecting" teacher "$d/teacher"
+if wanted reconnecting; then
+  d="$out/reconnecting"
+  start_class "$d" 1
+  if wait_until 1800 test -e "$d/teacher/status.json.both" && wait_until 600 test -e "$d/student/screen.png"; then
+    kill -STOP "$standin"
+    if wait_until 600 log_has "$d/student" "class connection lost: reconnecting" &&
+      wait_until 300 log_has "$d/teacher" "class connection lost: reconnecting"; then
+      term "reconnecting" student "$d/student"
+      term "reconnecting" teacher "$d/teacher"
+    else
+      echo "exit: reconnecting: no reconnection shown" | tee -a "$out/table.txt"
+      rc=1
+      term "reconnecting (not reached)" student "$d/student"
+      term "reconnecting (not reached)" teacher "$d/teacher"
+    fi
   else
-    echo "exit: reconnecting: no reconnection shown" | tee -a "$out/table.txt"
+    echo "exit: reconnecting: the class did not start" | tee -a "$out/table.txt"
     rc=1
     term "reconnecting (not reached)" student "$d/student"
     term "reconnecting (not reached)" teacher "$d/teacher"
   fi
-else
-  echo "exit: reconnecting: the class did not start" | tee -a "$out/table.txt"
-  rc=1
-  term "reconnecting (not reached)" student "$d/student"
-  term "reconnecting (not reached)" teacher "$d/teacher"
+  stop_standin
 fi
-stop_standin
 
 # ---- During the join ----
-d="$out/joining"
-start_class "$d" 0
-if wait_until 1800 log_has "$d/student" "join trial classroom failed. status = 974"; then
-  term "joining, held for approval" student "$d/student"
-else
-  echo "exit: joining: the join was not held" | tee -a "$out/table.txt"
-  rc=1
-  term "joining (not reached)" student "$d/student"
+if wanted joining; then
+  d="$out/joining"
+  start_class "$d" 0
+  if wait_until 1800 log_has "$d/student" "join trial classroom failed. status = 974"; then
+    term "joining, held for approval" student "$d/student"
+  else
+    echo "exit: joining: the join was not held" | tee -a "$out/table.txt"
+    rc=1
+    term "joining (not reached)" student "$d/student"
+  fi
+  term "in class, an application waiting" teacher "$d/teacher"
+  stop_standin
 fi
-term "in class, an application waiting" teacher "$d/teacher"
-stop_standin
+
+# ---- While the teacher records locally ----
+# The recording starts a second after both are in class; the teacher ends
+# while it runs, by the signal and by its own quit. The recording's file is
+# then a file ffprobe reads (the recorder closed it) or gone, never a file
+# left half written.
+recording_file_ok() {
+  local state=$1 marker=$2
+  local file
+  file=$(cat "$marker" 2>/dev/null)
+  if [ -z "$file" ]; then
+    echo "exit: $state: the recording named no file" | tee -a "$out/table.txt"
+    rc=1
+  elif [ ! -e "$file" ]; then
+    echo "exit: $state: recording file removed" | tee -a "$out/table.txt"
+  elif ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 "$file" \
+    >"$out/ffprobe.txt" 2>&1 && [ -s "$out/ffprobe.txt" ]; then
+    local secs
+    secs=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file" 2>/dev/null)
+    echo "exit: $state: recording file playable ($(head -n 1 "$out/ffprobe.txt"), ${secs:-?} s)" |
+      tee -a "$out/table.txt"
+  else
+    echo "exit: $state: recording file $file not playable: $(head -n 3 "$out/ffprobe.txt")" |
+      tee -a "$out/table.txt"
+    rc=1
+  fi
+}
+if wanted recording; then
+  teacher_extra=(QORLEN_TEST_RECORD=1)
+  for how in signal quit; do
+    d="$out/recording_$how"
+    start_class "$d" 1
+    if wait_until 1800 test -s "$d/teacher/status.json.recording"; then
+      # A few seconds of recording first.
+      sleep 4
+      state="recording locally ($how)"
+      if [ "$how" = quit ]; then
+        term "$state" teacher "$d/teacher" quit
+      else
+        term "$state" teacher "$d/teacher"
+      fi
+      recording_file_ok "$state" "$d/teacher/status.json.recording"
+      term "recording locally ($how, the teacher gone)" student "$d/student"
+    else
+      echo "exit: recording ($how): the recording did not start" | tee -a "$out/table.txt"
+      rc=1
+      term "recording ($how, not reached)" teacher "$d/teacher"
+      term "recording ($how, not reached)" student "$d/student"
+    fi
+    stop_standin
+  done
+  teacher_extra=()
+fi
+
 exit $rc

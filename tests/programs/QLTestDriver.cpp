@@ -2924,6 +2924,24 @@ void QLTestDriver::startRunDriver(QLApplication* app) {
                      if (QLAppController* ctl = app->controller()) {
                        if (qEnvironmentVariableIsSet("QORLEN_TEST_CLASS_OPS")) driveClassOps(ctl, rec, app);
                      }
+                     // Local recording (QORLEN_TEST_RECORD): the teacher starts one a
+                     // second after both are in class; once the recorder runs, its
+                     // file is named in <status>.recording.
+                     if (QLAppController* ctl = app->controller(); ctl && ctl->classManCtlController() &&
+                                                                   qEnvironmentVariableIsSet("QORLEN_TEST_RECORD")) {
+                       QPointer<QLApplication> papp = app;
+                       whenBothInClass(ctl->classManCtlController(), app, 1000, [papp, statusFile] {
+                         QLAppController* c = papp ? papp->controller() : nullptr;
+                         QLRecordController* r = c ? c->recordController() : nullptr;
+                         if (!r) return;
+                         r->setLocalRecordParm(1);
+                         if (!r->requestStartRecording()) return;
+                         waitUntil(papp, [r] { return r->isReccording(); }, 30000, [r, statusFile](bool running) {
+                           if (running)
+                             writeFileAtomically(statusFile + QStringLiteral(".recording"), r->lastRecordPath().toUtf8());
+                         });
+                       });
+                     }
                      }
                    });
   QTimer::singleShot(joinWaitMs, app, [rec, finish] {

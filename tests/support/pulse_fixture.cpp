@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/child_process.h"
@@ -124,6 +126,38 @@ std::string PrivatePulseServer::pactlOutput(const std::string& args) const {
     pclose(p);
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+std::vector<std::string> PrivatePulseServer::devicesOfThisProcess(const std::string& kind) const {
+  const bool capture = kind == "source-outputs";
+  // "list short sources|sinks": index, name, ... separated by tabs.
+  std::vector<std::pair<std::string, std::string>> names;
+  const std::string devices = pactlOutput(capture ? "list short sources" : "list short sinks");
+  for (size_t line = 0; line < devices.size();) {
+    const size_t end = std::min(devices.find('\n', line), devices.size());
+    const std::string row = devices.substr(line, end - line);
+    const size_t tab = row.find('\t');
+    if (tab != std::string::npos) names.emplace_back(row.substr(0, tab), row.substr(tab + 1, row.find('\t', tab + 1) - tab - 1));
+    line = end + 1;
+  }
+  // Each stream is a block from its "Source Output #" / "Sink Input #" line.
+  const std::string head = capture ? "Source Output #" : "Sink Input #";
+  const std::string field = capture ? "Source: " : "Sink: ";
+  const std::string mine = "application.process.id = \"" + std::to_string(getpid()) + "\"";
+  const std::string streams = pactlOutput("list " + kind);
+  std::vector<std::string> out;
+  for (size_t block = streams.find(head); block != std::string::npos;) {
+    const size_t next = streams.find(head, block + head.size());
+    const std::string text = streams.substr(block, next == std::string::npos ? std::string::npos : next - block);
+    const size_t f = text.find(field);
+    if (text.find(mine) != std::string::npos && f != std::string::npos) {
+      const std::string index = text.substr(f + field.size(), text.find('\n', f) - f - field.size());
+      for (const auto& n : names)
+        if (n.first == index) out.push_back(n.second);
+    }
+    block = next;
+  }
   return out;
 }
 

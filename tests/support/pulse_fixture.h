@@ -39,6 +39,10 @@ class PrivatePulseServer {
   // cut), empty when it failed.
   std::string pactlOutput(const std::string& args) const;
   const std::string& server() const { return server_; }
+  // The object names of the sources this process records from (kind
+  // "source-outputs") or the sinks it plays to ("sink-inputs"), one per
+  // stream it holds, in the server's order.
+  std::vector<std::string> devicesOfThisProcess(const std::string& kind) const;
   void keepAwake(const std::string& sink);
 
  private:

@@ -347,6 +347,59 @@ TEST(ClassFaultsE2E, SoundDevicesComeAndGoInClass) {
   EXPECT_TRUE(rig.call.destroyHost(*rig.student));
 }
 
+// A class joined on a sound server that has only one direction: the join
+// opens the direction the server lists and leaves the other closed (SDL's
+// playback on a server without sinks does not survive the open), the class
+// runs and says which device it did not find.
+TEST(ClassFaultsE2E, SoundServerWithOneDirectionOnly) {
+  if (!hxtest::PrivatePulseServer::binaryAvailable()) GTEST_SKIP() << "pulseaudio not installed";
+  struct Case {
+    const char* name;
+    const char* unload;   // the module taken away before the join
+    const char* present;  // the streams the server holds for the client
+    const char* absent;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"no sink", "module-null-sink", "source-outputs", "sink-inputs",
+       "未找到扬声器：课堂继续，您听不到其他人的声音。请连接扬声器后在设备设置中选择。"},
+      {"no source", "module-null-source", "sink-inputs", "source-outputs",
+       "未找到麦克风：课堂继续，其他人听不到您的声音。请连接麦克风后在设备设置中选择。"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    hxtest::PrivatePulseServer pulse;
+    std::string why;
+    ASSERT_TRUE(pulse.start(&why)) << why;
+    ASSERT_EQ(pulse.pactl(std::string("unload-module ") + k.unload), 0);
+    qortest::ClassE2eRig rig(67, {kFaultSession, kFaultClassNum, kFaultTeacher, kFaultStudent}, nullptr, "testsrc");
+    ASSERT_EQ(rig.error, "");
+    // Through the sound server, not SDL's file driver (the call's fixture
+    // puts its own setting back).
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(enterFaultClass(rig));
+    QLClassManCtlController* cc = rig.app->classManCtlController();
+    QLClassConnectionState* state = cc->connectionState();
+    EXPECT_TRUE(state->deviceNoticeVisible());
+    EXPECT_FALSE(state->audioDeviceMissing());
+    EXPECT_EQ(state->deviceNoticeText(), QLClassConnectionState::tr(k.notice));
+    std::printf("fault: sound server with %s: in class after %lld ms, notice \"%s\"\n", k.name,
+                static_cast<long long>(t.elapsed()), state->deviceNoticeText().toUtf8().constData());
+    EXPECT_TRUE(qortest::waitFor([&] { return !pulse.devicesOfThisProcess(k.present).empty(); }, 30000))
+        << "the listed direction did not open";
+    EXPECT_TRUE(pulse.devicesOfThisProcess(k.absent).empty());
+    EXPECT_TRUE(studentSeesVideo(rig));
+    EXPECT_TRUE(cc->classroomIsRunning());
+
+    QSignalSpy finished(cc, &QLClassManCtlController::courseLeavingFinished);
+    cc->requestLeaveCourse(true);
+    ASSERT_TRUE(qortest::waitFor([&] { return finished.count() == 1; }, 30000));
+    EXPECT_TRUE(rig.call.destroyHost(*rig.student));
+  }
+}
+
 // lavfi cameras for the camera cases: a camera named `name` showing the test
 // pattern, for `seconds` only when given (then its stream ends, as a camera
 // that fails); an empty list is a machine without a camera.

@@ -314,14 +314,15 @@ TEST_F(JoinFlow, DevicesNeverStopTheJoinAndMissingOnesAreShown) {
     bool in, out, video;
     int error;
     bool audioMissing, cameraMissing;
+    bool notice;  // one sound direction missing is said too
   };
   const Case cases[] = {
-      {true, true, true, QLEnum::JoiningErrorNoError, false, false},
-      {false, true, true, QLEnum::JoiningErrorAudioInputDeviceInitFailed, false, false},
-      {true, false, true, QLEnum::JoiningErrorAudioOutputDeviceInitFailed, false, false},
-      {true, true, false, QLEnum::JoiningErrorVideoDeviceInitFailed, false, true},
-      {false, false, true, QLEnum::JoiningErrorAudioInputDeviceInitFailed, true, false},
-      {false, false, false, QLEnum::JoiningErrorAudioInputDeviceInitFailed, true, true},
+      {true, true, true, QLEnum::JoiningErrorNoError, false, false, false},
+      {false, true, true, QLEnum::JoiningErrorAudioInputDeviceInitFailed, false, false, true},
+      {true, false, true, QLEnum::JoiningErrorAudioOutputDeviceInitFailed, false, false, true},
+      {true, true, false, QLEnum::JoiningErrorVideoDeviceInitFailed, false, true, true},
+      {false, false, true, QLEnum::JoiningErrorAudioInputDeviceInitFailed, true, false, true},
+      {false, false, false, QLEnum::JoiningErrorAudioInputDeviceInitFailed, true, true, true},
   };
   QLClassConnectionState* state = ctl_->classManCtlController()->connectionState();
   for (const auto& c : cases) {
@@ -337,8 +338,8 @@ TEST_F(JoinFlow, DevicesNeverStopTheJoinAndMissingOnesAreShown) {
     EXPECT_EQ(ctl_->joiningClassFlowStatus(), QLEnum::JoiningJoinSession);
     EXPECT_EQ(state->audioDeviceMissing(), c.audioMissing);
     EXPECT_EQ(state->cameraMissing(), c.cameraMissing);
-    EXPECT_EQ(state->deviceNoticeVisible(), c.audioMissing || c.cameraMissing);
-    EXPECT_EQ(state->deviceNoticeText().isEmpty(), !(c.audioMissing || c.cameraMissing));
+    EXPECT_EQ(state->deviceNoticeVisible(), c.notice);
+    EXPECT_EQ(state->deviceNoticeText().isEmpty(), !c.notice);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "qorclass/api/api_test_support.h"
 #include "qorclass/mgrs/QLCallMgr.h"
 #include "qorclass/schedule/QLClassScheduleMgr.h"
+#include "qorclass/settings/QLSettings.h"
 #include "qorclass/viewmodels/WebNativeProtocolViewModel.h"
 
 namespace schedwiring {
@@ -27,6 +28,9 @@ class ScheduleWiring : public ::testing::Test {
   void SetUp() override {
     apitest::freshCase();
     apitest::server().script("POST", apitest::kClientReport, apitest::ok());
+    // The toasts are compared in Chinese, whatever an earlier case chose.
+    QLSettings::instance()->setAutoLanguage(false);
+    QLSettings::instance()->setLanguageType(0);
     QLCallMgr::destroyInstance();
     ctl_ = std::make_unique<QLAppController>(QLEnum::StartupManual);
     QLAppController::Hooks h;

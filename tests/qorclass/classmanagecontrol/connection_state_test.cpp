@@ -217,9 +217,15 @@ TEST_F(ConnectionStateTest, DeviceNoticeFollowsDevices) {
   state.setDevices(false, false, false);
   EXPECT_TRUE(state.deviceNoticeVisible());
   EXPECT_TRUE(state.deviceNoticeText().contains(QStringLiteral("摄像头")));
-  // One microphone or one speaker is enough for sound.
+  // One microphone or one speaker is enough for sound; the notice names the
+  // one that was not found.
   state.setDevices(true, false, true);
   EXPECT_FALSE(state.audioDeviceMissing());
+  EXPECT_TRUE(state.deviceNoticeVisible());
+  EXPECT_TRUE(state.deviceNoticeText().startsWith(QStringLiteral("未找到扬声器")));
+  state.setDevices(false, true, true);
+  EXPECT_TRUE(state.deviceNoticeText().startsWith(QStringLiteral("未找到麦克风：")));
+  state.setDevices(true, true, true);
   EXPECT_FALSE(state.deviceNoticeVisible());
   EXPECT_TRUE(state.deviceNoticeText().isEmpty());
 }

@@ -85,6 +85,8 @@ TEST(ClassStateLayer, EachMessageShowsInItsStateAndItsButtonsAct) {
       {"no_audio_device", [&] { state.setDevices(false, false, true); }, "deviceNotice", [&] { state.reset(); }},
       {"no_camera", [&] { state.setDevices(true, true, false); }, "deviceNotice", [&] { state.reset(); }},
       {"no_devices", [&] { state.setDevices(false, false, false); }, "deviceNotice", [&] { state.reset(); }},
+      {"no_speaker", [&] { state.setDevices(true, false, true); }, "deviceNotice", [&] { state.reset(); }},
+      {"no_microphone", [&] { state.setDevices(false, true, true); }, "deviceNotice", [&] { state.reset(); }},
       // Devices that worked and went away in class.
       {"sound_lost",
        [&] {

@@ -19,10 +19,12 @@
 #include "ffmpeg_native/HXVideoImageBuffer.h"
 #include "qorbasekits/cache/QLCache.h"
 #include "qorclass/opengl/GlobalFramePool.h"
+#include "qorclass/settings/QLEnvironmentSwitchConfiguration.h"
 #include "qorclass/settings/QLSettings.h"
 #include "qorclass/utils/DeviceManager.h"
 #include "support/lavfi_camera.h"
 #include "support/pulse_fixture.h"
+#include "support/qt/client_log.h"
 #include "support/qt/qt_wait.h"
 
 namespace realkit {
@@ -87,10 +89,14 @@ class RealKitDevices : public ::testing::Test {
     kit_ = std::make_unique<HXKit>();
     kit_->registerWithOption("", "", "", kitDir_.path().toStdString() + "/");
     dm_ = std::make_unique<DeviceManager>(kit_.get());
+    // The devices picked are kept in this case's data folder.
+    conf_ = std::make_unique<QLEnvironmentSwitchConfiguration>();
+    dm_->setChoiceStore(conf_.get());
   }
   void TearDown() override {
     dm_.reset();
     kit_.reset();
+    conf_.reset();
     // Devices close on threads of their own: done before the sound server goes.
     EXPECT_TRUE(ZRMAudioEngine::waitForDetachedDeviceWork(kWaitMs));
     camera_.reset();
@@ -102,6 +108,7 @@ class RealKitDevices : public ::testing::Test {
   QTemporaryDir data_, kitDir_;
   QString savedData_;
   std::unique_ptr<HXKit> kit_;
+  std::unique_ptr<QLEnvironmentSwitchConfiguration> conf_;
   std::unique_ptr<DeviceManager> dm_;
 };
 
@@ -188,6 +195,96 @@ TEST_F(RealKitDevices, SpeakerTestPlaysTheSoundToItsEnd) {
   ASSERT_EQ(dm_->ctrlCurSpeakerTest(true), 1);
   EXPECT_EQ(dm_->ctrlCurSpeakerTest(false), 1);
   dm_->resetDeviceState();
+}
+
+// The one source or sink this process's streams of the kind use, joined by
+// "," when they are several.
+std::string onlyDevice(const hxtest::PrivatePulseServer& pulse, const std::string& kind) {
+  std::string all;
+  for (const std::string& d : pulse.devicesOfThisProcess(kind)) all += (all.empty() ? "" : ",") + d;
+  return all;
+}
+
+// The microphone and speaker a person picked stay picked across restarts of
+// the client: shown as the choice before a device opens and opened by the
+// tests; a picked device no longer connected leaves the system default in
+// use. Each run is a new library over a data folder of its own, so only the
+// client's settings carry the choice.
+TEST_F(RealKitDevices, PickedDevicesOutliveARestart) {
+  ASSERT_EQ(pulse_.pactl("load-module module-null-sink sink_name=hxtest_null2 "
+                         "sink_properties=device.description=HxTest_Second_Sink"),
+            0);
+  pulse_.keepAwake("hxtest_null2");
+  const std::string secondMic = pulse_.pactlOutput(
+      "load-module module-null-source source_name=hxtest_mic2 rate=48000 channels=1 "
+      "description=HxTest_Second_Microphone");
+  ASSERT_FALSE(secondMic.empty());
+
+  dm_->updateInfoAndSaveState();
+  ASSERT_TRUE(dm_->prepareToTestMicrophone());
+  ASSERT_EQ(dm_->switchMicrophoneOnly("HxTest_Second_Microphone", "hxtest_mic2"), 1);
+  ASSERT_TRUE(dm_->prepareToTestSpeaker());
+  ASSERT_EQ(dm_->switchSpeakerOnly("HxTest_Second_Sink", "hxtest_null2"), 1);
+  dm_->resetDeviceState();
+
+  // The client ends and starts again; the library has forgotten.
+  struct Run {
+    QTemporaryDir kitDir;
+    std::unique_ptr<QLEnvironmentSwitchConfiguration> conf = std::make_unique<QLEnvironmentSwitchConfiguration>();
+    std::unique_ptr<HXKit> kit = std::make_unique<HXKit>();
+    std::unique_ptr<DeviceManager> dm;
+    Run() {
+      kit->registerWithOption("", "", "", kitDir.path().toStdString() + "/");
+      dm = std::make_unique<DeviceManager>(kit.get());
+      dm->setChoiceStore(conf.get());
+    }
+  };
+  auto restart = [this](std::unique_ptr<Run>& run) {
+    if (run) {
+      run->dm.reset();
+      run->kit.reset();
+    } else {
+      dm_.reset();
+      kit_.reset();
+    }
+    ASSERT_TRUE(ZRMAudioEngine::waitForDetachedDeviceWork(kWaitMs));
+    run = std::make_unique<Run>();
+  };
+  std::unique_ptr<Run> run;
+  restart(run);
+  ASSERT_TRUE(run);
+  DeviceManager& dm = *run->dm;
+  dm.updateInfoAndSaveState();
+  EXPECT_EQ(dm.curMicrophoneID(), "hxtest_mic2") << "shown before the microphone opens";
+  EXPECT_EQ(dm.curSpeakerID(), "hxtest_null2");
+  ASSERT_TRUE(dm.prepareToTestMicrophone());
+  EXPECT_EQ(dm.curMicrophoneID(), "hxtest_mic2");
+  EXPECT_TRUE(qortest::waitFor([&] { return onlyDevice(pulse_, "source-outputs") == "hxtest_mic2"; }, kWaitMs))
+      << onlyDevice(pulse_, "source-outputs");
+  ASSERT_TRUE(dm.prepareToTestSpeaker());
+  EXPECT_EQ(dm.curSpeakerID(), "hxtest_null2");
+  ASSERT_EQ(dm.ctrlCurSpeakerTest(true), 1);
+  EXPECT_TRUE(qortest::waitFor([&] { return onlyDevice(pulse_, "sink-inputs") == "hxtest_null2"; }, kWaitMs))
+      << onlyDevice(pulse_, "sink-inputs");
+  dm.resetDeviceState();
+
+  // The second microphone is unplugged before the next start.
+  ASSERT_EQ(pulse_.pactl("unload-module " + secondMic), 0);
+  qortest::ClientLog log;
+  restart(run);
+  DeviceManager& again = *run->dm;
+  again.updateInfoAndSaveState();
+  EXPECT_EQ(again.curMicrophoneID(), "") << "a device that is gone is not shown as the choice";
+  ASSERT_TRUE(again.prepareToTestMicrophone());
+  EXPECT_TRUE(qortest::waitFor([&] { return onlyDevice(pulse_, "source-outputs") == "hxtest_mic"; }, kWaitMs))
+      << onlyDevice(pulse_, "source-outputs");
+  EXPECT_TRUE(log.texts("INFO").contains(
+      "[DeviceManager::applyChoices] the microphone picked before (HxTest_Second_Microphone, hxtest_mic2) is not "
+      "connected: the system default is used"))
+      << log.texts().join('\n').toStdString();
+  again.resetDeviceState();
+  run->dm.reset();
+  run->kit.reset();
 }
 
 // No camera on the machine and no sound server: the prepare calls answer

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMap>
 #include <QPixmap>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -556,6 +557,160 @@ TEST_F(UpdaterProcessTest, RealClientRestartsFromTheInstalledCopy) {
       [&] { return QSettings(conf, QSettings::IniFormat).value("currentVersion").toString() == QORLEN_BUILD_VERSION; },
       30000));
   EXPECT_EQ(killProcessByName(appDir_ + "/" + product), 0);
+}
+
+// The X window (xdotool's id) whose title matches the pattern, once it is
+// shown; empty after timeoutMs.
+QString shownWindowId(const QString& titlePattern, int timeoutMs) {
+  QString id;
+  qortest::waitFor(
+      [&] {
+        QProcess search;
+        search.start("xdotool", {"search", "--onlyvisible", "--name", titlePattern});
+        if (!search.waitForFinished(5000)) {
+          search.kill();
+          search.waitForFinished(1000);
+          return false;
+        }
+        id = QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).value(0);
+        return !id.isEmpty();
+      },
+      timeoutMs);
+  return id;
+}
+
+// The names of the windows shown, for a failure's message.
+QString shownWindowNames() {
+  QProcess search;
+  search.start("xdotool", {"search", "--onlyvisible", "--name", "."});
+  if (!search.waitForFinished(5000)) return QString();
+  QStringList names;
+  for (const QString& id : QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+    QProcess name;
+    name.start("xdotool", {"getwindowname", id});
+    if (name.waitForFinished(5000)) names << QString::fromUtf8(name.readAllStandardOutput()).trimmed();
+  }
+  return names.join(" | ");
+}
+
+// Where an X window is on the screen: x, y, width, height (empty on failure).
+QList<int> windowGeometry(const QString& id) {
+  QProcess geo;
+  geo.start("xdotool", {"getwindowgeometry", "--shell", id});
+  if (!geo.waitForFinished(5000)) return {};
+  QMap<QString, int> v;
+  for (const QString& line : QString::fromLatin1(geo.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+    const int eq = line.indexOf('=');
+    if (eq > 0) v[line.left(eq)] = line.mid(eq + 1).toInt();
+  }
+  if (!v.contains("X") || !v.contains("WIDTH")) return {};
+  return {v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]};
+}
+
+// The whole hand-over as a person goes through it: the installed client is
+// offered a newer version by the application server and its "update now"
+// is clicked; the client starts the Updater beside it and quits; the
+// Updater downloads the package, checks it, installs it, and once its
+// finish button is clicked starts the client again, which writes its
+// version where the next check reads it.
+TEST_F(UpdaterProcessTest, ClientOfferHandsOverToTheUpdaterWhichRestartsTheClient) {
+  QFile brandFile(QORLEN_BRAND_FILE);
+  ASSERT_TRUE(brandFile.open(QIODevice::ReadOnly));
+  const QString brand = QString::fromUtf8(brandFile.readAll());
+  auto element = [&](const QString& name) {
+    const int from = brand.indexOf("<" + name + ">") + name.size() + 2;
+    return brand.mid(from, brand.indexOf("</" + name + ">") - from);
+  };
+  const QString company = element("company"), product = element("product");
+  ASSERT_FALSE(product.isEmpty());
+  const QStringList version = QString(QORLEN_BUILD_VERSION).split('.');
+  ASSERT_GE(version.size(), 3);
+  const int offered = version[2].toInt() + 1;
+
+  // The client's folder as installed: the client and the Updater.
+  appDir_ = home_ + "/install";
+  const QByteArray program = updtest::readAll(QORLEN_PROGRAM);
+  const QString client = appDir_ + "/" + product;
+  updtest::writeFile(client, program);
+  updtest::writeFile(appDir_ + "/Updater", updtest::readAll(UPDATER_PROGRAM));
+  for (const QString& exe : {client, appDir_ + "/Updater"})
+    QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner);
+  const QString zip = home_ + "/built.zip";
+  const QString root = QString("%1.%2.%3/").arg(version[0], version[1]).arg(offered);
+  const QByteArray list = "<files><file name=\"" + product.toUtf8() + "\" operation=\"modify\"><path></path><hash>" +
+                          updtest::md5Hex(program).toUtf8() + "</hash></file></files>";
+  updtest::ZipEntry entry{root + product, program};
+  entry.executable = true;
+  ASSERT_TRUE(updtest::makeZip(zip, {{root + "hash.xml", list}, entry}));
+  const QByteArray package = updtest::readAll(zip);
+  // One answer for both, the client's check and the Updater's; the client
+  // reads the application server's status from the response header.
+  qortest::AppReply conf;
+  conf.body = R"({"responseHeader":{"status":200,"msg":"m"},"response":{"appType":"windows","confKey":"k",)"
+              R"("upgrade_windows":{"target_version":")" +
+              std::to_string(offered) + R"(","min_version":"0","version_str":")" + root.chopped(1).toStdString() +
+              R"(","increReqMinVe":"0","type":"1","zh-Hans":"修复了问题","en":"Fixes","url":")" +
+              server().url("/pkg/client.zip") + R"(","zip_md5":")" + updtest::md5Hex(package).toStdString() +
+              R"(","zip_sign":")" + updtest::signB64(package) + R"("}}})";
+  server().script("GET", updtest::kConfPath, conf);
+  qortest::AppReply good;
+  good.body = package.toStdString();
+  server().script("GET", "/pkg/client.zip", good);
+
+  QProcess first;
+  first.setProcessEnvironment(env());
+  first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  first.start(client, QStringList());
+  ASSERT_TRUE(first.waitForStarted(10000));
+  struct EndClient {
+    QProcess& p;
+    ~EndClient() {
+      if (p.state() == QProcess::NotRunning) return;
+      p.terminate();
+      if (p.waitForFinished(15000)) return;
+      p.kill();
+      p.waitForFinished(10000);
+    }
+  } endFirst{first};
+
+  // The offer: "update now" is the rightmost button of its bottom row.
+  const QString offer = shownWindowId("发现新版本|A new version is available", 60000);
+  ASSERT_FALSE(offer.isEmpty()) << "no upgrade offer; windows shown: " << shownWindowNames().toStdString();
+  const QList<int> g = windowGeometry(offer);
+  ASSERT_EQ(g.size(), 4);
+  const int margin = 24, buttonHalfHeight = 18;
+  ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(g[0] + g[2] - margin - 20),
+                                          QString::number(g[1] + g[3] - margin - buttonHalfHeight), "click", "1"}),
+            0);
+  ASSERT_TRUE(first.waitForFinished(30000)) << "the client did not quit for the Updater";
+  EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first.exitCode(), 0);
+
+  const QString logDir = home_ + "/.local/share/" + company + "/" + product + "/log";
+  ASSERT_TRUE(waitLog(logDir, "finish window shown, button at ", 120000)) << logText(logDir);
+  std::string text = logText(logDir);
+  EXPECT_NE(text.find("need to upgrade"), std::string::npos) << text;
+  // What the restarted client writes is told from what the first one wrote.
+  const QString settings = home_ + "/.config/" + company + "/" + product + ".conf";
+  {
+    QSettings s(settings, QSettings::IniFormat);
+    s.setValue("currentVersion", "0.0.0");
+  }
+  const size_t at = text.find("finish window shown, button at ") + std::strlen("finish window shown, button at ");
+  const QStringList xy = QString::fromStdString(text.substr(at, text.find_first_of(" \n[", at) - at)).split(',');
+  ASSERT_EQ(xy.size(), 2);
+  ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", xy[0], xy[1], "click", "1"}), 0);
+  EXPECT_TRUE(waitLog(logDir, "startTargetProcess success, remove backup path:", 60000)) << logText(logDir);
+  EXPECT_TRUE(qortest::waitFor(
+      [&] {
+        return QSettings(settings, QSettings::IniFormat).value("currentVersion").toString() == QORLEN_BUILD_VERSION;
+      },
+      60000))
+      << "the restarted client did not report its version";
+  // The Updater removes its backup once the client runs, then ends.
+  EXPECT_TRUE(qortest::waitFor([&] { return !QFileInfo::exists(appDir_ + "/backup"); }, 30000));
+  EXPECT_EQ(killProcessByName(client), 0);
+  killProcessByName(appDir_ + "/Updater");
 }
 #endif
 
