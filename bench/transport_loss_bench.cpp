@@ -10,7 +10,8 @@
 // kind delivered (both receivers together; audio_groups_pct counts groups
 // of four frames that arrived whole; audio_playable_pct also counts a lost
 // frame whose next frame arrived, since the receiver's Opus decoder rebuilds
-// it from that frame's in-band FEC), broadcast frames later than 1 s, the
+// it from that frame's in-band FEC), broadcast frames later than 1 s (and of
+// them, broadcast_late_at_key, those sent in the tick of a key frame), the
 // key frames asked for, the key-frame latency from sending to delivery
 // (p50/p99, ms), the p95 latency of all video frames (ms), and the highest uplink loss and repair rate the sender's
 // metrics reported while sending.
@@ -155,6 +156,7 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
       relay.relay().setFaults(f);
 
       std::map<uint16_t, Clock::time_point> keySent, videoSent, dataSent;
+      std::set<uint16_t> dataAfterKey;  // broadcast frames sent in the tick of a key frame
       uint16_t audioSeq = 0, videoSeq = 0, dataSeq = 0, unicastSeq = 0;
       int lastKeyRequests = 0;
       int peakLossUp = -1, peakRepairRate = 0;  // the sender's, sampled once a second
@@ -176,6 +178,7 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
           lastKeyRequests = requests;
           ++videoSeq;
           if (key) keySent[videoSeq] = Clock::now();
+          if (key && tick % 25 == 0) dataAfterKey.insert(static_cast<uint16_t>(dataSeq + 1));
           videoSent[videoSeq] = Clock::now();
           a.session->sendVideoData(bytesOf(key ? 60 * 1024 : 3000, videoSeq), kVideoCtx, videoSeq, key, 0);
         }
@@ -199,7 +202,7 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
       // Repairs and late copies settle.
       std::this_thread::sleep_for(std::chrono::seconds(6));
 
-      double audio = 0, playable = 0, video = 0, broadcast = 0, unicast = 0, wholeGroups = 0, late = 0;
+      double audio = 0, playable = 0, video = 0, broadcast = 0, unicast = 0, wholeGroups = 0, late = 0, lateAtKey = 0;
       const int groups = audioSeq / 4;
       int requests = 0;
       std::vector<double> latency, videoLatency;
@@ -225,7 +228,10 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
         }
         for (const auto& [seq, at] : p->engines->broadcastAt) {
           auto sent = dataSent.find(seq);
-          if (sent != dataSent.end() && at - sent->second > std::chrono::seconds(1)) ++late;
+          if (sent != dataSent.end() && at - sent->second > std::chrono::seconds(1)) {
+            ++late;
+            lateAtKey += dataAfterKey.count(seq) ? 1 : 0;
+          }
         }
         for (const auto& [seq, at] : p->engines->video) {
           auto sent = videoSent.find(seq);
@@ -244,6 +250,7 @@ void BM_DeliveryUnderLoss(benchmark::State& state) {
       state.counters["audio_playable_pct"] = 100.0 * playable / (2.0 * audioSeq);
       state.counters["audio_groups_pct"] = groups > 0 ? 100.0 * wholeGroups / (2.0 * groups) : 0;
       state.counters["broadcast_late"] = late;
+      state.counters["broadcast_late_at_key"] = lateAtKey;
       state.counters["repair_rate_max"] = peakRepairRate;
       state.counters["loss_up_max"] = peakLossUp;
       state.counters["video_pct"] = 100.0 * video / (2.0 * videoSeq);

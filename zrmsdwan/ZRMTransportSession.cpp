@@ -10,6 +10,7 @@
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMLogSampler.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
+#include "zrmsdwan/utils/datagram_pool.h"
 #include "zrmsdwan/utils/fn_log.h"
 #include "zrmsdwan/utils/fn_log_args.h"
 
@@ -260,7 +261,7 @@ void ZRMTransportSession::receivedUmsg(std::shared_ptr<ZRMUdpMessage>& msg) {
       auto q = queueFor(audioQueuesIn_, Kind::kAudio, from,
                         [&] { return std::make_shared<ZRMAudioQueueIn>(metrix_, from, self, *ioContext_); });
       if (!q) return;
-      boost::asio::post(q->strand(), [q, payload = msg->payload] { q->processAudioPayload(payload); });
+      boost::asio::post(q->strand(), pooledHandler([q, payload = msg->payload] { q->processAudioPayload(payload); }));
       return;
     }
     case 30:
@@ -285,8 +286,9 @@ void ZRMTransportSession::receivedUmsg(std::shared_ptr<ZRMUdpMessage>& msg) {
                         [&] { return ZRMDataQueueIn::create(metrix_, from, self, *ioContext_); });
       if (!q) return;
       const bool unicast = msg->type == 62;
-      boost::asio::post(q->strand(),
-                        [q, payload = msg->payload, unicast] { q->processDataPayload(payload, unicast); });
+      boost::asio::post(q->strand(), pooledHandler([q, payload = msg->payload, unicast] {
+                          q->processDataPayload(payload, unicast);
+                        }));
       return;
     }
     case 61:
@@ -338,9 +340,10 @@ void ZRMTransportSession::dispatchVideo(const std::shared_ptr<ZRMUdpMessage>& ms
     }
     return;
   }
-  boost::asio::post(q->strand(), [q, payload = msg->payload, isIFrame, isThumb] {
-    q->processVideoPayload(payload, isIFrame, isThumb);
-  });
+  // The handlers of the datagram path take their memory from the datagram pool.
+  boost::asio::post(q->strand(), pooledHandler([q, payload = msg->payload, isIFrame, isThumb] {
+                      q->processVideoPayload(payload, isIFrame, isThumb);
+                    }));
 }
 
 void ZRMTransportSession::setActiveParticipants(ActiveParticipants participants) {

@@ -83,6 +83,10 @@ class HX_EXPORT ZRMTransportSession : public ZRMUdpSocketDelegate,
   // overflow them again. Datagrams beyond kMaxPacedBytes waiting leave at once.
   static constexpr size_t kDataSliceDatagrams = 16;
   static constexpr int64_t kDataSliceMs = 4;
+  // A video frame of more than a slice (a key frame) leaves in one burst;
+  // data sent right behind it would sit at the burst's tail, where a full
+  // buffer on the way loses it whole. Data waits for as long as the burst
+  // would take at the data's own pace.
   static constexpr size_t kMaxPacedBytes = 16u << 20;
 
   // Called by the transport entry only. `reserved` is passed through by the
@@ -324,5 +328,6 @@ class HX_EXPORT ZRMTransportSession : public ZRMUdpSocketDelegate,
   size_t pacedBytes_ = 0;
   bool pacedArmed_ = false;
   int64_t lastSliceMs_ = 0;
+  int64_t videoBurstUntilMs_ = 0;  // pacedLock_; steady ms
   ZRMTimer pacedTimer_;
 };

@@ -1,6 +1,7 @@
 // Everything that leaves a transport session: the engines' sends, NACKs and
 // key-frame requests, NACK answers, extra and late copies of data datagrams,
 // and the metric accessors.
+#include <algorithm>
 #include <boost/asio/post.hpp>
 
 #include "zrmsdwan/ZRMTransportSession.h"
@@ -61,6 +62,11 @@ void ZRMTransportSession::sendVideoData(const shared_const_buffer& payload, cons
            static_cast<int>(payload.size()), seqid, static_cast<int>(packets.size()));
   }
   for (const auto& p : packets) send(umsg(type, 0, p));
+  if (packets.size() > kDataSliceDatagrams) {
+    const auto slices = static_cast<int64_t>((packets.size() - 1) / kDataSliceDatagrams + 1);
+    std::lock_guard<std::mutex> g(pacedLock_);
+    videoBurstUntilMs_ = std::max(videoBurstUntilMs_, ZRMClock::steadyMs() + slices * kDataSliceMs);
+  }
 }
 
 void ZRMTransportSession::sendData(const shared_const_buffer& payload, const shared_const_buffer& context,
@@ -201,9 +207,12 @@ void ZRMTransportSession::sendPaced(std::vector<std::shared_ptr<ZRMUdpMessage>> 
     // wait their turn. Otherwise the first slice leaves on this thread unless
     // the last one left less than a slice's time ago.
     if (!pacedArmed_ && !paced_.empty()) {
-      const int64_t since = ZRMClock::steadyMs() - lastSliceMs_;
-      if (since >= 0 && since < kDataSliceMs) {
-        armPacedTimer(kDataSliceMs - since);
+      const int64_t nowMs = ZRMClock::steadyMs();
+      const int64_t since = nowMs - lastSliceMs_;
+      int64_t wait = since >= 0 && since < kDataSliceMs ? kDataSliceMs - since : 0;
+      wait = std::max(wait, videoBurstUntilMs_ - nowMs);
+      if (wait > 0) {
+        armPacedTimer(wait);
       } else {
         takePacedSlice(now);
       }

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "nanorq.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
+#include "zrmsdwan/utils/datagram_pool.h"
 #include "zrmsdwan/utils/fn_log.h"
 
 namespace {
@@ -165,7 +167,13 @@ Layout majorityLayout(const std::vector<const ZRMRaptorPacket*>& ps) {
 
 shared_const_buffer ZRMRaptor::decode(const std::vector<std::shared_ptr<ZRMRaptorPacket>>& packets) {
   init_oblas();
-  std::vector<const ZRMRaptorPacket*> present;
+  // Scratch lists kept per thread, so that a decode takes no memory for them
+  // once a thread has decoded a frame of this size.
+  thread_local std::vector<const ZRMRaptorPacket*> present, chosen;
+  thread_local std::vector<uint32_t> conflicting;
+  present.clear();
+  chosen.clear();
+  conflicting.clear();
   for (const auto& p : packets) {
     if (p) present.push_back(p.get());
   }
@@ -183,12 +191,13 @@ shared_const_buffer ZRMRaptor::decode(const std::vector<std::shared_ptr<ZRMRapto
   }
   const uint64_t length = nanorq_transfer_length(h.dec);
   const uint16_t symbolSize = nanorq_symbol_size(h.dec);
-  std::vector<uint8_t> out(length);
+  // A small buffer (audio, data) comes from the datagram pool.
+  uint8_t* out = nullptr;
+  shared_const_buffer decoded = DatagramPool::take(length, out);
+  std::memset(out, 0, length);  // as a fresh buffer: nothing left from an earlier datagram
 
   // Two different symbols under one block and index: at least one belongs to
   // another buffer, and neither can be trusted.
-  std::vector<const ZRMRaptorPacket*> chosen;
-  std::vector<uint32_t> conflicting;
   for (const auto* pkt : present) {
     if (pkt->symbolSize != symbolSize) {
       // Skipped: its symbol cannot belong to this buffer.
@@ -228,10 +237,10 @@ shared_const_buffer ZRMRaptor::decode(const std::vector<std::shared_ptr<ZRMRapto
 
   const unsigned blocks = nanorq_decoder_blocks(h.dec);
   for (unsigned sbn = 0; sbn < blocks; ++sbn) {
-    if (!nanorq_repair_block(h.dec, out.data(), out.size(), sbn)) {
+    if (!nanorq_repair_block(h.dec, out, length, sbn)) {
       HXLOGW("Couldn't decode block:%d ", static_cast<int>(sbn));
       return shared_const_buffer::EMPTY;
     }
   }
-  return shared_const_buffer(std::move(out));
+  return decoded;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "zrmsdwan/utils/ZRMLogSampler.h"
+#include "zrmsdwan/utils/datagram_pool.h"
 #include "zrmsdwan/utils/fn_log.h"
 
 ZRMLogSampler ZRMRaptorPacket::peerLog{50};
@@ -10,7 +11,7 @@ ZRMLogSampler ZRMRaptorPacket::peerLog{50};
 std::shared_ptr<ZRMRaptorPacket> ZRMRaptorPacket::initWithData(const shared_const_buffer& payload) {
   if (payload.size() < kHeaderSize) return nullptr;
   const uint8_t* p = payload.data();
-  auto pkt = std::make_shared<ZRMRaptorPacket>();
+  auto pkt = DatagramPool::make<ZRMRaptorPacket>();
   pkt->seqid = static_cast<uint16_t>(p[0] << 8 | p[1]);
   pkt->transferLength = static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 8 | p[4];
   pkt->symbolSize = static_cast<uint16_t>(p[5] << 8 | p[6]);
@@ -38,7 +39,8 @@ std::shared_ptr<ZRMRaptorPacket> ZRMRaptorPacket::initWithData(const shared_cons
     }
     return nullptr;
   }
-  pkt->data = shared_const_buffer(payload.data() + kHeaderSize, remain);
+  // The symbol shares the datagram's bytes.
+  pkt->data = payload.slice(kHeaderSize, remain);
   return pkt;
 }
 

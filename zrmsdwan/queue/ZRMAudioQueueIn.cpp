@@ -6,6 +6,7 @@
 #include "zrmsdwan/fec/ZRMRaptor.h"
 #include "zrmsdwan/metrix/ZRMMetrix.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
+#include "zrmsdwan/utils/datagram_pool.h"
 #include "zrmsdwan/utils/fn_log.h"
 
 namespace {
@@ -25,11 +26,16 @@ bool parseSlot(const uint8_t* slot, size_t size, Slot& out) {
   const uint8_t c0 = static_cast<uint8_t>(header >> 8 & 0xf0);
   if (c0 & 0x80) {
     if (size < 4) return false;
-    const uint8_t ctx[3] = {c0, slot[2], slot[3]};
-    out.context = shared_const_buffer(ctx, 3);
+    uint8_t* ctx = nullptr;
+    out.context = DatagramPool::take(3, ctx);
+    ctx[0] = c0;
+    ctx[1] = slot[2];
+    ctx[2] = slot[3];
     out.payloadOffset = 4;
   } else {
-    out.context = shared_const_buffer(&c0, 1);
+    uint8_t* ctx = nullptr;
+    out.context = DatagramPool::take(1, ctx);
+    ctx[0] = c0;
     out.payloadOffset = 2;
   }
   return out.length <= size - out.payloadOffset;
@@ -58,6 +64,7 @@ bool ZRMAudioGroup::addPacket(const std::shared_ptr<ZRMRaptorPacket>& packet) {
   if (packets.empty() || sameLayout(*packet, *packets.front())) {
     if (receivedMask_ & bit) return false;
     receivedMask_ |= bit;
+    if (packets.empty()) packets.reserve(kMaxSymbols);  // a group holds at most this many
     packets.push_back(packet);
   } else if (rival_.empty() || sameLayout(*packet, *rival_.front())) {
     if (rivalMask_ & bit) return false;
@@ -119,7 +126,7 @@ std::shared_ptr<ZRMAudioGroup> ZRMAudioQueueIn::groupFor(const std::shared_ptr<Z
     const auto lru = leastRecent();
     if (lru == groups_.end() || events_ - (*lru)->touched <= kMaxGroups) return nullptr;
   }
-  auto g = std::make_shared<ZRMAudioGroup>();
+  auto g = DatagramPool::make<ZRMAudioGroup>();
   g->seqid = pkt->seqid;
   if (!g->addPacket(pkt)) return nullptr;
   g->touched = events_;

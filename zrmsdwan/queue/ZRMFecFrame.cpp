@@ -1,5 +1,7 @@
 #include "zrmsdwan/queue/ZRMFecFrame.h"
 
+#include <algorithm>
+
 #include "zrmsdwan/fec/ZRMRaptor.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
@@ -127,6 +129,9 @@ bool ZRMFecFrame::addPacketAs(const std::shared_ptr<ZRMRaptorPacket>& packet, co
     blockCount = p.blockCount;
     receivedCounts.assign(blockCount, 0);
     blockMaps.assign(blockCount, 0);
+    // Room for the source symbols and some repair at once, instead of
+    // growing packet by packet (bounded: the layout is the sender's word).
+    packets.reserve(std::min<size_t>(sourceSymbolsOf(p.transferLength, p.symbolSize) * 5 / 4 + 2, kReservedPackets));
   } else if (p.esi < kHighEsi ? (blockMaps[p.sbn] >> p.esi & 1) != 0 : highEsis_.count(esiKey(p)) != 0) {
     return false;
   }

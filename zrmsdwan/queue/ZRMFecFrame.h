@@ -35,6 +35,8 @@ class ZRMFecFrame {
   size_t heldBytes() const { return heldBytes_; }
   // Packets of another layout kept aside.
   static constexpr size_t kMaxRivalPackets = 64;
+  // Most packets room is made for when a frame starts.
+  static constexpr size_t kReservedPackets = 128;
 
   uint16_t seqid = 0;
   std::vector<std::shared_ptr<ZRMRaptorPacket>> packets;  // distinct packets, arrival order

@@ -9,6 +9,7 @@
 #include "zrmsdwan/queue/ZRMQueueUtil.h"
 #include "zrmsdwan/utils/ZRMClock.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
+#include "zrmsdwan/utils/datagram_pool.h"
 #include "zrmsdwan/utils/fn_log.h"
 #include "zrmsdwan/utils/fn_log_args.h"
 
@@ -255,7 +256,7 @@ void ZRMVideoQueueIn::processVideoPayload(const shared_const_buffer& payload, bo
     break;
   }
   if (!found) {
-    auto f = std::make_shared<ZRMVideoFrame>();
+    auto f = DatagramPool::make<ZRMVideoFrame>();
     f->isIFrame = isIFrame ? 1 : 0;
     f->seqid = pkt->seqid;
     if (!f->addPacket(pkt)) return;

@@ -11,6 +11,7 @@
 #include "zrmsdwan/utils/ZRMCrypto.h"
 #include "zrmsdwan/utils/ZRMScramble.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
+#include "zrmsdwan/utils/datagram_pool.h"
 #include "zrmsdwan/utils/fn_log.h"
 
 namespace asio = boost::asio;
@@ -378,8 +379,11 @@ void ClientVirtualUdpSocket::deliver(size_t bytes) {
     return;
   }
   // Unscrambled straight out of the receive buffer into the datagram's own
-  // buffer, so the next receive can reuse it; payload and extra share it.
-  shared_const_buffer plain(zrmscramble::unscramble(receiveBuffer_.data(), bytes));
+  // pooled buffer, so the next receive can reuse it; payload and extra share it.
+  const uint16_t seed = static_cast<uint16_t>((receiveBuffer_[0] << 8) | receiveBuffer_[1]);
+  uint8_t* out = nullptr;
+  shared_const_buffer plain = DatagramPool::take(bytes - 2, out);
+  zrmscramble::xorWithPad(seed, receiveBuffer_.data() + 2, bytes - 2, out);
   auto message = ZRMUdpMessage::umsgWithData(plain);
   auto delegate = std::atomic_load(&delegate_);
   if (!delegate) return;
@@ -398,6 +402,18 @@ void ClientVirtualUdpSocket::deliver(size_t bytes) {
 // Send path
 // ===========================================================================
 
+// Holds the datagram's bytes until the send completes; its operation memory
+// comes from the datagram pool.
+struct ClientVirtualUdpSocket::SendHandler {
+  using allocator_type = DatagramPoolAllocator<void>;
+  allocator_type get_allocator() const noexcept { return {}; }
+  void operator()(const error_code& error, size_t sent) {
+    if (auto s = socket.lock()) s->handleSend(error, sent);
+  }
+  std::weak_ptr<ClientVirtualUdpSocket> socket;
+  shared_const_buffer bytes;
+};
+
 void ClientVirtualUdpSocket::write(const std::shared_ptr<ZRMUdpMessage>& message, const udp::endpoint& endpoint) {
   if (!message || !isOpen()) return;
   shared_const_buffer bytes = message->toObfuscatedData();
@@ -406,9 +422,7 @@ void ClientVirtualUdpSocket::write(const std::shared_ptr<ZRMUdpMessage>& message
   std::lock_guard<std::mutex> lock(ioMutex_);
   if (closed_.load(std::memory_order_acquire)) return;
   udpSocket_.async_send_to(asio::buffer(bytes.data(), bytes.size()), endpoint, 0,
-                           [weak, bytes](const error_code& error, size_t sent) {
-                             if (auto s = weak.lock()) s->handleSend(error, sent);
-                           });
+                           SendHandler{std::move(weak), bytes});
 }
 
 void ClientVirtualUdpSocket::handleSend(const error_code& error, size_t bytes) {

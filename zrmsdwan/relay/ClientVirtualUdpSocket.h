@@ -161,6 +161,7 @@ class ClientVirtualUdpSocket : public VirtualUdpSocket {
   template <class T>
   struct ReceiveOpAllocator;
   struct ReceiveHandler;
+  struct SendHandler;
 
   void start(Mode mode, int64_t id, std::shared_ptr<AsyncUdpSocketDelegate> delegate);
   void startReceive();

@@ -7,6 +7,7 @@
 #include "zrmsdwan/utils/ZRMCrypto.h"
 #include "zrmsdwan/utils/ZRMScramble.h"
 #include "zrmsdwan/utils/ZRMUtils.h"
+#include "zrmsdwan/utils/datagram_pool.h"
 #include "zrmsdwan/utils/fn_log.h"
 
 namespace {
@@ -57,12 +58,16 @@ uint16_t ZRMUdpMessage::umsgSize() const {
   return static_cast<uint16_t>(n);
 }
 
-std::vector<uint8_t> ZRMUdpMessage::serialize(size_t headroom) const {
+size_t ZRMUdpMessage::wireSize() const {
   if (payload.size() > kMaxBlock || extra.size() > kMaxBlock) {
     HXLOG_AS(4, "ZRMUdpMessage::toData", "umsg block too large for its length field. type:%d, from:%lld, payload:%zu, extra:%zu",
              type, static_cast<long long>(from), payload.size(), extra.size());
-    return {};
+    return 0;
   }
+  return 26 + (dest != 0 ? 8 : 0) + payload.size() + (extra.empty() ? 0 : 2 + extra.size());
+}
+
+void ZRMUdpMessage::writeWire(uint8_t* p) const {
   const bool hasDest = dest != 0;
   const bool hasExtra = !extra.empty();
   if (hasFlags(kFlagDest) != hasDest) {
@@ -74,9 +79,6 @@ std::vector<uint8_t> ZRMUdpMessage::serialize(size_t headroom) const {
   if (hasDest) wireFlags |= kFlagDest;
   if (hasExtra) wireFlags |= kFlagExtra;
 
-  const size_t size = 26 + (hasDest ? 8 : 0) + payload.size() + (hasExtra ? 2 + extra.size() : 0);
-  std::vector<uint8_t> out(headroom + size);
-  uint8_t* p = out.data() + headroom;
   put16(p + 0, seq);
   p[2] = tid;
   put16(p + 3, time);
@@ -98,26 +100,30 @@ std::vector<uint8_t> ZRMUdpMessage::serialize(size_t headroom) const {
     off += 2;
     std::memcpy(p + off, extra.data(), extra.size());
   }
-  return out;
 }
 
 shared_const_buffer ZRMUdpMessage::toData() const {
-  std::vector<uint8_t> out = serialize(0);
-  if (out.empty()) return shared_const_buffer::EMPTY;
-  return shared_const_buffer(std::move(out));
+  const size_t n = wireSize();
+  if (n == 0) return shared_const_buffer::EMPTY;
+  uint8_t* w = nullptr;
+  shared_const_buffer out = DatagramPool::take(n, w);
+  writeWire(w);
+  return out;
 }
 
 shared_const_buffer ZRMUdpMessage::toObfuscatedData() const {
   // obfuscateData(toData()) in one buffer: the wire bytes are written behind
   // two bytes of room for the seed and scrambled in place.
-  std::vector<uint8_t> out = serialize(2);
-  if (out.empty()) return shared_const_buffer::EMPTY;
-  const size_t n = out.size() - 2;
+  const size_t n = wireSize();
+  if (n == 0) return shared_const_buffer::EMPTY;
+  uint8_t* w = nullptr;
+  shared_const_buffer out = DatagramPool::take(n + 2, w);
+  writeWire(w + 2);
   const auto seed = static_cast<uint16_t>(n + nextRandom());
-  out[0] = static_cast<uint8_t>(seed >> 8);
-  out[1] = static_cast<uint8_t>(seed);
-  zrmscramble::xorWithPad(seed, out.data() + 2, n, out.data() + 2);
-  return shared_const_buffer(std::move(out));
+  w[0] = static_cast<uint8_t>(seed >> 8);
+  w[1] = static_cast<uint8_t>(seed);
+  zrmscramble::xorWithPad(seed, w + 2, n, w + 2);
+  return out;
 }
 
 std::shared_ptr<ZRMUdpMessage> ZRMUdpMessage::umsgWithData(const shared_const_buffer& data) {
@@ -149,8 +155,8 @@ std::shared_ptr<ZRMUdpMessage> ZRMUdpMessage::umsgWithData(const shared_const_bu
     if (elen) extra = data.slice(off, elen);
   }
 
-  auto msg = std::make_shared<ZRMUdpMessage>(p[7], get64(p + 8), get64(p + 16), dest, std::move(payload),
-                                             std::move(extra));
+  auto msg = DatagramPool::make<ZRMUdpMessage>(p[7], get64(p + 8), get64(p + 16), dest, std::move(payload),
+                                               std::move(extra));
   msg->version = static_cast<uint8_t>(verFlags >> 12);
   msg->flags = rxFlags;
   msg->time = get16(p + 3);
@@ -164,7 +170,7 @@ std::shared_ptr<ZRMUdpMessage> ZRMUdpMessage::umsgWithObfuscatedData(const share
 }
 
 std::shared_ptr<ZRMUdpMessage> ZRMUdpMessage::copy() const {
-  auto m = std::make_shared<ZRMUdpMessage>(type, from, session, dest, payload, extra);
+  auto m = DatagramPool::make<ZRMUdpMessage>(type, from, session, dest, payload, extra);
   m->version = version;
   m->flags = flags;
   m->time = time;

@@ -71,6 +71,8 @@ class ZRMUdpMessage {
   shared_const_buffer extra;
 
  private:
-  // Wire bytes behind `headroom` zero bytes; empty when they cannot be written.
-  std::vector<uint8_t> serialize(size_t headroom) const;
+  // Bytes of the wire form, 0 when it cannot be written; writeWire writes
+  // exactly that many.
+  size_t wireSize() const;
+  void writeWire(uint8_t* p) const;
 };

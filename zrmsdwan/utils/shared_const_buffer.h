@@ -9,29 +9,29 @@
 
 #include "zrmsdwan/utils/hx_export.h"
 
-// Reference-counted, read-only byte buffer: a shared byte vector and the view
-// of it that is in use. Copies share the bytes; slicing shares them too.
-// One shared empty instance (EMPTY) stands for "no data".
+// Reference-counted, read-only byte buffer: shared bytes (a vector, or a
+// block of the datagram pool) and the view of them that is in use. Copies
+// share the bytes; slicing shares them too. One shared empty instance (EMPTY) stands for "no data".
 class HX_EXPORT shared_const_buffer {
  public:
   using bytes = std::vector<uint8_t>;
 
   shared_const_buffer() = default;
-  explicit shared_const_buffer(bytes&& data)
-      : data_(std::make_shared<const bytes>(std::move(data))), offset_(0), size_(data_->size()) {}
-  explicit shared_const_buffer(const bytes& data)
-      : data_(std::make_shared<const bytes>(data)), offset_(0), size_(data_->size()) {}
-  shared_const_buffer(const void* p, size_t n)
-      : data_(std::make_shared<const bytes>(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n)),
-        offset_(0), size_(n) {}
+  explicit shared_const_buffer(bytes&& data) { adopt(std::make_shared<const bytes>(std::move(data))); }
+  explicit shared_const_buffer(const bytes& data) { adopt(std::make_shared<const bytes>(data)); }
+  shared_const_buffer(const void* p, size_t n) {
+    adopt(std::make_shared<const bytes>(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n));
+  }
   // Shares bytes that their producer may still hold (a reuse pool that
   // rewrites a vector only once nobody else holds it).
-  explicit shared_const_buffer(std::shared_ptr<const bytes> data)
-      : data_(std::move(data)), offset_(0), size_(data_ ? data_->size() : 0) {}
+  explicit shared_const_buffer(std::shared_ptr<const bytes> data) { adopt(std::move(data)); }
+  // The n bytes at p, kept alive by owner (a pooled block holding them).
+  shared_const_buffer(std::shared_ptr<const void> owner, const uint8_t* p, size_t n)
+      : data_(std::move(owner), p), size_(p ? n : 0) {}
   // Copies the text's bytes, without a terminating zero.
   explicit shared_const_buffer(std::string_view text) : shared_const_buffer(text.data(), text.size()) {}
 
-  const uint8_t* data() const { return data_ ? data_->data() + offset_ : nullptr; }
+  const uint8_t* data() const { return data_.get(); }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   const uint8_t* begin() const { return data(); }
@@ -44,8 +44,8 @@ class HX_EXPORT shared_const_buffer {
     shared_const_buffer r;
     if (offset > size_) offset = size_;
     if (len > size_ - offset) len = size_ - offset;
-    r.data_ = data_;
-    r.offset_ = offset_ + offset;
+    if (!data_) return r;
+    r.data_ = std::shared_ptr<const uint8_t>(data_, data_.get() + offset);
     r.size_ = len;
     return r;
   }
@@ -64,7 +64,15 @@ class HX_EXPORT shared_const_buffer {
   static const shared_const_buffer EMPTY;
 
  private:
-  std::shared_ptr<const bytes> data_;
-  size_t offset_ = 0;
+  void adopt(std::shared_ptr<const bytes> v) {
+    if (!v) return;
+    size_ = v->size();
+    const uint8_t* p = v->data();
+    data_ = std::shared_ptr<const uint8_t>(std::move(v), p);
+  }
+
+  // Points at the first byte of the view and shares ownership of whatever
+  // holds the bytes (a vector or a pooled block).
+  std::shared_ptr<const uint8_t> data_;
   size_t size_ = 0;
 };

@@ -528,3 +528,44 @@ TEST(ClientVirtualUdpSocket, SendErrorsAreCountedAndSampled) {
 }
 
 }  // namespace
+
+namespace {
+
+// Body of datagram i: its size picks a memory class, its bytes tell it apart.
+std::string pooledBody(int i) {
+  static const size_t kSizes[] = {40, 600, 1300, 3900};
+  return std::string(kSizes[i % 4], static_cast<char>('a' + i % 26));
+}
+
+}  // namespace
+
+// Received datagrams share pooled memory that comes back when the last
+// holder lets go: what a receiver still holds keeps its bytes while the
+// socket goes on reusing the memory of what was let go.
+TEST(ClientVirtualUdpSocket, HeldDatagramsKeepTheirBytesWhileLetGoMemoryIsReused) {
+  constexpr int kRound = 48;
+  hxtest::LoopbackRelay relay{1, hxtest::LoopbackRelay::Routing::Echo};
+  auto s = makeSocket(2);
+  auto d = std::make_shared<RecordingDelegate>();
+  s->startForUdp(9, d);
+  auto channel = std::make_shared<ClientVirtualChannel>(std::make_shared<const std::string>("t"), relay.endpoint(), s);
+  std::vector<std::shared_ptr<ZRMUdpMessage>> held;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kRound; ++i) {
+      const int n = round * kRound + i;
+      auto m = message(20, 1, 9, pooledBody(n));
+      m->seq = static_cast<uint16_t>(n);
+      channel->write(m);
+    }
+    ASSERT_TRUE(d->waitFor(kRound));
+    // Every other one is kept; the rest go back to the pool before the next round.
+    for (const auto& item : d->items()) {
+      ASSERT_TRUE(item.message);
+      if (item.message->seq % 2 == 0) held.push_back(item.message);
+    }
+    d->clear();
+  }
+  ASSERT_EQ(held.size(), static_cast<size_t>(kRound));
+  for (const auto& m : held) EXPECT_EQ(m->payload.toString(), pooledBody(m->seq)) << "datagram " << m->seq;
+  s->close();
+}

@@ -371,4 +371,43 @@ TEST(SessionPacing, LargeDataLeavesInSlices) {
   }
 }
 
+// A video frame of more than a slice leaves in one burst; a data frame sent
+// right behind it waits (on the session's pacing timer) for as long as the
+// burst would take at the data's pace instead of sitting at its tail, where a
+// full buffer on the way loses the whole small frame. Behind a frame of less
+// than a slice, data leaves at once.
+TEST(SessionPacing, DataWaitsOutAVideoBurst) {
+  struct Case {
+    const char* name;
+    size_t videoBytes;
+    bool dataAtOnce;
+  };
+  for (const Case c : {Case{"key frame of 60 KiB", 60u << 10, false}, Case{"frame of 3000 bytes", 3000, true}}) {
+    SCOPED_TRACE(c.name);
+    ZRMDispatch::sharedInst.init(2);
+    hxtest::TurnRelay relay(8);
+    relay.relay().growReceiveBuffer();
+    stest::IoThreads io(false);  // the pacing timer fires only while the test runs the context
+    stest::Peer a(kA, {relay.address()}, io.io);
+    ASSERT_TRUE(a.registered());
+    ZRMMetrixTestAccess::setRepairLossUp(*a.session->metrix(), 0);  // no extra copies
+    a.session->sendVideoData(bytesOf(c.videoBytes, 1), kVideoCtx, 1, true, 0);
+    a.session->sendData(bytesOf(300, 2), kDataCtx, 1);
+    if (c.videoBytes > 3000) {
+      ASSERT_TRUE(hxtest::waitUntil([&] { return relay.receivedOfType(31).size() > ZRMTransportSession::kDataSliceDatagrams; }, 5000));
+    }
+    if (c.dataAtOnce) {
+      EXPECT_TRUE(hxtest::waitUntil([&] { return !relay.receivedOfType(60).empty(); }, 5000));
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(relay.receivedOfType(60).empty()) << "nothing of the data frame while its timer cannot fire";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (relay.receivedOfType(60).empty() && std::chrono::steady_clock::now() < end) {
+      io.io->run_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(relay.receivedOfType(60).empty()) << "the data frame leaves once the burst's time is over";
+  }
+}
+
 }  // namespace
