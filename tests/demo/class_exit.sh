@@ -280,7 +280,7 @@ recording_file_ok() {
   fi
 }
 if wanted recording; then
-  teacher_extra=(QORLEN_TEST_RECORD=1)
+  teacher_extra=(QORLEN_TEST_EXIT_RECORDING=1)
   for how in signal quit; do
     d="$out/recording_$how"
     start_class "$d" 1

@@ -502,13 +502,22 @@ struct WindowAct {
 
 // Runs acts one after the other, one a tick; done(true) after the last,
 // done(false) (and a log line naming it) when one is still not done after
-// triesEach tries.
+// triesEach tries. One sequence acts at a time, as one person at one
+// mouse: the chat and the member operations both switch the side panel's
+// tab, and a sequence cut in two by another finds its panel gone. A
+// sequence waiting for its turn spends no tries.
 void runActs(QObject* context, std::vector<WindowAct> acts, int triesEach, std::function<void(bool)> done = nullptr) {
+  static const void* acting = nullptr;
   auto list = std::make_shared<std::vector<WindowAct>>(std::move(acts));
   auto index = std::make_shared<size_t>(0);
   auto tries = std::make_shared<int>(0);
   auto* timer = new QTimer(context);
+  QObject::connect(timer, &QTimer::destroyed, [timer] {
+    if (acting == timer) acting = nullptr;
+  });
   QObject::connect(timer, &QTimer::timeout, context, [list, index, tries, triesEach, timer, done] {
+    if (acting && acting != timer) return;
+    acting = timer;
     bool ok = true;
     if (*index < list->size()) {
       if ((*list)[*index].act()) {
@@ -520,6 +529,7 @@ void runActs(QObject* context, std::vector<WindowAct> acts, int triesEach, std::
       }
     }
     if (ok && *index < list->size()) return;
+    acting = nullptr;
     timer->stop();
     timer->deleteLater();
     if (done) done(ok);
@@ -1150,12 +1160,25 @@ bool typeInPage(QQuickWindow* w, const QJsonObject& page, const QString& id, con
 
 // An item of the class window's tools menu, as a person reaches it: the
 // tools button opens the menu (one call), the item is clicked once shown
-// (the next). True once clicked.
+// where it was at the call before (the menu's opening moves its items: a
+// click in between lands on a neighbour). True once clicked.
 bool pickFromToolsMenu(const char* item) {
+  static QHash<QString, QPointF> seenAt;
+  const QString name = QString::fromLatin1(item);
   QQuickWindow* main = QLDriverInput::shownWindow("mainClassWindow");
   if (!main) return false;
-  QQuickItem* entry = QLDriverInput::findNamed(main, QString::fromLatin1(item));
-  if (QLDriverInput::pressable(entry)) return QLDriverInput::click(entry);
+  QQuickItem* entry = QLDriverInput::findNamed(main, name);
+  if (QLDriverInput::pressable(entry)) {
+    const QPointF at = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2));
+    const auto last = seenAt.constFind(name);
+    if (last != seenAt.constEnd() && *last == at) {
+      seenAt.remove(name);
+      return QLDriverInput::click(entry);
+    }
+    seenAt.insert(name, at);
+    return false;
+  }
+  seenAt.remove(name);
   QLDriverInput::clickNamed(main, QStringLiteral("toolsButton"));
   return false;
 }
@@ -1530,7 +1553,10 @@ void keepBoardWhenSettled(QObject* context, std::shared_ptr<RunRecord> rec, cons
     QQuickWindow* w = nullptr;
     ALPaintedItem* canvas = classBoardCanvas(&w);
     const QImage page = canvas ? canvas->pageImage(0) : QImage();
-    const bool settled = !page.isNull() && page == *last;
+    // The window is kept with no menu over the board (the tools menu of
+    // another step may be open for a moment).
+    const bool menuOpen = w && QLDriverInput::findNamed(w, QStringLiteral("toolQRCode")) != nullptr;
+    const bool settled = !page.isNull() && page == *last && !menuOpen;
     *last = page;
     if (!settled && ++*tries < 40) return;
     timer->stop();
@@ -2924,22 +2950,27 @@ void QLTestDriver::startRunDriver(QLApplication* app) {
                      if (QLAppController* ctl = app->controller()) {
                        if (qEnvironmentVariableIsSet("QORLEN_TEST_CLASS_OPS")) driveClassOps(ctl, rec, app);
                      }
-                     // Local recording (QORLEN_TEST_RECORD): the teacher starts one a
-                     // second after both are in class; once the recorder runs, its
-                     // file is named in <status>.recording.
+                     // A recording left running (QORLEN_TEST_EXIT_RECORDING, the exit
+                     // run): the teacher presses the record button a second after
+                     // both are in class; once the recorder runs, its file is named
+                     // in <status>.recording.
                      if (QLAppController* ctl = app->controller(); ctl && ctl->classManCtlController() &&
-                                                                   qEnvironmentVariableIsSet("QORLEN_TEST_RECORD")) {
+                                                                   qEnvironmentVariableIsSet("QORLEN_TEST_EXIT_RECORDING")) {
                        QPointer<QLApplication> papp = app;
                        whenBothInClass(ctl->classManCtlController(), app, 1000, [papp, statusFile] {
                          QLAppController* c = papp ? papp->controller() : nullptr;
-                         QLRecordController* r = c ? c->recordController() : nullptr;
+                         QPointer<QLRecordController> r = c ? c->recordController() : nullptr;
                          if (!r) return;
-                         r->setLocalRecordParm(1);
-                         if (!r->requestStartRecording()) return;
-                         waitUntil(papp, [r] { return r->isReccording(); }, 30000, [r, statusFile](bool running) {
-                           if (running)
-                             writeFileAtomically(statusFile + QStringLiteral(".recording"), r->lastRecordPath().toUtf8());
-                         });
+                         clickWhenPressable(papp, "mainClassWindow", QStringLiteral("recordButton"), 20000, nullptr,
+                                            [papp, r, statusFile](bool clicked) {
+                                              if (!clicked) return;
+                                              waitUntil(papp, [r] { return r && r->isReccording(); }, 30000,
+                                                        [r, statusFile](bool running) {
+                                                          if (running && r)
+                                                            writeFileAtomically(statusFile + QStringLiteral(".recording"),
+                                                                                r->lastRecordPath().toUtf8());
+                                                        });
+                                            });
                        });
                      }
                      }
