@@ -194,10 +194,15 @@ bool chooseInFileDialog(QFileDialog* d, const QString& path, RunRecord* rec = nu
   // folders of the path) are let go again as typing goes on.
   d->activateWindow();
   QApplication::setActiveWindow(d);
-  clickWidget(field);
-  keyToWidget(field, Qt::Key_A, Qt::ControlModifier, QString());
-  keyToWidget(field, Qt::Key_Backspace, Qt::NoModifier, QString());
-  for (const QChar ch : path) keyToWidget(field, ch.toUpper().unicode(), Qt::NoModifier, QString(ch));
+  // Typed once: the dialog reads the folders of the path on a thread of its
+  // own, and its button comes on when they are read; typing again at every
+  // try would start that reading again each time.
+  if (field->text() != path) {
+    clickWidget(field);
+    keyToWidget(field, Qt::Key_A, Qt::ControlModifier, QString());
+    keyToWidget(field, Qt::Key_Backspace, Qt::NoModifier, QString());
+    for (const QChar ch : path) keyToWidget(field, ch.toUpper().unicode(), Qt::NoModifier, QString(ch));
+  }
   // The dialog may take the folder typed and keep only the name in the field.
   const QStringList chosen = d->selectedFiles();
   if (QFileInfo(field->text()).fileName() != QFileInfo(path).fileName() || !accept->isEnabled() ||
