@@ -509,10 +509,18 @@ struct WindowAct {
 // done(false) (and a log line naming it) when one is still not done after
 // triesEach tries. One sequence acts at a time, as one person at one
 // mouse: the chat and the member operations both switch the side panel's
-// tab, and a sequence cut in two by another finds its panel gone. A
-// sequence waiting for its turn spends no tries.
+// tab, and a sequence cut in two by another finds its panel gone; none
+// starts while the tools menu is open. A sequence waiting for its turn
+// spends no tries.
+const void* acting = nullptr;  // the sequence of window acts under way, if any
+
+// The class window's tools menu is open (another step is picking from it).
+bool toolsMenuOpen() {
+  QQuickWindow* w = QLDriverInput::shownWindow("mainClassWindow");
+  return w && QLDriverInput::findNamed(w, QStringLiteral("toolQRCode")) != nullptr;
+}
+
 void runActs(QObject* context, std::vector<WindowAct> acts, int triesEach, std::function<void(bool)> done = nullptr) {
-  static const void* acting = nullptr;
   auto list = std::make_shared<std::vector<WindowAct>>(std::move(acts));
   auto index = std::make_shared<size_t>(0);
   auto tries = std::make_shared<int>(0);
@@ -522,6 +530,7 @@ void runActs(QObject* context, std::vector<WindowAct> acts, int triesEach, std::
   });
   QObject::connect(timer, &QTimer::timeout, context, [list, index, tries, triesEach, timer, done] {
     if (acting && acting != timer) return;
+    if (!acting && toolsMenuOpen()) return;
     acting = timer;
     bool ok = true;
     if (*index < list->size()) {
@@ -1171,7 +1180,8 @@ bool pickFromToolsMenu(const char* item) {
   static QHash<QString, QPointF> seenAt;
   const QString name = QString::fromLatin1(item);
   QQuickWindow* main = QLDriverInput::shownWindow("mainClassWindow");
-  if (!main) return false;
+  // Not while another sequence is at the window (its menus and tabs).
+  if (!main || acting) return false;
   QQuickItem* entry = QLDriverInput::findNamed(main, name);
   if (QLDriverInput::pressable(entry)) {
     const QPointF at = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2));
