@@ -1419,6 +1419,10 @@
             <translation>图片 (*.png *.jpg *.jpeg *.bmp *.gif *.webp)</translation>
         </message>
         <message>
+            <source>这个文件不是可以读取的图片。</source>
+            <translation>这个文件不是可以读取的图片。</translation>
+        </message>
+        <message>
             <source>图片文件不能超过 10 MB。</source>
             <translation>图片文件不能超过 10 MB。</translation>
         </message>

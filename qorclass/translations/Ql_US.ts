@@ -1423,6 +1423,10 @@
             <translation>Pictures (*.png *.jpg *.jpeg *.bmp *.gif *.webp)</translation>
         </message>
         <message>
+            <source>这个文件不是可以读取的图片。</source>
+            <translation>The file is not a picture that can be read.</translation>
+        </message>
+        <message>
             <source>图片文件不能超过 10 MB。</source>
             <translation>A picture file must be smaller than 10 MB.</translation>
         </message>

@@ -128,6 +128,7 @@ Item {
     function placePicture(url) {
         var r = paintBoard.canvas.setImagePath(url)
         if (r === -1) showError(qsTr("无法插入图片"), qsTr("图片文件不能超过 10 MB。"))
+        if (r === -2) showError(qsTr("无法插入图片"), qsTr("这个文件不是可以读取的图片。"))
         if (r === 1 && paintBoard.canvas.penMode !== BoardStyle.modeSelect)
             paintBoard.canvas.penMode = BoardStyle.modeSelect
         return r === 1

@@ -2015,8 +2015,11 @@ int ALPaintedItem::setImagePath(QString string) {
   QFileInfo info(path);
   if (info.exists() && info.size() >= kMaxImageBytes) return -1;
   const QImage img(path);
-  if (!img.isNull()) placeImage(img);
-  else LOGFMTD("ALPaintedItem: Cant draw a null image.");
+  if (img.isNull()) {
+    LOGFMTD("ALPaintedItem: Cant draw a null image.");
+    return -2;
+  }
+  placeImage(img);
   return 1;
 }
 

@@ -111,8 +111,8 @@ class ALPaintedItem : public QQuickPaintedItem {
   Q_INVOKABLE void textInputing(QString text, int pixelSize, QColor color, QRect rect);
   Q_INVOKABLE void textInputFinished(QString text, int pixelSize, QColor color, QRect rect);
   // 0 for an empty string or without the drawing right, -1 for a file of
-  // 10 MiB or more (nothing placed), otherwise 1 (also when the file is no
-  // picture).
+  // 10 MiB or more, -2 for a file that is no readable picture (nothing
+  // placed in these), 1 once placed.
   Q_INVOKABLE int setImagePath(QString string);
   // Board files (".QorJson", ".QorDoc"; a path or a file URL); the result is
   // WbDataTransformer's ErrorFlag (1 on success). A load replaces the board

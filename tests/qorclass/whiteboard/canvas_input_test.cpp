@@ -134,7 +134,7 @@ TEST(CanvasInput, GesturesReachThePagesTheScreenAndThePeer) {
       30000));
 
   // A picture: fitted into the free area at (60, 40); files of 10 MiB or
-  // more and missing files place nothing.
+  // more, missing files and files that are no picture place nothing.
   QTemporaryDir dir;
   QImage art(200, 100, QImage::Format_RGB32);
   art.fill(QColor("#1e63d6"));
@@ -146,7 +146,13 @@ TEST(CanvasInput, GesturesReachThePagesTheScreenAndThePeer) {
   }
   const size_t before = board->totalElementsCount();
   EXPECT_EQ(canvas->setImagePath(QUrl::fromLocalFile(dir.filePath("big.png")).toString()), -1);
-  EXPECT_EQ(canvas->setImagePath(dir.filePath("missing.png")), 1);
+  EXPECT_EQ(canvas->setImagePath(dir.filePath("missing.png")), -2);
+  {
+    QFile junk(dir.filePath("junk.png"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a picture");
+  }
+  EXPECT_EQ(canvas->setImagePath(dir.filePath("junk.png")), -2);
   EXPECT_EQ(canvas->setImagePath(QString()), 0);
   EXPECT_EQ(board->totalElementsCount(), before);
   canvas->setImgMargins(QSizeF(0, 0));
