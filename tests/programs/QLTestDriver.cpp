@@ -158,6 +158,21 @@ QFileDialog* shownFileDialog() {
   return nullptr;
 }
 
+// The shown file dialog that saves (or opens, as mode says); another one
+// shown is named in the log.
+QFileDialog* shownFileDialog(QFileDialog::AcceptMode mode) {
+  QFileDialog* other = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) {
+      if (d->acceptMode() == mode) return d;
+      other = d;
+    }
+  if (other)
+    LOGFMTW("[%s] a file dialog of the other kind is shown: \"%s\"", "QLTestDriver",
+            other->windowTitle().toUtf8().constData());
+  return nullptr;
+}
+
 void clickWidget(QWidget* w) {
   const QPoint c = w->rect().center();
   QMouseEvent press(QEvent::MouseButtonPress, c, w->mapToGlobal(c), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
@@ -202,13 +217,20 @@ bool chooseInFileDialog(QFileDialog* d, const QString& path, RunRecord* rec = nu
     keyToWidget(field, Qt::Key_A, Qt::ControlModifier, QString());
     keyToWidget(field, Qt::Key_Backspace, Qt::NoModifier, QString());
     for (const QChar ch : path) keyToWidget(field, ch.toUpper().unicode(), Qt::NoModifier, QString(ch));
+  } else if (!accept->isEnabled() && !path.isEmpty()) {
+    // The button is set as the name changes: its last letter typed again
+    // lets the dialog look once more, now that the folders are read.
+    const QChar last = path.back();
+    keyToWidget(field, Qt::Key_Backspace, Qt::NoModifier, QString());
+    keyToWidget(field, last.toUpper().unicode(), Qt::NoModifier, QString(last));
   }
   // The dialog may take the folder typed and keep only the name in the field.
   const QStringList chosen = d->selectedFiles();
   if (QFileInfo(field->text()).fileName() != QFileInfo(path).fileName() || !accept->isEnabled() ||
       chosen.size() != 1 || QFileInfo(chosen.value(0)).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
-    LOGFMTW("[%s] the file dialog took \"%s\" as \"%s\" (accept %s, focus %s)", "QLTestDriver",
-            field->text().toUtf8().constData(), chosen.join(QLatin1Char('|')).toUtf8().constData(),
+    LOGFMTW("[%s] the file dialog \"%s\" took \"%s\" as \"%s\" (accept %s, focus %s)", "QLTestDriver",
+            d->windowTitle().toUtf8().constData(), field->text().toUtf8().constData(),
+            chosen.join(QLatin1Char('|')).toUtf8().constData(),
             accept->isEnabled() ? "enabled" : "disabled", field->hasFocus() ? "in the field" : "elsewhere");
     return false;
   }
@@ -220,8 +242,15 @@ bool chooseInFileDialog(QFileDialog* d, const QString& path, RunRecord* rec = nu
   return !d->isVisible();
 }
 
-// The item of the class window named name, clicked as a person clicks it.
-bool clickInClass(QQuickWindow* w, const char* name) { return QLDriverInput::clickNamed(w, QString::fromLatin1(name)); }
+bool toolsMenuOpen();
+
+// The item of the class window named name, clicked as a person clicks it;
+// not while the tools menu of another step lies over the window (the click
+// would land on the menu).
+bool clickInClass(QQuickWindow* w, const char* name) {
+  if (toolsMenuOpen()) return false;
+  return QLDriverInput::clickNamed(w, QString::fromLatin1(name));
+}
 
 // A tool with its colour and width chosen in the board's palette
 // ("boardTool_<tool>", "boardColor_<i>", "boardWidth_<i>").
@@ -1719,8 +1748,8 @@ void teacherReopensBoard(QLAppController* c, std::shared_ptr<RunRecord> rec, QOb
       rec->boardStep["savedElements"] = boardElements();
       QDir().mkpath(folder);
       if (clickInClass(w, "boardSave")) *step = 1;
-    } else if ((*step == 1 || *step == 3) && shownFileDialog()) {
-      if (chooseInFileDialog(shownFileDialog(), saving[*step / 2], rec.get(),
+    } else if ((*step == 1 || *step == 3) && shownFileDialog(QFileDialog::AcceptSave)) {
+      if (chooseInFileDialog(shownFileDialog(QFileDialog::AcceptSave), saving[*step / 2], rec.get(),
                              QStringLiteral("save-dialog-") + QFileInfo(saving[*step / 2]).suffix()))
         ++*step;
     } else if ((*step == 2 || *step == 4) && !shownFileDialog()) {
@@ -1743,8 +1772,9 @@ void teacherReopensBoard(QLAppController* c, std::shared_ptr<RunRecord> rec, QOb
         QObject::connect(canvas, &ALPaintedItem::groupElementsSentFinished, timer, [sent] { *sent = true; });
         if (clickInClass(w, "boardOpen")) *step = 5;
       }
-    } else if (*step == 5 && shownFileDialog()) {
-      if (chooseInFileDialog(shownFileDialog(), doc, rec.get(), QStringLiteral("open-dialog"))) *step = 6;
+    } else if (*step == 5 && shownFileDialog(QFileDialog::AcceptOpen)) {
+      if (chooseInFileDialog(shownFileDialog(QFileDialog::AcceptOpen), doc, rec.get(), QStringLiteral("open-dialog")))
+        *step = 6;
     } else if (*step == 6 && !shownFileDialog()) {
       // The dialog's accept opened the file: its elements replace the board's.
       const QString error = boardErrorShown(w);
