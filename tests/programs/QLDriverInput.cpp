@@ -36,10 +36,7 @@ void sendMouse(QQuickWindow* w, QEvent::Type type, QPointF at, Qt::MouseButton b
 }
 
 void sendKey(QQuickWindow* w, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
-  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
-  QCoreApplication::sendEvent(w, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
-  QCoreApplication::sendEvent(w, &release);
+  sendKeyTo(w, key, modifiers, text);
 }
 
 QString describe(const QQuickItem* item) {
@@ -53,6 +50,13 @@ QString describe(const QQuickItem* item) {
 }
 
 }  // namespace
+
+void sendKeyTo(QObject* receiver, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QCoreApplication::sendEvent(receiver, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QCoreApplication::sendEvent(receiver, &release);
+}
 
 QQuickWindow* shownWindow(const char* name) {
   for (QWindow* w : QGuiApplication::topLevelWindows())

@@ -8,10 +8,14 @@
 #include <QString>
 #include <Qt>
 
+class QObject;
 class QQuickItem;
 class QQuickWindow;
 
 namespace QLDriverInput {
+
+// A key's press and release sent to receiver (a window, a widget).
+void sendKeyTo(QObject* receiver, int key, Qt::KeyboardModifiers modifiers, const QString& text);
 
 // The shown top-level window of that objectName, or null.
 QQuickWindow* shownWindow(const char* name);

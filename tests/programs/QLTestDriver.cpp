@@ -182,10 +182,7 @@ void clickWidget(QWidget* w) {
 }
 
 void keyToWidget(QWidget* w, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
-  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
-  QCoreApplication::sendEvent(w, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
-  QCoreApplication::sendEvent(w, &release);
+  QLDriverInput::sendKeyTo(w, key, modifiers, text);
 }
 
 // In the file dialog d: clicks its file name field, replaces what it holds

@@ -498,21 +498,36 @@ TEST_F(UpdaterProcessTest, KilledInstallationLeavesOneWholeVersion) {
 }
 
 #ifdef QORLEN_PROGRAM
-// The client program itself: installed from a package into a copy of its
-// folder, restarted by the updater, found on its local server, and writing
-// its version where the next check reads it.
-TEST_F(UpdaterProcessTest, RealClientRestartsFromTheInstalledCopy) {
+// The brand's company and product names, from the brand file the programs
+// are built with, and this build's version in its parts.
+struct BuildBrand {
+  QString company, product;
+  QStringList version;
+};
+BuildBrand readBuildBrand() {
+  BuildBrand b;
   QFile brandFile(QORLEN_BRAND_FILE);
-  ASSERT_TRUE(brandFile.open(QIODevice::ReadOnly));
+  if (!brandFile.open(QIODevice::ReadOnly)) return b;
   const QString brand = QString::fromUtf8(brandFile.readAll());
   auto element = [&](const QString& name) {
     const int from = brand.indexOf("<" + name + ">") + name.size() + 2;
     return brand.mid(from, brand.indexOf("</" + name + ">") - from);
   };
-  const QString company = element("company"), product = element("product");
-  ASSERT_FALSE(product.isEmpty());
-  const QStringList version = QString(QORLEN_BUILD_VERSION).split('.');
-  ASSERT_GE(version.size(), 3);
+  b.company = element("company");
+  b.product = element("product");
+  b.version = QString(QORLEN_BUILD_VERSION).split('.');
+  return b;
+}
+
+// The client program itself: installed from a package into a copy of its
+// folder, restarted by the updater, found on its local server, and writing
+// its version where the next check reads it.
+TEST_F(UpdaterProcessTest, RealClientRestartsFromTheInstalledCopy) {
+  const BuildBrand b = readBuildBrand();
+  ASSERT_FALSE(b.product.isEmpty()) << "brand file " << QORLEN_BRAND_FILE;
+  ASSERT_GE(b.version.size(), 3);
+  const QString &company = b.company, &product = b.product;
+  const QStringList& version = b.version;
   const int buildThird = version[2].toInt();
 
   appDir_ = home_ + "/install";
@@ -614,17 +629,11 @@ QList<int> windowGeometry(const QString& id) {
 // finish button is clicked starts the client again, which writes its
 // version where the next check reads it.
 TEST_F(UpdaterProcessTest, ClientOfferHandsOverToTheUpdaterWhichRestartsTheClient) {
-  QFile brandFile(QORLEN_BRAND_FILE);
-  ASSERT_TRUE(brandFile.open(QIODevice::ReadOnly));
-  const QString brand = QString::fromUtf8(brandFile.readAll());
-  auto element = [&](const QString& name) {
-    const int from = brand.indexOf("<" + name + ">") + name.size() + 2;
-    return brand.mid(from, brand.indexOf("</" + name + ">") - from);
-  };
-  const QString company = element("company"), product = element("product");
-  ASSERT_FALSE(product.isEmpty());
-  const QStringList version = QString(QORLEN_BUILD_VERSION).split('.');
-  ASSERT_GE(version.size(), 3);
+  const BuildBrand b = readBuildBrand();
+  ASSERT_FALSE(b.product.isEmpty()) << "brand file " << QORLEN_BRAND_FILE;
+  ASSERT_GE(b.version.size(), 3);
+  const QString &company = b.company, &product = b.product;
+  const QStringList& version = b.version;
   const int offered = version[2].toInt() + 1;
 
   // The client's folder as installed: the client and the Updater.
