@@ -343,13 +343,20 @@ void HXKit::testSpeakerFinish() {
     HXLOGW("test_speaker_finish::no_audio_device.\n");
     return;
   }
+  // Only a test's player is ended. Without one the device is the engine's
+  // (a call's sound, a recording's tap): stopping it there would silence
+  // the call, as the settings window's device tests do when they end in a
+  // class.
+  if (!std::dynamic_pointer_cast<ZRMLocalPcmAudioGraphDelegate>(dev->delegate())) {
+    HXLOGW("test_speaker_finish::no_delegate.\n");
+    HXLOGI("end_test_speaker_finish.\n");
+    return;
+  }
   // Stopped first: no playback request runs in the player once it goes.
   dev->Stop();
-  if (dev->delegate()) {
-    dev->setDelegate(nullptr);
-  } else {
-    HXLOGW("test_speaker_finish::no_delegate.\n");
-  }
+  // The device goes back to the engine; a call's sound plays on.
+  dev->setDelegate(audio);
+  if (audio->isStarted()) dev->Start();
   HXLOGI("end_test_speaker_finish.\n");
 }
 

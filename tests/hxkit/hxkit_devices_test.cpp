@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@
 #include "support/log_capture.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
+#include "zrmkit/audio/HXAudioDevice.h"
 #include "zrmkit/audio/HXAudioDeviceC.h"
+#include "zrmkit/audio/ZRMAudioEngine.h"
 #include "zrmkit/audio/ZRMLocalPcmAudioGraphDelegate.h"
 #include "zrmsdwan/utils/ZRMException.h"
 
@@ -236,6 +239,61 @@ TEST(HXKitDeviceRelease, OpenDeviceDoesNotOutliveTheFacade) {
   // audio engine, until it ends.
   EXPECT_TRUE(hxtest::waitUntil([&] { return engine.expired(); }, 10000));
   EXPECT_TRUE(devicesGone());
+  std::filesystem::remove_all(dir);
+}
+
+// The do-nothing device with its starts and stops counted.
+std::atomic<int> g_starts{0};
+std::atomic<int> g_stops{0};
+void countedStart(HXAudioDeviceC*, void*) { ++g_starts; }
+void countedStop(HXAudioDeviceC*) { ++g_stops; }
+
+// The settings window's device tests end the speaker test whether one ran
+// or not, in a class too: a finish without a test leaves the engine's
+// device playing (the call's sound), a finish after one stops the test and
+// gives the device back to the engine, started again while the engine runs
+// a call.
+TEST(HXKitSpeakerTest, FinishEndsOnlyATestAndGivesTheDeviceBackToTheEngine) {
+  HX_listEncoders();
+  const std::string dir = hxtest::makeTempDir("hxkit_spk") + "/";
+  writeFile(dir + "tone.pcm", 8000);
+  {
+    EngineKit kit;
+    installCountedNoopTable();
+    static HXAudioDeviceCImpl table;
+    table = *getNoopImpl();
+    table.createObject = countedCreate;
+    table.destroyObject = countedDestroy;
+    table.start = countedStart;
+    table.stop = countedStop;
+    setHXAudioDeviceCImpl(&table);
+    kit.registerWithOption("", "", "", dir);
+    const std::shared_ptr<ZRMAudioEngine> engine = kit.audioEngine();
+    ASSERT_TRUE(engine);
+    for (const bool inCall : {false, true}) {
+      SCOPED_TRACE(inCall ? "in a call" : "no call");
+      if (inCall) engine->Start();
+      ASSERT_TRUE(engine->PrepareAudioSession());
+      const std::shared_ptr<HXAudioDevice> dev = engine->getDevice();
+      ASSERT_TRUE(dev);
+      ASSERT_EQ(dev->delegate().get(), static_cast<ZRMAudioGraphDelegate*>(engine.get()));
+
+      int stops = g_stops.load();
+      kit.testSpeakerFinish();
+      EXPECT_EQ(g_stops.load(), stops) << "no test ran: the device plays on";
+      EXPECT_EQ(dev->delegate().get(), static_cast<ZRMAudioGraphDelegate*>(engine.get()));
+
+      ASSERT_TRUE(kit.testSpeakerStart(dir + "tone.pcm", std::make_shared<Meter>(), std::make_shared<Finished>()));
+      EXPECT_TRUE(std::dynamic_pointer_cast<ZRMLocalPcmAudioGraphDelegate>(dev->delegate()));
+      stops = g_stops.load();
+      const int starts = g_starts.load();
+      kit.testSpeakerFinish();
+      EXPECT_GT(g_stops.load(), stops);
+      EXPECT_EQ(dev->delegate().get(), static_cast<ZRMAudioGraphDelegate*>(engine.get()));
+      EXPECT_EQ(g_starts.load() - starts, inCall ? 1 : 0) << "the call's sound plays again, and only in a call";
+    }
+    engine->Stop();
+  }
   std::filesystem::remove_all(dir);
 }
 
