@@ -114,13 +114,24 @@ expect_steps teacher palette-drawn text-typed picture-placed board-saved-QorJson
 expect_steps student drew-back
 # ---- end of board step ----
 
-# The teacher also plays a 1 kHz media file through the class's media
-# player and its media filter: the library mixes it into the teacher's
-# speakers; it is not sent to the student.
+# ---- Class music and the upgrade check ----
+# Once its display's picture is taken (screen.png: the windows these steps
+# open lie over the class window's videos), the teacher plays a 1 kHz media
+# file in class: the tools menu's class music, the file's path typed into
+# its dialog; the playback window plays it through the call's audio, which
+# the library mixes into the teacher's speakers and does not send to the
+# student; the window is closed once the file ended. Each side also checks
+# for a newer version at the settings window (the class window's settings
+# button, its about tab, its check button) and closes it.
+teacher_music_env=(QORLEN_TEST_PLAY_FILE="$out/media_tone.wav" "QORLEN_TEST_SCREEN_KEPT=$out/teacher/screen.png")
+student_music_env=("QORLEN_TEST_SCREEN_KEPT=$out/student/screen.png")
+expect_steps teacher upgrade-checked music-chosen music-playing
+expect_steps student upgrade-checked
+# ---- end of class music and the upgrade check ----
 ffmpeg -loglevel error -y -f lavfi -i "aevalsrc=0.8*sin(2*PI*1000*t):s=44100:d=$((secs > 4 ? secs - 3 : 2))" \
   -ac 1 "$out/media_tone.wav"
 env "${teacher_class_env[@]}" "${teacher_share_env[@]}" "${teacher_record_env[@]}" "${teacher_board_env[@]}" \
-QORLEN_TEST_PLAY_FILE="$out/media_tone.wav" QORLEN_TEST_BOOK_CLASS="Booked loopback class" QORLEN_TEST_DRAW=1 QORLEN_TEST_WAIT_BOARD_ELEMENTS=5 \
+"${teacher_music_env[@]}" QORLEN_TEST_BOOK_CLASS="Booked loopback class" QORLEN_TEST_DRAW=1 QORLEN_TEST_WAIT_BOARD_ELEMENTS=5 \
 QORLEN_TEST_APPROVE=1 QORLEN_TEST_COUNTDOWN=1 "QORLEN_TEST_COUNTDOWN_SEEN=$out/student/status.json.countdown" \
 "$root/tests/support/with-xvfb" "$here/qorlen_client.sh" "$qorlen" "$out/teacher" 440 "$teacher_link" $runms \
   "$out/standin/standin.env" &
@@ -135,7 +146,7 @@ class_number=$(sed -n 's/^CLASS_NUMBER=//p' "$out/standin/standin.env")
 student_mail=$(sed -n 's/^STUDENT_MAIL=//p' "$out/standin/standin.env")
 QORLEN_TEST_LOGIN_MAIL="$student_mail:loopback-pass-1" QORLEN_TEST_JOIN_NUMBER="$class_number" \
 QORLEN_TEST_COUNTDOWN=1 \
-env "${student_class_env[@]}" "${student_share_env[@]}" "${student_board_env[@]}" \
+env "${student_class_env[@]}" "${student_share_env[@]}" "${student_board_env[@]}" "${student_music_env[@]}" \
 QORLEN_TEST_WAIT_BOARD_ELEMENTS=5 \
 "$root/tests/support/with-xvfb" "$here/qorlen_client.sh" "$qorlen" "$out/student" 660 "" $runms \
   "$out/standin/standin.env" &

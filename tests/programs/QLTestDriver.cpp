@@ -25,7 +25,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQmlProperty>
 #include <QScreen>
 #include <QQuickItem>
@@ -101,27 +101,6 @@ void useTestCamera(const QString& spec) {
   FFmpegVideoCaptureNativeImpl::setCaptureSourceForTest(FFmpegVideoCaptureNativeImpl::lavfiSourceForTest("testsrc", w, h, fps));
 }
 
-// A media player of the class window's kind playing a file through the
-// media audio filter, whose sound goes into the library's external stream.
-void playThroughCall(const QString& file) {
-  QQmlEngine* engine = QLRouteMgr::instance()->engine();
-  if (!engine) return;
-  QQmlComponent component(engine);
-  component.setData(QStringLiteral("import QtAV 1.7\nimport QLAudioQMLFilter 1.0\n"
-                                   "MediaPlayer { audioFilters: [ QLAudioQMLFilter { volume: 1.0 } ] }\n")
-                        .toUtf8(),
-                    QUrl());
-  QObject* player = component.create();
-  if (!player) {
-    LOGFMTW("[%s] media player: %s", "QLTestDriver", component.errorString().toUtf8().constData());
-    return;
-  }
-  player->setParent(qApp);
-  player->setProperty("source", QUrl::fromLocalFile(file));
-  QMetaObject::invokeMethod(player, "play");
-  LOGFMTI("[%s] playing %s through the call", "QLTestDriver", file.toUtf8().constData());
-}
-
 // The item named name among the visual descendants of item.
 QQuickItem* findItem(QQuickItem* item, const QString& name) {
   if (!item) return nullptr;
@@ -171,6 +150,20 @@ QFileDialog* shownFileDialog(QFileDialog::AcceptMode mode) {
     LOGFMTW("[%s] a file dialog of the other kind is shown: \"%s\"", "QLTestDriver",
             other->windowTitle().toUtf8().constData());
   return nullptr;
+}
+
+// The file dialogs are one person's: a step opens one only while no other
+// step's is up or about to come (two shown dialogs of one kind cannot be
+// told apart by the one typing into them). The step named holds them from
+// the click that opens its dialog until the dialog took its file.
+QString fileDialogsHeldBy;
+bool holdFileDialogs(const QString& step) {
+  if (!fileDialogsHeldBy.isEmpty() && fileDialogsHeldBy != step) return false;
+  fileDialogsHeldBy = step;
+  return true;
+}
+void releaseFileDialogs(const QString& step) {
+  if (fileDialogsHeldBy == step) fileDialogsHeldBy.clear();
 }
 
 void clickWidget(QWidget* w) {
@@ -293,6 +286,10 @@ bool drawOnBoard(RunRecord& rec) {
     QImage green(64, 64, QImage::Format_RGB32);
     green.fill(Qt::green);
     green.save(picture);
+    stage = 3;
+  }
+  if (stage == 3) {  // the picture tool, once no other step's file dialog is up
+    if (!holdFileDialogs(QStringLiteral("picture"))) return false;
     clickInClass(w, "boardTool_picture");
     stage = 1;
     return false;
@@ -308,7 +305,10 @@ bool drawOnBoard(RunRecord& rec) {
       return false;
     }
     waited = -1000;  // the dialog came: typed until it takes the path
-    if (chooseInFileDialog(d, picture, &rec, QStringLiteral("picture-chosen"))) stage = 2;
+    if (chooseInFileDialog(d, picture, &rec, QStringLiteral("picture-chosen"))) {
+      releaseFileDialogs(QStringLiteral("picture"));
+      stage = 2;
+    }
     return false;
   }
   for (const auto& e : canvas->board()->totalElements())
@@ -379,6 +379,10 @@ struct RunRecord {
   // ---- Board step (QORLEN_TEST_BOARD_STEP): the student draws back, the
   // teacher saves the board and opens the file again.
   QJsonObject boardStep;
+  // ---- Class music (QORLEN_TEST_PLAY_FILE, the teacher) and the upgrade
+  // check at the settings window.
+  QJsonObject music;
+  QJsonObject upgradeCheck;
   // The join states the application controller went through, in order.
   QJsonArray joinStates;
   // Every member item's state (microphone, stage, drawing right, cups,
@@ -1201,13 +1205,14 @@ bool typeInPage(QQuickWindow* w, const QJsonObject& page, const QString& id, con
 // An item of the class window's tools menu, as a person reaches it: the
 // tools button opens the menu (one call), the item is clicked once shown
 // where it was at the call before (the menu's opening moves its items: a
-// click in between lands on a neighbour). True once clicked.
-bool pickFromToolsMenu(const char* item) {
+// click in between lands on a neighbour). True once clicked. Not while a
+// sequence of window acts is under way (its menus and tabs), unless it is
+// that sequence's own act (inSequence).
+bool pickFromToolsMenu(const char* item, bool inSequence = false) {
   static QHash<QString, QPointF> seenAt;
   const QString name = QString::fromLatin1(item);
   QQuickWindow* main = QLDriverInput::shownWindow("mainClassWindow");
-  // Not while another sequence is at the window (its menus and tabs).
-  if (!main || acting) return false;
+  if (!main || (acting && !inSequence)) return false;
   QQuickItem* entry = QLDriverInput::findNamed(main, name);
   if (QLDriverInput::pressable(entry)) {
     const QPointF at = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2));
@@ -1744,7 +1749,7 @@ void teacherReopensBoard(QLAppController* c, std::shared_ptr<RunRecord> rec, QOb
       rec->boardStep["savedOwners"] = owners;
       rec->boardStep["savedElements"] = boardElements();
       QDir().mkpath(folder);
-      if (clickInClass(w, "boardSave")) *step = 1;
+      if (holdFileDialogs(QStringLiteral("board")) && clickInClass(w, "boardSave")) *step = 1;
     } else if ((*step == 1 || *step == 3) && shownFileDialog(QFileDialog::AcceptSave)) {
       if (chooseInFileDialog(shownFileDialog(QFileDialog::AcceptSave), saving[*step / 2], rec.get(),
                              QStringLiteral("save-dialog-") + QFileInfo(saving[*step / 2]).suffix()))
@@ -1754,19 +1759,24 @@ void teacherReopensBoard(QLAppController* c, std::shared_ptr<RunRecord> rec, QOb
       const QString error = boardErrorShown(w);
       if (!QFileInfo::exists(file) && error.isEmpty() && ++*ticks <= 600) return;
       QJsonObject save = rec->boardStep.value("save").toObject();
-      QJsonObject one;
-      one["errorFlag"] = QFileInfo::exists(file) && error.isEmpty() ? 1 : 0;
-      one["error"] = error;
-      one["bytes"] = QFileInfo(file).size();
-      one["file"] = file;
-      save[QFileInfo(file).suffix()] = one;
-      rec->boardStep["save"] = save;
-      stepDone(*rec, QStringLiteral("board-saved-") + QFileInfo(file).suffix());
+      // Noted once; the next button is clicked until the click lands (not
+      // while a menu of another step lies over the window).
+      if (!save.contains(QFileInfo(file).suffix())) {
+        QJsonObject one;
+        one["errorFlag"] = QFileInfo::exists(file) && error.isEmpty() ? 1 : 0;
+        one["error"] = error;
+        one["bytes"] = QFileInfo(file).size();
+        one["file"] = file;
+        save[QFileInfo(file).suffix()] = one;
+        rec->boardStep["save"] = save;
+        stepDone(*rec, QStringLiteral("board-saved-") + QFileInfo(file).suffix());
+        // The load's packs: groupElementsSentFinished once the last is out.
+        if (*step == 4)
+          QObject::connect(canvas, &ALPaintedItem::groupElementsSentFinished, timer, [sent] { *sent = true; });
+      }
       if (*step == 2) {
         if (clickInClass(w, "boardSave")) *step = 3;
       } else {
-        // The load's packs: groupElementsSentFinished once the last is out.
-        QObject::connect(canvas, &ALPaintedItem::groupElementsSentFinished, timer, [sent] { *sent = true; });
         if (clickInClass(w, "boardOpen")) *step = 5;
       }
     } else if (*step == 5 && shownFileDialog(QFileDialog::AcceptOpen)) {
@@ -1783,6 +1793,7 @@ void teacherReopensBoard(QLAppController* c, std::shared_ptr<RunRecord> rec, QOb
       load["owners"] = owners;
       load["atMs"] = rec->clock.elapsed();
       rec->boardStep["load"] = load;
+      releaseFileDialogs(QStringLiteral("board"));
       LOGFMTI("[%s] board saved and opened again (%d elements)", "QLTestDriver", ownerTotal(owners));
       stepDone(*rec, QStringLiteral("board-opened"));
       *step = 7;
@@ -1798,11 +1809,168 @@ void teacherReopensBoard(QLAppController* c, std::shared_ptr<RunRecord> rec, QOb
     }
     if (*step == 9 || ++*ticks > 600) {
       if (*step != 9) rec->boardStep["stoppedAtStep"] = *step;
+      releaseFileDialogs(QStringLiteral("board"));
       timer->stop();
       timer->deleteLater();
     }
   });
   timer->start(250);
+}
+
+// ---- Class music and the upgrade check -----------------------------------
+
+// Runs fn once the file QORLEN_TEST_SCREEN_KEPT names exists (the run's
+// picture of the display, taken a few seconds after both are in class: the
+// windows these steps open lie over the class window's videos), at most
+// maxMs; without it, at once.
+void afterScreenKept(QObject* context, int maxMs, std::function<void()> fn) {
+  const QString kept = qEnvironmentVariable("QORLEN_TEST_SCREEN_KEPT");
+  waitUntil(
+      context, [kept] { return kept.isEmpty() || QFileInfo::exists(kept); }, maxMs,
+      [context, fn](bool) { QTimer::singleShot(500, context, fn); });
+}
+
+// The class window in front again, as a click on it has the window manager
+// do once the window over it is done with.
+void classWindowForward() {
+  if (QQuickWindow* w = shownWindow("mainClassWindow")) w->requestActivate();
+}
+
+// A check for a newer version as a person asks for it in class: the class
+// window's top bar's settings button opens the settings window, then its
+// about tab and its check button (clicked again when nothing happened for
+// two seconds: a first click into a window just shown can be lost). Once
+// the page shows the answer, or says the check failed, the window is kept
+// as the step and closed as its title bar's close button does. The
+// status's "upgradeCheck": what the page said, and when.
+void checkUpgradeAtSettings(std::shared_ptr<RunRecord> rec, QObject* context) {
+  auto settings = [] { return shownWindow("settingsWindow"); };
+  auto about = [settings]() -> QQuickItem* {
+    QQuickWindow* w = settings();
+    return w ? QLDriverInput::findNamed(w, QStringLiteral("aboutPage")) : nullptr;
+  };
+  auto pageSays = [about] {
+    QQuickItem* page = about();
+    return page ? page->property("check").toString() : QString();
+  };
+  struct Asking {
+    int clicks = 0;
+    int waited = 0;
+    int answersBefore = 0;
+  };
+  auto asking = std::make_shared<Asking>();
+  std::vector<WindowAct> acts{
+      {"settings button", [] { return clickInClass("settingsButton"); }},
+      {"settings window",
+       [settings] {
+         QQuickWindow* w = settings();
+         return w && w->isExposed();
+       }},
+      {"about tab", [settings] { return clickShown(settings(), QStringLiteral("section_about")); }},
+      {"check button",
+       [settings, pageSays, rec, asking] {
+         if (asking->clicks > 0 && (!pageSays().isEmpty() || rec->upgradeAnswers > asking->answersBefore)) return true;
+         if (asking->clicks > 0 && ++asking->waited < 8) return false;
+         asking->waited = 0;
+         if (asking->clicks == 0) asking->answersBefore = rec->upgradeAnswers;
+         if (clickShown(settings(), QStringLiteral("checkUpdateButton"))) {
+           ++asking->clicks;
+           rec->upgradeCheck["askedAtMs"] = rec->clock.elapsed();
+         }
+         return false;
+       }},
+      {"answer shown",
+       waitAct(
+           [pageSays, rec, asking] {
+             const QString says = pageSays();
+             return says == QLatin1String("failed") ||
+                    (says != QLatin1String("checking") && rec->upgradeAnswers > asking->answersBefore);
+           },
+           20000)},
+      {"upgrade step",
+       [settings, pageSays, rec, asking] {
+         QQuickWindow* w = settings();
+         QQuickItem* result = w ? QLDriverInput::findNamed(w, QStringLiteral("checkUpdateResult")) : nullptr;
+         rec->upgradeCheck["pageSays"] = pageSays();
+         rec->upgradeCheck["resultText"] = result ? result->property("text").toString() : QString();
+         rec->upgradeCheck["clicks"] = asking->clicks;
+         rec->upgradeCheck["answeredAtMs"] = rec->clock.elapsed();
+         stepDoneIn(*rec, QStringLiteral("upgrade-checked"), w);
+         if (w) w->close();
+         classWindowForward();
+         return true;
+       }},
+  };
+  runActs(context, std::move(acts), 120);
+}
+
+// The teacher plays a media file in class from the class window's tools
+// menu: its class-music item opens the music dialog, which gets the file's
+// path typed (the dialog is clicked for again when it does not come within
+// ten seconds); the playback window opens and plays the file through the
+// call's audio, into the teacher's speakers only. Once the file has played
+// to its end (at most 60 s) the window is closed as its title bar's close
+// button does. The status's "music": the times and what the window showed.
+void teacherPlaysMusic(std::shared_ptr<RunRecord> rec, QObject* context, const QString& file) {
+  const QString holder = QStringLiteral("music");
+  auto playback = [] { return shownWindow("playbackWindow"); };
+  auto dialogWaited = std::make_shared<int>(0);
+  std::vector<WindowAct> acts{
+      {"class music from the tools menu",
+       [holder, rec] {
+         if (!holdFileDialogs(holder) || shownFileDialog()) return false;
+         if (!pickFromToolsMenu("toolClassMusic", true)) return false;
+         rec->music["pickedAtMs"] = rec->clock.elapsed();
+         return true;
+       }},
+      {"music file chosen",
+       [file, rec, holder, dialogWaited] {
+         QFileDialog* d = shownFileDialog(QFileDialog::AcceptOpen);
+         if (!d) {
+           if (++*dialogWaited > 40 && pickFromToolsMenu("toolClassMusic", true)) *dialogWaited = 0;
+           return false;
+         }
+         if (!chooseInFileDialog(d, file, rec.get(), QStringLiteral("music-chosen"))) return false;
+         releaseFileDialogs(holder);
+         rec->music["chosenAtMs"] = rec->clock.elapsed();
+         return true;
+       }},
+      {"music playing",
+       [playback, rec] {
+         QQuickWindow* w = playback();
+         if (!w || !w->isExposed() || !w->property("playing").toBool()) return false;
+         rec->music["playingAtMs"] = rec->clock.elapsed();
+         rec->music["fileName"] = w->property("fileName").toString();
+         rec->music["inClass"] = w->property("inClass").toBool();
+         stepDoneIn(*rec, QStringLiteral("music-playing"), w);
+         classWindowForward();
+         return true;
+       }},
+  };
+  runActs(context, std::move(acts), 240, [rec, context, playback, holder](bool ok) {
+    releaseFileDialogs(holder);
+    if (!ok) return;
+    waitUntil(
+        context,
+        [playback] {
+          QQuickWindow* w = playback();
+          return !w || !w->property("playing").toBool();
+        },
+        60000,
+        [rec, context, playback](bool ended) {
+          rec->music["playedToEnd"] = ended;
+          rec->music["endedAtMs"] = rec->clock.elapsed();
+          runActs(context,
+                  {{"playback window closed",
+                    [playback, rec] {
+                      if (QQuickWindow* w = playback()) w->close();
+                      rec->music["closedAtMs"] = rec->clock.elapsed();
+                      classWindowForward();
+                      return true;
+                    }}},
+                  40);
+        });
+  });
 }
 
 // What the class shows now, kept as the snapshot the status is written from
@@ -1884,6 +2052,8 @@ void writeRecord(RunRecord& rec, const QString& path) {
   if (!rec.share.isEmpty()) o["share"] = rec.share;
   if (!rec.recording.isEmpty()) o["recording"] = rec.recording;
   if (!rec.boardStep.isEmpty()) o["boardStep"] = rec.boardStep;
+  if (!rec.music.isEmpty()) o["music"] = rec.music;
+  if (!rec.upgradeCheck.isEmpty()) o["upgradeCheck"] = rec.upgradeCheck;
   o["joinStates"] = rec.joinStates;
   o["membersSeen"] = rec.membersSeen;
   o["memberChanges"] = rec.memberChanges;
@@ -2911,11 +3081,6 @@ void QLTestDriver::startRunDriver(QLApplication* app) {
                      } else {
                        QTimer::singleShot(runMs, app, endRun);
                      }
-                     // An upgrade check as a person asks for it from the menu (a
-                     // start from a class link opens no route that checks).
-                     QTimer::singleShot(500, app, [app] {
-                       if (QLAppController* ctl = app->controller()) ctl->requestCheckAppUpgrade(true, true);
-                     });
                      // The device information, as the settings page asks for it.
                      QTimer::singleShot(1500, app, [rec, app] {
                        DeviceManager* dm = DeviceManager::instance();
@@ -2953,13 +3118,20 @@ void QLTestDriver::startRunDriver(QLApplication* app) {
                        else
                          studentDrawsBack(ctl, rec, app, statusFile, qEnvironmentVariable("QORLEN_TEST_BOARD_RELOADED"));
                      }
+                     // Both in class: the moment for the display's picture. Once
+                     // it is taken, each side checks for a newer version at the
+                     // settings window (a start from a class link opens no route
+                     // that checks) and the teacher plays the media file
+                     // (QORLEN_TEST_PLAY_FILE) from the tools menu.
                      const QString media = qEnvironmentVariable("QORLEN_TEST_PLAY_FILE");
-                     if (!media.isEmpty()) QTimer::singleShot(1000, app, [media] { playThroughCall(media); });
-                     // Both in class: the moment for the display's picture.
                      if (QLClassManCtlController* cls = app->controller() ? app->controller()->classManCtlController()
                                                                         : nullptr)
-                       whenBothInClass(cls, app, 0, [rec, statusFile] {
+                       whenBothInClass(cls, app, 0, [rec, statusFile, app, media] {
                          writeFileAtomically(statusFile + QStringLiteral(".both"), QByteArray::number(rec->clock.elapsed()));
+                         afterScreenKept(app, 30000, [rec, app, media] {
+                           checkUpgradeAtSettings(rec, app);
+                           if (!media.isEmpty()) teacherPlaysMusic(rec, app, media);
+                         });
                        });
                      if (QLAppController* ctl = app->controller()) driveChatAndBreakout(ctl, rec, app, statusFile);
                      // Countdown step: the teacher starts it, the student follows.
