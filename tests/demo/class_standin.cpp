@@ -77,6 +77,9 @@ const std::string kAvatarPng(
     "IEND\xae\x42\x60\x82",
     69);
 
+// The teacher's mail, for a login at the login window.
+const char* const kTeacherMail = "teacher@halvoran.test";
+
 std::atomic<bool> g_stop{false};
 void onSignal(int) { g_stop = true; }
 
@@ -242,6 +245,23 @@ int main(int argc, char** argv) {
                reply.body = R"({"responseHeader":{"status":200,"msg":"ok"}})";
                return reply;
              });
+  // The settings a booking starts from, and the resolutions it may pick.
+  app.handle("POST", "/edu_appserver/classroom/findUserSetting", [](const hxtest::RecordedRequest&) {
+    qortest::AppReply reply;
+    reply.body = json{{"responseHeader", {{"status", 200}, {"msg", "ok"}}},
+                      {"response",
+                       {{"setting",
+                         {{"scene", "1"},
+                          {"music", "1"},
+                          {"screen", "0"},
+                          {"resolutionType", "RESOLUTION_1080P"},
+                          {"follow", 0},
+                          {"noLimit", 0},
+                          {"duration", 45 * 60 * 1000}}},
+                        {"permission", {{"resolutionType", {"RESOLUTION_480P", "RESOLUTION_720P", "RESOLUTION_1080P"}}}}}}}
+                     .dump();
+    return reply;
+  });
   app.handle("POST", "/edu_appserver/prearrange/list", [&bookedMu, &booked](const hxtest::RecordedRequest&) {
     std::lock_guard<std::mutex> g(bookedMu);
     qortest::AppReply reply;
@@ -401,8 +421,14 @@ int main(int argc, char** argv) {
   cls.setSignalSender([&signalling](int64_t uid, const json& option, const json& info) {
     return signalling.sendServerCustomSignal(static_cast<uint64_t>(uid), kSession, option, info);
   });
-  app.handle("POST", qortest::AppServer::kMailPasswordLogin, [](const hxtest::RecordedRequest&) {
-    const Role& r = kRoles[1];
+  // A mail login gives the account of the mail typed: the teacher's, else
+  // the student's.
+  app.handle("POST", qortest::AppServer::kMailPasswordLogin, [](const hxtest::RecordedRequest& req) {
+    const json body = json::parse(req.body, nullptr, false);
+    const std::string mail = body.is_object() && body.contains("mail") && body["mail"].is_string()
+                                 ? body["mail"].get<std::string>()
+                                 : std::string();
+    const Role& r = mail == kTeacherMail ? kRoles[0] : kRoles[1];
     qortest::AppServer::LoginAccount a;
     a.uid = r.uid;
     a.nickname = r.nickname;
@@ -429,7 +455,8 @@ int main(int argc, char** argv) {
         << "QORLEN_CA_BUNDLE=" << bundle << "\n"
         << "SSL_CERT_FILE=" << bundle << "\n";
     for (const Role& r : kRoles) env << r.key << "_LINK=" << link(r) << "\n" << r.key << "_UID=" << r.uid << "\n";
-    env << "STUDENT_MAIL=student@halvoran.test\nCLASS_NUMBER=" << kClassNum << "\n";
+    env << "STUDENT_MAIL=student@halvoran.test\nTEACHER_MAIL=" << kTeacherMail << "\nCLASS_NUMBER=" << kClassNum
+        << "\n";
   }
   std::rename((out + "/standin.env.part").c_str(), (out + "/standin.env").c_str());
   std::printf("class stand-in: app server %s, library API %d, signal relay %s, media relay %s\n", app.base().c_str(),

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The two-client run: the class stand-in, then a teacher's and a student's
 # Qorlen, each on its own X server with its own PulseAudio (its tone as the
-# microphone), home and test camera, each started with its role's link so it
-# logs in and joins by itself (the student by the class number, held until
-# the teacher accepts), stays a while in class and leaves; then the
+# microphone), home and test camera, each signing in at its login window
+# (the teacher then books a class and enters it from the booked-classes
+# list, the student joins by the class number, held until the teacher
+# accepts), stays a while in class and leaves; then the
 # summary (joins, datagrams relayed each way, tones heard, the teacher's
 # media in the teacher's speakers only, dumps, screens, class orders, the
 # teacher's screen share at the student, the close).
@@ -34,8 +35,6 @@ if [ ! -s "$out/standin/standin.env" ]; then
   kill $standin 2>/dev/null
   exit 1
 fi
-teacher_link=$(sed -n 's/^TEACHER_LINK=//p' "$out/standin/standin.env")
-student_link=$(sed -n 's/^STUDENT_LINK=//p' "$out/standin/standin.env")
 runms=$((secs * 1000))
 # The steps each side must do at its windows ("<role> <step>" a line); the
 # summary fails the run when one is missing. Each step's section adds its
@@ -114,6 +113,16 @@ expect_steps teacher palette-drawn text-typed picture-placed board-saved-QorJson
 expect_steps student drew-back
 # ---- end of board step ----
 
+# ---- Booking ----
+# The teacher signs in on its login window (its mail and password typed),
+# books a class on the home's booked-classes tab (the book button, the
+# title and the start typed, 720P, confirm), sees it in the list and enters
+# the class with the row's join button.
+teacher_mail=$(sed -n 's/^TEACHER_MAIL=//p' "$out/standin/standin.env")
+teacher_booking_env=("QORLEN_TEST_LOGIN_MAIL=$teacher_mail:loopback-pass-1" "QORLEN_TEST_BOOK_CLASS=Booked loopback class")
+expect_steps teacher signed-in booking-typed class-booked
+# ---- end of booking ----
+
 # ---- Class music and the upgrade check ----
 # Once its display's picture is taken (screen.png: the windows these steps
 # open lie over the class window's videos), the teacher plays a 1 kHz media
@@ -123,17 +132,18 @@ expect_steps student drew-back
 # student; the window is closed once the file ended. Each side also checks
 # for a newer version at the settings window (the class window's settings
 # button, its about tab, its check button) and closes it.
-teacher_music_env=(QORLEN_TEST_PLAY_FILE="$out/media_tone.wav" "QORLEN_TEST_SCREEN_KEPT=$out/teacher/screen.png")
-student_music_env=("QORLEN_TEST_SCREEN_KEPT=$out/student/screen.png")
+teacher_music_env=(QORLEN_TEST_PLAY_FILE="$out/media_tone.wav" QORLEN_TEST_UPGRADE_CHECK=1
+  "QORLEN_TEST_SCREEN_KEPT=$out/teacher/screen.png")
+student_music_env=(QORLEN_TEST_UPGRADE_CHECK=1 "QORLEN_TEST_SCREEN_KEPT=$out/student/screen.png")
 expect_steps teacher upgrade-checked music-chosen music-playing
 expect_steps student upgrade-checked
 # ---- end of class music and the upgrade check ----
 ffmpeg -loglevel error -y -f lavfi -i "aevalsrc=0.8*sin(2*PI*1000*t):s=44100:d=$((secs > 4 ? secs - 3 : 2))" \
   -ac 1 "$out/media_tone.wav"
 env "${teacher_class_env[@]}" "${teacher_share_env[@]}" "${teacher_record_env[@]}" "${teacher_board_env[@]}" \
-"${teacher_music_env[@]}" QORLEN_TEST_BOOK_CLASS="Booked loopback class" QORLEN_TEST_DRAW=1 QORLEN_TEST_WAIT_BOARD_ELEMENTS=5 \
+"${teacher_music_env[@]}" "${teacher_booking_env[@]}" QORLEN_TEST_DRAW=1 QORLEN_TEST_WAIT_BOARD_ELEMENTS=5 \
 QORLEN_TEST_APPROVE=1 QORLEN_TEST_COUNTDOWN=1 "QORLEN_TEST_COUNTDOWN_SEEN=$out/student/status.json.countdown" \
-"$root/tests/support/with-xvfb" "$here/qorlen_client.sh" "$qorlen" "$out/teacher" 440 "$teacher_link" $runms \
+"$root/tests/support/with-xvfb" "$here/qorlen_client.sh" "$qorlen" "$out/teacher" 440 "" $runms \
   "$out/standin/standin.env" &
 t=$!
 # Join approval step: the class needs the teacher's approval. The student

@@ -358,6 +358,8 @@ struct RunRecord {
   QString bookTitle;  // the class booked once logged in, if any
   int bookResult = -1;  // 1 booked, 0 refused
   qint64 bookedAtMs = -1;
+  qint64 bookAskedAtMs = -1;  // the booking dialog's confirm clicked
+  QString bookStart;          // what its start field held then
   // The first-data sync: who asked this client for the layout, and how
   // many answers this client took from the member it asked.
   QStringList syncAskedBy;
@@ -464,6 +466,8 @@ QJsonObject bookingRecord(QLClassScheduleMgr* schedule, const RunRecord& rec) {
   b["title"] = rec.bookTitle;
   b["booked"] = rec.bookResult == 1;
   b["bookedAtMs"] = rec.bookedAtMs;
+  b["askedAtMs"] = rec.bookAskedAtMs;
+  b["startTyped"] = rec.bookStart;
   QmlObjectListModel* list = schedule ? schedule->listModelScheduleClass() : nullptr;
   b["listed"] = list ? list->count() : 0;
   for (int i = 0; list && i < list->count(); ++i) {
@@ -937,6 +941,101 @@ QString grabClassWindow(QQuickWindow* w, const QString& statusFile, const char* 
   return path;
 }
 
+// Signing in on the login window as a person does: the password tab, the
+// mail and password typed, the login button; then the classroom home, kept
+// as the step "signed-in" once it has been on the screen for a moment (a
+// grab while its first frame is still being set up races the render
+// thread).
+std::vector<WindowAct> signInActs(std::shared_ptr<RunRecord> rec, const QString& mail, const QString& password) {
+  auto loginWnd = [] { return shownWindow("loginWindow"); };
+  auto home = [] { return shownWindow("classroomWindow"); };
+  return {
+      {"password tab", [loginWnd] { return clickShown(loginWnd(), QStringLiteral("passwordTab")); }},
+      {"mail typed", [loginWnd, mail] { return typeShown(loginWnd(), "accountFieldInput", mail); }},
+      {"password typed", [loginWnd, password] { return typeShown(loginWnd(), "passwordFieldInput", password); }},
+      {"login pressed",
+       [loginWnd, rec] {
+         if (!clickShown(loginWnd(), QStringLiteral("loginButton"))) return false;
+         rec->approval["loginAtMs"] = rec->clock.elapsed();
+         return true;
+       }},
+      {"home shown", [home] { return home() && home()->isExposed(); }},
+      {"home drawn", waitAct([] { return false; }, 500)},
+      {"signed in",
+       [rec] {
+         stepDone(*rec, QStringLiteral("signed-in"), "classroomWindow");
+         return true;
+       }},
+  };
+}
+
+// The booked class of that title in the teacher's list, or null.
+QLClassInfoItem* bookedClass(QLClassScheduleMgr* schedule, const QString& title) {
+  QmlObjectListModel* list = schedule ? schedule->listModelScheduleClass() : nullptr;
+  for (int i = 0; list && i < list->count(); ++i)
+    if (auto* item = qobject_cast<QLClassInfoItem*>(list->get(i)); item && item->className() == title) return item;
+  return nullptr;
+}
+
+// The teacher: signs in on the login window with its mail, opens the home's
+// booked-classes tab and books a class there as a person does (the book
+// button, clicked again when its dialog did not open within two seconds;
+// the title typed, the start an hour from now typed, 720P picked: the step
+// "booking-typed"; confirm);
+// once the class shows in the list (the step "class-booked") it enters the
+// class with the row's join button.
+void teacherBooksAndJoins(QLAppController* c, std::shared_ptr<RunRecord> rec, QObject* context, const QString& login,
+                          const QString& title) {
+  const int colon = login.indexOf(QLatin1Char(':'));
+  const QString mail = login.left(colon), password = colon > 0 ? login.mid(colon + 1) : QString();
+  QLClassScheduleMgr* schedule = c->classScheduleMgr();
+  auto home = [] { return shownWindow("classroomWindow"); };
+  auto clicksBook = std::make_shared<int>(0);
+  // The start field's mask puts in the separators.
+  const QString start = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch() + 3600 * 1000)
+                            .toString(QStringLiteral("yyyyMMddhhmm"));
+  std::vector<WindowAct> acts = signInActs(rec, mail, password);
+  acts.insert(acts.end(), {
+      {"booked classes tab", [home] { return clickShown(home(), QStringLiteral("homeTab_1")); }},
+      {"booking dialog",
+       [home, clicksBook] {
+         if (QLDriverInput::pressable(QLDriverInput::findNamed(home(), QStringLiteral("confirmButton")))) return true;
+         if ((*clicksBook)++ % 8 == 0) clickShown(home(), QStringLiteral("bookButton"));
+         return false;
+       }},
+      {"title typed", [home, title] { return typeShown(home(), "titleInputInput", title); }},
+      {"start typed", [home, start] { return typeShown(home(), "startInputInput", start); }},
+      {"720P picked", [home] { return clickShown(home(), QStringLiteral("resolution_1")); }},
+      {"confirmed",
+       [home, rec] {
+         QQuickItem* field = QLDriverInput::findNamed(home(), QStringLiteral("startInputInput"));
+         rec->bookStart = field ? field->property("text").toString() : QString();
+         if (!QLDriverInput::pressable(QLDriverInput::findNamed(home(), QStringLiteral("confirmButton")))) return false;
+         stepDone(*rec, QStringLiteral("booking-typed"), "classroomWindow");
+         if (!clickShown(home(), QStringLiteral("confirmButton"))) return false;
+         rec->bookAskedAtMs = rec->clock.elapsed();
+         return true;
+       }},
+      {"booked", waitAct([rec] { return rec->bookResult >= 0; }, 15000)},
+      // The page asks for the list again once the booking is accepted.
+      {"listed",
+       [home, rec, schedule, title] {
+         QLClassInfoItem* item = bookedClass(schedule, title);
+         if (!item) return false;
+         QQuickItem* join = QLDriverInput::findNamed(home(), QStringLiteral("joinButton_") + item->classID());
+         if (!QLDriverInput::pressable(join)) return false;
+         stepDone(*rec, QStringLiteral("class-booked"), "classroomWindow");
+         return true;
+       }},
+      {"class entered",
+       [home, schedule, title] {
+         QLClassInfoItem* item = bookedClass(schedule, title);
+         return item && clickShown(home(), QStringLiteral("joinButton_") + item->classID());
+       }},
+  });
+  runActs(context, std::move(acts), 240);
+}
+
 // The student: signs in on the login window by typing its mail and
 // password into the password form and pressing the login button, then types
 // the class number into the classroom home's field and presses join, as a
@@ -957,28 +1056,9 @@ void studentJoinsByNumber(QLAppController* c, std::shared_ptr<RunRecord> rec, QO
       rec->approval["pollAnswers"] = rec->approval.value("pollAnswers").toInt() + 1;
       rec->approval["lastPollAnswer"] = QJsonArray{http, ret};
     });
-  auto loginWnd = [] { return shownWindow("loginWindow"); };
   auto home = [] { return shownWindow("classroomWindow"); };
-  std::vector<WindowAct> acts{
-      {"password tab", [loginWnd] { return clickShown(loginWnd(), QStringLiteral("passwordTab")); }},
-      {"mail typed", [loginWnd, mail] { return typeShown(loginWnd(), "accountFieldInput", mail); }},
-      {"password typed", [loginWnd, password] { return typeShown(loginWnd(), "passwordFieldInput", password); }},
-      {"login pressed",
-       [loginWnd, rec] {
-         if (!clickShown(loginWnd(), QStringLiteral("loginButton"))) return false;
-         rec->approval["loginAtMs"] = rec->clock.elapsed();
-         return true;
-       }},
-      // The picture is taken once the new window has been on the screen for
-      // a moment: a grab while its first frame is still being set up races
-      // the render thread.
-      {"home shown", [home] { return home() && home()->isExposed(); }},
-      {"home drawn", waitAct([] { return false; }, 500)},
-      {"signed in",
-       [rec] {
-         stepDone(*rec, QStringLiteral("signed-in"));
-         return true;
-       }},
+  std::vector<WindowAct> acts = signInActs(rec, mail, password);
+  acts.insert(acts.end(), {
       {"class number typed", [home, number] { return typeShown(home(), "classNumberFieldInput", number); }},
       {"join pressed",
        [home, rec] {
@@ -995,7 +1075,7 @@ void studentJoinsByNumber(QLAppController* c, std::shared_ptr<RunRecord> rec, QO
          if (home()) stepDone(*rec, QStringLiteral("join-asked"), "classroomWindow");
          return true;
        }},
-  };
+  });
   runActs(context, std::move(acts), 240);
   // In: the class window as it first shows.
   auto joined = std::make_shared<bool>(false);
@@ -2945,30 +3025,14 @@ void QLTestDriver::startRunDriver(QLApplication* app) {
   QObject::connect(cc, &QLClassManCtlController::memberInClassCountChanged, app, [rec, cc] {
     rec->maxMembersInClass = std::max(rec->maxMembersInClass, cc->memberInClassCount());
   });
-  // The teacher books a class once logged in (the link's join runs
-  // meanwhile) and lists its booked classes once the booking is accepted.
+  // The teacher's booking at its home window (QORLEN_TEST_BOOK_CLASS, with
+  // QORLEN_TEST_LOGIN_MAIL), as the schedule's answer tells it.
   rec->bookTitle = qEnvironmentVariable("QORLEN_TEST_BOOK_CLASS");
-  QLClassScheduleMgr* schedule = c->classScheduleMgr();
-  auto loginMgr = c->getLoginManager();
-  if (!rec->bookTitle.isEmpty() && schedule && loginMgr) {
-    QLLoginManager* lm = loginMgr.get();
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = QObject::connect(lm, &QLLoginManager::loginResultChanged, app, [rec, schedule, lm, once] {
-      const auto r = lm->loginResult();
-      if (r != QLLoginManager::AutoLoginSuccess && r != QLLoginManager::ManualLoginSuccess) return;
-      QObject::disconnect(*once);
-      const qint64 inAnHour = QDateTime::currentMSecsSinceEpoch() + 3600 * 1000;
-      schedule->createScheduledClass(QLClassScheduleMgr::OptimizedMusic, QLClassScheduleMgr::AudioMusic,
-                                     QLClassScheduleMgr::ScreenHorizontal, QLClassScheduleMgr::Resolution_720p,
-                                     rec->bookTitle, inAnHour, false, 45 * 60, false);
-      LOGFMTI("[%s] booking \"%s\"", "QLTestDriver", rec->bookTitle.toUtf8().constData());
-    });
-    QObject::connect(schedule, &QLClassScheduleMgr::classCreateResponded, app, [rec, schedule](bool ok) {
+  if (QLClassScheduleMgr* schedule = c->classScheduleMgr(); schedule && !rec->bookTitle.isEmpty())
+    QObject::connect(schedule, &QLClassScheduleMgr::classCreateResponded, app, [rec](bool ok) {
       rec->bookResult = ok ? 1 : 0;
       rec->bookedAtMs = rec->clock.elapsed();
-      if (ok) schedule->refreshClassList(false);
     });
-  }
   QObject::connect(c, &QLAppController::upgradeInfoResponsed, app, [rec](bool need, bool force) {
     ++rec->upgradeAnswers;
     rec->upgradeNeeded = rec->upgradeNeeded || need || force;
@@ -2993,6 +3057,7 @@ void QLTestDriver::startRunDriver(QLApplication* app) {
   const QString loginMail = qEnvironmentVariable("QORLEN_TEST_LOGIN_MAIL");
   const QString joinNumber = qEnvironmentVariable("QORLEN_TEST_JOIN_NUMBER");
   if (!loginMail.isEmpty() && !joinNumber.isEmpty()) studentJoinsByNumber(c, rec, app, loginMail, joinNumber);
+  else if (!loginMail.isEmpty() && !rec->bookTitle.isEmpty()) teacherBooksAndJoins(c, rec, app, loginMail, rec->bookTitle);
   // closeRun here is the close after the share step (closeRunAfterShare).
   QObject::connect(c, &QLAppController::joinClassFlowResult, app,
                    [rec, statusFile, runMs, finish, closeRun = closeRunAfterShare, app, loginMail](int ret,
@@ -3120,16 +3185,17 @@ void QLTestDriver::startRunDriver(QLApplication* app) {
                      }
                      // Both in class: the moment for the display's picture. Once
                      // it is taken, each side checks for a newer version at the
-                     // settings window (a start from a class link opens no route
-                     // that checks) and the teacher plays the media file
-                     // (QORLEN_TEST_PLAY_FILE) from the tools menu.
+                     // settings window (QORLEN_TEST_UPGRADE_CHECK) and the teacher
+                     // plays the media file (QORLEN_TEST_PLAY_FILE) from the tools
+                     // menu.
                      const QString media = qEnvironmentVariable("QORLEN_TEST_PLAY_FILE");
+                     const bool upgradeCheck = qEnvironmentVariableIsSet("QORLEN_TEST_UPGRADE_CHECK");
                      if (QLClassManCtlController* cls = app->controller() ? app->controller()->classManCtlController()
                                                                         : nullptr)
-                       whenBothInClass(cls, app, 0, [rec, statusFile, app, media] {
+                       whenBothInClass(cls, app, 0, [rec, statusFile, app, media, upgradeCheck] {
                          writeFileAtomically(statusFile + QStringLiteral(".both"), QByteArray::number(rec->clock.elapsed()));
-                         afterScreenKept(app, 30000, [rec, app, media] {
-                           checkUpgradeAtSettings(rec, app);
+                         afterScreenKept(app, 30000, [rec, app, media, upgradeCheck] {
+                           if (upgradeCheck) checkUpgradeAtSettings(rec, app);
                            if (!media.isEmpty()) teacherPlaysMusic(rec, app, media);
                          });
                        });
@@ -3149,7 +3215,7 @@ void QLTestDriver::startRunDriver(QLApplication* app) {
                      if (QLAppController* ctl = app->controller()) {
                        if (qEnvironmentVariableIsSet("QORLEN_TEST_APPROVE")) teacherApproves(ctl, rec, app, statusFile);
                        QLClassManCtlController* cls = ctl->classManCtlController();
-                       if (!loginMail.isEmpty() && cls)
+                       if (!loginMail.isEmpty() && cls && cls->currentUserRole() != QLUserDataItem::ROLE_TEACHER)
                          whenBothInClass(cls, app, 1000, [rec, app] {
                            runActs(app,
                                    {{"hand raised", [rec] {
