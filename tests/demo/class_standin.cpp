@@ -413,10 +413,9 @@ int main(int argc, char** argv) {
   });
 
   // ---- Join approval step: the class needs the teacher's approval. A
-  // student joining by the class number (after a mail login, which always
-  // gives the student's account) is held until the teacher decides; the
-  // server's events reach the members through the signal relay. Joins from
-  // a link are not held.
+  // student joining by the class number (after a mail login) is held until
+  // the teacher decides; the server's events reach the members through the
+  // signal relay. The teacher's joins and joins from a link are not held.
   cls.setAudit(true);
   cls.setSignalSender([&signalling](int64_t uid, const json& option, const json& info) {
     return signalling.sendServerCustomSignal(static_cast<uint64_t>(uid), kSession, option, info);
