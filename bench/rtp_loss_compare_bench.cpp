@@ -585,7 +585,9 @@ void arrived(Trace& t, const std::unordered_map<std::string, std::vector<size_t>
     bool first;
     {
       std::lock_guard<std::mutex> g(t.m);
-      first = !(video ? t.videoAt[i] : t.audioAt[i]);
+      auto& at = video ? t.videoAt : t.audioAt;
+      if (i >= at.size()) return;  // the warm-up's trace holds only its first frames
+      first = !at[i];
     }
     if (first) {
       video ? t.videoArrived(i) : t.audioArrived(i);
