@@ -81,7 +81,9 @@ Rectangle {
         DeviceManager.updateInfoAndSaveState()
         refreshLists()
     }
-    Component.onDestruction: DeviceManager.resetDeviceState()
+    // At the program's end the device manager can go before the page.
+    Component.onDestruction: if (DeviceManager && typeof DeviceManager.resetDeviceState === "function")
+                                 DeviceManager.resetDeviceState()
 
     Connections {
         target: DeviceManager
