@@ -78,8 +78,12 @@ struct Rig {
     for (uint32_t i = 0; i < static_cast<uint32_t>(n); ++i) {
       std::memcpy(out.data(), &i, sizeof i);
       client.send_to(boost::asio::buffer(out), route);
-      if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       drain(in);
+      // Every 50 datagrams the burst is let through before the next (at
+      // most 1 s): on a loaded machine the kernel's socket buffers would
+      // otherwise drop what the forwarder has not read yet, which is no loss
+      // of the forwarder's.
+      if (i % 50 == 49) settle(i + 1, in);
     }
     const auto until = Clock::now() + std::chrono::seconds(2);
     while (Clock::now() < until) {
@@ -91,6 +95,18 @@ struct Rig {
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  void settle(uint32_t sent, std::vector<uint8_t>& in) {
+    const auto until = Clock::now() + std::chrono::seconds(1);
+    while (Clock::now() < until) {
+      drain(in);
+      const auto s = forwarder.stats();
+      if (s.forward.datagrams >= sent && atServer.size() >= s.forward.datagrams - s.forward.dropped &&
+          s.back.datagrams >= atServer.size() && atClient.size() >= s.back.datagrams - s.back.dropped)
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
