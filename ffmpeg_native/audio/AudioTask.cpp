@@ -1,5 +1,6 @@
 #include "ffmpeg_native/audio/AudioTask.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <stdexcept>
@@ -50,6 +51,7 @@ void PreciseTickedTask::runOneRound() {
   ++roundCount_;
   onBeforeOneRound(roundCount_, lastScheduledDelay_, realSleep);
 
+  sourceWait_ = 0;
   try {
     runRoundWork();
   } catch (const std::exception& e) {
@@ -58,7 +60,8 @@ void PreciseTickedTask::runOneRound() {
 
   const int64_t end = clock_->nowNs();
   lastRoundEnd_ = end;
-  const int64_t runTime = end - now;
+  int64_t runTime = end - now;
+  runTime -= std::min(sourceWait_, runTime);
   int64_t next = tick_ - timeDiff_ - runTime;
   if (next < 0) next = std::min(overrunDelay(next, runTime), tick_);
   if (next <= 0) next = 1000;

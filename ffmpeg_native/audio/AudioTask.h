@@ -50,6 +50,16 @@ class PreciseTickedTask {
   int64_t lastRealSleep() const { return lastRealSleep_; }
   bool started() const { return started_; }
 
+  // Told by a round's work, once a wait: it waited this long for its source
+  // to hand over audio that was not there yet. A source paces the rounds
+  // that read it (some hand over their audio in blocks of up to two
+  // seconds), so a wait of up to kMaxSourceWaitNs is not counted as the task
+  // falling behind; a longer one is a stalled source and counts whole.
+  void noteSourceWait(int64_t ns) {
+    if (ns > 0 && ns <= kMaxSourceWaitNs) sourceWait_ += ns;
+  }
+  static constexpr int64_t kMaxSourceWaitNs = 2500LL * 1000000;
+
  protected:
   virtual bool shouldStop() = 0;
   virtual void runRoundWork() = 0;
@@ -87,6 +97,7 @@ class PreciseTickedTask {
   int64_t lastRealSleep_ = 0;
   int64_t lastRoundEnd_ = 0;
   int64_t lastScheduledDelay_ = 0;
+  int64_t sourceWait_ = 0;  // of the round running
 };
 
 // What an AudioTask needs of its device.

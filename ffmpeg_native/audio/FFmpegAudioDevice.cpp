@@ -995,10 +995,18 @@ void ffmepg_audio_device_impl::fake_input_task(AudioTask& task) {
 // Capture path
 // ---------------------------------------------------------------------------
 void ffmepg_audio_device_impl::input_task(AudioTask& task) {
-  if (captureAhead(task.tickMs())) return;
+  // The reads of this round tell the task how long they waited for their
+  // source (see captureAttempt).
+  roundTask_ = &task;
+  captureRound(task.tickMs());
+  roundTask_ = nullptr;
+}
+
+void ffmepg_audio_device_impl::captureRound(int tickMs) {
+  if (captureAhead(tickMs)) return;
   for (int retryDelay = 0;; retryDelay += 10) {
     if (captureAttempt(retryDelay)) {
-      drainBacklog(task.tickMs());
+      drainBacklog(tickMs);
       return;
     }
     if (retryDelay == 20) {
@@ -1132,6 +1140,9 @@ bool ffmepg_audio_device_impl::captureAttempt(int retryDelay) {
       HXLOGW("failed to read frame, ret:%d: %s\n", ret, avError(ret, 64).c_str());
     return false;
   }
+  // Waiting for a packet the source had not made yet is the source's pace,
+  // not the round falling behind (only a read that got one says so).
+  if (lastReadWaited_ && roundTask_) roundTask_->noteSourceWait(readEndNs - readStartNs);
   struct PacketGuard {
     AVPacket* p;
     ~PacketGuard() { av_packet_unref(p); }

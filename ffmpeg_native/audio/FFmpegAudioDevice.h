@@ -129,6 +129,7 @@ class ffmepg_audio_device_impl : public AudioDeviceNotification,
 
   void fake_input_task(AudioTask& task);
   void input_task(AudioTask& task);
+  void captureRound(int tickMs);
   bool captureAttempt(int retryDelayMs);
   // Reads further packets while the capture is behind real time.
   void drainBacklog(int tickMs);
@@ -178,6 +179,9 @@ class ffmepg_audio_device_impl : public AudioDeviceNotification,
   // its timestamps are wall-clock times, and then how old its last sample
   // was when read (us; below zero when the source stamps a little ahead).
   bool lastReadWaited_ = false;
+  // The task whose round is reading (round strand), told of reads that
+  // waited for their source.
+  AudioTask* roundTask_ = nullptr;
   bool lastPacketStamped_ = false;
   int64_t lastPacketAgeUs_ = 0;
   // The lowest packet age seen since the start (us; may be below zero when a

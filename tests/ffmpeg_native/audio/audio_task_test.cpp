@@ -192,3 +192,48 @@ TEST_F(AudioTaskTest, FarBehindReopensTheDeviceOnceAtATime) {
   ASSERT_TRUE(hxtest::waitUntil([&] { return !task->restartPending(); }, 10000));
   EXPECT_EQ(device_.restarts.load(), 2);
 }
+
+TEST_F(AudioTaskTest, WaitingForTheSourceIsNotFallingBehind) {
+  // Each round takes roundMs, of which it says it waited `waits` times
+  // waitMs for its source. A source that hands over its audio in two-second
+  // blocks makes reads wait about that long, one or two in a round: that
+  // must not reopen the device, while the same time spent otherwise, or a
+  // wait longer than any block, still does.
+  struct Case {
+    const char* what;
+    int64_t roundMs;
+    int64_t waitMs;
+    int waits;
+    bool restart;
+  };
+  const std::vector<Case> cases = {
+      {"source in two-second blocks", 1990, 1990, 1, false},
+      {"two block waits in one round", 3980, 1990, 2, false},
+      {"block wait plus a little work", 1995, 1990, 1, false},
+      {"held up without waiting for the source", 1990, 0, 0, true},
+      {"wait longer than any block: stalled source", 3000, 3000, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hxtest::LogCapture logs;
+    AudioTask::resetCatchUpCounterForTest();
+    device_.running = true;
+    auto task = makeTask(20);
+    constexpr int kRounds = 6;
+    std::atomic<int> rounds{0};
+    task->setRoundFunction([&](AudioTask& t) {
+      clock_->t += c.roundMs * kMs;
+      for (int i = 0; i < c.waits; ++i) t.noteSourceWait(c.waitMs * kMs);
+      if (++rounds == kRounds) device_.running = false;
+    });
+    task->start();
+    ASSERT_TRUE(hxtest::waitUntil([&] { return rounds.load() == kRounds; }, 10000));
+    const bool restarted = logs.count("Restart audio task.") > 0;
+    EXPECT_EQ(restarted, c.restart);
+    if (!c.restart) {
+      EXPECT_LT(task->timeDifference(), 2 * task->tickNs());
+    }
+    device_.releaseRestarts();
+    ASSERT_TRUE(hxtest::waitUntil([&] { return !task->restartPending(); }, 10000));
+  }
+}

@@ -497,6 +497,37 @@ TEST(FFmpegPulseDeviceTest, CapturesFromPulseAudioAndGivesUpOnMissingSource) {
   EXPECT_TRUE(logs.contains("fail reson : Input/output error"));
 }
 
+// A microphone that hands over its audio in large blocks (PulseAudio's sine
+// source renders two seconds at a time, as the class's test set-up uses)
+// makes a read wait up to a block for it. The capture keeps its pace and the
+// device must not be reopened for it.
+TEST(FFmpegPulseDeviceTest, MicrophoneInTwoSecondBlocksIsNotReopened) {
+  if (!hxtest::PrivatePulseServer::binaryAvailable()) GTEST_SKIP() << "pulseaudio binary missing";
+  hxtest::PrivatePulseServer pulse;
+  std::string why;
+  ASSERT_TRUE(pulse.start(&why)) << why;
+  ASSERT_EQ(pulse.pactl("load-module module-sine-source source_name=hxtest_tone rate=48000 frequency=440"), 0);
+  ASSERT_EQ(pulse.pactl("set-default-source hxtest_tone"), 0);
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  const std::string dir = hxtest::makeTempDir("ffblocks");
+  setenv("SDL_DISKAUDIOFILE", (dir + "/played.raw").c_str(), 1);
+  set_dev_conf_dir(dir);
+  setAudioEndpointEnumerator(nullptr);
+
+  hxtest::LogCapture logs;
+  const HXAudioDeviceCImpl table = getFFMpegHXAudioDeviceCImpl();
+  auto consumer = std::make_shared<Consumer>();
+  auto dev = HXAudioDevice::init(&table);
+  dev->setDelegate(consumer);
+  ASSERT_TRUE(dev->Create(true, "", 48000));
+  dev->Start();
+  // Four blocks: the device used to be reopened after the second.
+  ASSERT_TRUE(hxtest::waitUntil([&] { return consumer->recordedSampleCount() >= 8 * 48000; }, 30000));
+  dev->Stop();
+  EXPECT_EQ(logs.count("Restart audio task."), 0u);
+  EXPECT_EQ(logs.count("audio device restart"), 0u);
+}
+
 namespace {
 
 // The sound server's own figures for this process's speaker stream, as
