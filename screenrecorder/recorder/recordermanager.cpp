@@ -395,6 +395,14 @@ void RecorderManager::processAudio() {
   while (tapInstalled_.load()) {
     auto mixer = std::atomic_load(&mixer_);
     if (!mixer || !mixer->ready()) {
+      // A source that hands over nothing for a while (a microphone that
+      // delivers in large blocks or has stopped, a speaker nobody asks for
+      // sound) still moves the recording's sound on: the time goes in as
+      // silence, so the sound track lasts as long as the recording.
+      if (mixer) {
+        std::lock_guard<std::mutex> a(audioLock_);
+        fillGapLocked(ZRMClock::nowMs());
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }

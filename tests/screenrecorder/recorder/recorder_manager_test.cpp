@@ -259,6 +259,36 @@ TEST_F(Recording, AudioClockFollowsTheWallClock) {
   m->stop();
 }
 
+// The call's audio with no source handing anything over (no engine here,
+// so the speaker side never delivers; a microphone that sends its audio in
+// large blocks looks the same between its blocks): the recording's sound
+// still follows the wall clock as silence, so the track lasts as long as the
+// recording instead of ending where the sources went quiet.
+TEST_F(Recording, CallAudioWithSilentSourcesKeepsTheSoundTrackGoing) {
+  hxtest::ScopedTestClock clock(hxtest::ScopedTestClock::Frozen);
+  auto m = make(1920, 1080, {});
+  m->start("/tmp/quiet_sources.mp4", "");
+  ASSERT_TRUE(m->isStarted());
+  auto w = writers.back();
+  auto mic = block(960);
+  m->onRecordedAudio(shared_const_buffer(mic.data(), mic.size()));
+  // The mixing thread takes its first look at the clock, then 500 ms pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int64_t t0 = ZRMClock::nowMs();
+  clock.advance(500);
+  std::vector<KeepingWriter::Audio> a;
+  for (int i = 0; i < 200 && a.size() < 49; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    a = w->taken();
+  }
+  m->stop();
+  ASSERT_GE(a.size(), 49u) << "the sound stopped with its sources";
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].pts, t0 + 10 * static_cast<int64_t>(i));
+    EXPECT_TRUE(a[i].silent);
+  }
+}
+
 // System sound, then the call's, then system sound again: the second
 // capture is a new one and its sound reaches the file.
 TEST_F(Recording, SystemSoundAgainAfterTheCallsAudio) {
