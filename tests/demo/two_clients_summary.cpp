@@ -1443,8 +1443,9 @@ int main(int argc, char** argv) {
   // and reported to the server (control 1), stopped by it (control 0) after
   // the file had grown for a few seconds; the class window named the saved
   // file; ffprobe reads it with an H.264 video and an AAC audio stream, each
-  // as long as the recording ran between the file's first bytes and the stop
-  // click (within a quarter of it and a second); the upload server merged
+  // at least as long as the recording ran between the file's first bytes and
+  // the stop click, at most as from the start click (each within a quarter
+  // and a second); the upload server merged
   // it, the merged bytes being the file's; the settings' uploads list showed
   // it uploaded.
   if (status[0].is_object() && status[0].contains("recording")) {
@@ -1461,12 +1462,18 @@ int main(int argc, char** argv) {
     json upload = json::object();
     for (const json& t : sr.value("uploads", json::array()))
       if (!path.empty() && t.value("path", std::string()) == path) upload = t;
+    // The file opens at the first key frame after the start click, and its
+    // first bytes show only once the muxer flushes its first buffer, which a
+    // loaded machine can hold back for seconds: the file lasts at least from
+    // its first bytes to the stop click, at most from the start click.
     const double ran = (tr.value("stopClickedAtMs", int64_t{0}) - tr.value("fileStartedAtMs", int64_t{0})) / 1000.0;
+    const double ranAtMost =
+        (tr.value("stopClickedAtMs", int64_t{0}) - tr.value("startClickedAtMs", int64_t{0})) / 1000.0;
     const hxtest::MediaProbe probe = path.empty() ? hxtest::MediaProbe() : hxtest::MediaProbe::run(path);
     const hxtest::MediaProbe::Stream* v = probe.ok ? probe.stream("video") : nullptr;
     const hxtest::MediaProbe::Stream* a = probe.ok ? probe.stream("audio") : nullptr;
-    auto lastsAsRan = [ran](const hxtest::MediaProbe::Stream* s) {
-      return s && ran > 0 && std::abs(s->durationSec - ran) <= ran * 0.25 + 1.0;
+    auto lastsAsRan = [ran, ranAtMost](const hxtest::MediaProbe::Stream* s) {
+      return s && ran > 0 && s->durationSec >= ran * 0.75 - 1.0 && s->durationSec <= std::max(ran, ranAtMost) * 1.25 + 1.0;
     };
     const bool fileOk = v && a && v->codec == "h264" && a->codec == "aac" && lastsAsRan(v) && lastsAsRan(a);
     const bool windowOk = !tr.contains("failedAt") && !path.empty() && tr.value("savedPath", std::string()) == path &&
@@ -1475,10 +1482,11 @@ int main(int argc, char** argv) {
     const bool serverOk = startAt >= 0 && stopAt >= startAt && upload.value("merged", false) &&
                           upload.value("sameAsFile", false);
     std::printf("\nrecording (the teacher's, at its windows):\n");
-    std::printf("  windows: %s; recorded %.1f s between the file's first bytes and the stop click; saved notice \"%s\"; "
-                "uploads list %s\n",
+    std::printf("  windows: %s; recorded %.1f s between the file's first bytes and the stop click (%.1f s from the "
+                "start click); saved notice \"%s\"; uploads list %s\n",
                 tr.contains("failedAt") ? ("stopped at " + tr.value("failedAt", std::string())).c_str() : "every control pressed",
-                ran, tr.value("savedText", std::string()).c_str(), tr.value("uploadStates", json::array()).dump().c_str());
+                ran, ranAtMost, tr.value("savedText", std::string()).c_str(),
+                tr.value("uploadStates", json::array()).dump().c_str());
     std::printf("  file %s: %s", path.empty() ? "(none)" : path.c_str(), probe.ok ? "" : ("not read: " + probe.error).c_str());
     if (v) std::printf("video %s %.2f s", v->codec.c_str(), v->durationSec);
     if (a) std::printf(", audio %s %.2f s", a->codec.c_str(), a->durationSec);

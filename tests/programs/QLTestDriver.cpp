@@ -1425,7 +1425,7 @@ void teacherRunsCountdown(QLAppController* c, std::shared_ptr<RunRecord> rec, QO
           *stage = 2;
         } else if (!freshAnswer(page, after.get())) {
           break;
-        } else if (typed || ++*tries > 3) {
+        } else if (typed || ++*tries > 10) {
           // What the fields held when start was clicked.
           rec->countdown["typed"] = values;
           if (clickInPage(cd, page, QStringLiteral("start"))) {
