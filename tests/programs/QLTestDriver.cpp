@@ -34,6 +34,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -1315,6 +1316,16 @@ bool pickFromToolsMenu(const char* item, bool inSequence = false) {
 // failed to load (classtest_teacher.png, cloudstorage_teacher.png), then
 // closed as its window's close button does. Called once a second; true once
 // both are done ("serverPages" of the countdown record).
+// The stand-in's server pages are drawn in their violet (#5e35b1): true
+// when the middle of the kept picture shows it.
+bool pagePainted(const QJsonObject& kept) {
+  QImage img;
+  const int x = kept.value("width").toInt() / 2, y = kept.value("height").toInt() / 2;
+  if (!img.load(kept.value("png").toString()) || !img.valid(x, y)) return false;
+  const QRgb p = img.pixel(x, y);
+  return std::abs(qRed(p) - 0x5e) + std::abs(qGreen(p) - 0x35) + std::abs(qBlue(p) - 0xb1) < 60;
+}
+
 bool teacherOpensServerPages(std::shared_ptr<RunRecord> rec, const QString& statusFile) {
   struct Page {
     int type;
@@ -1338,6 +1349,11 @@ bool teacherOpensServerPages(std::shared_ptr<RunRecord> rec, const QString& stat
     const bool failed = w->property("failed").toBool();
     if (!title.isEmpty() || failed) {
       QJsonObject o = keepToolWindow(w, statusFile, p.png);
+      // A page that names itself can still be unpainted on a loaded machine:
+      // its picture is kept again (at most ten times) until the page's colour
+      // shows in the middle.
+      static QHash<QString, int> keptAgain;
+      if (!failed && !pagePainted(o) && ++keptAgain[QLatin1String(p.key)] <= 10) return false;
       if (!title.isEmpty()) o["title"] = title;
       o["failed"] = failed;
       pages[QLatin1String(p.key)] = o;

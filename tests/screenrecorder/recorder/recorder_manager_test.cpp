@@ -248,7 +248,10 @@ TEST_F(Recording, AudioClockFollowsTheWallClock) {
   EXPECT_EQ(m->audioClockMs(), t0 + 10 * static_cast<int64_t>(before));
 
   // A switch that takes 50 ms adds 4800 bytes of silence.
-  clock.advance(static_cast<int64_t>(before) * 10);  // catch the wall clock up
+  // The wall clock caught up with the sound's (210 ms of it are written
+  // already): the call's tap, mixing for a moment in between, finds no time
+  // to fill.
+  clock.advance(static_cast<int64_t>(before) * 10 - 210);
   onSystemCapture = [&] { clock.advance(50); };
   const size_t atSwitch = w->taken().size();
   m->SwitchAudioSource(false);  // call audio: no capture made, no time
